@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the unit and loopback tests, the
+# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and a
+# bounded libFuzzer run. Ends with one summary line over all of them.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" || exit 1
+
+JOBS=$(nproc)
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+passed=0
+failed=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+# run_ctest DIR LABEL: runs ctest there and adds its counts to the totals.
+run_ctest() {
+    echo "== $2"
+    (cd "$1" && ctest -j"$JOBS" --output-on-failure --timeout 300) 2>&1 | tee "$log" | grep -v "^ *Start \|Test *#.*Passed"
+    local line
+    line=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$log" | tail -n 1)
+    if [ -z "$line" ]; then
+        echo "ctest gave no summary in $1" >&2
+        failed=$((failed + 1))
+        return
+    fi
+    local total bad
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+}
+
+# build DIR ARGS...: configures and builds; a failure counts as a failed test.
+build() {
+    local dir=$1
+    shift
+    echo "== configure and build $dir"
+    if ! cmake -S . -B "$dir" -DPC_WERROR=ON "$@" >"$log" 2>&1 || ! cmake --build "$dir" -j"$JOBS" >>"$log" 2>&1; then
+        cat "$log"
+        echo "build of $dir failed" >&2
+        failed=$((failed + 1))
+        return 1
+    fi
+}
+
+if build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+    run_ctest build/release "tests (release build)"
+fi
+if build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPC_SANITIZE=ON; then
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_ctest build/sanitize "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+fi
+if build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DPC_FUZZ=ON \
+    -DPC_SANITIZE=ON -DPC_TESTS=OFF -DPC_BENCH=OFF; then
+    echo "== fuzz the tracker client for ${FUZZ_SECONDS} s"
+    work=build/fuzz/corpus
+    mkdir -p "$work"
+    if build/fuzz/fuzz/tracker_client_fuzz -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 \
+        -artifact_prefix=build/fuzz/ "$work" fuzz/corpus/tracker_client >"$log" 2>&1; then
+        tail -n 2 "$log"
+        passed=$((passed + 1))
+    else
+        tail -n 40 "$log"
+        echo "the fuzzer found a crash; the input is in build/fuzz/" >&2
+        failed=$((failed + 1))
+    fi
+fi
+
+echo
+echo "all: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,64 @@
+// The particle table: what the tracker reports about every tracked blob.
+#ifndef MY_SWISTRACK_CLIENT_H
+#define MY_SWISTRACK_CLIENT_H
+
+#include <string>
+
+#include "CommunicationNMEAInterface.h"
+
+// Capacity of every per-particle array; ids 0..99.
+const int kMaxParticles = 100;
+
+// Least step, in pixels, that updates a particle's motion heading.
+const double kHeadingStepPixels = 5.0;
+
+// Keeps, per particle id, the last position, a heading from the particle's
+// own motion, a ring of the last five step lengths and a report count.
+class MySwisTrackClient : public CommunicationNMEAInterface {
+public:
+    MySwisTrackClient();
+
+    void OnNMEAProcessMessage(CommunicationMessage* m, bool withchecksum) override;
+    void OnNMEAProcessMessageChecksumError(CommunicationMessage* m) override;
+    void OnNMEAProcessUnrecognizedChar(char c) override;
+    void OnNMEASend(const std::string& str) override;
+
+    // Feeds tracker bytes to the parser.
+    void processData(const char* buff, int len);
+    void setNumParticles(int num);
+    void setRadiusPixels(double p);
+    // Zeroes the step-length ring of id and rewinds it.
+    void resetPixelDistances(int id);
+    // pixelDistSum[id] = sum of the ring of id.
+    void sumPixelDistances(int id);
+    unsigned int getPacketCount(int id);
+    void resetPacketCount(int id);
+
+    int mParticleMessagesCount;  // "PARTICLE" messages since the last "STEP_START"
+    int mFrameNumber;            // from the last "FRAMENUMBER", 0 after "STEP_START"
+    unsigned int numOfParticles = 0;
+    double xPos[kMaxParticles] = {};  // [px], y grows downwards
+    double yPos[kMaxParticles] = {};
+    double xPosPrev[kMaxParticles] = {};  // where the heading was last updated [px]
+    double yPosPrev[kMaxParticles] = {};
+    double estOrient[kMaxParticles] = {};  // [deg] in [0, 360), counter-clockwise, y up
+    double estOrientPrev[kMaxParticles] = {};
+    double xCenter[kMaxParticles] = {};  // robot centre [px], written by the controller
+    double yCenter[kMaxParticles] = {};
+    double radiusPixels;
+    double pixelDist[kMaxParticles][5] = {};  // last five step lengths [px]
+    unsigned char pixelDistIndex[kMaxParticles] = {};
+    double pixelDistSum[kMaxParticles] = {};
+    double pixelDistTemp = 0.0;  // step length of the latest report [px]
+    unsigned int currentParticle = 0;
+    unsigned int packetCount[kMaxParticles] = {};
+
+private:
+    void updateParticle(CommunicationMessage* m);
+};
+
+// The command text made safe to print: bytes that are not printable ASCII
+// appear as \xHH, so tracker bytes cannot drive the operator's terminal.
+std::string printableCommand(const std::string& command);
+
+#endif

@@ -1,0 +1,27 @@
+// The one TCP connection to the tracker: open once, then poll without blocking.
+#ifndef NETWORK_CONNECTION_H
+#define NETWORK_CONNECTION_H
+
+#include "PlatformTypes.h"
+
+// Most bytes one ReceiveTCP call reads.
+const int kReceiveChunk = 300;
+
+// The connected socket; 0 while none is open.
+extern SOCKET sock;
+
+// Connects to IPAddress (dotted decimal) at PortNo and makes the socket
+// non-blocking. Returns 0 on success, -1 on any failure (then nothing is left open).
+signed char OpenTCPConnection(int PortNo, const char* IPAddress);
+
+// One non-blocking read of at most 300 bytes into server_reply (not terminated).
+// Returns the byte count, 0 when the peer has closed, -1 when nothing is waiting.
+int ReceiveTCP(char* server_reply);
+
+// Closes the socket if one is open.
+void CloseTCPConnection();
+
+// Why the last OpenTCPConnection failed, for the operator; "" after a success.
+const char* lastTCPError();
+
+#endif

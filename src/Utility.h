@@ -1,0 +1,38 @@
+// Console, keyboard and clock utilities shared by the whole controller.
+#ifndef UTILITY_H
+#define UTILITY_H
+
+#include "PlatformTypes.h"
+
+// Moves the cursor to column x, row y (both 0-based) of the screen.
+void curPos(int x, int y);
+
+// Clears the screen and puts the cursor in the top-left corner.
+void clearTerminal();
+
+// Reads the current UTC time, truncated to the millisecond, into all three forms.
+void updateTime(SYSTEMTIME* time, FILETIME* timeF, ULONGLONG* time64);
+
+// Elapsed time between two 64-bit stamps, unsigned and truncated.
+ULONGLONG diffTimeSeconds(ULONGLONG timeStart, ULONGLONG timeEnd);
+ULONGLONG diffTimeMilliseconds(ULONGLONG timeStart, ULONGLONG timeEnd);
+ULONGLONG diffTimeMicroSeconds(ULONGLONG timeStart, ULONGLONG timeEnd);
+
+// 1 when a Q (or q) arrived on standard input since the last call, else 0. Never blocks.
+unsigned char QKeyPressed();
+
+// 1 when a space arrived on standard input since the last call, else 0. Never blocks.
+unsigned char SpaceKeyPressed();
+
+// Puts the terminal back as it was before the first key poll. Safe to call
+// from a signal handler and more than once; does nothing if it was never changed.
+void restoreTerminal();
+
+// Replaces the wall clock used by updateTime (ticks of 100 ns since 1601);
+// null goes back to the system clock. For tests that need to control time.
+void setClockSource(ULONGLONG (*source)());
+
+// 100-ns ticks from 1601-01-01 to 1970-01-01.
+const ULONGLONG kUnixEpochTicks = 116444736000000000ULL;
+
+#endif
