@@ -1,0 +1,369 @@
+// The robot link: buffered robot state, streamed to the gateway by one thread.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol.h"
+#include "robotlink.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kMaxRobots = 100;
+const char* const kDefaultGateway = "127.0.0.1:3001";
+// Every robot's state goes out at least this often, so sensor readings stay
+// fresh and a lost datagram is repaired without the caller noticing.
+const std::chrono::milliseconds kRefreshPeriod(20);
+const int kSentHistory = 64;
+
+struct SentRecord {
+    std::uint32_t sequence = 0;
+    std::uint64_t version = 0;
+};
+
+struct Robot {
+    int address = 0;
+    robotlink::Command wanted;
+    std::uint64_t version = 0;       // bumped by every setter
+    std::uint64_t sentVersion = 0;   // carried by the newest datagram sent
+    std::uint64_t ackedVersion = 0;  // carried by the newest datagram acknowledged
+    SentRecord sent[kSentHistory];
+    int sentNext = 0;
+    unsigned int proximity[robotlink::kProximityCount] = {};
+    unsigned int battery = 0;
+    int odometry = 0;
+};
+
+std::mutex mutex;
+std::condition_variable ackArrived;
+std::vector<Robot> robots;  // the current list, under mutex
+std::uint32_t nextSequence = 1;
+std::thread worker;
+std::atomic<bool> running(false);
+int gatewayFd = -1;
+int wakeFds[2] = {-1, -1};
+std::atomic<unsigned long> droppedDatagrams(0);
+char lastError[256] = "";
+
+Robot* findRobot(int address) {
+    if (address == 0) return nullptr;
+    for (Robot& r : robots) {
+        if (r.address == address) return &r;
+    }
+    return nullptr;
+}
+
+void wakeWorker() {
+    if (wakeFds[1] >= 0) {
+        char b = 1;
+        ssize_t ignored = write(wakeFds[1], &b, 1);  // a full pipe already means "wake"
+        (void)ignored;
+    }
+}
+
+// Builds the datagram for r and records what it carries. Caller holds mutex.
+void prepareDatagram(Robot& r, std::vector<std::uint8_t>& out) {
+    robotlink::Command c = r.wanted;
+    c.sequence = nextSequence++;
+    c.address = r.address;
+    r.sent[r.sentNext] = SentRecord{c.sequence, r.version};
+    r.sentNext = (r.sentNext + 1) % kSentHistory;
+    r.sentVersion = r.version;
+    std::size_t at = out.size();
+    out.resize(at + robotlink::kCommandSize);
+    robotlink::encodeCommand(c, out.data() + at);
+}
+
+void sendAll(const std::vector<std::uint8_t>& datagrams) {
+    for (std::size_t at = 0; at + robotlink::kCommandSize <= datagrams.size(); at += robotlink::kCommandSize) {
+        // A gateway that is down refuses; the next refresh tries again.
+        send(gatewayFd, datagrams.data() + at, robotlink::kCommandSize, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+}
+
+void handleDatagram(const std::uint8_t* data, std::size_t size) {
+    robotlink::State s;
+    if (!robotlink::decodeState(data, size, &s)) {
+        droppedDatagrams++;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    Robot* r = findRobot(s.address);
+    const SentRecord* match = nullptr;
+    if (r != nullptr) {
+        for (const SentRecord& rec : r->sent) {
+            if (rec.sequence == s.sequence && rec.sequence != 0) match = &rec;
+        }
+    }
+    if (match == nullptr) {
+        droppedDatagrams++;  // not an answer to anything we sent this robot lately
+        return;
+    }
+    r->ackedVersion = std::max(r->ackedVersion, match->version);
+    for (int k = 0; k < robotlink::kProximityCount; ++k) r->proximity[k] = s.proximity[k];
+    r->battery = s.battery;
+    r->odometry = s.odometryDegrees;
+    ackArrived.notify_all();
+}
+
+void workerLoop() {
+    Clock::time_point nextRefresh = Clock::now();
+    std::vector<std::uint8_t> datagrams;
+    while (running.load()) {
+        int timeoutMs = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextRefresh - Clock::now()).count());
+        struct pollfd fds[2] = {{gatewayFd, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
+        poll(fds, 2, std::max(0, timeoutMs));
+        if (fds[1].revents & POLLIN) {
+            char drain[64];
+            while (read(wakeFds[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (fds[0].revents & POLLIN) {
+            std::uint8_t buffer[512];
+            ssize_t n;
+            while ((n = recv(gatewayFd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0) {
+                handleDatagram(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        bool refresh = Clock::now() >= nextRefresh;
+        if (refresh) nextRefresh = Clock::now() + kRefreshPeriod;
+        datagrams.clear();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (Robot& r : robots) {
+                if (refresh || r.version != r.sentVersion) prepareDatagram(r, datagrams);
+            }
+        }
+        sendAll(datagrams);
+    }
+}
+
+// "host:port" into a UDP socket connected to it; -1 and lastError on failure.
+int openGateway(const char* endpoint) {
+    std::string text(endpoint);
+    std::size_t colon = text.rfind(':');
+    std::string host = colon == std::string::npos ? "" : text.substr(0, colon);
+    std::string port = colon == std::string::npos ? "" : text.substr(colon + 1);
+    bool portOk = !port.empty() && port.size() <= 5 &&
+                  std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                  std::atoi(port.c_str()) >= 1 && std::atoi(port.c_str()) <= 65535;
+    if (host.empty() || !portOk) {
+        std::snprintf(lastError, sizeof lastError, "robot gateway '%.100s' is not host:port", endpoint);
+        return -1;
+    }
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    struct addrinfo* found = nullptr;
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        std::snprintf(lastError, sizeof lastError, "robot gateway '%.100s': %s", endpoint, gai_strerror(rc));
+        return -1;
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // Connected, so only datagrams from the gateway itself reach us.
+    if (fd < 0 || connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+        std::snprintf(lastError, sizeof lastError, "robot gateway '%.100s': %s", endpoint, std::strerror(errno));
+        if (fd >= 0) close(fd);
+        freeaddrinfo(found);
+        return -1;
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+// The new list: non-zero addresses, each once, at most kMaxRobots. Keeps the
+// buffered state of robots already known.
+std::vector<Robot> buildList(const int* addresses, int count, std::vector<Robot>& old) {
+    std::vector<Robot> list;
+    for (int k = 0; addresses != nullptr && k < count && static_cast<int>(list.size()) < kMaxRobots; ++k) {
+        int a = addresses[k];
+        if (a == 0 || std::any_of(list.begin(), list.end(), [a](const Robot& r) { return r.address == a; })) {
+            continue;
+        }
+        auto known = std::find_if(old.begin(), old.end(), [a](const Robot& r) { return r.address == a; });
+        if (known != old.end()) {
+            list.push_back(*known);
+            known->address = 0;  // taken over
+        } else {
+            Robot r;
+            r.address = a;
+            list.push_back(r);
+        }
+    }
+    return list;
+}
+
+template <typename Change>
+void changeRobot(int address, Change change) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        Robot* r = findRobot(address);
+        if (r == nullptr) return;
+        change(r->wanted);
+        r->version++;
+    }
+    wakeWorker();
+}
+
+}  // namespace
+
+extern "C" {
+
+int startCommunication(int* addresses, int count) {
+    stopCommunication();
+    lastError[0] = '\0';
+    const char* endpoint = std::getenv("ROBOTLINK_GATEWAY");
+    if (endpoint == nullptr || endpoint[0] == '\0') endpoint = kDefaultGateway;
+    gatewayFd = openGateway(endpoint);
+    if (gatewayFd < 0) return -1;
+    if (pipe2(wakeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        std::snprintf(lastError, sizeof lastError, "robot link: %s", std::strerror(errno));
+        close(gatewayFd);
+        gatewayFd = -1;
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Robot> none;
+        robots = buildList(addresses, count, none);
+    }
+    droppedDatagrams = 0;
+    running = true;
+    worker = std::thread(workerLoop);
+    return 0;
+}
+
+void stopCommunication(void) {
+    if (!running.exchange(false)) return;
+    wakeWorker();
+    worker.join();
+    // Last word to every robot: stand still.
+    std::vector<std::uint8_t> datagrams;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (Robot& r : robots) {
+            r.wanted.left = 0;
+            r.wanted.right = 0;
+            prepareDatagram(r, datagrams);
+        }
+        robots.clear();
+    }
+    sendAll(datagrams);
+    close(gatewayFd);
+    close(wakeFds[0]);
+    close(wakeFds[1]);
+    gatewayFd = -1;
+    wakeFds[0] = wakeFds[1] = -1;
+    ackArrived.notify_all();
+}
+
+void setRobotAddresses(int* addresses, int count) {
+    if (!running.load()) return;
+    std::vector<std::uint8_t> stops;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Robot> list = buildList(addresses, count, robots);
+        for (Robot& gone : robots) {
+            if (gone.address == 0) continue;  // kept in the new list
+            gone.wanted.left = 0;  // out of our hands: it must not keep driving
+            gone.wanted.right = 0;
+            prepareDatagram(gone, stops);
+        }
+        robots.swap(list);
+    }
+    sendAll(stops);
+    ackArrived.notify_all();
+    wakeWorker();
+}
+
+void setLeftSpeed(int address, signed char speed) {
+    changeRobot(address, [speed](robotlink::Command& c) { c.left = speed; });
+}
+
+void setRightSpeed(int address, signed char speed) {
+    changeRobot(address, [speed](robotlink::Command& c) { c.right = speed; });
+}
+
+void setRed(int address, unsigned char level) {
+    changeRobot(address, [level](robotlink::Command& c) { c.red = level; });
+}
+
+void setGreen(int address, unsigned char level) {
+    changeRobot(address, [level](robotlink::Command& c) { c.green = level; });
+}
+
+void setBlue(int address, unsigned char level) {
+    changeRobot(address, [level](robotlink::Command& c) { c.blue = level; });
+}
+
+void turnOnBackIR(int address) {
+    changeRobot(address, [](robotlink::Command& c) { c.flags |= robotlink::kFlagBackIR; });
+}
+
+void enableObstacleAvoidance(int address) {
+    changeRobot(address, [](robotlink::Command& c) { c.flags |= robotlink::kFlagAvoidance; });
+}
+
+void disableObstacleAvoidance(int address) {
+    changeRobot(address, [](robotlink::Command& c) {
+        c.flags = static_cast<std::uint8_t>(c.flags & ~robotlink::kFlagAvoidance);
+    });
+}
+
+void getAllProximity(int address, unsigned int* values) {
+    if (values == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    Robot* r = findRobot(address);
+    for (int k = 0; k < robotlink::kProximityCount; ++k) values[k] = r ? r->proximity[k] : 0;
+}
+
+unsigned int getBatteryPercent(int address) {
+    std::lock_guard<std::mutex> lock(mutex);
+    Robot* r = findRobot(address);
+    return r ? r->battery : 0;
+}
+
+int getOdomTheta(int address) {
+    std::lock_guard<std::mutex> lock(mutex);
+    Robot* r = findRobot(address);
+    return r ? r->odometry : 0;
+}
+
+int waitForUpdate(int address, int timeoutMicroseconds) {
+    Clock::time_point deadline = Clock::now() + std::chrono::microseconds(std::max(0, timeoutMicroseconds));
+    std::unique_lock<std::mutex> lock(mutex);
+    Robot* r = findRobot(address);
+    if (r == nullptr || !running.load()) return -1;
+    const std::uint64_t target = r->version;
+    bool done = ackArrived.wait_until(lock, deadline, [&] {
+        Robot* now = findRobot(address);  // the list may have been replaced meanwhile
+        return now == nullptr || !running.load() || now->ackedVersion >= target;
+    });
+    Robot* now = findRobot(address);
+    return (done && now != nullptr && now->ackedVersion >= target) ? 0 : -1;
+}
+
+const char* robotLinkLastError(void) { return lastError; }
+
+unsigned long robotLinkDroppedDatagrams(void) { return droppedDatagrams.load(); }
+
+}  // extern "C"

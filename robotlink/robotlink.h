@@ -1,0 +1,49 @@
+// The robot link: the operations the controller uses to command its robots.
+// Every robot is named by its radio address. Setters only buffer the robot's
+// state; a background thread streams it to the robot gateway over UDP and
+// keeps the latest sensor readings for the getters.
+#ifndef ROBOTLINK_H
+#define ROBOTLINK_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Starts the link for count robots (address 0 is never a robot). The gateway
+// is ROBOTLINK_GATEWAY ("host:port", read here) or 127.0.0.1:3001.
+// Returns 0, or -1 when the link could not start (robotLinkLastError says why).
+int startCommunication(int* addresses, int count);
+// Stops the thread and releases everything; the link can be started again.
+void stopCommunication(void);
+// Replaces the list of robots. A robot that leaves the list is sent a stop first.
+void setRobotAddresses(int* addresses, int count);
+
+void setLeftSpeed(int address, signed char speed);  // -100..100
+void setRightSpeed(int address, signed char speed);
+void setRed(int address, unsigned char level);
+void setGreen(int address, unsigned char level);
+void setBlue(int address, unsigned char level);
+void turnOnBackIR(int address);
+void enableObstacleAvoidance(int address);
+void disableObstacleAvoidance(int address);
+
+// The latest readings the robot sent; zeros before the first one.
+void getAllProximity(int address, unsigned int* values);  // fills 8 values
+unsigned int getBatteryPercent(int address);
+int getOdomTheta(int address);  // degrees
+
+// Waits until the gateway has acknowledged every change made to this robot
+// before the call, or timeoutMicroseconds have passed. 0 when acknowledged,
+// -1 on time-out or for an address that is not in the list.
+int waitForUpdate(int address, int timeoutMicroseconds);
+
+// Why startCommunication failed; "" when it did not.
+const char* robotLinkLastError(void);
+// Datagrams received and dropped as malformed or unexpected since the start.
+unsigned long robotLinkDroppedDatagrams(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

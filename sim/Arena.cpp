@@ -1,0 +1,151 @@
+#include "Arena.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+const double kBodyHeightCm = 3.0;
+const double kSensorHeightCm = 2.0;  // below the body top, so robots see each other
+const double kSensorRangeCm = 4.0;
+// Response m * c / (x^2 + c): 1700 touching, 850 at 1 cm, 170 at 3 cm.
+const double kSensorM = 1700.0;
+const double kSensorX0 = 0.0;
+const double kSensorC = 1.0;
+const double kSensorNoise = 5.0;
+const double kOdometryDrift = 1.02;
+const double kAvoidThreshold = 300.0;
+const int kAvoidTurnSpeed = 25;
+
+double wrapDegrees(double d) {
+    d = std::fmod(d, 360.0);
+    return d < 0 ? d + 360.0 : d;
+}
+
+}  // namespace
+
+SimRobot::SimRobot(int address_, int particle_, double battery)
+    : Enki::DifferentialWheeled(kWheelBaseCm, 100 * kCmPerSecondPerUnit, 0.02),
+      address(address_),
+      particle(particle_),
+      mBattery(battery) {
+    setCylindric(kRobotRadiusCm, kBodyHeightCm, 50.0);
+    for (int k = 0; k < 8; ++k) {
+        double a = -k * M_PI / 4.0;  // 0 ahead, 1 front-right, ..., 7 front-left
+        Enki::Vector at(std::cos(a) * kRobotRadiusCm, std::sin(a) * kRobotRadiusCm);
+        mSensors.emplace_back(new Enki::IRSensor(this, at, kSensorHeightCm, a, kSensorRangeCm, kSensorM,
+                                                 kSensorX0, kSensorC, kSensorNoise));
+        addLocalInteraction(mSensors.back().get());
+    }
+}
+
+void SimRobot::controlStep(double dt) {
+    int left = commandLeft;
+    int right = commandRight;
+    if (now - lastCommandTime > kRadioSilenceStopSeconds) {
+        left = right = 0;  // lost contact: do not drive on
+    }
+    if (avoidance) {
+        double front = std::max({mSensors[0]->getValue(), mSensors[1]->getValue(), mSensors[7]->getValue()});
+        if (front > kAvoidThreshold) {
+            bool obstacleLeft = mSensors[7]->getValue() > mSensors[1]->getValue();
+            left = obstacleLeft ? kAvoidTurnSpeed : -kAvoidTurnSpeed;
+            right = -left;
+        }
+    }
+    executedLeft = left;
+    executedRight = right;
+    leftSpeed = left * kCmPerSecondPerUnit;
+    rightSpeed = right * kCmPerSecondPerUnit;
+    mOdometry += (rightSpeed - leftSpeed) / kWheelBaseCm * dt * kOdometryDrift;
+    mBattery -= dt * (0.01 + 0.0005 * (std::abs(left) + std::abs(right)) / 2.0);
+    mBattery = std::max(0.0, mBattery);
+    Enki::DifferentialWheeled::controlStep(dt);
+}
+
+unsigned int SimRobot::proximity(int k) const {
+    double v = mSensors[static_cast<std::size_t>(k)]->getValue();
+    return static_cast<unsigned int>(std::clamp(v, 0.0, 4095.0));
+}
+
+int SimRobot::odometryDegrees() const {
+    return static_cast<int>(wrapDegrees(mOdometry * 180.0 / M_PI)) % 360;
+}
+
+int SimRobot::batteryPercent() const { return static_cast<int>(std::ceil(mBattery)); }
+
+double SimRobot::centerX() const { return pos.x / kCmPerPixel; }
+double SimRobot::centerY() const { return (kTableHeightCm - pos.y) / kCmPerPixel; }
+double SimRobot::headingDegrees() const { return wrapDegrees(angle * 180.0 / M_PI); }
+double SimRobot::markX() const { return (pos.x - kRobotRadiusCm * std::cos(angle)) / kCmPerPixel; }
+double SimRobot::markY() const {
+    return (kTableHeightCm - (pos.y - kRobotRadiusCm * std::sin(angle))) / kCmPerPixel;
+}
+
+Arena::Arena(const std::vector<int>& addresses, unsigned long seed)
+    : mWorld(new Enki::World(kTableWidthCm, kTableHeightCm)) {
+    // Enki's sensor noise draws from std::rand, its motor noise from its own generator.
+    std::srand(static_cast<unsigned int>(seed));
+    mWorld->setRandomSeed(seed);
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+
+    const int n = static_cast<int>(addresses.size());
+    std::vector<int> particles(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) particles[static_cast<std::size_t>(i)] = i;
+    std::shuffle(particles.begin(), particles.end(), rng);
+
+    const double margin = 6.0;
+    const double spacing = std::min(10.0, 0.75 * std::sqrt((kTableWidthCm - 2 * margin) *
+                                                           (kTableHeightCm - 2 * margin) / std::max(1, n)));
+    std::uniform_real_distribution<double> ux(margin, kTableWidthCm - margin);
+    std::uniform_real_distribution<double> uy(margin, kTableHeightCm - margin);
+    std::uniform_real_distribution<double> ua(0.0, 2 * M_PI);
+    std::uniform_real_distribution<double> ub(90.0, 100.0);
+    std::vector<Enki::Point> placed;
+    for (int i = 0; i < n; ++i) {
+        Enki::Point p;
+        bool found = false;
+        for (int attempt = 0; attempt < 20000 && !found; ++attempt) {
+            p = Enki::Point(ux(rng), uy(rng));
+            found = std::all_of(placed.begin(), placed.end(),
+                                [&](const Enki::Point& q) { return (p - q).norm() >= spacing; });
+        }
+        if (!found) {  // crowded table: fall back to a grid cell
+            int columns = static_cast<int>(std::ceil(std::sqrt(n * kTableWidthCm / kTableHeightCm)));
+            double cw = (kTableWidthCm - 2 * margin) / columns;
+            int rows = (n + columns - 1) / columns;
+            double ch = (kTableHeightCm - 2 * margin) / rows;
+            p = Enki::Point(margin + cw * (i % columns + 0.5), margin + ch * (i / columns + 0.5));
+        }
+        placed.push_back(p);
+        SimRobot* r = new SimRobot(addresses[static_cast<std::size_t>(i)], particles[static_cast<std::size_t>(i)],
+                                   ub(rng));
+        r->pos = p;
+        r->angle = ua(rng);
+        mWorld->addObject(r);
+        mRobots.push_back(r);
+    }
+}
+
+Arena::~Arena() = default;  // the world deletes its robots
+
+void Arena::step() {
+    mTime += kWorldStepSeconds;
+    for (SimRobot* r : mRobots) r->now = mTime;
+    mWorld->step(kWorldStepSeconds);
+}
+
+SimRobot* Arena::byAddress(int address) const {
+    for (SimRobot* r : mRobots) {
+        if (r->address == address) return r;
+    }
+    return nullptr;
+}
+
+void Arena::place(SimRobot* robot, double xCm, double yCm, double angle) {
+    robot->pos = Enki::Point(xCm, yCm);
+    robot->angle = angle;
+    robot->speed = Enki::Vector(0, 0);
+    robot->angSpeed = 0;
+}

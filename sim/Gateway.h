@@ -1,0 +1,27 @@
+// The simulated robot gateway: takes the robot link's command datagrams and
+// answers each with the robot's sensor state.
+#ifndef GATEWAY_H
+#define GATEWAY_H
+
+#include <string>
+
+#include "Arena.h"
+
+class Gateway {
+public:
+    ~Gateway();
+    // Binds 127.0.0.1:port (0: any free port). False with a message on failure.
+    bool listen(int port, std::string* error);
+    int port() const { return mPort; }
+    int fd() const { return mFd; }
+    // Handles every datagram waiting.
+    void receive(Arena& arena);
+    unsigned long dropped() const { return mDropped; }
+
+private:
+    int mFd = -1;
+    int mPort = 0;
+    unsigned long mDropped = 0;
+};
+
+#endif

@@ -1,0 +1,37 @@
+// arena-sim's command line.
+#ifndef ARENA_OPTIONS_H
+#define ARENA_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+struct Options {
+    int robots = 4;
+    std::vector<int> addresses;  // filled with 2001, 2002, ... when not given
+    unsigned long seed = 1;
+    double fps = 30.0;
+    int trackerPort = 3000;  // 0: any free port (the first line tells which)
+    int linkPort = 3001;
+    double noisePixels = 0.3;
+    std::string tracePath;
+    double duration = 0.0;  // seconds; 0 runs until SIGINT or SIGTERM
+    // Fault injection, all off by default.
+    double dropRate = 0.0;
+    double garbageRate = 0.0;
+    double badChecksumRate = 0.0;
+    bool fragment = false;
+    double stallAt = -1.0;
+    double stallFor = 0.0;
+    double closeAt = -1.0;
+    std::vector<int> hidden;
+    std::vector<int> muted;
+    bool help = false;
+};
+
+// Parses argv into options. On a bad value returns false with a message.
+bool parseOptions(int argc, char** argv, Options* options, std::string* error);
+
+// The --help text.
+const char* usageText();
+
+#endif

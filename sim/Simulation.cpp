@@ -1,0 +1,160 @@
+#include "Simulation.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string checksummed(const std::string& body, bool corrupt) {
+    int sum = 0;
+    for (char c : body) sum ^= static_cast<unsigned char>(c);
+    if (corrupt) sum ^= 0x5A;  // any other value is a wrong checksum
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum & 0xFF);
+    return "$" + body + tail;
+}
+
+bool contains(const std::vector<int>& list, int v) { return std::find(list.begin(), list.end(), v) != list.end(); }
+
+}  // namespace
+
+Simulation::Simulation(const Options& options)
+    : mOptions(options),
+      mArena(options.addresses, options.seed),
+      mNoiseRng(static_cast<std::mt19937::result_type>(options.seed + 1)),
+      mFaultRng(static_cast<std::mt19937::result_type>(options.seed + 2)) {
+    for (SimRobot* r : mArena.robots()) {
+        r->hidden = contains(options.hidden, r->address);
+        r->muted = contains(options.muted, r->address);
+    }
+    mTracker.setFragment(options.fragment, options.seed + 3);
+}
+
+Simulation::~Simulation() {
+    if (mTrace) std::fclose(mTrace);
+}
+
+bool Simulation::open(std::string* error) {
+    if (!mTracker.listen(mOptions.trackerPort, error) || !mGateway.listen(mOptions.linkPort, error)) return false;
+    if (!mOptions.tracePath.empty()) {
+        mTrace = std::fopen(mOptions.tracePath.c_str(), "w");
+        if (!mTrace) {
+            *error = "cannot write the trace '" + mOptions.tracePath + "': " + std::strerror(errno);
+            return false;
+        }
+        std::fputs("time_s,frame,address,particle,center_x,center_y,heading_deg,mark_x,mark_y,"
+                   "left,right,red,green,blue,back_ir,avoidance,battery\n",
+                   mTrace);
+    }
+    return true;
+}
+
+std::string Simulation::banner() const {
+    std::string list;
+    for (int a : mOptions.addresses) list += (list.empty() ? "" : ",") + std::to_string(a);
+    return "arena-sim: robots " + list + "; tracker 127.0.0.1:" + std::to_string(mTracker.port()) +
+           "; link 127.0.0.1:" + std::to_string(mGateway.port());
+}
+
+void Simulation::sendSentence(const std::string& body) {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    if (mOptions.garbageRate > 0 && u(mFaultRng) < mOptions.garbageRate) {
+        std::uniform_int_distribution<int> length(1, 12);
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (int k = length(mFaultRng); k > 0; --k) {
+            char c = static_cast<char>(byte(mFaultRng));
+            mFrameBytes += (c == '$') ? '#' : c;  // never a false sentence start
+        }
+    }
+    if (mOptions.dropRate > 0 && u(mFaultRng) < mOptions.dropRate) return;
+    bool corrupt = mOptions.badChecksumRate > 0 && u(mFaultRng) < mOptions.badChecksumRate;
+    mFrameBytes += checksummed(body, corrupt);
+}
+
+// $STEP_START*0D / $FRAMENUMBER,n / $PARTICLE,id,x,y per visible mark / $STEP_STOP
+void Simulation::frame() {
+    ++mFrame;
+    const double t = mArena.time();
+    bool stalled = mOptions.stallAt >= 0 && t >= mOptions.stallAt && t < mOptions.stallAt + mOptions.stallFor;
+    if (mOptions.closeAt >= 0 && !mClosedClients && t >= mOptions.closeAt) {
+        mTracker.closeClients();
+        mClosedClients = true;
+    }
+    writeTrace();
+    if (stalled) return;
+
+    std::vector<SimRobot*> visible;
+    for (SimRobot* r : mArena.robots()) {
+        if (r->backIR && !r->hidden) visible.push_back(r);
+    }
+    std::sort(visible.begin(), visible.end(), [](SimRobot* a, SimRobot* b) { return a->particle < b->particle; });
+    std::normal_distribution<double> noise(0.0, mOptions.noisePixels);
+    mFrameBytes.clear();
+    sendSentence("STEP_START");
+    sendSentence("FRAMENUMBER," + std::to_string(mFrame));
+    char body[96];
+    for (SimRobot* r : visible) {
+        double x = r->markX(), y = r->markY();
+        if (mOptions.noisePixels > 0) {
+            x += noise(mNoiseRng);
+            y += noise(mNoiseRng);
+        }
+        std::snprintf(body, sizeof body, "PARTICLE,%d,%.2f,%.2f", r->particle, x, y);
+        sendSentence(body);
+    }
+    sendSentence("STEP_STOP");
+    mTracker.broadcast(mFrameBytes);
+}
+
+void Simulation::writeTrace() {
+    if (!mTrace) return;
+    for (SimRobot* r : mArena.robots()) {
+        std::fprintf(mTrace, "%.3f,%d,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%d,%d,%d,%d,%d,%d,%d\n", mArena.time(),
+                     mFrame, r->address, r->particle, r->centerX(), r->centerY(), r->headingDegrees(), r->markX(),
+                     r->markY(), r->executedLeft, r->executedRight, r->red, r->green, r->blue, r->backIR ? 1 : 0,
+                     r->avoidance ? 1 : 0, r->batteryPercent());
+    }
+    std::fflush(mTrace);  // readable while the simulation runs
+}
+
+void Simulation::run(volatile std::sig_atomic_t* stop) {
+    const Clock::time_point start = Clock::now();
+    const auto framePeriod = std::chrono::duration<double>(1.0 / mOptions.fps);
+    Clock::time_point nextFrame = start;
+    auto simClock = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+
+    while (!*stop) {
+        double now = simClock();
+        if (mOptions.duration > 0 && now >= mOptions.duration) break;
+        // Keep the world in step with the wall clock; after a long hiccup
+        // (over half a second) skip ahead rather than race.
+        if (now - mArena.time() > 0.5) {
+            while (now - mArena.time() > 0.5) {
+                mArena.step();
+            }
+        }
+        while (mArena.time() + kWorldStepSeconds <= now) mArena.step();
+        if (Clock::now() >= nextFrame) {
+            frame();
+            nextFrame += std::chrono::duration_cast<Clock::duration>(framePeriod);
+            if (Clock::now() > nextFrame) nextFrame = Clock::now() + std::chrono::duration_cast<Clock::duration>(framePeriod);
+        }
+        mTracker.flush();
+
+        double untilStep = mArena.time() + kWorldStepSeconds - simClock();
+        double untilFrame = std::chrono::duration<double>(nextFrame - Clock::now()).count();
+        int timeoutMs = static_cast<int>(std::max(0.0, std::min(untilStep, untilFrame)) * 1000.0);
+        std::vector<pollfd> fds = {{mTracker.listenFd(), POLLIN, 0}, {mGateway.fd(), POLLIN, 0}};
+        for (int fd : mTracker.pendingFds()) fds.push_back({fd, POLLOUT, 0});
+        poll(fds.data(), fds.size(), timeoutMs);
+        if (fds[0].revents & POLLIN) mTracker.acceptClients();
+        if (fds[1].revents & POLLIN) mGateway.receive(mArena);
+    }
+    mTracker.flush();
+}

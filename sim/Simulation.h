@@ -1,0 +1,47 @@
+// arena-sim's main loop: physics in real time, one camera frame per period
+// sent to the tracker clients, robot gateway datagrams answered as they come.
+#ifndef SIMULATION_H
+#define SIMULATION_H
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "Arena.h"
+#include "Gateway.h"
+#include "Options.h"
+#include "TrackerServer.h"
+
+class Simulation {
+public:
+    explicit Simulation(const Options& options);
+    ~Simulation();
+    // Opens both servers and the trace; false with a message (exit status 1).
+    bool open(std::string* error);
+    // The line announcing the robots and both endpoints.
+    std::string banner() const;
+    // Runs until the duration is over or *stop becomes non-zero.
+    void run(volatile std::sig_atomic_t* stop);
+
+    Arena& arena() { return mArena; }
+
+private:
+    void frame();
+    void sendSentence(const std::string& body);
+    void writeTrace();
+
+    Options mOptions;
+    Arena mArena;
+    TrackerServer mTracker;
+    Gateway mGateway;
+    std::FILE* mTrace = nullptr;
+    std::mt19937 mNoiseRng;
+    std::mt19937 mFaultRng;
+    int mFrame = 0;
+    bool mClosedClients = false;
+    std::string mFrameBytes;
+};
+
+#endif

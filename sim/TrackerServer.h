@@ -1,0 +1,44 @@
+// The simulated camera tracker's TCP server: any number of clients, each
+// with its own output queue, written without ever blocking the simulation.
+#ifndef TRACKER_SERVER_H
+#define TRACKER_SERVER_H
+
+#include <random>
+#include <string>
+#include <vector>
+
+class TrackerServer {
+public:
+    ~TrackerServer();
+    // Listens on 127.0.0.1:port (0: any free port). False with a message on failure.
+    bool listen(int port, std::string* error);
+    int port() const { return mPort; }
+    int listenFd() const { return mListenFd; }
+    // Cut every write into random chunks of 1..32 bytes, each its own send.
+    void setFragment(bool on, unsigned long seed);
+
+    void acceptClients();
+    // Queues bytes for every client.
+    void broadcast(const std::string& bytes);
+    // Writes what each client can take now; drops clients that went away or
+    // fell too far behind.
+    void flush();
+    void closeClients();
+    bool hasPendingOutput() const;
+    // Client descriptors that still have output queued, for poll.
+    std::vector<int> pendingFds() const;
+    std::size_t clientCount() const { return mClients.size(); }
+
+private:
+    struct Client {
+        int fd;
+        std::string queue;
+    };
+    int mListenFd = -1;
+    int mPort = 0;
+    bool mFragment = false;
+    std::mt19937 mRng;
+    std::vector<Client> mClients;
+};
+
+#endif

@@ -1,0 +1,41 @@
+// arena-sim: plays the robots and the camera tracker for the position controller.
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "Options.h"
+#include "Simulation.h"
+
+namespace {
+volatile std::sig_atomic_t stopRequested = 0;
+void requestStop(int) { stopRequested = 1; }
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "arena-sim: %s\nTry 'arena-sim --help'.\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(usageText(), stdout);
+        return 0;
+    }
+    struct sigaction act = {};
+    act.sa_handler = requestStop;
+    sigemptyset(&act.sa_mask);
+    sigaction(SIGINT, &act, nullptr);
+    sigaction(SIGTERM, &act, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    Simulation simulation(options);
+    if (!simulation.open(&error)) {
+        std::fprintf(stderr, "arena-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", simulation.banner().c_str());
+    std::fflush(stdout);
+    simulation.run(&stopRequested);
+    return 0;
+}
