@@ -15,7 +15,7 @@ const double kSensorX0 = 0.0;
 const double kSensorC = 1.0;
 const double kSensorNoise = 5.0;
 const double kOdometryDrift = 1.02;
-const double kAvoidThreshold = 300.0;
+const unsigned int kAvoidThreshold = 300;
 const int kAvoidTurnSpeed = 25;
 
 double wrapDegrees(double d) {
@@ -47,9 +47,9 @@ void SimRobot::controlStep(double dt) {
         left = right = 0;  // lost contact: do not drive on
     }
     if (avoidance) {
-        double front = std::max({mSensors[0]->getValue(), mSensors[1]->getValue(), mSensors[7]->getValue()});
+        unsigned int front = std::max({proximity(0), proximity(1), proximity(7)});
         if (front > kAvoidThreshold) {
-            bool obstacleLeft = mSensors[7]->getValue() > mSensors[1]->getValue();
+            bool obstacleLeft = proximity(7) > proximity(1);
             left = obstacleLeft ? kAvoidTurnSpeed : -kAvoidTurnSpeed;
             right = -left;
         }
@@ -65,8 +65,23 @@ void SimRobot::controlStep(double dt) {
 }
 
 unsigned int SimRobot::proximity(int k) const {
+    // Enki leaves a sensor's last value in place while nothing is within its
+    // reach at all, so a robot that backed away would go on "seeing" it.
+    if (!somethingInReach()) return 0;
     double v = mSensors[static_cast<std::size_t>(k)]->getValue();
     return static_cast<unsigned int>(std::clamp(v, 0.0, 4095.0));
+}
+
+bool SimRobot::somethingInReach() const {
+    const double reach = kRobotRadiusCm + kSensorRangeCm + 0.5;
+    if (pos.x < reach || pos.y < reach || pos.x > kTableWidthCm - reach || pos.y > kTableHeightCm - reach) {
+        return true;
+    }
+    if (mNeighbours == nullptr) return false;
+    for (const SimRobot* o : *mNeighbours) {
+        if (o != this && (o->pos - pos).norm() < reach + kRobotRadiusCm) return true;
+    }
+    return false;
 }
 
 int SimRobot::odometryDegrees() const {
@@ -123,6 +138,7 @@ Arena::Arena(const std::vector<int>& addresses, unsigned long seed)
                                    ub(rng));
         r->pos = p;
         r->angle = ua(rng);
+        r->setNeighbours(&mRobots);
         mWorld->addObject(r);
         mRobots.push_back(r);
     }

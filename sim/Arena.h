@@ -64,8 +64,14 @@ public:
     // What the wheels execute after avoidance and the radio-silence stop.
     int executedLeft = 0, executedRight = 0;
 
+    // The other robots, for telling whether anything is within sensor reach.
+    void setNeighbours(const std::vector<SimRobot*>* robots) { mNeighbours = robots; }
+
 private:
+    bool somethingInReach() const;
+
     std::vector<std::unique_ptr<Enki::IRSensor>> mSensors;
+    const std::vector<SimRobot*>* mNeighbours = nullptr;
     double mBattery;
     double mOdometry = 0.0;  // radians
 };

@@ -1,0 +1,232 @@
+// The robot link against a fake gateway in the test: what it sends, what it
+// accepts back, what it drops.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "protocol.h"
+#include "robotlink.h"
+#include "wait.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class FakeGateway {
+public:
+    FakeGateway() {
+        mFd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(mFd, reinterpret_cast<sockaddr*>(&a), &len);
+        mPort = ntohs(a.sin_port);
+    }
+    ~FakeGateway() { close(mFd); }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(mPort); }
+
+    // Next command datagram (bounded wait); false if none came.
+    bool receive(robotlink::Command* c, int timeoutMs = 2000) {
+        pollfd p = {mFd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) return false;
+        std::uint8_t buf[256];
+        socklen_t len = sizeof mPeer;
+        ssize_t n = recvfrom(mFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&mPeer), &len);
+        return robotlink::decodeCommand(buf, static_cast<std::size_t>(n), c);
+    }
+    // Next command for address whose fields satisfy pred.
+    template <typename Pred>
+    bool receiveMatching(int address, Pred pred, robotlink::Command* c, int timeoutMs = 2000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (receive(c, 100) && c->address == address && pred(*c)) return true;
+        }
+        return false;
+    }
+    void reply(const Bytes& bytes) {
+        sendto(mFd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&mPeer), sizeof mPeer);
+    }
+    void answer(const robotlink::Command& c, std::uint16_t firstProximity = 0, std::uint8_t battery = 0) {
+        robotlink::State s;
+        s.sequence = c.sequence;
+        s.address = c.address;
+        s.proximity[0] = firstProximity;
+        s.proximity[7] = 7;
+        s.battery = battery;
+        s.odometryDegrees = 123;
+        Bytes b(robotlink::kStateSize);
+        robotlink::encodeState(s, b.data());
+        reply(b);
+    }
+
+private:
+    int mFd = -1;
+    int mPort = 0;
+    sockaddr_in mPeer = {};
+};
+
+class RobotLinkUnit : public ::testing::Test {
+protected:
+    FakeGateway gateway;
+    int addresses[2] = {11, 22};
+    void SetUp() override {
+        setenv("ROBOTLINK_GATEWAY", gateway.endpoint().c_str(), 1);
+        ASSERT_EQ(startCommunication(addresses, 2), 0) << robotLinkLastError();
+    }
+    void TearDown() override {
+        stopCommunication();
+        unsetenv("ROBOTLINK_GATEWAY");
+    }
+};
+
+TEST_F(RobotLinkUnit, SettersReachTheGatewayInOneDatagram) {
+    setLeftSpeed(11, -20);
+    setRightSpeed(11, 20);
+    setRed(11, 50);
+    setGreen(11, 1);
+    setBlue(11, 2);
+    turnOnBackIR(11);
+    enableObstacleAvoidance(11);
+    robotlink::Command c;
+    ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.flags == 3; }, &c));
+    EXPECT_EQ(c.left, -20);
+    EXPECT_EQ(c.right, 20);
+    EXPECT_EQ(c.red, 50);
+    EXPECT_EQ(c.green, 1);
+    EXPECT_EQ(c.blue, 2);
+
+    disableObstacleAvoidance(11);
+    ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.flags == 1; }, &c));
+    EXPECT_EQ(c.left, -20);  // the rest of the state is carried along
+}
+
+TEST_F(RobotLinkUnit, EveryRobotIsRefreshedWithoutChangesAndSequencesGrow) {
+    robotlink::Command c;
+    std::uint32_t last = 0;
+    int seen11 = 0, seen22 = 0;
+    for (int k = 0; k < 20 && gateway.receive(&c); ++k) {
+        EXPECT_GT(c.sequence, last);
+        last = c.sequence;
+        seen11 += c.address == 11;
+        seen22 += c.address == 22;
+        EXPECT_TRUE(c.address == 11 || c.address == 22) << c.address;
+    }
+    EXPECT_GE(seen11, 5);
+    EXPECT_GE(seen22, 5);
+}
+
+TEST_F(RobotLinkUnit, WaitForUpdateNeedsTheAcknowledgementOfTheLatestChange) {
+    setLeftSpeed(22, 30);
+    robotlink::Command first;
+    ASSERT_TRUE(gateway.receiveMatching(22, [](const robotlink::Command& k) { return k.left == 30; }, &first));
+    setLeftSpeed(22, 31);
+    robotlink::Command second;
+    ASSERT_TRUE(gateway.receiveMatching(22, [](const robotlink::Command& k) { return k.left == 31; }, &second));
+
+    gateway.answer(first);  // acknowledges only the older change
+    EXPECT_EQ(waitForUpdate(22, 200000), -1);
+    gateway.answer(second, 900, 88);
+    EXPECT_EQ(waitForUpdate(22, 2000000), 0);
+
+    unsigned int prox[8] = {};
+    getAllProximity(22, prox);
+    EXPECT_EQ(prox[0], 900u);
+    EXPECT_EQ(prox[7], 7u);
+    EXPECT_EQ(getBatteryPercent(22), 88u);
+    EXPECT_EQ(getOdomTheta(22), 123);
+    EXPECT_EQ(getBatteryPercent(11), 0u);  // other robots keep their own readings
+}
+
+TEST_F(RobotLinkUnit, BadDatagramsAreDroppedAndCounted) {
+    robotlink::Command c;
+    ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command&) { return true; }, &c));
+    robotlink::State s;
+    s.sequence = c.sequence;
+    s.address = 11;
+    s.battery = 55;
+    Bytes good(robotlink::kStateSize);
+    robotlink::encodeState(s, good.data());
+    auto with = [&](std::size_t at, std::uint8_t v) { Bytes b = good; b[at] = v; return b; };
+    Bytes unknownAddress = good;
+    unknownAddress[11] = 99;
+    Bytes unknownSequence = good;
+    unknownSequence[4] = 0x7F;
+    const Bytes bad[] = {Bytes{}, Bytes(good.begin(), good.end() - 1), with(0, 'X'), with(2, 9), with(3, 1),
+                         unknownAddress, unknownSequence};
+    unsigned long before = robotLinkDroppedDatagrams();
+    for (const Bytes& b : bad) gateway.reply(b);
+    EXPECT_TRUE(waitUntil([&] { return robotLinkDroppedDatagrams() >= before + 7; }, 2000));
+    EXPECT_EQ(getBatteryPercent(11), 0u);  // none of them was trusted
+
+    gateway.reply(good);
+    EXPECT_TRUE(waitUntil([] { return getBatteryPercent(11) == 55u; }, 2000));
+}
+
+TEST_F(RobotLinkUnit, AddressesOutsideTheListHaveNoEffect) {
+    for (int a : {0, 33, -1}) {
+        setLeftSpeed(a, 50);
+        turnOnBackIR(a);
+        unsigned int prox[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+        getAllProximity(a, prox);
+        EXPECT_EQ(prox[0], 0u);
+        EXPECT_EQ(getBatteryPercent(a), 0u);
+        EXPECT_EQ(waitForUpdate(a, 1000000), -1);
+    }
+    robotlink::Command c;
+    for (int k = 0; k < 10 && gateway.receive(&c); ++k) {
+        EXPECT_TRUE(c.address == 11 || c.address == 22);
+        EXPECT_EQ(c.left, 0);
+    }
+}
+
+TEST_F(RobotLinkUnit, ReplacingTheListStopsRobotsThatLeaveIt) {
+    setLeftSpeed(11, 40);
+    setRightSpeed(11, 40);
+    setRed(22, 9);
+    robotlink::Command c;
+    ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.left == 40; }, &c));
+    int next[3] = {22, 0, 44};  // 0: a robot nobody was matched to
+    setRobotAddresses(next, 3);
+    ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.left == 0 && k.right == 0; }, &c));
+    setLeftSpeed(11, 40);  // no longer ours
+    ASSERT_TRUE(gateway.receiveMatching(44, [](const robotlink::Command&) { return true; }, &c));
+    ASSERT_TRUE(gateway.receiveMatching(22, [](const robotlink::Command&) { return true; }, &c));
+    EXPECT_EQ(c.red, 9);  // a robot that stays keeps its state
+    for (int k = 0; k < 15 && gateway.receive(&c); ++k) EXPECT_NE(c.address, 11);
+}
+
+TEST_F(RobotLinkUnit, StopSendsAFinalStandStill) {
+    setLeftSpeed(11, 60);
+    robotlink::Command c;
+    ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.left == 60; }, &c));
+    stopCommunication();
+    ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.left == 0; }, &c));
+    EXPECT_EQ(waitForUpdate(11, 1000), -1);
+    setLeftSpeed(11, 10);  // after the stop: harmless
+}
+
+TEST(RobotLinkStart, BadGatewaySettingIsReportedAndHarmless) {
+    int addresses[1] = {5};
+    for (const char* bad : {"nonsense", "127.0.0.1:", ":3001", "127.0.0.1:70000", "127.0.0.1:30x", "no.such.host.invalid:3001"}) {
+        SCOPED_TRACE(bad);
+        setenv("ROBOTLINK_GATEWAY", bad, 1);
+        EXPECT_EQ(startCommunication(addresses, 1), -1);
+        EXPECT_NE(std::string(robotLinkLastError()).find("robot gateway"), std::string::npos);
+        setLeftSpeed(5, 10);
+        EXPECT_EQ(waitForUpdate(5, 1000000), -1);  // no link: answers at once, never hangs
+    }
+    unsetenv("ROBOTLINK_GATEWAY");
+    stopCommunication();
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// arena-sim's command line, banner and exit statuses.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "sim_process.h"
+
+namespace {
+
+TEST(ArenaSimCommandLine, BadValuesGiveAMessageAndStatusTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--robots", "0"},          {"--robots", "101"},        {"--robots", "four"},
+        {"--robots", "4x"},         {"--robots"},               {"--addresses", "1,2,,3"},
+        {"--addresses", "1,1"},     {"--addresses", "-3"},      {"--robots", "2", "--addresses", "1,2,3"},
+        {"--seed", "-1"},           {"--fps", "0"},             {"--fps", "abc"},
+        {"--tracker-port", "70000"}, {"--link-port", "-1"},      {"--noise", "-0.1"},
+        {"--duration", "0"},        {"--drop-rate", "1.5"},     {"--garbage-rate", "nan"},
+        {"--bad-checksum-rate", "-1"}, {"--stall-at", "1"},      {"--stall-for", "1"},
+        {"--close-at", "x"},        {"--hide", "9999"},         {"--mute", "0"},
+        {"--frobnicate"},           {"--trace", ""},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        std::string out, err;
+        EXPECT_EQ(runSim(args, &out, &err), 2);
+        EXPECT_EQ(err.rfind("arena-sim: ", 0), 0u) << err;
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+TEST(ArenaSimCommandLine, HelpDocumentsEveryOption) {
+    std::string out, err;
+    ASSERT_EQ(runSim({"--help"}, &out, &err), 0);
+    for (const char* option : {"--robots", "--addresses", "--seed", "--fps", "--tracker-port", "--link-port",
+                               "--noise", "--trace", "--duration", "--help", "--drop-rate", "--garbage-rate",
+                               "--bad-checksum-rate", "--fragment", "--stall-at", "--stall-for", "--close-at",
+                               "--hide", "--mute"}) {
+        EXPECT_NE(out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(ArenaSimCommandLine, BannerNamesRobotsAndEndpoints) {
+    SimProcess sim({"--addresses", "11,22,33", "--duration", "30"});
+    ASSERT_TRUE(sim.ok());
+    EXPECT_TRUE(std::regex_match(sim.banner(), std::regex(
+        "arena-sim: robots 11,22,33; tracker 127\\.0\\.0\\.1:[0-9]+; link 127\\.0\\.0\\.1:[0-9]+")))
+        << sim.banner();
+    SimProcess defaults({"--robots", "2"});
+    ASSERT_TRUE(defaults.ok());
+    EXPECT_EQ(defaults.banner().substr(0, 32), "arena-sim: robots 2001,2002; tra");
+    EXPECT_EQ(defaults.stop(), 0);
+}
+
+TEST(ArenaSimCommandLine, DurationEndsTheRun) {
+    std::string out, err;
+    EXPECT_EQ(runSim({"--tracker-port", "0", "--link-port", "0", "--duration", "0.3"}, &out, &err), 0);
+    EXPECT_EQ(out.rfind("arena-sim: robots 2001,2002,2003,2004;", 0), 0u) << out;
+}
+
+TEST(ArenaSimCommandLine, PortInUseGivesStatusOne) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::string port = std::to_string(ntohs(a.sin_port));
+    std::string out, err;
+    EXPECT_EQ(runSim({"--tracker-port", port, "--link-port", "0"}, &out, &err), 1);
+    EXPECT_NE(err.find("tracker port " + port + " is in use"), std::string::npos) << err;
+
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // same port number, UDP
+    EXPECT_EQ(runSim({"--tracker-port", "0", "--link-port", port}, &out, &err), 1);
+    EXPECT_NE(err.find("link port " + port + " is in use"), std::string::npos) << err;
+    close(udp);
+    close(fd);
+}
+
+}  // namespace
