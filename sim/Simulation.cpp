@@ -150,8 +150,11 @@ void Simulation::run(volatile std::sig_atomic_t* stop) {
         double untilStep = mArena.time() + kWorldStepSeconds - simClock();
         double untilFrame = std::chrono::duration<double>(nextFrame - Clock::now()).count();
         int timeoutMs = static_cast<int>(std::max(0.0, std::min(untilStep, untilFrame)) * 1000.0);
+        if (mTracker.fragmenting() && mTracker.hasPendingOutput()) timeoutMs = std::min(timeoutMs, 1);
         std::vector<pollfd> fds = {{mTracker.listenFd(), POLLIN, 0}, {mGateway.fd(), POLLIN, 0}};
-        for (int fd : mTracker.pendingFds()) fds.push_back({fd, POLLOUT, 0});
+        if (!mTracker.fragmenting()) {
+            for (int fd : mTracker.pendingFds()) fds.push_back({fd, POLLOUT, 0});
+        }
         poll(fds.data(), fds.size(), timeoutMs);
         if (fds[0].revents & POLLIN) mTracker.acceptClients();
         if (fds[1].revents & POLLIN) mGateway.receive(mArena);

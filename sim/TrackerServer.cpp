@@ -74,6 +74,7 @@ void TrackerServer::flush() {
                 break;
             }
             done += static_cast<std::size_t>(sent);
+            if (mFragment) break;  // one chunk per pass, so a reader sees them apart
         }
         c.queue.erase(0, done);
         if (!gone && c.queue.size() > kMaxQueuedBytes) {

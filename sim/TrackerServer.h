@@ -14,7 +14,8 @@ public:
     bool listen(int port, std::string* error);
     int port() const { return mPort; }
     int listenFd() const { return mListenFd; }
-    // Cut every write into random chunks of 1..32 bytes, each its own send.
+    // Cut every write into random chunks of 1..32 bytes, each its own send,
+    // one per flush (the main loop flushes about every millisecond then).
     void setFragment(bool on, unsigned long seed);
 
     void acceptClients();
@@ -25,6 +26,7 @@ public:
     void flush();
     void closeClients();
     bool hasPendingOutput() const;
+    bool fragmenting() const { return mFragment; }
     // Client descriptors that still have output queued, for poll.
     std::vector<int> pendingFds() const;
     std::size_t clientCount() const { return mClients.size(); }
