@@ -186,6 +186,8 @@ unsigned char SpaceKeyPressed() {
     return down ? 1 : 0;
 }
 
+bool keyboardAtEnd() { return inputAtEnd; }
+
 void restoreTerminal() {
     if (termiosSaved) {
         tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios);
@@ -196,6 +198,7 @@ void restoreTerminal() {
 unsigned char QKeyPressed() { return (GetKeyState(81) & 0x8000) ? 1 : 0; }
 unsigned char SpaceKeyPressed() { return (GetKeyState(VK_SPACE) & 0x8000) ? 1 : 0; }
 void restoreTerminal() {}
+bool keyboardAtEnd() { return false; }
 #endif
 
 void setClockSource(ULONGLONG (*source)()) { clockSource = source; }

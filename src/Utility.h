@@ -24,6 +24,10 @@ unsigned char QKeyPressed();
 // 1 when a space arrived on standard input since the last call, else 0. Never blocks.
 unsigned char SpaceKeyPressed();
 
+// True once standard input has ended (end of file, hang-up or closed):
+// no key can arrive any more.
+bool keyboardAtEnd();
+
 // Puts the terminal back as it was before the first key poll. Safe to call
 // from a signal handler and more than once; does nothing if it was never changed.
 void restoreTerminal();

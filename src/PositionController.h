@@ -1,0 +1,135 @@
+// The position controller: identification, calibration, geometry, the
+// control cycle, the wheel-speed law and the status output, as free
+// functions over module state.
+#ifndef POSITION_CONTROLLER_H
+#define POSITION_CONTROLLER_H
+
+#include <csignal>
+#include <cstdio>
+
+#include "MySwisTrackClient.h"
+#include "PlatformTypes.h"
+
+const int kMaxRobots = 100;
+const int kReplyBufferSize = 2000;
+
+// --- Tunables [units in the comments] ---
+extern double targetDistThr;      // [px] closer than this counts as arrived
+extern int maxSpeed;              // [wheel units] top forward speed
+extern int baseSpeed;             // [wheel units] lowest forward speed, weight of the heading term
+extern double lowSpeedThr;        // [cm, then px after start-up] distance giving baseSpeed
+extern double highSpeedThr;       // [cm, then px after start-up] distance giving maxSpeed
+extern double kRotInit;           // [wheel units per degree] base turning gain
+extern double rotDiffThr;         // [deg] jump rejection margin
+extern double lowRotationThr;     // [wheel units] straight-driving test (advanced estimator)
+extern double estOrientConfNeed;  // [cycles] straight driving before trusting motion heading
+extern double pixelDistSumThr;    // [px] recent travel needed to trust motion heading
+extern unsigned int numTargetPoints;
+extern unsigned char maxLedPower;
+
+// --- Target patterns [px], clockwise on screen ---
+extern int patternXSmall[4], patternYSmall[4];
+extern int patternXMiddle[4], patternYMiddle[4];
+extern int patternXBig[4], patternYBig[4];
+
+// --- Per-robot state, indexed by robot index (= particle id after identification) ---
+extern int robotAddress[kMaxRobots];
+extern int initAddress[kMaxRobots];
+extern int targetX[kMaxRobots], targetY[kMaxRobots];
+extern unsigned char patternIndex[kMaxRobots];
+extern unsigned char targetReached[kMaxRobots];
+extern unsigned char targetNotReachedCount[kMaxRobots];
+extern double filteredTheta[kMaxRobots];
+extern double rotToTarget[kMaxRobots], rotToTargetPrev[kMaxRobots];
+extern double distToTarget[kMaxRobots];
+extern int lspeed[kMaxRobots], rspeed[kMaxRobots];
+extern int redLed[kMaxRobots], greenLed[kMaxRobots], blueLed[kMaxRobots];
+extern unsigned int proxValue[kMaxRobots][8];
+extern unsigned int batteryLevel[kMaxRobots];
+extern int robTheta[kMaxRobots], robThetaPrev[kMaxRobots], robThetaDiff[kMaxRobots];
+extern unsigned int estOrientConfCounter[kMaxRobots];
+
+// --- Scalars ---
+extern unsigned int numRobotsToControl;
+extern MySwisTrackClient swistrackClient;
+extern double pixelToCm;        // [cm/px]
+extern double robotDiamPixels;  // [px]
+extern double speedFactor;      // [wheel units per px]
+extern int desiredSpeed;
+extern double kRot;
+extern double angleToTarget;
+extern double controllerFreq;  // [Hz] particle 0 reports per second
+extern unsigned char targetReachedCount;
+extern unsigned char allRobsReachDestFirstTime;
+extern unsigned char identifyRobotParticlesFlag;
+extern unsigned char currPatternSize;  // 0 small, 1 middle, 2 big
+extern unsigned char patternState;     // 0..3 along the size schedule
+extern char server_reply[kReplyBufferSize];
+extern int recv_size;
+extern unsigned char printToFileFlag;
+extern std::FILE* logFile;
+
+// --- Clocks: each a SYSTEMTIME, FILETIME and 64-bit tick triple ---
+extern SYSTEMTIME nextStepTime, currTime, controlFreqUpdateTime, changePatternTime;
+extern FILETIME nextStepTimeF, currTimeF, controlFreqUpdateTimeF, changePatternTimeF;
+extern ULONGLONG nextStepTime64, currTime64, controlFreqUpdateTime64, changePatternTime64;
+
+// --- Settings of this build (not in the original controller) ---
+extern char trackerHost[64];  // dotted IPv4 of the tracker
+extern int trackerPort;
+extern const char* logFilePath;  // CSV log file, "logFile.csv" unless set
+// Raised by a signal handler, Q during start-up, or the end of --duration:
+// the controller leaves its retry loops and the program shuts down.
+extern volatile std::sig_atomic_t stopRequested;
+// When not 0, the run stops once the clock reaches it (ticks, as updateTime).
+extern ULONGLONG stopDeadline64;
+// Called while start-up and identification wait, so keys are seen there too
+// (the program polls Q through it); null polls nothing.
+extern void (*waitingKeyPoll)();
+// Tracker watchdog: robots halted because the feed went silent or closed.
+extern unsigned char trackerHalted;
+extern unsigned char trackerClosed;
+
+// Puts every variable back to its built-in value (for tests; the program starts so).
+void resetPositionController();
+
+// Start-up: connects to the tracker, identifies the robots, calibrates the
+// scale, converts thresholds, gives robot i pattern point i, starts the
+// clocks. 0 when running; -1 when the tracker cannot be reached or the
+// robot count is refused (a message says why); -2 when a stop was requested.
+int startPositionController(int* robotAddr, int numRobots);
+// Closes the tracker connection.
+void stopPositionController();
+
+// Spins each robot in turn and matches it to the particle that swings.
+// 0 when every robot index got an address, 1 otherwise.
+int identifyRobotParticles();
+// Spins all robots and takes the first clear mark swing as the diameter;
+// returns cm per pixel (0 if a stop was requested before it succeeded).
+double computePixelToCmFactor();
+
+// Geometry of robot i: heading, centre, turn and distance to its target.
+void getCenterOfBasic(unsigned int robotIndex);
+void getCenterOfAdvanced(unsigned int robotIndex);
+void getRotationToTargetOf(unsigned int robotIndex);
+void getDistanceToTargetOf(unsigned int robotIndex);
+
+// One pass of the controller; returns at once when no tracker bytes wait.
+void positionControlExec();
+// The per-robot command block: LEDs, wheel speeds, sensor reads, avoidance.
+void commandRobot(unsigned int i);
+// Fades robot id's LEDs one level towards its pattern point's colour.
+void handleRGBLed(int id);
+
+// Status screen, redrawn in place from the top-left corner.
+void printAllOnTerminal();
+void printOnTerminal(int id);
+// CSV log. enableDebugToFile returns 0, or -1 when the file cannot be opened.
+int enableDebugToFile();
+void disableDebugToFile();
+void printDebugToFile();
+
+// True when the run should stop: a signal, the deadline, or a key seen by waitingKeyPoll.
+bool abortPending();
+
+#endif

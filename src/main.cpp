@@ -1,0 +1,303 @@
+// position-controller: steers the robots round the pattern, seen by the tracker.
+#include <netdb.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "NetworkConnection.h"
+#include "PositionController.h"
+#include "Utility.h"
+#include "robotlink.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int sig) {
+    stopSignal = sig;
+    stopRequested = 1;
+}
+
+const char kUsage[] =
+    "Usage: position-controller [options]\n"
+    "Steers the robots round the corners of a square seen by the camera tracker.\n"
+    "Without options it asks for the four robot addresses.\n"
+    "\n"
+    "  --addresses A,B,C,D  robot radio addresses (1 to 4 of them); skips the prompts\n"
+    "  --tracker HOST:PORT  the tracker (default 127.0.0.1:3000)\n"
+    "  --log FILE           write the CSV log of every control pass to FILE\n"
+    "  --duration SECONDS   end the run after this long, as Q would\n"
+    "  --help               this text\n"
+    "\n"
+    "Keys while running: q quits, space identifies the robots again.\n"
+    "The robot gateway is 127.0.0.1:3001 unless ROBOTLINK_GATEWAY=host:port is set.\n";
+
+struct Settings {
+    std::vector<int> addresses;
+    std::string logPath;
+    double duration = 0.0;
+};
+
+// A whole decimal number above 0 that fits an int, nothing else.
+bool parseAddress(const std::string& text, int* out) {
+    if (text.empty() || text.size() > 10) return false;
+    long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > INT_MAX) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool parseTracker(const std::string& text, std::string* error) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        *error = "--tracker wants HOST:PORT, not '" + text + "'";
+        return false;
+    }
+    int port = 0;
+    std::string host = text.substr(0, colon);
+    if (!parseAddress(text.substr(colon + 1), &port) || port > 65535) {
+        *error = "bad tracker port in '" + text + "'";
+        return false;
+    }
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        *error = "unknown tracker host '" + host + "'";
+        return false;
+    }
+    getnameinfo(found->ai_addr, found->ai_addrlen, trackerHost, sizeof trackerHost, nullptr, 0, NI_NUMERICHOST);
+    freeaddrinfo(found);
+    trackerPort = port;
+    return true;
+}
+
+// 0 to go on, 2 for a bad command line, -1 after --help.
+int parseArguments(int argc, char** argv, Settings* s) {
+    std::string error;
+    for (int k = 1; k < argc && error.empty(); ++k) {
+        std::string name = argv[k];
+        if (name == "--help" || name == "-h") {
+            std::fputs(kUsage, stdout);
+            return -1;
+        }
+        if (name != "--addresses" && name != "--tracker" && name != "--log" && name != "--duration") {
+            error = "unknown option '" + name + "'";
+            break;
+        }
+        if (k + 1 >= argc) {
+            error = name + " needs a value";
+            break;
+        }
+        std::string value = argv[++k];
+        if (name == "--addresses") {
+            s->addresses.clear();
+            std::size_t start = 0;
+            for (;;) {
+                std::size_t comma = value.find(',', start);
+                std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                int a = 0;
+                if (!parseAddress(item, &a)) {
+                    error = "bad robot address '" + item + "' (a whole number above 0)";
+                    break;
+                }
+                for (int b : s->addresses) {
+                    if (b == a) error = "robot address " + item + " is listed twice";
+                }
+                s->addresses.push_back(a);
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+            if (error.empty() && s->addresses.size() > numTargetPoints) {
+                error = "at most " + std::to_string(numTargetPoints) + " robots: the pattern has " +
+                        std::to_string(numTargetPoints) + " points, one per robot";
+            }
+        } else if (name == "--tracker") {
+            parseTracker(value, &error);
+        } else if (name == "--log") {
+            if (value.empty()) error = "--log needs a file name";
+            s->logPath = value;
+        } else {
+            char* end = nullptr;
+            errno = 0;
+            s->duration = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || errno != 0 || !(s->duration > 0) || s->duration > 1e7) {
+                error = "bad duration '" + value + "' (seconds above 0)";
+            }
+        }
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "position-controller: %s\nTry 'position-controller --help'.\n", error.c_str());
+        return 2;
+    }
+    return 0;
+}
+
+// Reads one line from standard input without stdio buffering, so no typed
+// key is swallowed before the key polls see it. False at end of input.
+bool readLine(std::string* line) {
+    line->clear();
+    for (;;) {
+        char c;
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR && !stopRequested) continue;
+        if (n <= 0) return !line->empty() && !stopRequested;
+        if (c == '\n') return true;
+        if (c != '\r') *line += c;
+    }
+}
+
+std::string trimmed(const std::string& s) {
+    std::size_t a = s.find_first_not_of(" \t");
+    std::size_t b = s.find_last_not_of(" \t");
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// The four prompts; false at end of input (nothing has been sent to a robot).
+bool promptAddresses(int* currAddress) {
+    for (unsigned int i = 0; i < 4; ++i) {
+        for (;;) {
+            std::printf("\r\nInsert the robot%u address: ", i);
+            std::fflush(stdout);
+            std::string line;
+            if (!readLine(&line)) return false;
+            std::string entry = trimmed(line);
+            int a = 0;
+            if (!parseAddress(entry, &a)) {
+                std::printf("'%s' is not a robot address: type a whole number above 0.", entry.c_str());
+                continue;
+            }
+            bool repeated = false;
+            for (unsigned int k = 0; k < i; ++k) repeated = repeated || currAddress[k] == a;
+            if (repeated) {
+                std::printf("Address %d was typed already.", a);
+                continue;
+            }
+            currAddress[i] = a;
+            break;
+        }
+    }
+    return true;
+}
+
+void pollQuitKey() {
+    if (QKeyPressed()) stopRequested = 1;
+}
+
+// Waits a few milliseconds for tracker bytes or a key, instead of spinning.
+void waitForInput() {
+    struct pollfd fds[2];
+    nfds_t n = 0;
+    if (sock > 0 && !trackerClosed) fds[n++] = {sock, POLLIN, 0};
+    if (!keyboardAtEnd()) fds[n++] = {STDIN_FILENO, POLLIN, 0};
+    poll(fds, n, 5);
+}
+
+// Every exit path ends here: robots stopped and dark, in typed order, both
+// links closed, the terminal as it was.
+void shutdown(const int* currAddress, unsigned int count) {
+    for (unsigned int i = 0; i < count; ++i) {
+        const int a = currAddress[i];
+        setLeftSpeed(a, 0);
+        setRightSpeed(a, 0);
+        setRed(a, 0);
+        setGreen(a, 0);
+        setBlue(a, 0);
+        waitForUpdate(a, 100000);
+    }
+    stopCommunication();
+    stopPositionController();
+    disableDebugToFile();
+    std::fflush(stdout);
+    restoreTerminal();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    int parsed = parseArguments(argc, argv, &settings);
+    if (parsed != 0) return parsed < 0 ? 0 : parsed;
+
+    // Installed before the first key poll, so these run the normal shutdown.
+    struct sigaction act = {};
+    act.sa_handler = onStopSignal;
+    sigemptyset(&act.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &act, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (!settings.logPath.empty()) {
+        logFilePath = settings.logPath.c_str();
+        if (enableDebugToFile() != 0) {
+            std::fprintf(stderr, "position-controller: cannot write the log '%s': %s\n", logFilePath,
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    if (settings.duration > 0) {
+        SYSTEMTIME st;
+        FILETIME ft;
+        ULONGLONG now = 0;
+        updateTime(&st, &ft, &now);
+        stopDeadline64 = now + static_cast<ULONGLONG>(settings.duration * 1e7);
+    }
+
+    unsigned int exitProg = 0;
+    int currAddress[4] = {0, 0, 0, 0};
+    unsigned int count = 4;
+    if (isatty(STDOUT_FILENO)) {
+        std::fputs("\x1b[8;40;100t", stdout);  // a 100 x 40 console
+    }
+    if (settings.addresses.empty()) {
+        if (!promptAddresses(currAddress)) {
+            std::printf("\r\n");
+            std::fprintf(stderr, "position-controller: no robot addresses (end of input); nothing was sent\n");
+            disableDebugToFile();
+            return stopSignal ? 128 + stopSignal : 1;
+        }
+    } else {
+        count = static_cast<unsigned int>(settings.addresses.size());
+        for (unsigned int i = 0; i < count; ++i) currAddress[i] = settings.addresses[i];
+    }
+
+    if (startCommunication(currAddress, static_cast<int>(count)) != 0) {
+        std::fprintf(stderr, "position-controller: %s\n", robotLinkLastError());
+        disableDebugToFile();
+        return 1;
+    }
+    waitingKeyPoll = pollQuitKey;
+    int started = startPositionController(currAddress, static_cast<int>(count));
+    if (started != 0) {
+        shutdown(currAddress, count);
+        if (started == -1) return 1;
+        return stopSignal ? 128 + stopSignal : 0;
+    }
+
+    while (exitProg == 0) {
+        waitForInput();
+        positionControlExec();
+        printAllOnTerminal();
+        if (QKeyPressed() || abortPending()) exitProg = 1;
+        if (SpaceKeyPressed()) {
+            while (identifyRobotParticles() != 0) {
+                if (abortPending()) break;
+            }
+        }
+    }
+    shutdown(currAddress, count);
+    std::printf("\r\n");
+    return stopSignal ? 128 + stopSignal : 0;
+}
