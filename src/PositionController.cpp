@@ -486,6 +486,7 @@ void watchTrackerSilence() {
         FILETIME ft;
         ULONGLONG now = 0;
         updateTime(&st, &ft, &now);
+        if (lastTrackerData64 == 0) lastTrackerData64 = now;  // the watch starts now
         if (diffTimeMilliseconds(lastTrackerData64, now) < kTrackerSilenceMs) return;
     }
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {

@@ -33,6 +33,7 @@ LoopbackServer::~LoopbackServer() {
 
 bool LoopbackServer::acceptClient(int timeoutMs) {
     if (mListenFd < 0 || !waitReadable(mListenFd, timeoutMs)) return false;
+    closeClient();
     mClientFd = accept(mListenFd, nullptr, nullptr);
     return mClientFd >= 0;
 }

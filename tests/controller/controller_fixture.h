@@ -1,0 +1,103 @@
+// Fixture for controller tests: fresh module state, the fake robot link,
+// a controllable clock and a real loopback tracker the controller reads.
+#ifndef CONTROLLER_FIXTURE_H
+#define CONTROLLER_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "NetworkConnection.h"
+#include "PositionController.h"
+#include "Utility.h"
+#include "fake_robotlink.h"
+#include "loopback_server.h"
+
+// "$body*HH\r\n"
+inline std::string sentence(const std::string& body) {
+    int sum = 0;
+    for (char c : body) sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return "$" + body + tail;
+}
+
+inline std::string particle(int id, double x, double y) {
+    char body[96];
+    std::snprintf(body, sizeof body, "PARTICLE,%d,%.2f,%.2f", id, x, y);
+    return sentence(body);
+}
+
+// One sentence alone in a 300-byte read: the controller looks at the table
+// once per read, so each position must arrive in a read of its own.
+inline std::string ownRead(const std::string& sentenceBytes) {
+    return sentenceBytes + std::string(sentenceBytes.size() < 300 ? 300 - sentenceBytes.size() : 0, ' ');
+}
+
+class ControllerTest : public ::testing::Test {
+protected:
+    static constexpr ULONGLONG kStart = 133000000000000000ULL;  // a day in 2022
+    static constexpr ULONGLONG kMs = 10000ULL;
+    static ULONGLONG clockTicks;
+    static ULONGLONG clockStep;  // added after every reading
+    static ULONGLONG fakeClock() {
+        ULONGLONG t = clockTicks;
+        clockTicks += clockStep;
+        return t;
+    }
+
+    LoopbackServer server;
+
+    void SetUp() override {
+        resetPositionController();
+        resetFakeLink();
+        clockTicks = kStart;
+        clockStep = 0;
+        setClockSource(fakeClock);
+        std::snprintf(trackerHost, sizeof trackerHost, "127.0.0.1");
+        trackerPort = server.port();
+    }
+    void TearDown() override {
+        CloseTCPConnection();
+        setClockSource(nullptr);
+        fakeLink.onCall = nullptr;
+        resetPositionController();
+    }
+    void connectTracker() {
+        ASSERT_EQ(OpenTCPConnection(server.port(), "127.0.0.1"), 0);
+        ASSERT_TRUE(server.acceptClient());
+    }
+    // Sends bytes and waits until the controller's socket has them.
+    void deliver(const std::string& bytes) {
+        ASSERT_TRUE(server.send(bytes));
+        ASSERT_TRUE(waitReadable(sock, 5000));
+    }
+    void setTime(ULONGLONG msFromStart) { clockTicks = kStart + msFromStart * kMs; }
+    // One control pass on fresh tracker bytes at the given time.
+    void passAt(ULONGLONG msFromStart, const std::string& bytes = "$STEP_STOP\r\n") {
+        deliver(bytes);
+        setTime(msFromStart);
+        positionControlExec();
+    }
+    // n robots with addresses 101, 102, ... already identified and running.
+    void runningWith(unsigned int n) {
+        numRobotsToControl = n;
+        robotDiamPixels = 30;
+        speedFactor = 0.045;
+        for (unsigned int i = 0; i < n; ++i) {
+            robotAddress[i] = initAddress[i] = static_cast<int>(101 + i);
+            patternIndex[i] = static_cast<unsigned char>(i);
+            targetX[i] = patternXSmall[i];
+            targetY[i] = patternYSmall[i];
+        }
+        setTime(0);
+        updateTime(&nextStepTime, &nextStepTimeF, &nextStepTime64);
+        updateTime(&controlFreqUpdateTime, &controlFreqUpdateTimeF, &controlFreqUpdateTime64);
+        updateTime(&changePatternTime, &changePatternTimeF, &changePatternTime64);
+    }
+};
+
+#endif

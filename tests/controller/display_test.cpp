@@ -1,0 +1,109 @@
+// The status screen and the CSV log formats.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "controller_fixture.h"
+
+namespace {
+
+class Display : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetPositionController();
+        numRobotsToControl = 4;
+        for (int i = 0; i < 4; ++i) robotAddress[i] = 2001 + i;
+    }
+    void TearDown() override { resetPositionController(); }
+    static std::string screen() {
+        testing::internal::CaptureStdout();
+        printAllOnTerminal();
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(Display, FullScreenIsFourteenLinesFromTheTopLeft) {
+    swistrackClient.xCenter[1] = 115.5;
+    swistrackClient.yCenter[1] = 15.25;
+    swistrackClient.estOrient[1] = 270;
+    batteryLevel[1] = 95;
+    lspeed[1] = 7;
+    rspeed[1] = -16;
+    targetX[1] = 425;
+    targetY[1] = 175;
+    distToTarget[1] = 12.345;
+    rotToTarget[1] = -3.5;
+    controllerFreq = 29.6;
+    std::string s = screen();
+    ASSERT_EQ(s.rfind("\x1b[1;1H", 0), 0u);
+    std::string body = s.substr(6, s.find("\x1b[J") - 6);
+    int lines = 0;
+    for (char c : body) lines += c == '\n';
+    EXPECT_EQ(lines, 14);
+    EXPECT_NE(body.find("Robot: id=   1, address=2002, x=115.50, y= 15.25, theta=270.00, batt= 95%, l= +7, r=-16\r\n"
+                        "Target: x= 425, y= 175, dist=  12.35, rotToTarget= -3.50\r\n\n"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("Controller freq= 30\r\nq=quit, space=reinit\r\n"), std::string::npos) << body;
+    EXPECT_EQ(body.find("Tracker"), std::string::npos);  // nothing about the tracker while it is fine
+}
+
+TEST_F(Display, UnchangedScreenIsNotWrittenAgain) {
+    std::string first = screen();
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(screen(), "");
+    lspeed[0] = 1;
+    EXPECT_FALSE(screen().empty());
+}
+
+TEST_F(Display, SingleRobotScreen) {
+    controllerFreq = 10;
+    testing::internal::CaptureStdout();
+    printOnTerminal(2);
+    std::string s = testing::internal::GetCapturedStdout();
+    EXPECT_NE(s.find("Robot: id=   2, address=2003,"), std::string::npos);
+    EXPECT_NE(s.find("rotToTarget=  0.00\r\nController freq = 10 Hz\r\nq=quit, space=reinit\r\n"), std::string::npos)
+        << s;
+    EXPECT_EQ(s.find("id=   1"), std::string::npos);
+    testing::internal::CaptureStdout();
+    printOnTerminal(500);  // out of range: nothing
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(Display, CsvLogHasTheHeaderAndOneRowPerRobot) {
+    char path[] = "/tmp/controller-log-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    logFilePath = path;
+    ASSERT_EQ(enableDebugToFile(), 0);
+    EXPECT_EQ(printToFileFlag, 1);
+    numRobotsToControl = 2;
+    swistrackClient.xCenter[0] = 115.5;
+    swistrackClient.xCenter[1] = 15.5;
+    lspeed[1] = -5;
+    targetX[1] = 425;
+    printDebugToFile();
+    disableDebugToFile();
+    EXPECT_EQ(printToFileFlag, 0);
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    std::string header = "id,robX,robY,robTheta,targetX,targetY,targetDist,rotToTarget,l,r\n";
+    EXPECT_EQ(header.size(), 65u);
+    EXPECT_EQ(content.str(), header +
+                                 "0,115.50,  0.00,  0.00,   0,   0,   0.00,  0.00, +0, +0\n"
+                                 "1, 15.50,  0.00,  0.00, 425,   0,   0.00,  0.00, -5, +0\n");
+    std::remove(path);
+}
+
+TEST_F(Display, LogThatCannotBeOpenedIsNeverWritten) {
+    logFilePath = "/nonexistent-folder/log.csv";
+    EXPECT_EQ(enableDebugToFile(), -1);
+    EXPECT_EQ(printToFileFlag, 0);
+    printDebugToFile();  // nothing to write through
+    EXPECT_EQ(logFile, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// Pose and target geometry: centre ahead of the mark, turn and distance to
+// the target, jump rejection, and the odometry-blending estimator.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "PositionController.h"
+
+namespace {
+
+class Geometry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetPositionController();
+        robotDiamPixels = 30;
+    }
+};
+
+TEST_F(Geometry, CentreIsHalfADiameterAheadOfTheMark) {
+    struct Case { double heading, cx, cy; };
+    const Case cases[] = {{0, 115, 100}, {90, 100, 85}, {180, 85, 100}, {270, 100, 115}, {45, 110.6066, 89.3934}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heading);
+        swistrackClient.xPos[2] = 100;
+        swistrackClient.yPos[2] = 100;
+        swistrackClient.estOrient[2] = c.heading;
+        getCenterOfBasic(2);
+        EXPECT_DOUBLE_EQ(filteredTheta[2], c.heading);
+        EXPECT_NEAR(swistrackClient.xCenter[2], c.cx, 1e-4);
+        EXPECT_NEAR(swistrackClient.yCenter[2], c.cy, 1e-4);
+    }
+}
+
+TEST_F(Geometry, TurnAndDistanceToTheTarget) {
+    struct Case { double cx, cy, heading; int tx; double ty; double rot, dist; };
+    const Case cases[] = {
+        {100, 100, 0, 200, 100, 0, 100},
+        {100, 100, 0, 100, 0, 90, 100},   // target up the image: to the left
+        {100, 100, 0, 100, 200, -90, 100},
+        {100, 100, 10, 200, 100 + 17.6327, -20, 101.54},  // bearing 350
+        {100, 100, 350, 200, 100 - 17.6327, 20, 101.54},  // bearing 10
+        {100, 100, 90, 0, 100, 90, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heading);
+        swistrackClient.xCenter[0] = c.cx;
+        swistrackClient.yCenter[0] = c.cy;
+        filteredTheta[0] = c.heading;
+        targetX[0] = c.tx;
+        targetY[0] = static_cast<int>(std::lround(c.ty));
+        rotToTargetPrev[0] = 0;
+        getRotationToTargetOf(0);
+        getDistanceToTargetOf(0);
+        EXPECT_NEAR(rotToTarget[0], c.rot, 0.3);  // targets are whole pixels
+        EXPECT_NEAR(distToTarget[0], c.dist, 0.2);
+        EXPECT_GE(angleToTarget, 0.0);
+        EXPECT_LT(angleToTarget, 360.0);
+    }
+}
+
+TEST_F(Geometry, WrapAroundJumpsAreRejected) {
+    // The turn is set straight from previous and new values: a target at a
+    // bearing b seen with heading 0 gives a raw turn of b (or b - 360).
+    struct Case { double previous, bearing; double expected; bool accepted; };
+    const Case cases[] = {
+        {179, 181, 179, false},      // raw -179 after +179: a wrap, keep turning left
+        {179, 150, 150, true},
+        {-179, 179, -179, false},    // raw +179 after -179
+        {10, 350, -10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bearing);
+        swistrackClient.xCenter[1] = 0;
+        swistrackClient.yCenter[1] = 0;
+        filteredTheta[1] = 0;
+        targetX[1] = static_cast<int>(std::lround(1000 * std::cos(c.bearing * M_PI / 180)));
+        targetY[1] = static_cast<int>(std::lround(-1000 * std::sin(c.bearing * M_PI / 180)));
+        rotToTargetPrev[1] = c.previous;
+        getRotationToTargetOf(1);
+        if (c.accepted) {
+            EXPECT_NEAR(rotToTarget[1], c.expected, 0.1);
+            EXPECT_DOUBLE_EQ(rotToTargetPrev[1], rotToTarget[1]);
+        } else {
+            EXPECT_DOUBLE_EQ(rotToTarget[1], c.previous);
+            EXPECT_DOUBLE_EQ(rotToTargetPrev[1], c.previous);
+        }
+    }
+}
+
+TEST_F(Geometry, SmallestWholeChangeRejectedIs311Degrees) {
+    // Exact raw values: put the target on the left (+90) and vary the heading.
+    struct Case { double previous, raw; bool accepted; };
+    const Case cases[] = {{180, -130.5, true}, {180, -131.0, false}, {179, -179, false}, {179, 150, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        swistrackClient.xCenter[0] = 0;
+        swistrackClient.yCenter[0] = 0;
+        targetX[0] = 0;
+        targetY[0] = -100;  // bearing 90
+        filteredTheta[0] = 90 - c.raw;
+        if (filteredTheta[0] < 0) filteredTheta[0] += 360;
+        if (filteredTheta[0] >= 360) filteredTheta[0] -= 360;
+        rotToTargetPrev[0] = c.previous;
+        getRotationToTargetOf(0);
+        EXPECT_NEAR(rotToTarget[0], c.accepted ? c.raw : c.previous, 1e-9);
+    }
+}
+
+TEST_F(Geometry, AdvancedEstimatorTrustsMotionOnlyAfterStraightDriving) {
+    swistrackClient.estOrient[0] = 45;
+    swistrackClient.xPos[0] = 100;
+    swistrackClient.yPos[0] = 100;
+    lspeed[0] = rspeed[0] = 30;
+    for (int k = 0; k < 5; ++k) swistrackClient.pixelDist[0][k] = 3;  // 15 px of recent travel
+    filteredTheta[0] = 10;
+    for (int cycle = 1; cycle <= 5; ++cycle) {
+        robThetaPrev[0] = robTheta[0];
+        robTheta[0] += 2;  // odometry turns 2 degrees per cycle
+        getCenterOfAdvanced(0);
+        EXPECT_EQ(estOrientConfCounter[0], static_cast<unsigned int>(cycle));
+        if (cycle < 5) {
+            EXPECT_DOUBLE_EQ(filteredTheta[0], 10 + 2 * cycle);  // dead reckoning
+        } else {
+            EXPECT_DOUBLE_EQ(filteredTheta[0], 45);  // confidence reached: the motion heading
+        }
+    }
+    getCenterOfAdvanced(0);
+    EXPECT_EQ(estOrientConfCounter[0], 5u);  // held at the need
+    EXPECT_NEAR(swistrackClient.xCenter[0], 100 + 15 * std::cos(M_PI / 4), 1e-9);
+
+    lspeed[0] = 0;
+    rspeed[0] = 30;  // turning: confidence and the step ring are reset
+    getCenterOfAdvanced(0);
+    EXPECT_EQ(estOrientConfCounter[0], 0u);
+    EXPECT_EQ(swistrackClient.pixelDistSum[0], 0.0);
+}
+
+TEST_F(Geometry, AdvancedEstimatorWrapsDeadReckoning) {
+    struct Case { double before; int change; double after; };
+    const Case cases[] = {{360.7, 5, 5.0}, {-0.5, 0, 0.0}, {-30.2, 0, 330.0}, {350.0, 20, 10.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        filteredTheta[3] = c.before;
+        robThetaPrev[3] = 100;
+        robTheta[3] = 100 + c.change;
+        lspeed[3] = rspeed[3] = 0;  // standing: never trusts the motion heading
+        getCenterOfAdvanced(3);
+        EXPECT_DOUBLE_EQ(filteredTheta[3], c.after);
+        EXPECT_EQ(robThetaDiff[3], c.change);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// Robot identification and scale calibration against a loopback tracker
+// whose particles swing when the fake link spins the matching robot.
+#include <gtest/gtest.h>
+
+#include "controller_fixture.h"
+
+namespace {
+
+// What the tracker reports while one robot spins: x positions per particle.
+using Swing = std::map<int, std::vector<double>>;
+
+class Identification : public ControllerTest {
+protected:
+    std::map<int, Swing> swingOf;  // robot address -> what its spin shows
+    std::map<int, double> restX;   // particles reported at rest before the spins
+
+    void SetUp() override {
+        ControllerTest::SetUp();
+        clockStep = 20 * kMs;  // every clock reading is 20 ms later
+        connectTracker();
+        fakeLink.onCall = [this](const std::string& op, int address, int value) {
+            if (op != "setRightSpeed" || value != 20 || !swingOf.count(address)) return;
+            std::string bytes;
+            for (const auto& p : swingOf[address]) {
+                for (double x : p.second) bytes += ownRead(particle(p.first, x, 240.0));
+            }
+            ASSERT_TRUE(server.send(bytes));
+        };
+    }
+    void start(std::vector<int> typed) {
+        numRobotsToControl = static_cast<unsigned int>(typed.size());
+        for (unsigned int i = 0; i < typed.size(); ++i) robotAddress[i] = initAddress[i] = typed[i];
+        std::string rest;
+        for (const auto& p : restX) rest += ownRead(particle(p.first, p.second, 240.0));
+        if (!rest.empty()) deliver(rest);
+    }
+};
+
+struct IdCase {
+    const char* name;
+    std::vector<int> typed;
+    std::map<int, Swing> swings;
+    std::vector<int> expected;
+    int result;
+};
+
+TEST_F(Identification, MatchesSpinsToParticles) {
+    const std::vector<IdCase> cases = {
+        {"permutation", {11, 22, 33, 44},
+         {{11, {{2, {300, 320}}}}, {22, {{0, {100, 120}}}}, {33, {{3, {400, 420}}}}, {44, {{1, {200, 220}}}}},
+         {22, 44, 11, 33}, 0},
+        {"two robots on one particle: the later wins", {11, 22, 33, 44},
+         {{11, {{2, {300, 320}}}}, {22, {{2, {300, 320}}}}, {33, {{3, {400, 420}}}}, {44, {{1, {200, 220}}}}},
+         {0, 44, 22, 33}, 1},
+        {"15.0 px is not a swing", {11, 22}, {{11, {{1, {100, 115}}}}, {22, {{0, {200, 215.1}}}}}, {22, 0}, 1},
+        {"highest swinging id wins", {11, 22, 33},
+         {{11, {{0, {100, 130}}, {2, {300, 330}}}}, {22, {{1, {200, 230}}}}, {33, {{0, {100, 130}}}}},
+         {33, 22, 11}, 0},
+        {"x = 0 never lowers the minimum", {11}, {{11, {{0, {0, 10, 24}}}}}, {0}, 1},
+        {"a robot not seen at all", {11, 22}, {{11, {{1, {100, 140}}}}}, {0, 11}, 1},
+    };
+    for (const IdCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetFakeLink();
+        fakeLink.onCall = nullptr;
+        SetUp();
+        swingOf = c.swings;
+        start(c.typed);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(identifyRobotParticles(), c.result);
+        std::string out = testing::internal::GetCapturedStdout();
+        for (std::size_t i = 0; i < c.typed.size(); ++i) EXPECT_EQ(robotAddress[i], c.expected[i]) << i;
+        EXPECT_EQ(fakeLink.lastAddressList, c.expected);
+        EXPECT_EQ(out.find("identification failed; trying again") != std::string::npos, c.result == 1);
+        CloseTCPConnection();
+    }
+}
+
+TEST_F(Identification, PrintsBothAddressBlocksAndLeavesRobotsStanding) {
+    swingOf = {{11, {{2, {300, 320}}}}, {22, {{0, {100, 120}}}}, {33, {{3, {400, 420}}}}, {44, {{1, {200, 220}}}}};
+    start({11, 22, 33, 44});
+    targetNotReachedCount[2] = 3;
+    allRobsReachDestFirstTime = 1;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(identifyRobotParticles(), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    const char* expected[] = {"robot addr=11, particle id=0\n", "robot addr=22, particle id=1\n",
+                              "robot addr=33, particle id=2\n", "robot addr=44, particle id=3\n", "robot 0\n",
+                              "particle of robot 0 = 2 (diff=20.000000)\n", "robot 1\n", "robot 2\n", "robot 3\n",
+                              "particle of robot 3 = 1 (diff=20.000000)\n", "robot addr=22, particle id=0\n",
+                              "robot addr=44, particle id=1\n", "robot addr=11, particle id=2\n",
+                              "robot addr=33, particle id=3\n"};
+    std::size_t at = 0;
+    for (const char* line : expected) {
+        std::size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing, in order: " << line << "\n" << out;
+        at = found + 1;
+    }
+    EXPECT_EQ(targetNotReachedCount[2], 0);
+    EXPECT_EQ(allRobsReachDestFirstTime, 0);
+    // Each robot stops after its spin; all stand with marks on and avoidance off.
+    std::vector<std::string> spins = fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"});
+    ASSERT_GE(spins.size(), 2u);
+    EXPECT_EQ(spins[spins.size() - 2], "setLeftSpeed 44 0");
+    EXPECT_EQ(spins.back(), "setRightSpeed 44 0");
+    EXPECT_EQ(fakeLink.callsOf({"disableObstacleAvoidance"}).size(), 4u);
+    std::vector<std::string> ir = fakeLink.callsOf({"turnOnBackIR"});
+    EXPECT_EQ(ir.back(), "turnOnBackIR 33 0");  // the final block, in particle order
+}
+
+TEST_F(Identification, StopRequestEndsTheWaitAtOnce) {
+    start({11, 22});
+    stopRequested = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(identifyRobotParticles(), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fakeLink.callsOf({"setRobotAddresses"}).size(), 1u);  // the typed list only, no new order
+    for (const std::string& c : fakeLink.callsOf({"setRightSpeed"})) EXPECT_EQ(c.substr(c.size() - 2), " 0");
+}
+
+struct CalibrationCase {
+    const char* name;
+    Swing swing;  // particle -> x positions while all spin
+    double diameter;
+};
+
+TEST_F(Identification, CalibrationTakesTheLowestClearlyMovingIndex) {
+    const std::vector<CalibrationCase> cases = {
+        {"one robot swings 30 px", {{1, {300, 330}}}, 30},
+        {"lowest index wins, not the largest swing", {{0, {300, 305}}, {1, {300, 330}}, {2, {300, 340}}}, 30},
+        {"exactly 5 px is not accepted", {{0, {300, 305}}, {2, {200, 240}}}, 40},
+        {"a mark at 2000 px or more is measured from 2000", {{0, {2100, 2100}}}, 100},
+    };
+    for (const CalibrationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetPositionController();  // a fresh particle table for each case
+        start({101, 102, 103});
+        swingOf.clear();
+        swingOf[101] = c.swing;  // one spin hook sends what the camera sees
+        testing::internal::CaptureStdout();
+        double factor = computePixelToCmFactor();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_DOUBLE_EQ(robotDiamPixels, c.diameter);
+        EXPECT_DOUBLE_EQ(factor, 4.5 / c.diameter);
+        char line[64];
+        std::snprintf(line, sizeof line, "delta x = %f\n", c.diameter);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        std::vector<std::string> speeds = fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"});
+        EXPECT_EQ(speeds.back(), "setRightSpeed 103 0");  // everyone stopped afterwards
+    }
+}
+
+TEST_F(Identification, CalibrationTriesAgainWhenNothingSwung) {
+    start({101, 102});
+    int spins = 0;
+    fakeLink.onCall = [&](const std::string& op, int address, int value) {
+        if (op == "setRightSpeed" && value == 20 && address == 101) {
+            ++spins;
+            std::string bytes = spins == 1 ? ownRead(particle(0, 300, 240)) + ownRead(particle(0, 303, 240))
+                                           : ownRead(particle(1, 300, 240)) + ownRead(particle(1, 329.5, 240));
+            ASSERT_TRUE(server.send(bytes));
+        }
+    };
+    testing::internal::CaptureStdout();
+    double factor = computePixelToCmFactor();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(spins, 2);
+    EXPECT_NE(out.find("calibration: no robot's mark swung more than 5 px; trying again"), std::string::npos);
+    EXPECT_DOUBLE_EQ(robotDiamPixels, 29.5);
+    EXPECT_GT(factor, 0.0);
+}
+
+TEST_F(Identification, StartUpLinesAndFirstTargets) {
+    trackerPort = server.port();
+    CloseTCPConnection();  // start-up opens its own connection
+    int addresses[2] = {11, 22};
+    // Robot 11 is particle 1, robot 22 particle 0; each spin swings 30 px.
+    swingOf = {{11, {{1, {300, 330}}}}, {22, {{0, {100, 130}}}}};
+    LoopbackServer* s = &server;
+    fakeLink.onCall = [&](const std::string& op, int address, int value) {
+        if (op == "setRobotAddresses") s->acceptClient(0);  // start-up has connected by now
+        if (op != "setRightSpeed" || value != 20 || !swingOf.count(address)) return;
+        std::string bytes;
+        for (const auto& p : swingOf[address]) {
+            for (double x : p.second) bytes += ownRead(particle(p.first, x, 240.0));
+        }
+        s->send(bytes);
+    };
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(startPositionController(addresses, 2), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    const char* expected[] = {"robot addr=22, particle id=0\n", "robot addr=11, particle id=1\n",
+                              "delta x = 30.000000\n",          "pixel to cm factor = 0.150000\n",
+                              "radius=15.000000\n",             "low speed thr=0.000000\n",
+                              "high speed thr=666.666667\n",    "speed factor = 0.045000\n",
+                              "\x1b[2J\x1b[H"};
+    std::size_t at = 0;
+    for (const char* line : expected) {
+        std::size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing, in order: " << line << "\n" << out;
+        at = found + 1;
+    }
+    EXPECT_EQ(targetX[0], 225);
+    EXPECT_EQ(targetY[0], 175);
+    EXPECT_EQ(targetX[1], 425);
+    EXPECT_EQ(targetY[1], 175);
+    EXPECT_EQ(patternIndex[1], 1);
+    EXPECT_EQ(numRobotsToControl, 2u);
+    EXPECT_EQ(swistrackClient.numOfParticles, 2u);
+    EXPECT_LE(nextStepTime64, controlFreqUpdateTime64);  // stamped in this order
+    EXPECT_LE(controlFreqUpdateTime64, changePatternTime64);
+    EXPECT_GT(nextStepTime64, 0u);
+}
+
+TEST_F(Identification, StartUpRefusesWhatItCannotDo) {
+    CloseTCPConnection();
+    int addresses[5] = {1, 2, 3, 4, 5};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(startPositionController(addresses, 5), -1);
+    trackerPort = unusedLoopbackPort();
+    EXPECT_EQ(startPositionController(addresses, 4), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Cannot control 5 robots: the pattern has 4 points"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cannot connect to the tracker at 127.0.0.1:" + std::to_string(trackerPort) +
+                       ": connect: Connection refused"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(fakeLink.calls.empty());  // nothing was sent to a robot
+}
+
+}  // namespace
