@@ -46,7 +46,7 @@ void SimRobot::controlStep(double dt) {
     if (now - lastCommandTime > kRadioSilenceStopSeconds) {
         left = right = 0;  // lost contact: do not drive on
     }
-    if (avoidance) {
+    if (avoidance && (left != 0 || right != 0)) {  // steers a moving robot; a stopped one stays
         unsigned int front = std::max({proximity(0), proximity(1), proximity(7)});
         if (front > kAvoidThreshold) {
             bool obstacleLeft = proximity(7) > proximity(1);

@@ -5,7 +5,8 @@
 // Modelling shortcuts, good enough for testing a position controller:
 // the battery drains linearly with time and wheel speed; odometry integrates
 // the executed wheel speeds with a fixed 2 % scale drift; obstacle avoidance
-// turns on the spot away from whichever front side sees more.
+// turns a moving robot on the spot away from whichever front side sees
+// more; a robot told to stand still stands still.
 #ifndef ARENA_H
 #define ARENA_H
 

@@ -94,6 +94,11 @@ TEST_F(Model, AvoidanceTurnsAwayOnlyWhileEnabled) {
     run(0.05);
     EXPECT_LT(a->executedLeft, 0);  // the wall is ahead-right: turn left
     EXPECT_GT(a->executedRight, 0);
+    a->commandLeft = a->commandRight = 0;
+    run(0.02);
+    EXPECT_EQ(a->executedLeft, 0);  // told to stand: it stands, obstacle or not
+    EXPECT_EQ(a->executedRight, 0);
+    a->commandLeft = a->commandRight = 30;
     a->avoidance = false;
     run(0.02);
     EXPECT_EQ(a->executedLeft, 30);

@@ -1,0 +1,231 @@
+// The real position-controller against the real arena-sim, through our robot
+// link, as an operator or a script would run it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "controller_process.h"
+#include "loopback_server.h"
+#include "sim_process.h"
+#include "wait.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kCorners[4][2] = {{225, 175}, {425, 175}, {425, 325}, {225, 325}};
+const std::vector<int> kAddresses = {2001, 2002, 2003, 2004};
+
+std::vector<std::string> controllerArgs(const SimProcess& sim, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--addresses", "2001,2002,2003,2004", "--tracker",
+                                     "127.0.0.1:" + std::to_string(sim.trackerPort())};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+// Seconds since the simulator started, so wall times compare with its trace.
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The address -> particle pairs of the last identification the controller printed.
+std::map<int, int> lastIdentification(const std::string& out) {
+    std::map<int, int> found;
+    std::regex line("robot addr=([0-9]+), particle id=([0-9]+)");
+    std::vector<std::pair<int, int>> all;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+        all.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
+    }
+    for (std::size_t k = all.size() >= 4 ? all.size() - 4 : 0; k < all.size(); ++k) found[all[k].first] = all[k].second;
+    return found;
+}
+
+// Every robot stands still with its LEDs off in the newest frame.
+void expectStoppedAndDark(const SimProcess& sim) {
+    sleepMs(300);  // a few frames after the last command
+    for (int a : kAddresses) {
+        TraceRow r = sim.latest(a);
+        SCOPED_TRACE(a);
+        EXPECT_EQ(r.left, 0);
+        EXPECT_EQ(r.right, 0);
+        EXPECT_EQ(r.red + r.green + r.blue, 0);
+    }
+}
+
+TEST(ControllerEndToEnd, IdentifiesCalibratesAndDrivesTheSquare) {
+    Clock::time_point simStart = Clock::now();
+    SimProcess sim({"--seed", "11"});
+    ASSERT_TRUE(sim.ok());
+    char logPath[] = "/tmp/controller-e2e-log-XXXXXX";
+    close(mkstemp(logPath));
+    ControllerProcess controller(controllerArgs(sim, {"--duration", "62", "--log", logPath}), sim.gateway(), false);
+    ASSERT_TRUE(controller.waitFor("speed factor = ", 60000)) << controller.output();
+    const double drivingFrom = since(simStart);
+    ASSERT_EQ(controller.wait(90000), 0) << controller.output();
+    std::string out = controller.output();
+
+    // Every address mapped to the particle the simulator gives it.
+    std::map<int, int> mapping = lastIdentification(out);
+    ASSERT_EQ(mapping.size(), 4u) << out;
+    for (int a : kAddresses) EXPECT_EQ(mapping[a], sim.latest(a).particle) << a;
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("delta x = ([0-9.]+)"))) << out;
+    double diameter = std::stod(m[1]);
+    EXPECT_GE(diameter, 28.0);
+    EXPECT_LE(diameter, 32.0);
+
+    // Robot index i = its particle id starts on corner i; the corners it then
+    // comes near must follow the pattern, at least three of them in 40 s.
+    for (int a : kAddresses) {
+        SCOPED_TRACE(a);
+        std::vector<int> visited;
+        for (const TraceRow& r : sim.trace(a)) {
+            if (r.time < drivingFrom || r.time > drivingFrom + 40) continue;
+            for (int k = 0; k < 4; ++k) {
+                if (std::hypot(r.centerX - kCorners[k][0], r.centerY - kCorners[k][1]) < 60 &&
+                    (visited.empty() || visited.back() != k)) {
+                    visited.push_back(k);
+                }
+            }
+        }
+        int inOrder = 0, best = 0;
+        for (std::size_t k = 0; k < visited.size(); ++k) {
+            inOrder = (k > 0 && visited[k] == (visited[k - 1] + 1) % 4) ? inOrder + 1 : 1;
+            best = std::max(best, inOrder);
+        }
+        EXPECT_GE(best, 3) << "corners visited: " << ::testing::PrintToString(visited);
+    }
+    expectStoppedAndDark(sim);
+
+    // The log: its header, then rows for robot ids 0..3.
+    std::ifstream log(logPath);
+    std::string header, row;
+    std::getline(log, header);
+    EXPECT_EQ(header, "id,robX,robY,robTheta,targetX,targetY,targetDist,rotToTarget,l,r");
+    int rows = 0;
+    while (std::getline(log, row)) ++rows;
+    EXPECT_GT(rows, 4 * 30 * 20);  // 4 robots, about 30 passes per second, 40 s and more
+    std::remove(logPath);
+}
+
+TEST(ControllerEndToEnd, SpaceIdentifiesAgainAndQuitEndsCleanly) {
+    SimProcess sim({"--seed", "12"});
+    ASSERT_TRUE(sim.ok());
+    ControllerProcess controller(controllerArgs(sim, {}), sim.gateway(), true);
+    ASSERT_TRUE(controller.waitFor("Controller freq=", 60000)) << controller.output();
+    std::size_t before = controller.output().size();
+    controller.type(" ");
+    ASSERT_TRUE(controller.waitFor("particle of robot 3 = ", 30000, before)) << controller.output().substr(before);
+    ASSERT_TRUE(controller.waitFor("Controller freq=", 30000, controller.output().size()));
+    controller.type("q");
+    EXPECT_EQ(controller.wait(10000), 0);
+    EXPECT_TRUE(controller.terminalRestored());
+    expectStoppedAndDark(sim);
+}
+
+TEST(ControllerEndToEnd, SigtermStopsAndDarkensEveryRobot) {
+    SimProcess sim({"--seed", "13"});
+    ASSERT_TRUE(sim.ok());
+    ControllerProcess controller(controllerArgs(sim, {}), sim.gateway(), true);
+    ASSERT_TRUE(controller.waitFor("Controller freq=", 60000)) << controller.output();
+    ASSERT_TRUE(waitUntil([&] { return sim.latest(2001).red + sim.latest(2002).green > 0; }, 10000));
+    controller.signal(SIGTERM);
+    EXPECT_EQ(controller.wait(10000), 128 + SIGTERM);
+    EXPECT_TRUE(controller.terminalRestored());
+    expectStoppedAndDark(sim);
+}
+
+TEST(ControllerEndToEnd, StalledTrackerGetsTheRobotsStopped) {
+    const double stallAt = 42, stallFor = 5;
+    Clock::time_point simStart = Clock::now();
+    SimProcess sim({"--seed", "14", "--stall-at", "42", "--stall-for", "5"});
+    ASSERT_TRUE(sim.ok());
+    ControllerProcess controller(controllerArgs(sim, {"--duration", "52"}), sim.gateway(), false);
+    ASSERT_TRUE(controller.waitFor("speed factor = ", 60000));
+    ASSERT_LT(since(simStart), stallAt - 5) << "start-up took too long to see the stall while driving";
+    ASSERT_EQ(controller.wait(90000), 0);
+    bool movedBefore = false, movedAfter = false;
+    for (int a : kAddresses) {
+        for (const TraceRow& r : sim.trace(a)) {
+            bool moving = r.left != 0 || r.right != 0;
+            if (r.time > stallAt - 5 && r.time < stallAt) movedBefore = movedBefore || moving;
+            if (r.time >= stallAt + 1.5 && r.time <= stallAt + stallFor) {
+                EXPECT_FALSE(moving) << a << " still driving at " << r.time;
+            }
+            if (r.time > stallAt + stallFor + 1 && r.time < stallAt + stallFor + 4) movedAfter = movedAfter || moving;
+        }
+    }
+    EXPECT_TRUE(movedBefore);
+    EXPECT_TRUE(movedAfter);  // control resumed with the data
+    expectStoppedAndDark(sim);
+}
+
+TEST(ControllerEndToEnd, NoTrackerIsReportedWithStatusOne) {
+    SimProcess sim({"--seed", "15"});
+    ASSERT_TRUE(sim.ok());
+    int port = unusedLoopbackPort();
+    ControllerProcess controller({"--addresses", "2001,2002", "--tracker", "127.0.0.1:" + std::to_string(port)},
+                                 sim.gateway(), false);
+    EXPECT_EQ(controller.wait(10000), 1);
+    EXPECT_NE(controller.output().find("Cannot connect to the tracker at 127.0.0.1:" + std::to_string(port) +
+                                       ": connect: Connection refused"),
+              std::string::npos)
+        << controller.output();
+    sleepMs(200);
+    EXPECT_EQ(sim.latest(2001).left, 0);
+}
+
+TEST(ControllerEndToEnd, PromptsRejectBadEntriesAndEndOfInputSendsNothing) {
+    SimProcess sim({"--seed", "16"});
+    ASSERT_TRUE(sim.ok());
+    ControllerProcess controller({"--tracker", "127.0.0.1:" + std::to_string(sim.trackerPort())}, sim.gateway(), true);
+    ASSERT_TRUE(controller.waitFor("Insert the robot0 address: ", 5000));
+    for (const char* entry : {"abc\n", "0\n", "-3\n", "2001\n", "2001\n", "2002\n", "2003\n"}) controller.type(entry);
+    ASSERT_TRUE(controller.waitFor("Insert the robot3 address: ", 5000)) << controller.output();
+    controller.type("\x04");  // end of input
+    EXPECT_EQ(controller.wait(5000), 1);
+    std::string out = controller.output();
+    EXPECT_NE(out.find("'abc' is not a robot address"), std::string::npos) << out;
+    EXPECT_NE(out.find("'0' is not a robot address"), std::string::npos);
+    EXPECT_NE(out.find("'-3' is not a robot address"), std::string::npos);
+    EXPECT_NE(out.find("Address 2001 was typed already."), std::string::npos);
+    EXPECT_NE(out.find("\r\nInsert the robot1 address: "), std::string::npos);
+    for (const TraceRow& r : sim.trace()) {
+        ASSERT_EQ(r.backIR, 0);  // nothing ever reached a robot
+        ASSERT_EQ(r.red, 0);
+    }
+}
+
+TEST(ControllerEndToEnd, CommandLineMistakes) {
+    struct Case { std::vector<std::string> args; int status; const char* says; };
+    const Case cases[] = {
+        {{"--frobnicate"}, 2, "unknown option"},
+        {{"--addresses", "1,2,x"}, 2, "bad robot address 'x'"},
+        {{"--addresses", "1,1"}, 2, "listed twice"},
+        {{"--addresses", "1,2,3,4,5"}, 2, "at most 4 robots"},
+        {{"--tracker", "127.0.0.1"}, 2, "HOST:PORT"},
+        {{"--tracker", "127.0.0.1:99999"}, 2, "bad tracker port"},
+        {{"--duration", "-1"}, 2, "bad duration"},
+        {{"--log"}, 2, "needs a value"},
+        {{"--addresses", "1", "--log", "/nonexistent-folder/x.csv"}, 1, "cannot write the log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        ControllerProcess controller(c.args, "127.0.0.1:1", false);
+        EXPECT_EQ(controller.wait(5000), c.status);
+        EXPECT_NE(controller.output().find(c.says), std::string::npos) << controller.output();
+    }
+    ControllerProcess help({"--help"}, "", false);
+    EXPECT_EQ(help.wait(5000), 0);
+    for (const char* option : {"--addresses", "--tracker", "--log", "--duration", "--help"}) {
+        EXPECT_NE(help.output().find(option), std::string::npos) << option;
+    }
+}
+
+}  // namespace

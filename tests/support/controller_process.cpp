@@ -1,0 +1,140 @@
+#include "controller_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#ifndef POSITION_CONTROLLER_PATH
+#error "POSITION_CONTROLLER_PATH must name the controller binary"
+#endif
+
+const char* controllerPath() { return POSITION_CONTROLLER_PATH; }
+
+ControllerProcess::ControllerProcess(const std::vector<std::string>& args, const std::string& gateway, bool terminal) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(controllerPath()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int master = -1, slave = -1, pipeFds[2] = {-1, -1};
+    if (terminal) {
+        struct winsize size = {40, 100, 0, 0};
+        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return;
+    } else if (pipe(pipeFds) != 0) {
+        return;
+    }
+    mPid = fork();
+    if (mPid == 0) {
+        if (terminal) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            dup2(slave, 0);
+            dup2(slave, 1);
+            dup2(slave, 2);
+        } else {
+            int devNull = open("/dev/null", O_RDONLY);
+            dup2(devNull, 0);
+            dup2(pipeFds[1], 1);
+            dup2(pipeFds[1], 2);
+        }
+        if (gateway.empty()) {
+            unsetenv("ROBOTLINK_GATEWAY");
+        } else {
+            setenv("ROBOTLINK_GATEWAY", gateway.c_str(), 1);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (terminal) {
+        mFd = master;
+        mSlave = slave;
+    } else {
+        close(pipeFds[1]);
+        mFd = pipeFds[0];
+    }
+    mReader = std::thread([this] { readLoop(); });
+}
+
+ControllerProcess::~ControllerProcess() {
+    if (mStatus < 0 && mPid > 0) {
+        kill(mPid, SIGKILL);
+        waitpid(mPid, nullptr, 0);
+    }
+    if (mReader.joinable()) {
+        if (mSlave >= 0) close(mSlave);
+        mSlave = -1;
+        mReader.join();
+    }
+    if (mFd >= 0) close(mFd);
+    if (mSlave >= 0) close(mSlave);
+}
+
+void ControllerProcess::readLoop() {
+    for (;;) {
+        struct pollfd p = {mFd, POLLIN, 0};
+        int r = poll(&p, 1, 100);
+        if (r < 0) return;
+        if (r == 0) {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (mStatus >= 0) return;  // exited and drained
+            continue;
+        }
+        char buf[4096];
+        ssize_t n = read(mFd, buf, sizeof buf);
+        if (n <= 0) return;
+        std::lock_guard<std::mutex> lock(mMutex);
+        mOutput.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+std::string ControllerProcess::output() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mOutput;
+}
+
+bool ControllerProcess::waitFor(const std::string& text, int timeoutMs, std::size_t from) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (mOutput.size() > from && mOutput.find(text, from) != std::string::npos) return true;
+        }
+        usleep(20000);
+    }
+    return false;
+}
+
+void ControllerProcess::type(const std::string& keys) {
+    ssize_t n = write(mFd, keys.data(), keys.size());
+    (void)n;
+}
+
+void ControllerProcess::signal(int sig) {
+    if (mPid > 0) kill(mPid, sig);
+}
+
+int ControllerProcess::wait(int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        int status = 0;
+        if (waitpid(mPid, &status, WNOHANG) == mPid) {
+            int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            std::lock_guard<std::mutex> lock(mMutex);
+            mStatus = code;
+            return code;
+        }
+        usleep(10000);
+    }
+    return -1;
+}
+
+bool ControllerProcess::terminalRestored() const {
+    struct termios t;
+    return mSlave >= 0 && tcgetattr(mSlave, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+}

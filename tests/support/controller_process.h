@@ -1,0 +1,45 @@
+// Runs the real position-controller as a child process, on a pseudo-terminal
+// (so keys can be typed) or with standard input from /dev/null.
+#ifndef CONTROLLER_PROCESS_H
+#define CONTROLLER_PROCESS_H
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ControllerProcess {
+public:
+    // Starts it with args and ROBOTLINK_GATEWAY=gateway (empty: unset).
+    ControllerProcess(const std::vector<std::string>& args, const std::string& gateway, bool terminal);
+    ~ControllerProcess();  // kills it if still running
+
+    // Everything it has written so far.
+    std::string output() const;
+    // Waits (bounded) until text appears in the output after position from.
+    bool waitFor(const std::string& text, int timeoutMs, std::size_t from = 0) const;
+    void type(const std::string& keys);  // terminal only
+    void signal(int sig);
+    // Waits for the exit; the status (128 + signal when killed), -1 on time-out.
+    int wait(int timeoutMs);
+    // After exit: whether the terminal was left canonical with echo.
+    bool terminalRestored() const;
+
+private:
+    void readLoop();
+
+    pid_t mPid = -1;
+    int mFd = -1;      // pty master, or the read end of a pipe
+    int mSlave = -1;   // kept open to inspect the terminal settings
+    mutable std::mutex mMutex;
+    std::string mOutput;
+    std::thread mReader;
+    int mStatus = -1;
+};
+
+// Path of the position-controller binary under test.
+const char* controllerPath();
+
+#endif
