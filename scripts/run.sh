@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs the position controller against the arena simulator: starts arena-sim
+# in the background, runs the controller with the simulator's robots, and
+# stops the simulator when the controller ends. Arguments go to the controller
+# (for example --log run.csv or --duration 60).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+ensure_packages "${BUILD_PACKAGES[@]}" || exit 1
+
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPC_TESTS=OFF -DPC_BENCH=OFF >/dev/null &&
+    cmake --build build/release -j"$(nproc)" --target arena-sim position-controller >/dev/null || {
+    echo "build failed" >&2
+    exit 1
+}
+
+banner=$(mktemp)
+trap 'rm -f "$banner"' EXIT
+build/release/sim/arena-sim --tracker-port 0 --link-port 0 ${SIM_ARGS:-} >"$banner" &
+sim=$!
+trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; rm -f "$banner"' EXIT
+for _ in $(seq 100); do
+    [ -s "$banner" ] && break
+    kill -0 "$sim" 2>/dev/null || { echo "arena-sim did not start" >&2; exit 1; }
+    sleep 0.05
+done
+line=$(head -n 1 "$banner")
+# arena-sim: robots 2001,2002,2003,2004; tracker 127.0.0.1:P; link 127.0.0.1:Q
+robots=$(sed -E 's/^arena-sim: robots ([0-9,]+);.*/\1/' <<<"$line")
+tracker=$(sed -E 's/.*tracker ([0-9.]+:[0-9]+);.*/\1/' <<<"$line")
+link=$(sed -E 's/.*link ([0-9.]+:[0-9]+)$/\1/' <<<"$line")
+echo "$line"
+ROBOTLINK_GATEWAY=$link build/release/src/position-controller --addresses "$robots" --tracker "$tracker" "$@"
