@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <enki/Random.h>
+
 namespace {
 
 const double kBodyHeightCm = 3.0;
@@ -35,12 +37,13 @@ SimRobot::SimRobot(int address_, int particle_, double battery)
         double a = -k * M_PI / 4.0;  // 0 ahead, 1 front-right, ..., 7 front-left
         Enki::Vector at(std::cos(a) * kRobotRadiusCm, std::sin(a) * kRobotRadiusCm);
         mSensors.emplace_back(new Enki::IRSensor(this, at, kSensorHeightCm, a, kSensorRangeCm, kSensorM,
-                                                 kSensorX0, kSensorC, kSensorNoise));
+                                                 kSensorX0, kSensorC, 0.0));
         addLocalInteraction(mSensors.back().get());
     }
 }
 
 void SimRobot::controlStep(double dt) {
+    readSensors();
     int left = commandLeft;
     int right = commandRight;
     if (now - lastCommandTime > kRadioSilenceStopSeconds) {
@@ -49,9 +52,13 @@ void SimRobot::controlStep(double dt) {
     if (avoidance && (left != 0 || right != 0)) {  // steers a moving robot; a stopped one stays
         unsigned int front = std::max({proximity(0), proximity(1), proximity(7)});
         if (front > kAvoidThreshold) {
-            bool obstacleLeft = proximity(7) > proximity(1);
-            left = obstacleLeft ? kAvoidTurnSpeed : -kAvoidTurnSpeed;
+            // The way to turn is chosen once per obstacle, so a robot facing
+            // something head-on does not dither left and right for ever.
+            if (mAvoidTurn == 0) mAvoidTurn = proximity(7) > proximity(1) ? -1 : 1;
+            left = -mAvoidTurn * kAvoidTurnSpeed;
             right = -left;
+        } else {
+            mAvoidTurn = 0;
         }
     }
     executedLeft = left;
@@ -64,24 +71,27 @@ void SimRobot::controlStep(double dt) {
     Enki::DifferentialWheeled::controlStep(dt);
 }
 
-unsigned int SimRobot::proximity(int k) const {
-    // Enki leaves a sensor's last value in place while nothing is within its
-    // reach at all, so a robot that backed away would go on "seeing" it.
-    if (!somethingInReach()) return 0;
-    double v = mSensors[static_cast<std::size_t>(k)]->getValue();
-    return static_cast<unsigned int>(std::clamp(v, 0.0, 4095.0));
+unsigned int SimRobot::proximity(int k) const { return mProximity[static_cast<std::size_t>(k)]; }
+
+double SimRobot::response(double distance) {
+    if (distance >= kSensorRangeCm) return 0.0;  // nothing hit: the ray stops at the range
+    return kSensorM * (kSensorC - kSensorX0 * kSensorX0) /
+           (distance * distance - 2 * kSensorX0 * distance + kSensorC);
 }
 
-bool SimRobot::somethingInReach() const {
-    const double reach = kRobotRadiusCm + kSensorRangeCm + 0.5;
-    if (pos.x < reach || pos.y < reach || pos.x > kTableWidthCm - reach || pos.y > kTableHeightCm - reach) {
-        return true;
+void SimRobot::readSensors() {
+    // Enki casts the rays and resets their distances every step, but keeps a
+    // ray's last response while it hits nothing, so the reading is combined
+    // here from the distances, the way Enki combines its three rays.
+    static const double alpha = 1.0 / std::cos(15.0 * M_PI / 180.0);
+    for (std::size_t k = 0; k < mSensors.size(); ++k) {
+        const Enki::IRSensor& s = *mSensors[k];
+        const double centre = s.getRayDist(1);
+        double v = response(s.getRayDist(0)) + response(centre) + response(s.getRayDist(2)) -
+                   2 * response(centre * alpha);
+        if (v > 0 && kSensorNoise > 0) v += Enki::gaussianRand(0.0, kSensorNoise);
+        mProximity[k] = static_cast<unsigned int>(std::clamp(v, 0.0, 4095.0));
     }
-    if (mNeighbours == nullptr) return false;
-    for (const SimRobot* o : *mNeighbours) {
-        if (o != this && (o->pos - pos).norm() < reach + kRobotRadiusCm) return true;
-    }
-    return false;
 }
 
 int SimRobot::odometryDegrees() const {
@@ -138,7 +148,6 @@ Arena::Arena(const std::vector<int>& addresses, unsigned long seed)
                                    ub(rng));
         r->pos = p;
         r->angle = ua(rng);
-        r->setNeighbours(&mRobots);
         mWorld->addObject(r);
         mRobots.push_back(r);
     }

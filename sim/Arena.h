@@ -65,16 +65,17 @@ public:
     // What the wheels execute after avoidance and the radio-silence stop.
     int executedLeft = 0, executedRight = 0;
 
-    // The other robots, for telling whether anything is within sensor reach.
-    void setNeighbours(const std::vector<SimRobot*>* robots) { mNeighbours = robots; }
+    // Combines each sensor's rays into its reading; once per step.
+    void readSensors();
 
 private:
-    bool somethingInReach() const;
+    static double response(double distance);
 
     std::vector<std::unique_ptr<Enki::IRSensor>> mSensors;
-    const std::vector<SimRobot*>* mNeighbours = nullptr;
+    unsigned int mProximity[8] = {};
     double mBattery;
     double mOdometry = 0.0;  // radians
+    int mAvoidTurn = 0;      // +1 turning left, -1 right, 0 no obstacle
 };
 
 class Arena {

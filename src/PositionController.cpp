@@ -87,7 +87,7 @@ namespace {
 
 // [ms] Feed silence after which every robot is stopped.
 const ULONGLONG kTrackerSilenceMs = 1000;
-// Last time tracker bytes arrived while driving.
+// Last time tracker bytes arrived.
 ULONGLONG lastTrackerData64;
 // The last screen written, so an unchanged screen is not written again.
 std::string lastScreen;
@@ -104,6 +104,10 @@ bool readTracker() {
     recv_size = ReceiveTCP(server_reply);
     if (recv_size > 0) {
         swistrackClient.processData(server_reply, recv_size);
+        // The feed is alive: the watchdog counts silence from here.
+        SYSTEMTIME st;
+        FILETIME ft;
+        updateTime(&st, &ft, &lastTrackerData64);
         return true;
     }
     if (recv_size == 0) trackerClosed = 1;
