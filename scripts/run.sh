@@ -8,15 +8,15 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 ensure_packages "${BUILD_PACKAGES[@]}" || exit 1
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPC_TESTS=OFF -DPC_BENCH=OFF >/dev/null &&
-    cmake --build build/release -j"$(nproc)" --target arena-sim position-controller >/dev/null || {
+cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPC_TESTS=OFF -DPC_BENCH=OFF >/dev/null &&
+    cmake --build build/run -j"$(nproc)" --target arena-sim position-controller >/dev/null || {
     echo "build failed" >&2
     exit 1
 }
 
 banner=$(mktemp)
 trap 'rm -f "$banner"' EXIT
-build/release/sim/arena-sim --tracker-port 0 --link-port 0 ${SIM_ARGS:-} >"$banner" &
+build/run/sim/arena-sim --tracker-port 0 --link-port 0 ${SIM_ARGS:-} >"$banner" &
 sim=$!
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; rm -f "$banner"' EXIT
 for _ in $(seq 100); do
@@ -30,4 +30,4 @@ robots=$(sed -E 's/^arena-sim: robots ([0-9,]+);.*/\1/' <<<"$line")
 tracker=$(sed -E 's/.*tracker ([0-9.]+:[0-9]+);.*/\1/' <<<"$line")
 link=$(sed -E 's/.*link ([0-9.]+:[0-9]+)$/\1/' <<<"$line")
 echo "$line"
-ROBOTLINK_GATEWAY=$link build/release/src/position-controller --addresses "$robots" --tracker "$tracker" "$@"
+ROBOTLINK_GATEWAY=$link build/run/src/position-controller --addresses "$robots" --tracker "$tracker" "$@"

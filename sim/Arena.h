@@ -62,6 +62,11 @@ public:
     bool hidden = false;
     double lastCommandTime = -1e9;
     double now = 0.0;  // world time, kept by the arena
+    // For --latency-report: when the last frame went out [s] and the speeds
+    // commanded then; the first different command is the answer to it.
+    double frameSentAt = 0.0;
+    int leftAtFrame = 0, rightAtFrame = 0;
+    bool awaitingAnswer = false;
     // What the wheels execute after avoidance and the radio-silence stop.
     int executedLeft = 0, executedRight = 0;
 

@@ -32,7 +32,7 @@ bool Gateway::listen(int port, std::string* error) {
     return true;
 }
 
-void Gateway::receive(Arena& arena) {
+void Gateway::receive(Arena& arena, double now) {
     for (;;) {
         std::uint8_t buffer[512];
         sockaddr_in from = {};
@@ -50,6 +50,10 @@ void Gateway::receive(Arena& arena) {
             continue;
         }
         if (r->muted) continue;  // a robot out of radio reach: no effect, no answer
+        if (r->awaitingAnswer && (c.left != r->leftAtFrame || c.right != r->rightAtFrame)) {
+            mLatencies.push_back(now - r->frameSentAt);
+            r->awaitingAnswer = false;
+        }
         r->commandLeft = std::clamp<int>(c.left, -100, 100);
         r->commandRight = std::clamp<int>(c.right, -100, 100);
         r->red = c.red;

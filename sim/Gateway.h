@@ -4,6 +4,7 @@
 #define GATEWAY_H
 
 #include <string>
+#include <vector>
 
 #include "Arena.h"
 
@@ -14,14 +15,17 @@ public:
     bool listen(int port, std::string* error);
     int port() const { return mPort; }
     int fd() const { return mFd; }
-    // Handles every datagram waiting.
-    void receive(Arena& arena);
+    // Handles every datagram waiting; now is the wall clock [s] for latencies.
+    void receive(Arena& arena, double now);
+    // Seconds from a frame to the first command with changed wheel speeds.
+    const std::vector<double>& latencies() const { return mLatencies; }
     unsigned long dropped() const { return mDropped; }
 
 private:
     int mFd = -1;
     int mPort = 0;
     unsigned long mDropped = 0;
+    std::vector<double> mLatencies;
 };
 
 #endif

@@ -74,6 +74,10 @@ const char* usageText() {
            "  --hide ADDR          that robot's mark is never seen (repeatable)\n"
            "  --mute ADDR          that robot ignores the radio (repeatable)\n"
            "\n"
+           "Measurement:\n"
+           "  --latency-report     at exit, print on standard error how long robots took\n"
+           "                       from a frame being written to new wheel speeds arriving\n"
+           "\n"
            "The first line on standard output, once both servers listen:\n"
            "  arena-sim: robots A,B,...; tracker 127.0.0.1:PORT; link 127.0.0.1:PORT\n"
            "Exit status: 0 done, 1 a port could not be opened, 2 bad command line.\n";
@@ -91,6 +95,10 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         }
         if (name == "--fragment") {
             o->fragment = true;
+            continue;
+        }
+        if (name == "--latency-report") {
+            o->latencyReport = true;
             continue;
         }
         static const char* const kWithValue[] = {

@@ -25,6 +25,7 @@ struct Options {
     double closeAt = -1.0;
     std::vector<int> hidden;
     std::vector<int> muted;
+    bool latencyReport = false;  // at exit: frame-to-new-wheel-speed latency on stderr
     bool help = false;
 };
 

@@ -110,6 +110,16 @@ void Simulation::frame() {
     }
     sendSentence("STEP_STOP");
     mTracker.broadcast(mFrameBytes);
+    if (mOptions.latencyReport && mTracker.clientCount() > 0) {
+        mTracker.flush();  // the frame is written now
+        const double sentAt = wallSeconds();
+        for (SimRobot* r : mArena.robots()) {
+            r->frameSentAt = sentAt;
+            r->leftAtFrame = r->commandLeft;
+            r->rightAtFrame = r->commandRight;
+            r->awaitingAnswer = true;
+        }
+    }
 }
 
 void Simulation::writeTrace() {
@@ -157,7 +167,24 @@ void Simulation::run(volatile std::sig_atomic_t* stop) {
         }
         poll(fds.data(), fds.size(), timeoutMs);
         if (fds[0].revents & POLLIN) mTracker.acceptClients();
-        if (fds[1].revents & POLLIN) mGateway.receive(mArena);
+        if (fds[1].revents & POLLIN) mGateway.receive(mArena, wallSeconds());
     }
     mTracker.flush();
+    if (mOptions.latencyReport) reportLatency();
+}
+
+double Simulation::wallSeconds() const {
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+void Simulation::reportLatency() const {
+    std::vector<double> samples = mGateway.latencies();
+    if (samples.empty()) {
+        std::fprintf(stderr, "arena-sim: latency: no samples\n");
+        return;
+    }
+    std::sort(samples.begin(), samples.end());
+    std::fprintf(stderr, "arena-sim: latency from frame to new wheel speeds: %zu samples, median %.3f ms, 99th percentile %.3f ms\n",
+                 samples.size(), samples[samples.size() / 2] * 1000,
+                 samples[std::min(samples.size() - 1, samples.size() * 99 / 100)] * 1000);
 }

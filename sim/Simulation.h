@@ -31,6 +31,8 @@ private:
     void frame();
     void sendSentence(const std::string& body);
     void writeTrace();
+    double wallSeconds() const;
+    void reportLatency() const;
 
     Options mOptions;
     Arena mArena;

@@ -685,6 +685,11 @@ void showScreen(std::string screen) {
         lastScreen.clear();
     }
     if (screen == lastScreen) return;
+    lastScreen = screen;
+    // Each line also erases what a longer value left at its end.
+    for (std::size_t at = screen.find("\r\n"); at != std::string::npos; at = screen.find("\r\n", at + 5)) {
+        screen.insert(at, "\x1b[K");
+    }
     std::fflush(stdout);
     std::size_t done = 0;
     while (done < screen.size()) {
@@ -693,7 +698,6 @@ void showScreen(std::string screen) {
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    lastScreen = screen;
 }
 
 }  // namespace

@@ -16,10 +16,15 @@ protected:
         for (int i = 0; i < 4; ++i) robotAddress[i] = 2001 + i;
     }
     void TearDown() override { resetPositionController(); }
+    // The screen as written, less the erase-to-end-of-line after each line.
+    static std::string withoutLineErase(std::string s) {
+        for (std::size_t at = s.find("\x1b[K"); at != std::string::npos; at = s.find("\x1b[K")) s.erase(at, 3);
+        return s;
+    }
     static std::string screen() {
         testing::internal::CaptureStdout();
         printAllOnTerminal();
-        return testing::internal::GetCapturedStdout();
+        return withoutLineErase(testing::internal::GetCapturedStdout());
     }
 };
 
@@ -50,8 +55,11 @@ TEST_F(Display, FullScreenIsFourteenLinesFromTheTopLeft) {
 }
 
 TEST_F(Display, UnchangedScreenIsNotWrittenAgain) {
-    std::string first = screen();
-    EXPECT_FALSE(first.empty());
+    testing::internal::CaptureStdout();
+    printAllOnTerminal();
+    std::string first = testing::internal::GetCapturedStdout();
+    // Every line erases to its end, so a shorter value leaves no stale digits.
+    EXPECT_NE(first.find("rotToTarget=  0.00\x1b[K\r\n\n"), std::string::npos) << first;
     EXPECT_EQ(screen(), "");
     lspeed[0] = 1;
     EXPECT_FALSE(screen().empty());
@@ -61,7 +69,7 @@ TEST_F(Display, SingleRobotScreen) {
     controllerFreq = 10;
     testing::internal::CaptureStdout();
     printOnTerminal(2);
-    std::string s = testing::internal::GetCapturedStdout();
+    std::string s = withoutLineErase(testing::internal::GetCapturedStdout());
     EXPECT_NE(s.find("Robot: id=   2, address=2003,"), std::string::npos);
     EXPECT_NE(s.find("rotToTarget=  0.00\r\nController freq = 10 Hz\r\nq=quit, space=reinit\r\n"), std::string::npos)
         << s;

@@ -1,0 +1,76 @@
+// One control pass (tracker read, particle update, step logic, geometry and
+// commands) for 4 and 100 robots, with a link that does nothing.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "NetworkConnection.h"
+#include "PositionController.h"
+#include "Utility.h"
+
+namespace {
+
+std::string sentence(const std::string& body) {
+    int sum = 0;
+    for (char c : body) sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return "$" + body + tail;
+}
+
+void BM_ControlPass(benchmark::State& state) {
+    const unsigned int n = static_cast<unsigned int>(state.range(0));
+    resetPositionController();
+    numRobotsToControl = n;
+    robotDiamPixels = 30;
+    speedFactor = 0.045;
+    for (unsigned int i = 0; i < n; ++i) {
+        robotAddress[i] = initAddress[i] = static_cast<int>(2001 + i);
+        patternIndex[i] = static_cast<unsigned char>(i % 4);
+        targetX[i] = patternXSmall[i % 4];
+        targetY[i] = patternYSmall[i % 4];
+    }
+    updateTime(&nextStepTime, &nextStepTimeF, &nextStepTime64);
+    updateTime(&controlFreqUpdateTime, &controlFreqUpdateTimeF, &controlFreqUpdateTime64);
+    updateTime(&changePatternTime, &changePatternTimeF, &changePatternTime64);
+    int pair[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+    fcntl(pair[0], F_SETFL, O_NONBLOCK);
+    sock = pair[0];
+
+    // A stream of frames, every robot moving on a circle; one 300-byte read per pass.
+    std::string stream;
+    char body[64];
+    for (int frame = 0; frame < 60; ++frame) {
+        stream += sentence("STEP_START");
+        for (unsigned int i = 0; i < n; ++i) {
+            double a = frame * 0.1 + i;
+            std::snprintf(body, sizeof body, "PARTICLE,%u,%.2f,%.2f", i, 320 + 120 * std::cos(a), 240 + 90 * std::sin(a));
+            stream += sentence(body);
+        }
+        stream += sentence("STEP_STOP");
+    }
+    std::size_t at = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::size_t chunk = std::min<std::size_t>(kReceiveChunk, stream.size() - at);
+        if (write(pair[1], stream.data() + at, chunk) < 0) state.SkipWithError("write failed");
+        at = (at + chunk) % stream.size();
+        state.ResumeTiming();
+        positionControlExec();
+    }
+    sock = 0;
+    close(pair[0]);
+    close(pair[1]);
+}
+BENCHMARK(BM_ControlPass)->Arg(4)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# End to end on loopback: arena-sim (4 robots, 30 frames per second) and the
+# real controller through the real robot link. Reports the latency from the
+# simulator writing a frame to a robot receiving the wheel speeds computed
+# from it, and the controller's CPU time over 60 s of driving as a share of
+# one core. Needs a release build: cmake --build build/release
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=build/release
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+
+"$bin/sim/arena-sim" --tracker-port 0 --link-port 0 --seed 3 --latency-report >"$work/banner" 2>"$work/sim.err" &
+sim=$!
+until [ -s "$work/banner" ]; do sleep 0.05; done
+line=$(head -n 1 "$work/banner")
+tracker=$(sed -E 's/.*tracker ([0-9.]+:[0-9]+);.*/\1/' <<<"$line")
+link=$(sed -E 's/.*link ([0-9.]+:[0-9]+)$/\1/' <<<"$line")
+
+ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --addresses 2001,2002,2003,2004 --tracker "$tracker" \
+    --duration 90 </dev/null >"$work/controller.out" 2>&1 &
+controller=$!
+until grep -q "speed factor" "$work/controller.out"; do sleep 0.1; done
+
+cpu() { awk '{print $14 + $15}' "/proc/$controller/stat"; }
+before=$(cpu)
+sleep 60
+after=$(cpu)
+wait "$controller"
+kill -INT "$sim"
+wait "$sim" || true
+ticks=$(getconf CLK_TCK)
+grep "latency" "$work/sim.err"
+awk -v a="$after" -v b="$before" -v t="$ticks" \
+    'BEGIN { printf "controller CPU over 60 s of driving: %.2f s, %.2f %% of one core\n", (a - b) / t, 100 * (a - b) / t / 60 }'
