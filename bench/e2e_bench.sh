@@ -18,13 +18,13 @@ tracker=$(sed -E 's/.*tracker ([0-9.]+:[0-9]+);.*/\1/' <<<"$line")
 link=$(sed -E 's/.*link ([0-9.]+:[0-9]+)$/\1/' <<<"$line")
 
 ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --addresses 2001,2002,2003,2004 --tracker "$tracker" \
-    --duration 90 </dev/null >"$work/controller.out" 2>&1 &
+    --duration "$((${DRIVE_SECONDS:-60} + 30))" </dev/null >"$work/controller.out" 2>&1 &
 controller=$!
 until grep -q "speed factor" "$work/controller.out"; do sleep 0.1; done
 
 cpu() { awk '{print $14 + $15}' "/proc/$controller/stat"; }
 before=$(cpu)
-sleep 60
+sleep "${DRIVE_SECONDS:-60}"
 after=$(cpu)
 wait "$controller"
 kill -INT "$sim"
@@ -32,4 +32,4 @@ wait "$sim" || true
 ticks=$(getconf CLK_TCK)
 grep "latency" "$work/sim.err"
 awk -v a="$after" -v b="$before" -v t="$ticks" \
-    'BEGIN { printf "controller CPU over 60 s of driving: %.2f s, %.2f %% of one core\n", (a - b) / t, 100 * (a - b) / t / 60 }'
+    -v s="${DRIVE_SECONDS:-60}" 'BEGIN { printf "controller CPU over %d s of driving: %.2f s, %.2f %% of one core\n", s, (a - b) / t, 100 * (a - b) / t / s }'

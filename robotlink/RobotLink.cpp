@@ -30,8 +30,11 @@ const int kMaxRobots = 100;
 const char* const kDefaultGateway = "127.0.0.1:3001";
 // Every robot's state goes out at least this often, so sensor readings stay
 // fresh and a lost datagram is repaired without the caller noticing.
-const std::chrono::milliseconds kRefreshPeriod(20);
+const std::chrono::milliseconds kRefreshPeriod(50);
 const int kSentHistory = 64;
+// After the first change of a burst, wait this long so the burst (a
+// controller sets speeds, LEDs and switches together) goes out as one datagram.
+const std::chrono::microseconds kCoalesce(200);
 
 struct SentRecord {
     std::uint32_t sequence = 0;
@@ -44,6 +47,7 @@ struct Robot {
     std::uint64_t version = 0;       // bumped by every setter
     std::uint64_t sentVersion = 0;   // carried by the newest datagram sent
     std::uint64_t ackedVersion = 0;  // carried by the newest datagram acknowledged
+    Clock::time_point lastSent;
     SentRecord sent[kSentHistory];
     int sentNext = 0;
     unsigned int proximity[robotlink::kProximityCount] = {};
@@ -57,6 +61,7 @@ std::vector<Robot> robots;  // the current list, under mutex
 std::uint32_t nextSequence = 1;
 std::thread worker;
 std::atomic<bool> running(false);
+std::atomic<bool> wakeRequested(false);
 int gatewayFd = -1;
 int wakeFds[2] = {-1, -1};
 std::atomic<unsigned long> droppedDatagrams(0);
@@ -71,6 +76,7 @@ Robot* findRobot(int address) {
 }
 
 void wakeWorker() {
+    if (wakeRequested.exchange(true)) return;  // already on its way
     if (wakeFds[1] >= 0) {
         char b = 1;
         ssize_t ignored = write(wakeFds[1], &b, 1);  // a full pipe already means "wake"
@@ -86,6 +92,7 @@ void prepareDatagram(Robot& r, std::vector<std::uint8_t>& out) {
     r.sent[r.sentNext] = SentRecord{c.sequence, r.version};
     r.sentNext = (r.sentNext + 1) % kSentHistory;
     r.sentVersion = r.version;
+    r.lastSent = Clock::now();
     std::size_t at = out.size();
     out.resize(at + robotlink::kCommandSize);
     robotlink::encodeCommand(c, out.data() + at);
@@ -132,6 +139,8 @@ void workerLoop() {
         struct pollfd fds[2] = {{gatewayFd, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
         poll(fds, 2, std::max(0, timeoutMs));
         if (fds[1].revents & POLLIN) {
+            std::this_thread::sleep_for(kCoalesce);
+            wakeRequested = false;
             char drain[64];
             while (read(wakeFds[0], drain, sizeof drain) > 0) {
             }
@@ -143,13 +152,17 @@ void workerLoop() {
                 handleDatagram(buffer, static_cast<std::size_t>(n));
             }
         }
-        bool refresh = Clock::now() >= nextRefresh;
-        if (refresh) nextRefresh = Clock::now() + kRefreshPeriod;
+        const Clock::time_point now = Clock::now();
+        nextRefresh = now + kRefreshPeriod;
         datagrams.clear();
         {
             std::lock_guard<std::mutex> lock(mutex);
             for (Robot& r : robots) {
-                if (refresh || r.version != r.sentVersion) prepareDatagram(r, datagrams);
+                // A robot sent to within the period needs no refresh yet.
+                if (r.version != r.sentVersion || now - r.lastSent >= kRefreshPeriod) {
+                    prepareDatagram(r, datagrams);
+                }
+                nextRefresh = std::min(nextRefresh, r.lastSent + kRefreshPeriod);
             }
         }
         sendAll(datagrams);
@@ -247,6 +260,7 @@ int startCommunication(int* addresses, int count) {
         robots = buildList(addresses, count, none);
     }
     droppedDatagrams = 0;
+    wakeRequested = false;
     running = true;
     worker = std::thread(workerLoop);
     return 0;

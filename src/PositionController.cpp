@@ -668,6 +668,16 @@ void robotLine(std::string& out, int id) {
             static_cast<int>(batteryLevel[id]), lspeed[id], rspeed[id]);
 }
 
+void trackerLine(std::string& out);
+void showScreen(std::string screen);
+
+// The key help and the tracker state end every screen; then it is shown.
+void finishScreen(std::string& screen) {
+    screen += "q=quit, space=reinit\r\n";
+    trackerLine(screen);
+    showScreen(screen);
+}
+
 void trackerLine(std::string& out) {
     if (trackerClosed) {
         out += "Tracker closed the connection: robots stopped\r\n";
@@ -710,9 +720,7 @@ void printAllOnTerminal() {
                 distToTarget[id], rotToTarget[id]);
     }
     appendf(screen, "Controller freq=%3.0f\r\n", controllerFreq);
-    screen += "q=quit, space=reinit\r\n";
-    trackerLine(screen);
-    showScreen(screen);
+    finishScreen(screen);
 }
 
 void printOnTerminal(int id) {
@@ -722,9 +730,7 @@ void printOnTerminal(int id) {
     appendf(screen, "Target: x=%4d, y=%4d, dist=%7.2f, rotToTarget=%6.2f\r\n", targetX[id], targetY[id],
             distToTarget[id], rotToTarget[id]);
     appendf(screen, "Controller freq =%3.0f Hz\r\n", controllerFreq);
-    screen += "q=quit, space=reinit\r\n";
-    trackerLine(screen);
-    showScreen(screen);
+    finishScreen(screen);
 }
 
 int enableDebugToFile() {

@@ -197,13 +197,13 @@ void pollQuitKey() {
     if (QKeyPressed()) stopRequested = 1;
 }
 
-// Waits a few milliseconds for tracker bytes or a key, instead of spinning.
+// Waits up to 10 ms for tracker bytes or a key, instead of spinning.
 void waitForInput() {
     struct pollfd fds[2];
     nfds_t n = 0;
     if (sock > 0 && !trackerClosed) fds[n++] = {sock, POLLIN, 0};
     if (!keyboardAtEnd()) fds[n++] = {STDIN_FILENO, POLLIN, 0};
-    poll(fds, n, 5);
+    poll(fds, n, 10);  // [ms] a pass still runs as soon as bytes or a key arrive
 }
 
 // Every exit path ends here: robots stopped and dark, in typed order, both
