@@ -11,18 +11,11 @@
 #include <string>
 
 #include "NetworkConnection.h"
+#include "nmea_sentence.h"
 #include "PositionController.h"
 #include "Utility.h"
 
 namespace {
-
-std::string sentence(const std::string& body) {
-    int sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
 
 void BM_ControlPass(benchmark::State& state) {
     const unsigned int n = static_cast<unsigned int>(state.range(0));

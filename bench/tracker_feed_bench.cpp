@@ -9,20 +9,13 @@
 
 #include "MySwisTrackClient.h"
 #include "NetworkConnection.h"
+#include "nmea_sentence.h"
 
 namespace {
 
 const int kFrames = 2000;
 const int kRobots = 4;
 const int kSentencesPerFrame = 3 + kRobots;
-
-std::string sentence(const std::string& body) {
-    int sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
 
 // Frames as a tracker streams them: four robots circling, two-decimal pixels.
 const std::string& trackerStream() {
