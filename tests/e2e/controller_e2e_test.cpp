@@ -146,7 +146,8 @@ TEST(ControllerEndToEnd, StalledTrackerGetsTheRobotsStopped) {
     Clock::time_point simStart = Clock::now();
     SimProcess sim({"--seed", "14", "--stall-at", "42", "--stall-for", "5"});
     ASSERT_TRUE(sim.ok());
-    ControllerProcess controller(controllerArgs(sim, {"--duration", "52"}), sim.gateway(), false);
+    // Standard input closed, as under some service managers: nothing may mistake a socket for it.
+    ControllerProcess controller(controllerArgs(sim, {"--duration", "52"}), sim.gateway(), false, true);
     ASSERT_TRUE(controller.waitFor("speed factor = ", 60000));
     ASSERT_LT(since(simStart), stallAt - 5) << "start-up took too long to see the stall while driving";
     ASSERT_EQ(controller.wait(90000), 0);

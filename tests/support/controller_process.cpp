@@ -18,7 +18,8 @@
 
 const char* controllerPath() { return POSITION_CONTROLLER_PATH; }
 
-ControllerProcess::ControllerProcess(const std::vector<std::string>& args, const std::string& gateway, bool terminal) {
+ControllerProcess::ControllerProcess(const std::vector<std::string>& args, const std::string& gateway, bool terminal,
+                                     bool closeStdin) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(controllerPath()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -41,6 +42,8 @@ ControllerProcess::ControllerProcess(const std::vector<std::string>& args, const
         } else {
             int devNull = open("/dev/null", O_RDONLY);
             dup2(devNull, 0);
+            close(devNull);
+            if (closeStdin) close(0);
             dup2(pipeFds[1], 1);
             dup2(pipeFds[1], 2);
         }

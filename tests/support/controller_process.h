@@ -12,8 +12,10 @@
 
 class ControllerProcess {
 public:
-    // Starts it with args and ROBOTLINK_GATEWAY=gateway (empty: unset).
-    ControllerProcess(const std::vector<std::string>& args, const std::string& gateway, bool terminal);
+    // Starts it with args and ROBOTLINK_GATEWAY=gateway (empty: unset). Without
+    // a terminal, standard input is /dev/null, or closed with closeStdin.
+    ControllerProcess(const std::vector<std::string>& args, const std::string& gateway, bool terminal,
+                      bool closeStdin = false);
     ~ControllerProcess();  // kills it if still running
 
     // Everything it has written so far.
