@@ -1,32 +1,16 @@
 // arena-sim: plays the robots and the camera tracker for the position controller.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "Options.h"
 #include "Simulation.h"
+#include "Utility.h"
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
 void requestStop(int) { stopRequested = 1; }
 
-// A closed standard stream would let the next socket take its number, and
-// then key polls or prints would land on the network. Park /dev/null there.
-void keepStandardStreamsOpen() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-            if (opened >= 0 && opened != fd) {
-                dup2(opened, fd);
-                close(opened);
-            }
-        }
-    }
-}
 
 }  // namespace
 

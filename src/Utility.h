@@ -36,6 +36,11 @@ void restoreTerminal();
 // null goes back to the system clock. For tests that need to control time.
 void setClockSource(ULONGLONG (*source)());
 
+// Opens /dev/null on any of standard input, output and error that is closed,
+// so no socket the program opens later takes its number (key polls or prints
+// would then land on the network). Call first thing in main.
+void keepStandardStreamsOpen();
+
 // 100-ns ticks from 1601-01-01 to 1970-01-01.
 const ULONGLONG kUnixEpochTicks = 116444736000000000ULL;
 

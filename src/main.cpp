@@ -1,5 +1,4 @@
 // position-controller: steers the robots round the pattern, seen by the tracker.
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <unistd.h>
@@ -227,19 +226,6 @@ void shutdown(const int* currAddress, unsigned int count) {
 }
 
 
-// A closed standard stream would let the next socket take its number, and
-// then key polls or prints would land on the network. Park /dev/null there.
-void keepStandardStreamsOpen() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-            if (opened >= 0 && opened != fd) {
-                dup2(opened, fd);
-                close(opened);
-            }
-        }
-    }
-}
 
 }  // namespace
 

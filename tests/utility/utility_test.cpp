@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -212,6 +214,25 @@ TEST_F(KeyboardTerminal, RestoredWhenASignalEndsTheProgram) {
         EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_TRUE(isCanonicalWithEcho(slave));
     }
+}
+
+int closedStreamsChild(int) {
+    close(0);
+    close(2);
+    keepStandardStreamsOpen();
+    struct stat devNull, in, err;
+    if (stat("/dev/null", &devNull) != 0 || fstat(0, &in) != 0 || fstat(2, &err) != 0) return 1;
+    if (in.st_rdev != devNull.st_rdev || err.st_rdev != devNull.st_rdev) return 2;
+    int next = open("/dev/null", O_RDONLY);  // the next descriptor is no longer a standard one
+    return next > 2 ? 0 : 3;
+}
+
+TEST(StandardStreams, ClosedOnesAreParkedOnDevNull) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(runWithStdin(fds[0], closedStreamsChild, -1), 0);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 }  // namespace
