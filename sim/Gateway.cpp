@@ -41,12 +41,10 @@ void Gateway::receive(Arena& arena, double now) {
         if (n < 0) return;
         robotlink::Command c;
         if (!robotlink::decodeCommand(buffer, static_cast<std::size_t>(n), &c)) {
-            ++mDropped;
             continue;
         }
         SimRobot* r = arena.byAddress(c.address);
         if (r == nullptr) {
-            ++mDropped;
             continue;
         }
         if (r->muted) continue;  // a robot out of radio reach: no effect, no answer

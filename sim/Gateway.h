@@ -19,12 +19,10 @@ public:
     void receive(Arena& arena, double now);
     // Seconds from a frame to the first command with changed wheel speeds.
     const std::vector<double>& latencies() const { return mLatencies; }
-    unsigned long dropped() const { return mDropped; }
 
 private:
     int mFd = -1;
     int mPort = 0;
-    unsigned long mDropped = 0;
     std::vector<double> mLatencies;
 };
 

@@ -15,15 +15,7 @@
 #include "Utility.h"
 #include "fake_robotlink.h"
 #include "loopback_server.h"
-
-// "$body*HH\r\n"
-inline std::string sentence(const std::string& body) {
-    int sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
+#include "nmea_sentence.h"
 
 inline std::string particle(int id, double x, double y) {
     char body[96];

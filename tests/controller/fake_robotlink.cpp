@@ -51,7 +51,7 @@ unsigned int getBatteryPercent(int address) { return fakeLink.robots[address].ba
 int getOdomTheta(int address) { return fakeLink.robots[address].odometry; }
 int waitForUpdate(int address, int timeoutMicroseconds) {
     record("waitForUpdate", address, timeoutMicroseconds);
-    return fakeLink.waitResult;
+    return 0;
 }
 const char* robotLinkLastError(void) { return ""; }
 unsigned long robotLinkDroppedDatagrams(void) { return 0; }

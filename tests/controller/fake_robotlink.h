@@ -20,7 +20,6 @@ struct FakeLink {
     std::map<int, FakeRobot> robots;   // readings the getters return
     // Called after each recorded call with (op, address, value).
     std::function<void(const std::string&, int, int)> onCall;
-    int waitResult = 0;
 
     // The calls whose op is one of ops, in order.
     std::vector<std::string> callsOf(std::initializer_list<const char*> ops) const;

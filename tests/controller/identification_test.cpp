@@ -18,14 +18,16 @@ protected:
         ControllerTest::SetUp();
         clockStep = 20 * kMs;  // every clock reading is 20 ms later
         connectTracker();
-        fakeLink.onCall = [this](const std::string& op, int address, int value) {
-            if (op != "setRightSpeed" || value != 20 || !swingOf.count(address)) return;
-            std::string bytes;
-            for (const auto& p : swingOf[address]) {
-                for (double x : p.second) bytes += ownRead(particle(p.first, x, 240.0));
-            }
-            ASSERT_TRUE(server.send(bytes));
-        };
+        fakeLink.onCall = [this](const std::string& op, int address, int value) { showSpin(op, address, value); };
+    }
+    // When a robot starts spinning, the tracker shows what swingOf says for it.
+    void showSpin(const std::string& op, int address, int value) {
+        if (op != "setRightSpeed" || value != 20 || !swingOf.count(address)) return;
+        std::string bytes;
+        for (const auto& p : swingOf[address]) {
+            for (double x : p.second) bytes += ownRead(particle(p.first, x, 240.0));
+        }
+        ASSERT_TRUE(server.send(bytes));
     }
     void start(std::vector<int> typed) {
         numRobotsToControl = static_cast<unsigned int>(typed.size());
@@ -176,15 +178,9 @@ TEST_F(Identification, StartUpLinesAndFirstTargets) {
     int addresses[2] = {11, 22};
     // Robot 11 is particle 1, robot 22 particle 0; each spin swings 30 px.
     swingOf = {{11, {{1, {300, 330}}}}, {22, {{0, {100, 130}}}}};
-    LoopbackServer* s = &server;
-    fakeLink.onCall = [&](const std::string& op, int address, int value) {
-        if (op == "setRobotAddresses") s->acceptClient(0);  // start-up has connected by now
-        if (op != "setRightSpeed" || value != 20 || !swingOf.count(address)) return;
-        std::string bytes;
-        for (const auto& p : swingOf[address]) {
-            for (double x : p.second) bytes += ownRead(particle(p.first, x, 240.0));
-        }
-        s->send(bytes);
+    fakeLink.onCall = [this](const std::string& op, int address, int value) {
+        if (op == "setRobotAddresses") server.acceptClient(0);  // start-up has connected by now
+        showSpin(op, address, value);
     };
     testing::internal::CaptureStdout();
     ASSERT_EQ(startPositionController(addresses, 2), 0);

@@ -14,7 +14,7 @@
 #include "controller_process.h"
 #include "loopback_server.h"
 #include "sim_process.h"
-#include "wait.h"
+#include "wait_until.h"
 
 namespace {
 

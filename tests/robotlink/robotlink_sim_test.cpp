@@ -9,7 +9,7 @@
 #include "NetworkConnection.h"
 #include "robotlink.h"
 #include "sim_process.h"
-#include "wait.h"
+#include "wait_until.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "protocol.h"
 #include "robotlink.h"
-#include "wait.h"
+#include "wait_until.h"
 
 namespace {
 

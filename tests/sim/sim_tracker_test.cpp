@@ -15,7 +15,7 @@
 #include "protocol.h"
 #include "robotlink.h"
 #include "sim_process.h"
-#include "wait.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -163,11 +163,6 @@ TEST(ArenaSimTracker, MarksAreSeenOnlyWithTheirInfraredOn) {
     EXPECT_GT(t.commands["STEP_START"], 3);
     EXPECT_EQ(t.commands["PARTICLE"], 0);
 }
-
-struct FaultCase {
-    const char* name;
-    std::vector<std::string> args;
-};
 
 TEST(ArenaSimTracker, DropRateLeavesOutSentences) {
     LitSim lit({"--drop-rate", "0.5", "--seed", "5"});

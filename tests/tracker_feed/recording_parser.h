@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CommunicationNMEAInterface.h"
+#include "nmea_sentence.h"
 
 class RecordingParser : public CommunicationNMEAInterface {
 public:
@@ -34,13 +35,5 @@ public:
     void feed(const std::string& bytes) { NMEAProcessData(bytes.data(), static_cast<int>(bytes.size())); }
 };
 
-// The sentence with its checksum appended: "$" body "*HH".
-inline std::string withChecksum(const std::string& body) {
-    int sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%02X", sum);
-    return "$" + body + "*" + digits;
-}
 
 #endif
