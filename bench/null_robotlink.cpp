@@ -19,6 +19,8 @@ void getAllProximity(int, unsigned int* values) {
 unsigned int getBatteryPercent(int) { return 90; }
 int getOdomTheta(int) { return 0; }
 int waitForUpdate(int, int) { return 0; }
+void confirmMotion(void) {}
+unsigned long robotLinkMsSinceReply(void) { return 0; }
 const char* robotLinkLastError(void) { return ""; }
 unsigned long robotLinkDroppedDatagrams(void) { return 0; }
 }

@@ -19,18 +19,27 @@
 #include <thread>
 #include <vector>
 
+#include "Capacity.h"
 #include "protocol.h"
 #include "robotlink.h"
+#include "robotlink_testing.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int kMaxRobots = 100;
 const char* const kDefaultGateway = "127.0.0.1:3001";
 // Every robot's state goes out at least this often, so sensor readings stay
 // fresh and a lost datagram is repaired without the caller noticing.
-const std::chrono::milliseconds kRefreshPeriod(50);
+const int kDefaultRefreshMs = 50;
+std::atomic<int> refreshMs(kDefaultRefreshMs);
+// Motion the program has not confirmed for this long is stopped: a stalled
+// program must not leave robots driving on what it once computed.
+const std::chrono::milliseconds kMotionConfirmWindow(500);
+// A stop for a robot that leaves the list (or for all, at the end) is sent
+// again this often until the gateway acknowledges it, for at most kStopConfirm.
+const std::chrono::milliseconds kStopRepeat(20);
+const std::chrono::milliseconds kStopConfirm(300);
 const int kSentHistory = 64;
 // After the first change of a burst, wait this long so the burst (a
 // controller sets speeds, LEDs and switches together) goes out as one datagram.
@@ -48,6 +57,9 @@ struct Robot {
     std::uint64_t sentVersion = 0;   // carried by the newest datagram sent
     std::uint64_t ackedVersion = 0;  // carried by the newest datagram acknowledged
     Clock::time_point lastSent;
+    Clock::time_point stopUntil;      // while leaving: when to give up confirming the stop
+    std::uint32_t newestState = 0;    // sequence of the newest STATE whose readings are kept
+    bool hasState = false;
     SentRecord sent[kSentHistory];
     int sentNext = 0;
     unsigned int proximity[robotlink::kProximityCount] = {};
@@ -57,8 +69,11 @@ struct Robot {
 
 std::mutex mutex;
 std::condition_variable ackArrived;
-std::vector<Robot> robots;  // the current list, under mutex
+std::vector<Robot> robots;   // the current list, under mutex
+std::vector<Robot> leaving;  // robots whose stop is not confirmed yet, under mutex
 std::uint32_t nextSequence = 1;
+Clock::time_point lastReply;  // under mutex: the newest accepted STATE, or the start
+std::atomic<Clock::rep> lastConfirm(0);  // Clock ticks of the newest confirmMotion
 std::thread worker;
 std::atomic<bool> running(false);
 std::atomic<bool> wakeRequested(false);
@@ -74,6 +89,26 @@ Robot* findRobot(int address) {
     }
     return nullptr;
 }
+
+Robot* findLeaving(int address) {
+    for (Robot& r : leaving) {
+        if (r.address == address) return &r;
+    }
+    return nullptr;
+}
+
+// Out of our hands: the robot must stand, and the gateway must say it heard
+// that. Caller holds mutex.
+void beginLeaving(Robot r, Clock::time_point now) {
+    r.wanted.left = 0;
+    r.wanted.right = 0;
+    r.version++;
+    r.stopUntil = now + kStopConfirm;
+    leaving.push_back(r);
+}
+
+// Whether a sequence number is newer than another, across the wrap at 2^32.
+bool newer(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
 
 void wakeWorker() {
     if (wakeRequested.exchange(true)) return;  // already on its way
@@ -113,6 +148,7 @@ void handleDatagram(const std::uint8_t* data, std::size_t size) {
     }
     std::lock_guard<std::mutex> lock(mutex);
     Robot* r = findRobot(s.address);
+    if (r == nullptr) r = findLeaving(s.address);
     const SentRecord* match = nullptr;
     if (r != nullptr) {
         for (const SentRecord& rec : r->sent) {
@@ -124,9 +160,15 @@ void handleDatagram(const std::uint8_t* data, std::size_t size) {
         return;
     }
     r->ackedVersion = std::max(r->ackedVersion, match->version);
-    for (int k = 0; k < robotlink::kProximityCount; ++k) r->proximity[k] = s.proximity[k];
-    r->battery = s.battery;
-    r->odometry = s.odometryDegrees;
+    lastReply = Clock::now();
+    // Replies can arrive out of order: an older one must not overwrite newer readings.
+    if (!r->hasState || newer(s.sequence, r->newestState)) {
+        r->hasState = true;
+        r->newestState = s.sequence;
+        for (int k = 0; k < robotlink::kProximityCount; ++k) r->proximity[k] = s.proximity[k];
+        r->battery = s.battery;
+        r->odometry = s.odometryDegrees;
+    }
     ackArrived.notify_all();
 }
 
@@ -140,10 +182,14 @@ void workerLoop() {
         poll(fds, 2, std::max(0, timeoutMs));
         if (fds[1].revents & POLLIN) {
             std::this_thread::sleep_for(kCoalesce);
-            wakeRequested = false;
+            // Drained before the flag is cleared: a setter between the two
+            // then writes again, instead of finding the flag set and the pipe
+            // empty (its change would wait for the next refresh, and so would
+            // every later one).
             char drain[64];
             while (read(wakeFds[0], drain, sizeof drain) > 0) {
             }
+            wakeRequested = false;
         }
         if (fds[0].revents & POLLIN) {
             std::uint8_t buffer[512];
@@ -153,17 +199,37 @@ void workerLoop() {
             }
         }
         const Clock::time_point now = Clock::now();
-        nextRefresh = now + kRefreshPeriod;
+        const std::chrono::milliseconds refreshPeriod(refreshMs.load());
+        nextRefresh = now + refreshPeriod;
         datagrams.clear();
+        const bool motionConfirmed = now - Clock::time_point(Clock::duration(lastConfirm.load())) <= kMotionConfirmWindow;
         {
             std::lock_guard<std::mutex> lock(mutex);
             for (Robot& r : robots) {
+                if (!motionConfirmed && (r.wanted.left != 0 || r.wanted.right != 0)) {
+                    r.wanted.left = 0;
+                    r.wanted.right = 0;
+                    r.version++;
+                }
                 // A robot sent to within the period needs no refresh yet.
-                if (r.version != r.sentVersion || now - r.lastSent >= kRefreshPeriod) {
+                if (r.version != r.sentVersion || now - r.lastSent >= refreshPeriod) {
                     prepareDatagram(r, datagrams);
                 }
-                nextRefresh = std::min(nextRefresh, r.lastSent + kRefreshPeriod);
+                nextRefresh = std::min(nextRefresh, r.lastSent + refreshPeriod);
             }
+            bool confirmed = false;
+            for (std::size_t k = 0; k < leaving.size();) {
+                Robot& r = leaving[k];
+                if (r.ackedVersion >= r.version || now >= r.stopUntil) {
+                    confirmed = true;
+                    leaving.erase(leaving.begin() + static_cast<std::ptrdiff_t>(k));
+                    continue;
+                }
+                if (r.version != r.sentVersion || now - r.lastSent >= kStopRepeat) prepareDatagram(r, datagrams);
+                nextRefresh = std::min({nextRefresh, r.lastSent + kStopRepeat, r.stopUntil});
+                ++k;
+            }
+            if (confirmed) ackArrived.notify_all();
         }
         sendAll(datagrams);
     }
@@ -259,6 +325,13 @@ int startCommunication(int* addresses, int count) {
         std::vector<Robot> none;
         robots = buildList(addresses, count, none);
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        leaving.clear();
+        nextSequence = 1;  // as the protocol says: numbering starts again with the link
+        lastReply = Clock::now();
+    }
+    lastConfirm = Clock::now().time_since_epoch().count();
     droppedDatagrams = 0;
     wakeRequested = false;
     running = true;
@@ -267,21 +340,22 @@ int startCommunication(int* addresses, int count) {
 }
 
 void stopCommunication(void) {
-    if (!running.exchange(false)) return;
+    if (!running.load()) return;
+    // Last word to every robot: stand still, repeated until heard (bounded).
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        const Clock::time_point now = Clock::now();
+        for (Robot& r : robots) beginLeaving(r, now);
+        robots.clear();
+        lock.unlock();
+        wakeWorker();
+        lock.lock();
+        ackArrived.wait_until(lock, now + kStopConfirm + kStopRepeat, [] { return leaving.empty(); });
+        leaving.clear();
+    }
+    running = false;
     wakeWorker();
     worker.join();
-    // Last word to every robot: stand still.
-    std::vector<std::uint8_t> datagrams;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (Robot& r : robots) {
-            r.wanted.left = 0;
-            r.wanted.right = 0;
-            prepareDatagram(r, datagrams);
-        }
-        robots.clear();
-    }
-    sendAll(datagrams);
     close(gatewayFd);
     close(wakeFds[0]);
     close(wakeFds[1]);
@@ -292,19 +366,25 @@ void stopCommunication(void) {
 
 void setRobotAddresses(int* addresses, int count) {
     if (!running.load()) return;
-    std::vector<std::uint8_t> stops;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        std::vector<Robot> list = buildList(addresses, count, robots);
-        for (Robot& gone : robots) {
-            if (gone.address == 0) continue;  // kept in the new list
-            gone.wanted.left = 0;  // out of our hands: it must not keep driving
-            gone.wanted.right = 0;
-            prepareDatagram(gone, stops);
+        // A robot still being stopped may come back into the list.
+        std::vector<Robot> known;
+        known.swap(robots);
+        const std::size_t current = known.size();
+        known.insert(known.end(), leaving.begin(), leaving.end());
+        leaving.clear();
+        robots = buildList(addresses, count, known);  // marks what it takes with address 0
+        const Clock::time_point now = Clock::now();
+        for (std::size_t k = 0; k < known.size(); ++k) {
+            if (known[k].address == 0) continue;
+            if (k < current) {
+                beginLeaving(known[k], now);  // just left the list
+            } else {
+                leaving.push_back(known[k]);  // its stop is still being confirmed
+            }
         }
-        robots.swap(list);
     }
-    sendAll(stops);
     ackArrived.notify_all();
     wakeWorker();
 }
@@ -374,6 +454,19 @@ int waitForUpdate(int address, int timeoutMicroseconds) {
     });
     Robot* now = findRobot(address);
     return (done && now != nullptr && now->ackedVersion >= target) ? 0 : -1;
+}
+
+void confirmMotion(void) { lastConfirm = Clock::now().time_since_epoch().count(); }
+
+unsigned long robotLinkMsSinceReply(void) {
+    if (!running.load()) return 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<unsigned long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastReply).count());
+}
+
+void robotLinkSetRefreshPeriod(int milliseconds) {
+    refreshMs = milliseconds > 0 ? milliseconds : kDefaultRefreshMs;
 }
 
 const char* robotLinkLastError(void) { return lastError; }

@@ -37,6 +37,14 @@ int getOdomTheta(int address);  // degrees
 // -1 on time-out or for an address that is not in the list.
 int waitForUpdate(int address, int timeoutMicroseconds);
 
+// The program is alive and means the wheel speeds it set. A robot whose
+// motion has not been confirmed for 500 ms is sent zero speeds, so a program
+// that stalls cannot leave robots driving; call it on every pass of every loop.
+void confirmMotion(void);
+// Milliseconds since the gateway last answered (since the start when it never
+// has); 0 while the link is not running.
+unsigned long robotLinkMsSinceReply(void);
+
 // Why startCommunication failed; "" when it did not.
 const char* robotLinkLastError(void);
 // Datagrams received and dropped as malformed or unexpected since the start.

@@ -24,6 +24,11 @@ double parseDoubleWithStream(const std::string& text) {
 }  // namespace
 
 int parseIntLikeStream(const std::string& text) {
+    int value = 0;
+    return tryParseIntLikeStream(text, &value) ? value : 0;
+}
+
+bool tryParseIntLikeStream(const std::string& text, int* out) {
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end && isStreamSpace(*p)) ++p;
@@ -33,20 +38,21 @@ int parseIntLikeStream(const std::string& text) {
         ++p;
     }
     if (p == end || !isDigit(*p)) {
-        return 0;
+        return false;
     }
     long long magnitude = 0;
     for (; p < end && isDigit(*p); ++p) {
         magnitude = magnitude * 10 + (*p - '0');
         if (magnitude > static_cast<long long>(INT_MAX) + 1) {
-            return 0;  // does not fit: extraction fails
+            return false;  // does not fit: extraction fails
         }
     }
     long long value = negative ? -magnitude : magnitude;
     if (value > INT_MAX || value < INT_MIN) {
-        return 0;
+        return false;
     }
-    return static_cast<int>(value);
+    *out = static_cast<int>(value);
+    return true;
 }
 
 double parseDoubleLikeStream(const std::string& text) {

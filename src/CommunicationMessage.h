@@ -47,6 +47,11 @@ public:
 // number can be read or it does not fit an int.
 int parseIntLikeStream(const std::string& text);
 
+// Strict form for values that name something (a particle id): true and the
+// number when stream extraction reads one that fits an int; false for text
+// without a number ("abc", "") and for numbers that overflow ("2147483648").
+bool tryParseIntLikeStream(const std::string& text, int* value);
+
 // Text read as a double the way stream extraction reads it; 0.0 when no
 // number can be read (or it overflows).
 double parseDoubleLikeStream(const std::string& text);

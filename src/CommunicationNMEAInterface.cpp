@@ -8,7 +8,8 @@ const char kHexDigits[] = "0123456789ABCDEF";
 }
 
 CommunicationNMEAInterface::CommunicationNMEAInterface()
-    : mState(cState_None), mBuffer(), mBufferPos(0), mChecksum(0), mMessage(nullptr) {}
+    : mState(cState_None), mBuffer(), mBufferPos(0), mChecksum(0), mMessage(nullptr), mSentenceBytes(0),
+      mDroppedSentences(0) {}
 
 CommunicationNMEAInterface::~CommunicationNMEAInterface() { delete mMessage; }
 
@@ -25,7 +26,18 @@ void CommunicationNMEAInterface::dropMessage() {
     mState = cState_None;
 }
 
-// $PARTICLE,2,345.67,123.45*3A<CR><LF>
+bool CommunicationNMEAInterface::overBound() {
+    if (++mSentenceBytes <= mMaxSentenceBytes && static_cast<int>(mMessage->mParameters.size()) < mMaxFields) {
+        return false;
+    }
+    // A sentence that never ends would hold memory without bound: give it up
+    // and wait for the next "$".
+    ++mDroppedSentences;
+    dropMessage();
+    return true;
+}
+
+// $PARTICLE,2,345.67,123.45*08<CR><LF>
 void CommunicationNMEAInterface::NMEAProcessData(const char* buffer, int len) {
     for (int k = 0; k < len; ++k) {
         const char c = buffer[k];
@@ -35,6 +47,7 @@ void CommunicationNMEAInterface::NMEAProcessData(const char* buffer, int len) {
                 mMessage = new CommunicationMessage("", nullptr);
                 mBufferPos = 0;
                 mChecksum = 0;
+                mSentenceBytes = 0;
                 mState = cState_Argument;
             } else {
                 OnNMEAProcessUnrecognizedChar(c);
@@ -42,6 +55,9 @@ void CommunicationNMEAInterface::NMEAProcessData(const char* buffer, int len) {
             break;
 
         case cState_Argument:
+            if (overBound()) {
+                break;
+            }
             if (c == ',') {
                 finishField();
                 mChecksum ^= c;

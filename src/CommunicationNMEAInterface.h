@@ -41,10 +41,20 @@ public:
 
     // The parser state, for tests and diagnostics.
     eState state() const { return mState; }
+    // Sentences given up for exceeding mMaxSentenceBytes or mMaxFields.
+    unsigned long droppedSentences() const { return mDroppedSentences; }
+
+    // Bounds of one sentence, far above anything a tracker sends (a
+    // "PARTICLE" is under 60 bytes and 10 fields): bytes after the "$" up to
+    // the "*" or line end, and fields.
+    static const int mMaxSentenceBytes = 8192;
+    static const int mMaxFields = 256;
 
 private:
     void finishField();
     void dropMessage();
+    // Counts one more byte of the sentence; past a bound drops it and says true.
+    bool overBound();
 
     eState mState;
     static const int mBufferSize = 1024;
@@ -52,6 +62,8 @@ private:
     int mBufferPos;  // characters in mBuffer, at most mBufferSize - 1
     int mChecksum;   // running XOR of the sentence's characters
     CommunicationMessage* mMessage;  // owned from "$" to the end of the sentence
+    int mSentenceBytes;              // bytes of the current sentence so far
+    unsigned long mDroppedSentences;
 };
 
 #endif

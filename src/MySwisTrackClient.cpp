@@ -28,9 +28,9 @@ MySwisTrackClient::MySwisTrackClient()
     : CommunicationNMEAInterface(), mParticleMessagesCount(0), mFrameNumber(0), radiusPixels(0.0) {}
 
 // $STEP_START*0D
-// $FRAMENUMBER,1234*HH
-// $PARTICLE,2,345.67,123.45*HH
-// $STEP_STOP*HH
+// $FRAMENUMBER,1234*76
+// $PARTICLE,2,345.67,123.45*08
+// $STEP_STOP*55
 void MySwisTrackClient::OnNMEAProcessMessage(CommunicationMessage* m, bool withchecksum) {
     (void)withchecksum;  // sentences with and without checksum count alike
     const std::string& command = m->mCommand;
@@ -50,7 +50,12 @@ void MySwisTrackClient::OnNMEAProcessMessage(CommunicationMessage* m, bool withc
 
 void MySwisTrackClient::updateParticle(CommunicationMessage* m) {
     mParticleMessagesCount += 1;  // counts messages, also those with an id out of range
-    int id = m->GetInt(0, 0);
+    // An id that is no number or overflows an int ("abc", "", "2147483648")
+    // names no particle; read as 0 it would move robot 0.
+    int id = 0;
+    if (!m->mParameters.empty() && !tryParseIntLikeStream(m->mParameters[0], &id)) {
+        return;
+    }
     if (!validId(id)) {
         return;  // no slot for it: nothing is touched
     }
@@ -59,6 +64,7 @@ void MySwisTrackClient::updateParticle(CommunicationMessage* m) {
     xPos[p] = m->GetDouble(1, 0.0);
     yPos[p] = m->GetDouble(2, 0.0);
     packetCount[p] += 1;
+    lastReportTime64[p] = mReportTime;
 
     const double dx = xPos[p] - xPosPrev[p];
     const double dy = yPos[p] - yPosPrev[p];
@@ -105,4 +111,10 @@ unsigned int MySwisTrackClient::getPacketCount(int id) { return validId(id) ? pa
 
 void MySwisTrackClient::resetPacketCount(int id) {
     if (validId(id)) packetCount[id] = 0;
+}
+
+void MySwisTrackClient::setReportTime(ULONGLONG time64) { mReportTime = time64; }
+
+void MySwisTrackClient::forgetReportTimes() {
+    for (ULONGLONG& t : lastReportTime64) t = 0;
 }

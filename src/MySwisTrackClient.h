@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "Capacity.h"
 #include "CommunicationNMEAInterface.h"
+#include "PlatformTypes.h"
 
-// Capacity of every per-particle array; ids 0..99.
-const int kMaxParticles = 100;
+// Capacity of every per-particle array, ids 0..99: the robot capacity, since
+// a robot's index is its particle id.
+const int kMaxParticles = kMaxRobots;
 
 // Least step, in pixels, that updates a particle's motion heading.
 const double kHeadingStepPixels = 5.0;
@@ -33,6 +36,12 @@ public:
     void sumPixelDistances(int id);
     unsigned int getPacketCount(int id);
     void resetPacketCount(int id);
+    // The time stamp (ticks, as updateTime) that reports from the next bytes
+    // fed are filed under; the tracker source sets it once per read.
+    void setReportTime(ULONGLONG time64);
+    // Forgets when every particle was last reported (a new tracker connection
+    // may number its particles anew).
+    void forgetReportTimes();
 
     int mParticleMessagesCount;  // "PARTICLE" messages since the last "STEP_START"
     int mFrameNumber;            // from the last "FRAMENUMBER", 0 after "STEP_START"
@@ -52,9 +61,13 @@ public:
     double pixelDistTemp = 0.0;  // step length of the latest report [px]
     unsigned int currentParticle = 0;
     unsigned int packetCount[kMaxParticles] = {};
+    // When each particle was last reported [ticks]; 0 for never.
+    ULONGLONG lastReportTime64[kMaxParticles] = {};
 
 private:
     void updateParticle(CommunicationMessage* m);
+
+    ULONGLONG mReportTime = 0;
 };
 
 // The command text made safe to print: bytes that are not printable ASCII

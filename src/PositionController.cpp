@@ -31,9 +31,9 @@ unsigned char maxLedPower;
 
 // The three sizes hold the same square for now; the size schedule still
 // switches between them, so other tables change the behaviour without code.
-int patternXSmall[4] = {225, 425, 425, 225}, patternYSmall[4] = {175, 175, 325, 325};
-int patternXMiddle[4] = {225, 425, 425, 225}, patternYMiddle[4] = {175, 175, 325, 325};
-int patternXBig[4] = {225, 425, 425, 225}, patternYBig[4] = {175, 175, 325, 325};
+int patternXSmall[kPatternPoints] = {225, 425, 425, 225}, patternYSmall[kPatternPoints] = {175, 175, 325, 325};
+int patternXMiddle[kPatternPoints] = {225, 425, 425, 225}, patternYMiddle[kPatternPoints] = {175, 175, 325, 325};
+int patternXBig[kPatternPoints] = {225, 425, 425, 225}, patternYBig[kPatternPoints] = {175, 175, 325, 325};
 
 int robotAddress[kMaxRobots];
 int initAddress[kMaxRobots];
@@ -80,72 +80,92 @@ const char* logFilePath;
 volatile std::sig_atomic_t stopRequested;
 ULONGLONG stopDeadline64;
 void (*waitingKeyPoll)();
+TrackerSource trackerSource(swistrackClient);
 unsigned char trackerHalted;
 unsigned char trackerClosed;
+unsigned char haltCause;
+unsigned char robotLost[kMaxRobots];
+unsigned char logFailed;
+int logErrno;
 
 namespace {
 
-// [ms] Feed silence after which every robot is stopped.
-const ULONGLONG kTrackerSilenceMs = 1000;
-// Last time tracker bytes arrived.
-ULONGLONG lastTrackerData64;
+// Wheel speeds of a spin on the spot [wheel units], and the waits of
+// identification and calibration [ms].
+const signed char kSpinSpeed = 20;
+const ULONGLONG kSettleMs = 500;
+const ULONGLONG kSpinMs = 1500;
+const ULONGLONG kCalibrationSpinMs = 2500;
+// [us] How long a batch of commands may take to reach a robot.
+const int kUpdateWaitUs = 100000;
 // The last screen written, so an unchanged screen is not written again.
 std::string lastScreen;
 // Identification printed over the screen: clear it before the next redraw.
 bool screenOverwritten = false;
+
+// Other text goes to the console from here: a status screen still half
+// written is finished first (or dropped), and the next one starts afresh.
+void textOverScreen() {
+    settleScreen();
+    screenOverwritten = true;
+}
 
 template <typename T, std::size_t N>
 void zero(T (&array)[N]) {
     std::memset(array, 0, sizeof array);
 }
 
-// Reads what the tracker has sent into the particle table (one read).
-bool readTracker() {
-    recv_size = ReceiveTCP(server_reply);
-    if (recv_size > 0) {
-        swistrackClient.processData(server_reply, recv_size);
-        // The feed is alive: the watchdog counts silence from here.
-        SYSTEMTIME st;
-        FILETIME ft;
-        updateTime(&st, &ft, &lastTrackerData64);
-        return true;
-    }
-    if (recv_size == 0) trackerClosed = 1;
-    return false;
-}
-
-// Waits for tracker bytes for at most 1 ms, so waiting loops do not spin a core.
-void idleUntilTrackerBytes() {
-    if (sock <= 0 || trackerClosed) {
-        usleep(1000);
-        return;
-    }
-    struct pollfd p = {sock, POLLIN, 0};
-    poll(&p, 1, 1);
-}
-
-// Reads the tracker for ms milliseconds, calling onBytes after each read that
-// delivered bytes. False when a stop was requested meanwhile.
-template <typename OnBytes>
-bool readTrackerFor(ULONGLONG ms, OnBytes onBytes) {
+ULONGLONG clockNow() {
     SYSTEMTIME st;
     FILETIME ft;
-    ULONGLONG start = 0, now = 0;
-    updateTime(&st, &ft, &start);
-    do {
-        if (readTracker()) {
-            onBytes();
-        } else {
-            idleUntilTrackerBytes();
-        }
-        if (abortPending()) return false;
-        updateTime(&st, &ft, &now);
-    } while (diffTimeMilliseconds(start, now) <= ms);
-    return true;
+    ULONGLONG now = 0;
+    updateTime(&st, &ft, &now);
+    return now;
 }
 
-bool readTrackerFor(ULONGLONG ms) {
+// Waits for tracker bytes for at most ms, so waiting loops do not spin a core.
+void idleUntilTrackerBytes(int ms) {
+    const int fd = trackerSource.Descriptor();
+    if (fd < 0) {
+        usleep(static_cast<useconds_t>(ms) * 1000);
+        return;
+    }
+    struct pollfd p = {fd, POLLIN, 0};
+    poll(&p, 1, ms);
+}
+
+// How a wait on the tracker ended.
+enum WaitEnd { kWaitDone, kWaitStopped, kWaitTrackerLost };
+
+// Reads the tracker for ms milliseconds, calling onBytes after each read that
+// delivered bytes. Ends early on a stop request, or when the tracker closes
+// or falls silent: then nothing that is measured can be trusted.
+template <typename OnBytes>
+WaitEnd readTrackerFor(ULONGLONG ms, OnBytes onBytes) {
+    const ULONGLONG start = clockNow();
+    ULONGLONG now = start;
+    do {
+        confirmMotion();
+        recv_size = trackerSource.ReadAndFeed(server_reply);
+        if (recv_size > 0) {
+            onBytes();
+        } else {
+            idleUntilTrackerBytes(1);
+        }
+        if (abortPending()) return kWaitStopped;
+        now = clockNow();
+        if (trackerSource.State(now) != TrackerSource::cState_Ok) return kWaitTrackerLost;
+    } while (diffTimeMilliseconds(start, now) <= ms);
+    return kWaitDone;
+}
+
+WaitEnd readTrackerFor(ULONGLONG ms) {
     return readTrackerFor(ms, [] {});
+}
+
+// "closed the connection" or "fell silent", for the operator.
+const char* trackerLossText() {
+    return trackerSource.State(clockNow()) == TrackerSource::cState_Closed ? "closed the connection" : "fell silent";
 }
 
 void trackExtents(double* lo, double* hi, const double* pos) {
@@ -158,12 +178,22 @@ void trackExtents(double* lo, double* hi, const double* pos) {
 void stopRobot(int address) {
     setLeftSpeed(address, 0);
     setRightSpeed(address, 0);
-    waitForUpdate(address, 100000);
+    waitForUpdate(address, kUpdateWaitUs);
 }
 
 void spinRobot(int address) {
-    setLeftSpeed(address, -20);
-    setRightSpeed(address, 20);
+    confirmMotion();  // a spin is meant, even after a slow batch of waits
+    setLeftSpeed(address, static_cast<signed char>(-kSpinSpeed));
+    setRightSpeed(address, kSpinSpeed);
+}
+
+// Zero speeds to every robot, without waiting for them.
+void haltEveryRobot() {
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        lspeed[i] = rspeed[i] = 0;
+        setLeftSpeed(robotAddress[i], 0);
+        setRightSpeed(robotAddress[i], 0);
+    }
 }
 
 }  // namespace
@@ -228,8 +258,11 @@ void resetPositionController() {
     stopRequested = 0;
     stopDeadline64 = 0;
     waitingKeyPoll = nullptr;
-    trackerHalted = trackerClosed = 0;
-    lastTrackerData64 = 0;
+    trackerSource.Reset();
+    trackerHalted = trackerClosed = haltCause = 0;
+    zero(robotLost);
+    logFailed = 0;
+    logErrno = 0;
     lastScreen.clear();
     screenOverwritten = false;
 }
@@ -261,24 +294,24 @@ int startPositionController(int* robotAddr, int numRobots) {
                     numTargetPoints);
         return -1;
     }
-    if (OpenTCPConnection(trackerPort, trackerHost) != 0) {
-        std::printf("Cannot connect to the tracker at %s:%d: %s\n", trackerHost, trackerPort, lastTCPError());
+    if (!trackerSource.Connect(trackerHost, trackerPort, clockNow())) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Cannot connect to the tracker at %s:%d: %s\n", trackerHost, trackerPort,
+                     lastTCPError());
         return -1;
     }
     numRobotsToControl = static_cast<unsigned int>(numRobots);
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         robotAddress[i] = initAddress[i] = robotAddr[i];
     }
-    while (identifyRobotParticles() != 0) {
+    // A tracker lost while calibrating may come back numbering its particles
+    // anew: identify again before the next try.
+    for (;;) {
+        if (identifyUntilDone() != 0) return -2;
+        pixelToCm = computePixelToCmFactor();
+        if (pixelToCm > 0.0) break;
         if (abortPending()) return -2;
-        if (trackerClosed) {
-            std::printf("The tracker at %s:%d closed the connection during start-up.\n", trackerHost, trackerPort);
-            return -1;
-        }
     }
-    if (abortPending()) return -2;
-    pixelToCm = computePixelToCmFactor();
-    if (pixelToCm <= 0.0) return -2;
 
     swistrackClient.setNumParticles(numRobots);
     swistrackClient.setRadiusPixels(robotDiamPixels / 2);
@@ -299,13 +332,12 @@ int startPositionController(int* robotAddr, int numRobots) {
     updateTime(&nextStepTime, &nextStepTimeF, &nextStepTime64);
     updateTime(&controlFreqUpdateTime, &controlFreqUpdateTimeF, &controlFreqUpdateTime64);
     updateTime(&changePatternTime, &changePatternTimeF, &changePatternTime64);
-    lastTrackerData64 = changePatternTime64;
     std::fflush(stdout);
     clearTerminal();
     return 0;
 }
 
-void stopPositionController() { CloseTCPConnection(); }
+void stopPositionController() { trackerSource.Close(); }
 
 // ===================== Scale calibration =====================
 
@@ -317,14 +349,19 @@ double computePixelToCmFactor() {
             xMax[i] = yMax[i] = 0.0;
             spinRobot(robotAddress[i]);
             turnOnBackIR(robotAddress[i]);
-            waitForUpdate(robotAddress[i], 100000);
+            waitForUpdate(robotAddress[i], kUpdateWaitUs);
         }
-        bool completed = readTrackerFor(2500, [&] {
+        const WaitEnd end = readTrackerFor(kCalibrationSpinMs, [&] {
             trackExtents(xMin, xMax, swistrackClient.xPos);
             trackExtents(yMin, yMax, swistrackClient.yPos);
         });
         for (unsigned int i = 0; i < numRobotsToControl; ++i) stopRobot(robotAddress[i]);
-        if (!completed) return 0.0;
+        if (end == kWaitTrackerLost) {
+            std::printf("calibration: the tracker %s; robots stopped\n", trackerLossText());
+            std::fflush(stdout);
+            return 0.0;
+        }
+        if (end == kWaitStopped) return 0.0;
 
         // The lowest index that swung clearly; its swing is the diameter.
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
@@ -350,6 +387,7 @@ int identifyRobotParticles() {
     int tempAddress[kMaxRobots];
     int error = 0;
 
+    textOverScreen();
     // Robots dropped from the link's list by an earlier failed run must be
     // reachable again before they can be spun.
     setRobotAddresses(initAddress, static_cast<int>(numRobotsToControl));
@@ -363,19 +401,31 @@ int identifyRobotParticles() {
         disableObstacleAvoidance(robotAddress[i]);
         setLeftSpeed(robotAddress[i], 0);
         setRightSpeed(robotAddress[i], 0);
-        waitForUpdate(robotAddress[i], 100000);
+        waitForUpdate(robotAddress[i], kUpdateWaitUs);
         std::printf("robot addr=%d, particle id=%u\n", robotAddress[i], i);
     }
-    if (!readTrackerFor(500)) return 1;
+    // Ends the run when the tracker is lost or a stop is requested: every
+    // robot stands, and nothing measured so far counts.
+    auto gaveUp = [](WaitEnd end) {
+        if (end == kWaitDone) return false;
+        for (unsigned int i = 0; i < numRobotsToControl; ++i) stopRobot(robotAddress[i]);
+        if (end == kWaitTrackerLost) {
+            std::printf("identification: the tracker %s; robots stopped\n", trackerLossText());
+            std::fflush(stdout);
+        }
+        return true;
+    };
+    if (gaveUp(readTrackerFor(kSettleMs))) return 1;
 
     for (unsigned int j = 0; j < numRobotsToControl; ++j) {
         std::printf("robot %u\n", j);
         std::fflush(stdout);
         spinRobot(robotAddress[j]);
-        waitForUpdate(robotAddress[j], 100000);
-        bool completed = readTrackerFor(1500, [&] { trackExtents(xMin, xMax, swistrackClient.xPos); });
+        waitForUpdate(robotAddress[j], kUpdateWaitUs);
+        WaitEnd end = readTrackerFor(kSpinMs, [&] { trackExtents(xMin, xMax, swistrackClient.xPos); });
         stopRobot(robotAddress[j]);
-        if (!completed || !readTrackerFor(500)) return 1;
+        if (end == kWaitDone) end = readTrackerFor(kSettleMs);
+        if (gaveUp(end)) return 1;
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
             if (xMax[i] - xMin[i] > 15.0) {
                 std::printf("particle of robot %u = %u (diff=%f)\n", j, i, xMax[i] - xMin[i]);
@@ -405,14 +455,54 @@ int identifyRobotParticles() {
     setRobotAddresses(robotAddress, static_cast<int>(numRobotsToControl));
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         turnOnBackIR(robotAddress[i]);
-        waitForUpdate(robotAddress[i], 100000);
+        waitForUpdate(robotAddress[i], kUpdateWaitUs);
         targetNotReachedCount[i] = 0;
         allRobsReachDestFirstTime = 0;
     }
     if (error) std::printf("identification failed; trying again\n");
     std::fflush(stdout);
-    screenOverwritten = true;
     return error;
+}
+
+int identifyUntilDone() {
+    for (;;) {
+        if (!awaitTracker()) return -2;
+        if (identifyRobotParticles() == 0) return 0;
+        if (abortPending()) return -2;
+    }
+}
+
+bool awaitTracker() {
+    TrackerSource::eState state = trackerSource.State(clockNow());
+    if (state == TrackerSource::cState_Ok) return true;
+    haltEveryRobot();
+    textOverScreen();
+    if (state == TrackerSource::cState_Closed) {
+        std::printf("The tracker at %s:%d closed the connection: robots stopped; connecting again every second "
+                    "(q quits)\n", trackerHost, trackerPort);
+    } else {
+        std::printf("The tracker at %s:%d is silent: robots stopped; waiting for its data (q quits)\n", trackerHost,
+                    trackerPort);
+    }
+    std::fflush(stdout);
+    for (;;) {
+        confirmMotion();
+        if (abortPending()) return false;
+        const ULONGLONG now = clockNow();
+        if (trackerSource.State(now) == TrackerSource::cState_Closed) {
+            if (trackerSource.Reconnect(now)) {
+                std::printf("Connected to the tracker at %s:%d again\n", trackerHost, trackerPort);
+                std::fflush(stdout);
+                trackerClosed = 0;
+                return true;
+            }
+            usleep(10000);  // [us] Q and signals are seen within 10 ms
+        } else if (trackerSource.ReadAndFeed(server_reply) > 0) {
+            return true;
+        } else {
+            idleUntilTrackerBytes(10);
+        }
+    }
 }
 
 // ===================== Pose and target geometry =====================
@@ -481,24 +571,62 @@ void getDistanceToTargetOf(unsigned int robotIndex) {
 
 namespace {
 
-// No bytes this pass: after a second of silence, or once the tracker has
-// closed, stop every robot rather than let it drive blind.
-void watchTrackerSilence() {
-    if (trackerHalted || numRobotsToControl == 0) return;
-    if (!trackerClosed) {
-        SYSTEMTIME st;
-        FILETIME ft;
-        ULONGLONG now = 0;
-        updateTime(&st, &ft, &now);
-        if (lastTrackerData64 == 0) lastTrackerData64 = now;  // the watch starts now
-        if (diffTimeMilliseconds(lastTrackerData64, now) < kTrackerSilenceMs) return;
-    }
-    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        lspeed[i] = rspeed[i] = 0;
-        setLeftSpeed(robotAddress[i], 0);
-        setRightSpeed(robotAddress[i], 0);
-    }
+// Every robot stops, once per cause, rather than drive blind.
+void haltAll(unsigned char cause) {
+    if (!trackerHalted || haltCause != cause) haltEveryRobot();
     trackerHalted = 1;
+    haltCause = cause;
+    trackerClosed = cause == kHaltClosed ? 1 : 0;
+}
+
+bool anyRobotFresh(ULONGLONG now) {
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        if (trackerSource.Fresh(i, now)) return true;
+    }
+    return false;
+}
+
+// A robot whose own position went stale stands (once told), while the others drive.
+void holdLostRobots(ULONGLONG now) {
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        if (trackerSource.Fresh(i, now)) continue;
+        if (!robotLost[i]) {
+            lspeed[i] = rspeed[i] = 0;
+            setLeftSpeed(robotAddress[i], 0);
+            setRightSpeed(robotAddress[i], 0);
+        }
+        robotLost[i] = 1;
+    }
+}
+
+// A pass without bytes: the watchdogs. A closed tracker is tried again every
+// second, and once back the robots are identified again, since a restarted
+// tracker may number its particles anew.
+void watchTracker() {
+    if (numRobotsToControl == 0) return;
+    const ULONGLONG now = clockNow();
+    switch (trackerSource.State(now)) {
+    case TrackerSource::cState_Closed:
+        haltAll(kHaltClosed);
+        if (trackerSource.Reconnect(now)) {
+            trackerClosed = 0;
+            haltCause = kHaltNoPositions;  // halted until positions flow again
+            textOverScreen();
+            std::printf("Connected to the tracker at %s:%d again\n", trackerHost, trackerPort);
+            identifyUntilDone();
+        }
+        return;
+    case TrackerSource::cState_Silent:
+        haltAll(kHaltSilent);
+        return;
+    case TrackerSource::cState_Ok:
+        break;
+    }
+    if (!anyRobotFresh(now)) {
+        haltAll(kHaltNoPositions);
+    } else {
+        holdLostRobots(now);
+    }
 }
 
 const int* patternX(unsigned char size) {
@@ -511,15 +639,12 @@ const int* patternY(unsigned char size) {
 }  // namespace
 
 void positionControlExec() {
-    recv_size = ReceiveTCP(server_reply);
+    recv_size = trackerSource.Receive(server_reply);
     if (recv_size < 1) {
-        if (recv_size == 0) trackerClosed = 1;
-        watchTrackerSilence();
+        watchTracker();
         return;
     }
     updateTime(&currTime, &currTimeF, &currTime64);
-    lastTrackerData64 = currTime64;
-    trackerHalted = 0;
 
     if (diffTimeSeconds(controlFreqUpdateTime64, currTime64) != 0) {
         const double ms = static_cast<double>(diffTimeMilliseconds(controlFreqUpdateTime64, currTime64));
@@ -529,7 +654,23 @@ void positionControlExec() {
         updateTime(&controlFreqUpdateTime, &controlFreqUpdateTimeF, &controlFreqUpdateTime64);
     }
 
-    swistrackClient.processData(server_reply, recv_size);
+    trackerSource.Feed(server_reply, recv_size, currTime64);
+    // Bytes alone prove nothing (frames without marks, keep-alives, garbage):
+    // only fresh positions are driven on.
+    if (!anyRobotFresh(currTime64)) {
+        haltAll(kHaltNoPositions);
+        std::memset(server_reply, 0, kReceiveChunk);
+        return;
+    }
+    if (trackerHalted) {
+        // Driving again: the robots get a whole step period from here, so the
+        // halt is not counted as missed targets.
+        trackerHalted = trackerClosed = haltCause = 0;
+        updateTime(&nextStepTime, &nextStepTimeF, &nextStepTime64);
+    }
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        robotLost[i] = trackerSource.Fresh(i, currTime64) ? 0 : 1;
+    }
 
     targetReachedCount = 0;
     for (unsigned int i = 0; i < numRobotsToControl; ++i) targetReachedCount += targetReached[i];
@@ -540,6 +681,8 @@ void positionControlExec() {
     if (stepDue) {
         for (unsigned int i = 0; i < numRobotsToControl; ++i) stopRobot(robotAddress[i]);
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+            // A lost robot's frozen position never arrives: it misses, as a
+            // robot that does not move would, and leads to a new identification.
             if (targetReached[i] == 1) {
                 targetNotReachedCount[i] = 0;
             } else {
@@ -552,9 +695,7 @@ void positionControlExec() {
         }
         if (identifyRobotParticlesFlag == 1) {
             identifyRobotParticlesFlag = 0;
-            while (identifyRobotParticles() != 0) {
-                if (abortPending()) break;
-            }
+            identifyUntilDone();
             return;
         }
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
@@ -568,9 +709,11 @@ void positionControlExec() {
     }
 
     if (diffTimeSeconds(changePatternTime64, currTime64) > 5) {
-        static const unsigned char kSizeAfter[4] = {1, 2, 1, 0};
-        currPatternSize = kSizeAfter[patternState];
-        patternState = static_cast<unsigned char>((patternState + 1) % 4);
+        // small, middle, big, middle, and round again
+        static const unsigned char kSizeAfter[] = {1, 2, 1, 0};
+        const unsigned int kSizeStates = sizeof kSizeAfter;
+        currPatternSize = kSizeAfter[patternState % kSizeStates];
+        patternState = static_cast<unsigned char>((patternState + 1) % kSizeStates);
         updateTime(&changePatternTime, &changePatternTimeF, &changePatternTime64);
     }
 
@@ -579,7 +722,16 @@ void positionControlExec() {
         getRotationToTargetOf(i);
         getDistanceToTargetOf(i);
     }
-    for (unsigned int i = 0; i < numRobotsToControl; ++i) commandRobot(i);
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        if (robotLost[i]) {
+            // Stands where it was last seen; its position cannot reach a target.
+            lspeed[i] = rspeed[i] = 0;
+            setLeftSpeed(robotAddress[i], 0);
+            setRightSpeed(robotAddress[i], 0);
+        } else {
+            commandRobot(i);
+        }
+    }
     if (printToFileFlag == 1) printDebugToFile();
     std::memset(server_reply, 0, kReceiveChunk);
 }
@@ -632,9 +784,10 @@ void commandRobot(unsigned int i) {
 
 void handleRGBLed(int id) {
     // Up or down per channel for each pattern point: red, green, blue, yellow.
-    static const bool kUp[4][3] = {{true, false, false}, {false, true, false}, {false, false, true}, {true, true, false}};
+    static const bool kUp[][3] = {{true, false, false}, {false, true, false}, {false, false, true}, {true, true, false}};
+    static_assert(sizeof kUp / sizeof kUp[0] == kPatternPoints, "one colour per pattern point");
     int* channels[3] = {&redLed[id], &greenLed[id], &blueLed[id]};
-    const unsigned int point = patternIndex[id] < 4 ? patternIndex[id] : 0;
+    const unsigned int point = patternIndex[id] < kPatternPoints ? patternIndex[id] : 0;
     for (int c = 0; c < 3; ++c) {
         int& level = *channels[c];
         if (kUp[point][c]) {
@@ -662,52 +815,79 @@ void appendf(std::string& out, const char* format, ...) {
     if (n > 0) out.append(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
 }
 
+// v as "%width.precisionf" would print it, while that stays short; an absurd
+// value from the tracker (1e308, inf) is shown in exponent form instead, so
+// it cannot push the screen's layout apart.
+struct Fixed {
+    char text[24];
+    Fixed(double v, int width, int precision) {
+        if (std::isfinite(v) && std::fabs(v) < 1e6) {
+            std::snprintf(text, sizeof text, "%*.*f", width, precision, v);
+        } else {
+            std::snprintf(text, sizeof text, "%*.1e", width, v);
+        }
+    }
+};
+
 void robotLine(std::string& out, int id) {
-    appendf(out, "Robot: id=%4d, address=%4d, x=%6.2f, y=%6.2f, theta=%6.2f, batt=%3d%%, l=%+3d, r=%+3d\r\n", id,
-            robotAddress[id], swistrackClient.xCenter[id], swistrackClient.yCenter[id], swistrackClient.estOrient[id],
-            static_cast<int>(batteryLevel[id]), lspeed[id], rspeed[id]);
+    appendf(out, "Robot: id=%4d, address=%4d, x=%s, y=%s, theta=%s, batt=%3d%%, l=%+3d, r=%+3d%s\r\n", id,
+            robotAddress[id], Fixed(swistrackClient.xCenter[id], 6, 2).text,
+            Fixed(swistrackClient.yCenter[id], 6, 2).text, Fixed(swistrackClient.estOrient[id], 6, 2).text,
+            static_cast<int>(batteryLevel[id]), lspeed[id], rspeed[id],
+            robotLost[id] && !trackerHalted ? ", lost: no position for a second, stopped" : "");
 }
 
-void trackerLine(std::string& out);
-void showScreen(std::string screen);
-
-// The key help and the tracker state end every screen; then it is shown.
-void finishScreen(std::string& screen) {
-    screen += "q=quit, space=reinit\r\n";
-    trackerLine(screen);
-    showScreen(screen);
+void targetLine(std::string& out, int id, const char* end) {
+    appendf(out, "Target: x=%4d, y=%4d, dist=%s, rotToTarget=%s%s", targetX[id], targetY[id],
+            Fixed(distToTarget[id], 7, 2).text, Fixed(rotToTarget[id], 6, 2).text, end);
 }
 
-void trackerLine(std::string& out) {
-    if (trackerClosed) {
-        out += "Tracker closed the connection: robots stopped\r\n";
-    } else if (trackerHalted) {
+// What stops the robots or may not reach them, below the key help.
+void stateLines(std::string& out) {
+    if (trackerHalted && haltCause == kHaltClosed) {
+        out += "Tracker closed the connection: robots stopped; connecting again every second\r\n";
+    } else if (trackerHalted && haltCause == kHaltSilent) {
         out += "Tracker silent: robots stopped until data flows again\r\n";
+    } else if (trackerHalted && haltCause == kHaltNoPositions) {
+        out += "Tracker sends no positions: robots stopped until positions come back\r\n";
+    }
+    const unsigned long replyAge = robotLinkMsSinceReply();
+    if (replyAge >= 1000) {
+        appendf(out, "Robot gateway not answering for %lu s: commands may not reach the robots\r\n", replyAge / 1000);
+    }
+    if (logFailed) {
+        appendf(out, "Log '%.100s' cannot be written (%s): rows are being lost\r\n", logFilePath,
+                std::strerror(logErrno));
     }
     out += "\x1b[J";  // clear what an earlier, longer screen left below
 }
 
-// Writes the screen in one call, unless it is what is already shown.
+// Hands the screen to the terminal without waiting, unless it is what is
+// already shown; a screen the terminal cannot take yet is replaced by the next.
 void showScreen(std::string screen) {
     if (screenOverwritten) {
         screen.insert(0, "\x1b[2J");
         screenOverwritten = false;
         lastScreen.clear();
     }
-    if (screen == lastScreen) return;
+    if (screen == lastScreen) {
+        flushScreen();
+        return;
+    }
     lastScreen = screen;
     // Each line also erases what a longer value left at its end.
     for (std::size_t at = screen.find("\r\n"); at != std::string::npos; at = screen.find("\r\n", at + 5)) {
         screen.insert(at, "\x1b[K");
     }
     std::fflush(stdout);
-    std::size_t done = 0;
-    while (done < screen.size()) {
-        ssize_t n = write(STDOUT_FILENO, screen.data() + done, screen.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    writeScreen(screen);
+}
+
+// The key help and the state lines end every screen; then it is shown.
+void finishScreen(std::string& screen) {
+    screen += "q=quit, space=reinit\r\n";
+    stateLines(screen);
+    showScreen(screen);
 }
 
 }  // namespace
@@ -716,10 +896,9 @@ void printAllOnTerminal() {
     std::string screen = "\x1b[1;1H";  // the top-left corner, as curPos(0, 0)
     for (unsigned int id = 0; id < numRobotsToControl; ++id) {
         robotLine(screen, static_cast<int>(id));
-        appendf(screen, "Target: x=%4d, y=%4d, dist=%7.2f, rotToTarget=%6.2f\r\n\n", targetX[id], targetY[id],
-                distToTarget[id], rotToTarget[id]);
+        targetLine(screen, static_cast<int>(id), "\r\n\n");
     }
-    appendf(screen, "Controller freq=%3.0f\r\n", controllerFreq);
+    appendf(screen, "Controller freq=%s\r\n", Fixed(controllerFreq, 3, 0).text);
     finishScreen(screen);
 }
 
@@ -727,14 +906,22 @@ void printOnTerminal(int id) {
     if (id < 0 || id >= kMaxRobots) return;
     std::string screen = "\x1b[1;1H";
     robotLine(screen, id);
-    appendf(screen, "Target: x=%4d, y=%4d, dist=%7.2f, rotToTarget=%6.2f\r\n", targetX[id], targetY[id],
-            distToTarget[id], rotToTarget[id]);
-    appendf(screen, "Controller freq =%3.0f Hz\r\n", controllerFreq);
+    targetLine(screen, id, "\r\n");
+    appendf(screen, "Controller freq =%s Hz\r\n", Fixed(controllerFreq, 3, 0).text);
     finishScreen(screen);
 }
 
+namespace {
+void noteLogFailure() {
+    if (!logFailed) logErrno = errno != 0 ? errno : EIO;
+    logFailed = 1;
+}
+}  // namespace
+
 int enableDebugToFile() {
     disableDebugToFile();
+    logFailed = 0;
+    logErrno = 0;
     logFile = std::fopen(logFilePath, "w");
     if (logFile == nullptr) return -1;
     std::fputs("id,robX,robY,robTheta,targetX,targetY,targetDist,rotToTarget,l,r\n", logFile);
@@ -742,17 +929,26 @@ int enableDebugToFile() {
     return 0;
 }
 
-void disableDebugToFile() {
+int disableDebugToFile() {
     printToFileFlag = 0;
-    if (logFile) std::fclose(logFile);
+    if (logFile) {
+        errno = 0;
+        if (std::fflush(logFile) != 0 || std::ferror(logFile)) noteLogFailure();
+        errno = 0;
+        if (std::fclose(logFile) != 0) noteLogFailure();
+    }
     logFile = nullptr;
+    return logFailed ? -1 : 0;
 }
 
 void printDebugToFile() {
     if (logFile == nullptr) return;
+    errno = 0;
     for (unsigned int id = 0; id < numRobotsToControl; ++id) {
         std::fprintf(logFile, "%d,%6.2f,%6.2f,%6.2f,%4d,%4d,%7.2f,%6.2f,%+3d,%+3d\n", static_cast<int>(id),
                      swistrackClient.xCenter[id], swistrackClient.yCenter[id], swistrackClient.estOrient[id],
                      targetX[id], targetY[id], distToTarget[id], rotToTarget[id], lspeed[id], rspeed[id]);
     }
+    // Each pass's rows reach the file now, so a full disk shows at once.
+    if (std::fflush(logFile) != 0 || std::ferror(logFile)) noteLogFailure();
 }

@@ -7,11 +7,14 @@
 #include <csignal>
 #include <cstdio>
 
+#include "Capacity.h"
 #include "MySwisTrackClient.h"
 #include "PlatformTypes.h"
+#include "TrackerSource.h"
 
-const int kMaxRobots = 100;
 const int kReplyBufferSize = 2000;
+// Points of each target pattern; robot i starts on point i.
+const unsigned int kPatternPoints = 4;
 
 // --- Tunables [units in the comments] ---
 extern double targetDistThr;      // [px] closer than this counts as arrived
@@ -28,9 +31,9 @@ extern unsigned int numTargetPoints;
 extern unsigned char maxLedPower;
 
 // --- Target patterns [px], clockwise on screen ---
-extern int patternXSmall[4], patternYSmall[4];
-extern int patternXMiddle[4], patternYMiddle[4];
-extern int patternXBig[4], patternYBig[4];
+extern int patternXSmall[kPatternPoints], patternYSmall[kPatternPoints];
+extern int patternXMiddle[kPatternPoints], patternYMiddle[kPatternPoints];
+extern int patternXBig[kPatternPoints], patternYBig[kPatternPoints];
 
 // --- Per-robot state, indexed by robot index (= particle id after identification) ---
 extern int robotAddress[kMaxRobots];
@@ -86,9 +89,20 @@ extern ULONGLONG stopDeadline64;
 // Called while start-up and identification wait, so keys are seen there too
 // (the program polls Q through it); null polls nothing.
 extern void (*waitingKeyPoll)();
-// Tracker watchdog: robots halted because the feed went silent or closed.
-extern unsigned char trackerHalted;
-extern unsigned char trackerClosed;
+// The tracker connection, and the watchdogs over it: every robot is halted
+// while the tracker is closed or silent or reports none of their positions;
+// a robot whose own position is stale is lost and stands while others drive.
+extern TrackerSource trackerSource;
+extern unsigned char trackerHalted;  // 1 while every robot is stopped by the watchdog
+extern unsigned char trackerClosed;  // 1 while the tracker connection is closed
+extern unsigned char haltCause;      // one of the kHalt values while trackerHalted
+const unsigned char kHaltSilent = 1;       // no tracker byte for a second
+const unsigned char kHaltClosed = 2;       // the tracker closed the connection
+const unsigned char kHaltNoPositions = 3;  // bytes, but no robot's position for a second
+extern unsigned char robotLost[kMaxRobots];  // 1 while robot i's own position is stale
+// The CSV log failed to write (errno in logErrno); rows are being lost.
+extern unsigned char logFailed;
+extern int logErrno;
 
 // Puts every variable back to its built-in value (for tests; the program starts so).
 void resetPositionController();
@@ -102,10 +116,20 @@ int startPositionController(int* robotAddr, int numRobots);
 void stopPositionController();
 
 // Spins each robot in turn and matches it to the particle that swings.
-// 0 when every robot index got an address, 1 otherwise.
+// 0 when every robot index got an address, 1 otherwise (also when the
+// tracker was lost meanwhile: the robots are stopped and it says why).
 int identifyRobotParticles();
+// Identifies until it succeeds, waiting for a lost tracker before each try
+// (robots stopped meanwhile). 0 when identified, -2 when a stop was requested.
+int identifyUntilDone();
+// Returns at once while the tracker is connected and sending; otherwise
+// stops every robot, says why, and waits: connects again every second to a
+// closed tracker, or waits for a silent one to send. False when a stop was
+// requested meanwhile.
+bool awaitTracker();
 // Spins all robots and takes the first clear mark swing as the diameter;
-// returns cm per pixel (0 if a stop was requested before it succeeded).
+// returns cm per pixel (0 if a stop was requested or the tracker was lost
+// before it succeeded).
 double computePixelToCmFactor();
 
 // Geometry of robot i: heading, centre, turn and distance to its target.
@@ -126,7 +150,8 @@ void printAllOnTerminal();
 void printOnTerminal(int id);
 // CSV log. enableDebugToFile returns 0, or -1 when the file cannot be opened.
 int enableDebugToFile();
-void disableDebugToFile();
+// Closes the log: 0, or -1 when any row could not be written (logErrno says why).
+int disableDebugToFile();
 void printDebugToFile();
 
 // True when the run should stop: a signal, the deadline, or a key seen by waitingKeyPoll.

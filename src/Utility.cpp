@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -99,6 +101,50 @@ void pumpKeyboard() {
             return;
         }
     }
+}
+#endif
+
+// The screen being written and the one waiting behind it.
+std::string screenNow;      // handed over, written up to screenAt
+std::size_t screenAt = 0;
+std::string screenNext;     // newest screen while screenNow is half written
+bool screenNextSet = false;
+
+#ifndef _WIN32
+// Standard output for screens, opened anew without blocking where it could
+// block (a terminal or a pipe): a description of our own, so the shell's
+// standard output keeps its flags. -1 while not yet opened.
+int screenFd = -1;
+bool screenBySocket = false;
+
+int screenOutput() {
+    if (screenFd >= 0) return screenFd;
+    screenFd = STDOUT_FILENO;
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) == 0) {
+        if (S_ISSOCK(st.st_mode)) {
+            screenBySocket = true;  // send() can be told not to wait
+        } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+            int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd >= 0) screenFd = fd;
+        }
+    }
+    return screenFd;
+}
+
+// One write that never waits: bytes taken, 0 when none could be, -1 on an error.
+long writeNoWait(const char* data, std::size_t size) {
+    const int fd = screenOutput();
+    for (;;) {
+        ssize_t n = screenBySocket ? send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd, data, size);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+}
+#else
+long writeNoWait(const char* data, std::size_t size) {
+    return static_cast<long>(std::fwrite(data, 1, size, stdout));
 }
 #endif
 
@@ -204,6 +250,53 @@ bool keyboardAtEnd() { return false; }
 #endif
 
 void setClockSource(ULONGLONG (*source)()) { clockSource = source; }
+
+void writeScreen(const std::string& screen) {
+    if (screenAt > 0) {
+        screenNext = screen;  // the half-written one is finished first
+        screenNextSet = true;
+    } else {
+        screenNow = screen;
+    }
+    flushScreen();
+}
+
+void flushScreen() {
+    for (;;) {
+        if (screenAt >= screenNow.size()) {
+            screenNow.clear();
+            screenAt = 0;
+            if (!screenNextSet) return;
+            screenNow.swap(screenNext);
+            screenNextSet = false;
+        }
+        long n = writeNoWait(screenNow.data() + screenAt, screenNow.size() - screenAt);
+        if (n == 0) return;  // the terminal takes nothing now: try on the next call
+        if (n < 0) {
+            screenNow.clear();  // nobody can see it (closed output): forget it
+            screenNext.clear();
+            screenNextSet = false;
+            screenAt = 0;
+            return;
+        }
+        screenAt += static_cast<std::size_t>(n);
+    }
+}
+
+void settleScreen() {
+#ifndef _WIN32
+    for (int waited = 0; screenAt > 0 && waited < 100; waited += 10) {
+        struct pollfd p = {screenOutput(), POLLOUT, 0};
+        poll(&p, 1, 10);  // [ms]
+        screenNextSet = false;  // only the begun one matters now
+        flushScreen();
+    }
+#endif
+    screenNow.clear();
+    screenAt = 0;
+    screenNext.clear();
+    screenNextSet = false;
+}
 
 void keepStandardStreamsOpen() {
 #ifndef _WIN32

@@ -2,6 +2,8 @@
 #ifndef UTILITY_H
 #define UTILITY_H
 
+#include <string>
+
 #include "PlatformTypes.h"
 
 // Moves the cursor to column x, row y (both 0-based) of the screen.
@@ -40,6 +42,16 @@ void setClockSource(ULONGLONG (*source)());
 // so no socket the program opens later takes its number (key polls or prints
 // would then land on the network). Call first thing in main.
 void keepStandardStreamsOpen();
+
+// Hands a status screen to standard output without ever waiting. A screen
+// the terminal cannot take now (output suspended with Ctrl-S, nobody reading)
+// is finished by later calls; one not begun yet is replaced by a newer one.
+void writeScreen(const std::string& screen);
+// Writes what the terminal can take of a screen handed over earlier.
+void flushScreen();
+// Before other text goes to standard output: finishes a begun screen,
+// waiting at most 100 ms, else drops it (and any screen not begun).
+void settleScreen();
 
 // 100-ns ticks from 1601-01-01 to 1970-01-01.
 const ULONGLONG kUnixEpochTicks = 116444736000000000ULL;

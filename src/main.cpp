@@ -146,17 +146,32 @@ int parseArguments(int argc, char** argv, Settings* s) {
     return 0;
 }
 
+// Robots asked for at the prompts, when no --addresses are given.
+const unsigned int kPromptedRobots = 4;
+// Longest line the prompts keep; an address has at most 10 digits.
+const std::size_t kMaxLineLength = 64;
+
 // Reads one line from standard input without stdio buffering, so no typed
-// key is swallowed before the key polls see it. False at end of input.
-bool readLine(std::string* line) {
+// key is swallowed before the key polls see it. False at end of input or on
+// a stop request, which is seen even while input floods in. A longer line
+// than kMaxLineLength is read to its end but kept empty, with *tooLong set.
+bool readLine(std::string* line, bool* tooLong) {
     line->clear();
+    *tooLong = false;
     for (;;) {
+        if (stopRequested) return false;
         char c;
         ssize_t n = read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR && !stopRequested) continue;
-        if (n <= 0) return !line->empty() && !stopRequested;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return !line->empty() || *tooLong;
         if (c == '\n') return true;
-        if (c != '\r') *line += c;
+        if (c == '\r' || *tooLong) continue;
+        if (line->size() >= kMaxLineLength) {
+            *tooLong = true;
+            line->clear();
+            continue;
+        }
+        *line += c;
     }
 }
 
@@ -166,14 +181,19 @@ std::string trimmed(const std::string& s) {
     return a == std::string::npos ? "" : s.substr(a, b - a + 1);
 }
 
-// The four prompts; false at end of input (nothing has been sent to a robot).
+// The prompts; false at end of input (nothing has been sent to a robot).
 bool promptAddresses(int* currAddress) {
-    for (unsigned int i = 0; i < 4; ++i) {
+    for (unsigned int i = 0; i < kPromptedRobots; ++i) {
         for (;;) {
             std::printf("\r\nInsert the robot%u address: ", i);
             std::fflush(stdout);
             std::string line;
-            if (!readLine(&line)) return false;
+            bool tooLong = false;
+            if (!readLine(&line, &tooLong)) return false;
+            if (tooLong) {
+                std::printf("That line is too long for a robot address: type a whole number above 0.");
+                continue;
+            }
             std::string entry = trimmed(line);
             int a = 0;
             if (!parseAddress(entry, &a)) {
@@ -201,14 +221,18 @@ void pollQuitKey() {
 void waitForInput() {
     struct pollfd fds[2];
     nfds_t n = 0;
-    if (sock > 0 && !trackerClosed) fds[n++] = {sock, POLLIN, 0};
+    if (trackerSource.Descriptor() >= 0) fds[n++] = {trackerSource.Descriptor(), POLLIN, 0};
     if (!keyboardAtEnd()) fds[n++] = {STDIN_FILENO, POLLIN, 0};
     poll(fds, n, 10);  // [ms] a pass still runs as soon as bytes or a key arrive
 }
 
+// [us] How long the last commands may take to reach each robot.
+const int kShutdownWaitUs = 100000;
+
 // Every exit path ends here: robots stopped and dark, in typed order, both
 // links closed, the terminal as it was.
-void shutdown(const int* currAddress, unsigned int count) {
+// 0, or -1 when the log lost rows (then said on standard error).
+int shutdown(const int* currAddress, unsigned int count) {
     for (unsigned int i = 0; i < count; ++i) {
         const int a = currAddress[i];
         setLeftSpeed(a, 0);
@@ -216,13 +240,20 @@ void shutdown(const int* currAddress, unsigned int count) {
         setRed(a, 0);
         setGreen(a, 0);
         setBlue(a, 0);
-        waitForUpdate(a, 100000);
+        waitForUpdate(a, kShutdownWaitUs);
     }
     stopCommunication();
     stopPositionController();
-    disableDebugToFile();
+    const bool logLost = printToFileFlag && disableDebugToFile() != 0;
+    settleScreen();
     std::fflush(stdout);
     restoreTerminal();
+    if (logLost) {
+        std::fprintf(stderr, "\r\nposition-controller: the log '%s' could not be written: %s; rows were lost\n",
+                     logFilePath, std::strerror(logErrno));
+        return -1;
+    }
+    return 0;
 }
 
 
@@ -239,7 +270,7 @@ int main(int argc, char** argv) {
     struct sigaction act = {};
     act.sa_handler = onStopSignal;
     sigemptyset(&act.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &act, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &act, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     if (!settings.logPath.empty()) {
@@ -259,8 +290,8 @@ int main(int argc, char** argv) {
     }
 
     unsigned int exitProg = 0;
-    int currAddress[4] = {0, 0, 0, 0};
-    unsigned int count = 4;
+    int currAddress[kMaxRobots] = {};
+    unsigned int count = kPromptedRobots;
     if (isatty(STDOUT_FILENO)) {
         std::fputs("\x1b[8;40;100t", stdout);  // a 100 x 40 console
     }
@@ -284,23 +315,21 @@ int main(int argc, char** argv) {
     waitingKeyPoll = pollQuitKey;
     int started = startPositionController(currAddress, static_cast<int>(count));
     if (started != 0) {
-        shutdown(currAddress, count);
-        if (started == -1) return 1;
+        int logged = shutdown(currAddress, count);
+        if (started == -1 || logged != 0) return 1;
         return stopSignal ? 128 + stopSignal : 0;
     }
 
     while (exitProg == 0) {
+        confirmMotion();  // a loop that stalls lets the link stop the robots
         waitForInput();
         positionControlExec();
         printAllOnTerminal();
         if (QKeyPressed() || abortPending()) exitProg = 1;
-        if (SpaceKeyPressed()) {
-            while (identifyRobotParticles() != 0) {
-                if (abortPending()) break;
-            }
-        }
+        if (SpaceKeyPressed()) identifyUntilDone();
     }
-    shutdown(currAddress, count);
+    int logged = shutdown(currAddress, count);
     std::printf("\r\n");
-    return stopSignal ? 128 + stopSignal : 0;
+    if (stopSignal) return 128 + stopSignal;
+    return logged != 0 ? 1 : 0;
 }

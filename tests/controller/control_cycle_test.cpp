@@ -1,5 +1,5 @@
 // The control pass: when targets step, miss counting, the size schedule,
-// the rate measurement and the tracker watchdog, on a controllable clock.
+// the rate measurement and the tracker watchdogs, on a controllable clock.
 #include <gtest/gtest.h>
 
 #include "controller_fixture.h"
@@ -29,9 +29,7 @@ TEST_F(ControlCycle, NoBytesLeavesEverythingUntouched) {
 
 TEST_F(ControlCycle, StepComesAfterFourWholeSeconds) {
     // Robot 1 is far from its target; robot 0 sits on its own.
-    swistrackClient.xPos[0] = 225;
-    swistrackClient.yPos[0] = 175;
-    passAt(1000, particle(1, 50, 400));
+    passAt(1000, particle(0, 225, 175) + particle(1, 50, 400));
     EXPECT_EQ(targetReached[0], 1);
     EXPECT_EQ(targetReached[1], 0);
     passAt(3900);
@@ -89,7 +87,7 @@ TEST_F(ControlCycle, FifthMissInARowIdentifiesAgain) {
             stopRequested = 1;  // identification gives up at once: enough to see it start
         }
         testing::internal::CaptureStdout();
-        passAt(static_cast<ULONGLONG>(4000 * pass), particle(0, 600, 50));
+        passAt(static_cast<ULONGLONG>(4000 * pass), particle(0, 600, 50) + particle(1, 425, 175));
         testing::internal::GetCapturedStdout();
         if (pass < 5) {
             EXPECT_EQ(targetNotReachedCount[0], pass);
@@ -104,7 +102,7 @@ TEST_F(ControlCycle, FifthMissInARowIdentifiesAgain) {
 TEST_F(ControlCycle, ArrivingInBetweenStartsTheCountAgain) {
     for (int pass = 1; pass <= 4; ++pass) {
         targetReached[1] = 1;
-        passAt(static_cast<ULONGLONG>(4000 * pass), particle(0, 600, 50));
+        passAt(static_cast<ULONGLONG>(4000 * pass), particle(0, 600, 50) + particle(1, 425, 175));
     }
     EXPECT_EQ(targetNotReachedCount[0], 4);
     targetReached[0] = targetReached[1] = 1;
@@ -127,13 +125,14 @@ TEST_F(ControlCycle, SizeScheduleRunsSmallMiddleBigMiddleSmall) {
 TEST_F(ControlCycle, RateIsReportsOfParticleZeroPerSecond) {
     std::string fifteen;
     for (int k = 0; k < 15; ++k) fifteen += "$PARTICLE,0,1," + std::to_string(k) + "\r\n";  // one read
+    fifteen += particle(1, 300, 300);
     passAt(200, fifteen);
     EXPECT_EQ(controllerFreq, 0.0);  // under a second: not measured yet
-    passAt(1500);
+    passAt(1500, particle(1, 300, 300));
     EXPECT_DOUBLE_EQ(controllerFreq, 10.0);
     EXPECT_EQ(swistrackClient.getPacketCount(0), 0u);
-    passAt(3000);
-    EXPECT_EQ(controllerFreq, 0.0);  // no report since
+    passAt(3000, particle(1, 300, 300));
+    EXPECT_EQ(controllerFreq, 0.0);  // no report of particle 0 since
 }
 
 TEST_F(ControlCycle, SilentTrackerStopsTheRobotsUntilDataFlows) {
@@ -158,13 +157,14 @@ TEST_F(ControlCycle, SilentTrackerStopsTheRobotsUntilDataFlows) {
     printAllOnTerminal();
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Tracker silent: robots stopped"), std::string::npos);
 
-    passAt(3100, particle(1, 600, 400));
+    passAt(3100, particle(0, 100, 100) + particle(1, 600, 400));
     EXPECT_EQ(trackerHalted, 0);
     EXPECT_NE(lspeed[1], 0);  // control resumes
+    EXPECT_EQ(nextStepTime64, kStart + 3100 * kMs);  // a whole step period from here, no miss for the halt
 }
 
-TEST_F(ControlCycle, ClosedTrackerStopsTheRobotsAtOnce) {
-    passAt(100, particle(1, 600, 400));
+TEST_F(ControlCycle, ClosedTrackerStopsTheRobotsAtOnceAndIsTriedAgainEverySecond) {
+    passAt(100, particle(0, 100, 100) + particle(1, 600, 400));
     server.closeClient();
     ASSERT_TRUE(waitReadable(sock, 5000));
     fakeLink.calls.clear();
@@ -177,6 +177,109 @@ TEST_F(ControlCycle, ClosedTrackerStopsTheRobotsAtOnce) {
     printAllOnTerminal();
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Tracker closed the connection: robots stopped"),
               std::string::npos);
+
+    // The close counted as an attempt: the next comes a second later.
+    setTime(1100);
+    positionControlExec();
+    EXPECT_FALSE(server.acceptClient(50));
+    EXPECT_TRUE(fakeLink.callsOf({"setRobotAddresses"}).empty());
+    stopRequested = 1;  // the identification that follows the reconnection gives up at once
+    setTime(1150);
+    testing::internal::CaptureStdout();
+    positionControlExec();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(server.acceptClient(1000));
+    EXPECT_NE(out.find("Connected to the tracker at 127.0.0.1:" + std::to_string(server.port()) + " again"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(trackerClosed, 0);
+    EXPECT_EQ(trackerHalted, 1);  // until positions flow again
+}
+
+// Frames without marks, a keep-alive of line ends, a flood of garbage: bytes
+// keep coming, positions do not. Only positions keep robots driving.
+TEST_F(ControlCycle, BytesWithoutPositionsStopEveryRobot) {
+    const std::string noPositions[] = {"$STEP_START*0D\r\n$FRAMENUMBER,1234*76\r\n$STEP_STOP*55\r\n", "\r\n\r\n",
+                                       std::string(300, 'x'), "$PARTICLE,abc,10,10\r\n"};
+    for (const std::string& bytes : noPositions) {
+        SCOPED_TRACE(bytes.substr(0, 20));
+        resetFakeLink();
+        SetUp();
+        passAt(100, particle(0, 100, 100) + particle(1, 600, 400));
+        ASSERT_NE(rspeed[1], 0);
+        for (ULONGLONG t = 200; t < 1100; t += 100) {
+            passAt(t, bytes);
+            ASSERT_EQ(trackerHalted, 0) << t;  // under a second: still driving
+        }
+        fakeLink.calls.clear();
+        passAt(1100, bytes);
+        EXPECT_EQ(trackerHalted, 1);
+        EXPECT_EQ(haltCause, kHaltNoPositions);
+        EXPECT_EQ(rspeed[1], 0);
+        EXPECT_EQ(fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"}),
+                  (std::vector<std::string>{"setLeftSpeed 101 0", "setRightSpeed 101 0", "setLeftSpeed 102 0",
+                                            "setRightSpeed 102 0"}));
+        testing::internal::CaptureStdout();
+        printAllOnTerminal();
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("no positions"), std::string::npos);
+        fakeLink.calls.clear();
+        passAt(1300, bytes);
+        EXPECT_TRUE(fakeLink.callsOf({"setLeftSpeed"}).empty());  // said once
+        passAt(1400, particle(0, 100, 100) + particle(1, 600, 400));
+        EXPECT_EQ(trackerHalted, 0);
+        EXPECT_NE(rspeed[1], 0);
+        trackerSource.Close();
+        server.closeClient();
+    }
+}
+
+// No bytes at all, and robot 1's position ages while robot 0's is fresh: the
+// silence watch has not fired yet, but robot 1 must not drive on.
+TEST_F(ControlCycle, AStalePositionStopsItsRobotEvenWithoutBytes) {
+    passAt(100, particle(1, 600, 400));
+    passAt(600, particle(0, 100, 100));
+    ASSERT_NE(rspeed[1], 0);
+    fakeLink.calls.clear();
+    setTime(1100);
+    positionControlExec();
+    EXPECT_EQ(trackerHalted, 0);
+    EXPECT_EQ(robotLost[1], 1);
+    EXPECT_EQ(fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"}),
+              (std::vector<std::string>{"setLeftSpeed 102 0", "setRightSpeed 102 0"}));
+}
+
+TEST_F(ControlCycle, ALostRobotStandsWhileTheOthersDrive) {
+    // Robot 1 was last seen right on its target: that frozen position must not count as arriving.
+    passAt(100, particle(0, 600, 400) + particle(1, 425, 175));
+    fakeLink.calls.clear();
+    for (ULONGLONG t = 200; t <= 1200; t += 100) passAt(t, particle(0, 600, 400));
+    EXPECT_EQ(robotLost[1], 1);
+    EXPECT_EQ(robotLost[0], 0);
+    EXPECT_EQ(trackerHalted, 0);
+    EXPECT_EQ(lspeed[1], 0);
+    EXPECT_EQ(rspeed[1], 0);
+    EXPECT_NE(lspeed[0], 0);  // the other robot drives on
+    std::vector<std::string> last = fakeLink.callsOf({"setLeftSpeed"});
+    ASSERT_GE(last.size(), 2u);
+    EXPECT_EQ(last[last.size() - 1], "setLeftSpeed 102 0");
+    testing::internal::CaptureStdout();
+    printAllOnTerminal();
+    std::string screen = testing::internal::GetCapturedStdout();
+    std::size_t robot1 = screen.find("id=   1");
+    ASSERT_NE(robot1, std::string::npos);
+    EXPECT_NE(screen.find("lost", robot1), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("lost"), screen.find("lost", robot1));  // robot 0 is not
+
+    // Misses count as for any robot that does not arrive.
+    targetReached[1] = 0;
+    for (int step = 1; step <= 4; ++step) passAt(static_cast<ULONGLONG>(100 + 4000 * step), particle(0, 600, 400));
+    EXPECT_EQ(targetReached[1], 0);
+    EXPECT_EQ(targetNotReachedCount[1], 4);
+
+    // Seen again, it drives again.
+    passAt(16200, particle(0, 600, 400) + particle(1, 50, 50));
+    EXPECT_EQ(robotLost[1], 0);
+    EXPECT_NE(lspeed[1], 0);
 }
 
 }  // namespace

@@ -53,13 +53,13 @@ protected:
         trackerPort = server.port();
     }
     void TearDown() override {
-        CloseTCPConnection();
+        trackerSource.Close();
         setClockSource(nullptr);
         fakeLink.onCall = nullptr;
         resetPositionController();
     }
     void connectTracker() {
-        ASSERT_EQ(OpenTCPConnection(server.port(), "127.0.0.1"), 0);
+        ASSERT_TRUE(trackerSource.Connect("127.0.0.1", server.port(), clockTicks));
         ASSERT_TRUE(server.acceptClient());
     }
     // Sends bytes and waits until the controller's socket has them.
@@ -68,18 +68,28 @@ protected:
         ASSERT_TRUE(waitReadable(sock, 5000));
     }
     void setTime(ULONGLONG msFromStart) { clockTicks = kStart + msFromStart * kMs; }
+    // A tracker frame that reports every robot where the table has it.
+    static std::string frame() {
+        std::string bytes = "$STEP_START\r\n";
+        for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+            bytes += particle(static_cast<int>(i), swistrackClient.xPos[i], swistrackClient.yPos[i]);
+        }
+        return bytes + "$STEP_STOP\r\n";
+    }
     // One control pass on fresh tracker bytes at the given time.
-    void passAt(ULONGLONG msFromStart, const std::string& bytes = "$STEP_STOP\r\n") {
+    void passAt(ULONGLONG msFromStart, const std::string& bytes) {
         deliver(bytes);
         setTime(msFromStart);
         positionControlExec();
     }
+    void passAt(ULONGLONG msFromStart) { passAt(msFromStart, frame()); }
     // n robots with addresses 101, 102, ... already identified and running.
     void runningWith(unsigned int n) {
         numRobotsToControl = n;
         robotDiamPixels = 30;
         speedFactor = 0.045;
         for (unsigned int i = 0; i < n; ++i) {
+            swistrackClient.lastReportTime64[i] = kStart;  // identification has just seen them
             robotAddress[i] = initAddress[i] = static_cast<int>(101 + i);
             patternIndex[i] = static_cast<unsigned char>(i);
             targetX[i] = patternXSmall[i];

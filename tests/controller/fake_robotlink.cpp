@@ -53,6 +53,11 @@ int waitForUpdate(int address, int timeoutMicroseconds) {
     record("waitForUpdate", address, timeoutMicroseconds);
     return 0;
 }
+void confirmMotion(void) {
+    fakeLink.confirmations += 1;
+    if (fakeLink.onConfirm) fakeLink.onConfirm();
+}
+unsigned long robotLinkMsSinceReply(void) { return fakeLink.msSinceReply; }
 const char* robotLinkLastError(void) { return ""; }
 unsigned long robotLinkDroppedDatagrams(void) { return 0; }
 }

@@ -20,6 +20,11 @@ struct FakeLink {
     std::map<int, FakeRobot> robots;   // readings the getters return
     // Called after each recorded call with (op, address, value).
     std::function<void(const std::string&, int, int)> onCall;
+    // confirmMotion is counted, not recorded (every loop pass calls it), and
+    // runs this hook: a test tracker can send on it while the controller waits.
+    int confirmations = 0;
+    std::function<void()> onConfirm;
+    unsigned long msSinceReply = 0;  // what robotLinkMsSinceReply answers
 
     // The calls whose op is one of ops, in order.
     std::vector<std::string> callsOf(std::initializer_list<const char*> ops) const;

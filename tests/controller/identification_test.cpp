@@ -19,6 +19,9 @@ protected:
         clockStep = 20 * kMs;  // every clock reading is 20 ms later
         connectTracker();
         fakeLink.onCall = [this](const std::string& op, int address, int value) { showSpin(op, address, value); };
+        // A live tracker sends frames all the time; one that falls silent
+        // ends the identification, so this one keeps talking.
+        fakeLink.onConfirm = [this] { server.send("\r\n"); };
     }
     // When a robot starts spinning, the tracker shows what swingOf says for it.
     void showSpin(const std::string& op, int address, int value) {
@@ -64,7 +67,6 @@ TEST_F(Identification, MatchesSpinsToParticles) {
     for (const IdCase& c : cases) {
         SCOPED_TRACE(c.name);
         resetFakeLink();
-        fakeLink.onCall = nullptr;
         SetUp();
         swingOf = c.swings;
         start(c.typed);
@@ -74,7 +76,7 @@ TEST_F(Identification, MatchesSpinsToParticles) {
         for (std::size_t i = 0; i < c.typed.size(); ++i) EXPECT_EQ(robotAddress[i], c.expected[i]) << i;
         EXPECT_EQ(fakeLink.lastAddressList, c.expected);
         EXPECT_EQ(out.find("identification failed; trying again") != std::string::npos, c.result == 1);
-        CloseTCPConnection();
+        trackerSource.Close();
     }
 }
 
@@ -136,6 +138,8 @@ TEST_F(Identification, CalibrationTakesTheLowestClearlyMovingIndex) {
     for (const CalibrationCase& c : cases) {
         SCOPED_TRACE(c.name);
         resetPositionController();  // a fresh particle table for each case
+        trackerSource.Close();
+        connectTracker();
         start({101, 102, 103});
         swingOf.clear();
         swingOf[101] = c.swing;  // one spin hook sends what the camera sees
@@ -174,7 +178,7 @@ TEST_F(Identification, CalibrationTriesAgainWhenNothingSwung) {
 
 TEST_F(Identification, StartUpLinesAndFirstTargets) {
     trackerPort = server.port();
-    CloseTCPConnection();  // start-up opens its own connection
+    trackerSource.Close();  // start-up opens its own connection
     int addresses[2] = {11, 22};
     // Robot 11 is particle 1, robot 22 particle 0; each spin swings 30 px.
     swingOf = {{11, {{1, {300, 330}}}}, {22, {{0, {100, 130}}}}};
@@ -209,18 +213,20 @@ TEST_F(Identification, StartUpLinesAndFirstTargets) {
 }
 
 TEST_F(Identification, StartUpRefusesWhatItCannotDo) {
-    CloseTCPConnection();
+    trackerSource.Close();
     int addresses[5] = {1, 2, 3, 4, 5};
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(startPositionController(addresses, 5), -1);
     trackerPort = unusedLoopbackPort();
     EXPECT_EQ(startPositionController(addresses, 4), -1);
+    std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Cannot control 5 robots: the pattern has 4 points"), std::string::npos) << out;
-    EXPECT_NE(out.find("Cannot connect to the tracker at 127.0.0.1:" + std::to_string(trackerPort) +
+    EXPECT_NE(err.find("Cannot connect to the tracker at 127.0.0.1:" + std::to_string(trackerPort) +
                        ": connect: Connection refused"),
               std::string::npos)
-        << out;
+        << err;
     EXPECT_TRUE(fakeLink.calls.empty());  // nothing was sent to a robot
 }
 

@@ -7,6 +7,7 @@
 
 #include "MySwisTrackClient.h"
 #include "NetworkConnection.h"
+#include "motion_confirmer.h"
 #include "robotlink.h"
 #include "sim_process.h"
 #include "wait_until.h"
@@ -22,6 +23,7 @@ double headingDiff(double to, double from) {
 
 class LinkWithSim : public ::testing::Test {
 protected:
+    MotionConfirmer alive;  // the program is running: its speeds stand
     std::unique_ptr<SimProcess> sim;
     int addresses[1] = {kAddress};
 

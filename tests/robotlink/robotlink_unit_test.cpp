@@ -7,13 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <random>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "protocol.h"
+#include "motion_confirmer.h"
 #include "robotlink.h"
+#include "robotlink_testing.h"
 #include "wait_until.h"
 
 namespace {
@@ -90,6 +95,8 @@ protected:
 };
 
 TEST_F(RobotLinkUnit, SettersReachTheGatewayInOneDatagram) {
+    confirmMotion();
+    MotionConfirmer alive;
     setLeftSpeed(11, -20);
     setRightSpeed(11, 20);
     setRed(11, 50);
@@ -126,6 +133,7 @@ TEST_F(RobotLinkUnit, EveryRobotIsRefreshedWithoutChangesAndSequencesGrow) {
 }
 
 TEST_F(RobotLinkUnit, WaitForUpdateNeedsTheAcknowledgementOfTheLatestChange) {
+    MotionConfirmer alive;
     setLeftSpeed(22, 30);
     robotlink::Command first;
     ASSERT_TRUE(gateway.receiveMatching(22, [](const robotlink::Command& k) { return k.left == 30; }, &first));
@@ -190,6 +198,7 @@ TEST_F(RobotLinkUnit, AddressesOutsideTheListHaveNoEffect) {
 }
 
 TEST_F(RobotLinkUnit, ReplacingTheListStopsRobotsThatLeaveIt) {
+    confirmMotion();
     setLeftSpeed(11, 40);
     setRightSpeed(11, 40);
     setRed(22, 9);
@@ -198,21 +207,142 @@ TEST_F(RobotLinkUnit, ReplacingTheListStopsRobotsThatLeaveIt) {
     int next[3] = {22, 0, 44};  // 0: a robot nobody was matched to
     setRobotAddresses(next, 3);
     ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.left == 0 && k.right == 0; }, &c));
+    gateway.answer(c);  // the stop is heard: no more datagrams for 11
     setLeftSpeed(11, 40);  // no longer ours
     ASSERT_TRUE(gateway.receiveMatching(44, [](const robotlink::Command&) { return true; }, &c));
     ASSERT_TRUE(gateway.receiveMatching(22, [](const robotlink::Command&) { return true; }, &c));
     EXPECT_EQ(c.red, 9);  // a robot that stays keeps its state
+    sleepMs(50);          // a repeat already on its way is allowed
+    while (gateway.receive(&c, 0)) {
+    }
     for (int k = 0; k < 15 && gateway.receive(&c); ++k) EXPECT_NE(c.address, 11);
 }
 
-TEST_F(RobotLinkUnit, StopSendsAFinalStandStill) {
-    setLeftSpeed(11, 60);
+// A robot that leaves the list, or every robot at the stop, is sent its
+// stop again and again until the gateway answers, for a few hundred ms.
+TEST_F(RobotLinkUnit, StopsAreRepeatedUntilAcknowledged) {
+    auto stopsFor = [&](int address, int forMs, bool answerThird) {
+        int stops = 0;
+        robotlink::Command c;
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(forMs);
+        while (std::chrono::steady_clock::now() < until) {
+            if (!gateway.receive(&c, 20) || c.address != address) continue;
+            EXPECT_EQ(c.left, 0);
+            EXPECT_EQ(c.right, 0);
+            if (++stops == 3 && answerThird) gateway.answer(c);
+        }
+        return stops;
+    };
+    int only22[1] = {22};
+    setRobotAddresses(only22, 1);
+    const int unanswered = stopsFor(11, 1000, false);
+    EXPECT_GE(unanswered, 4);   // repeated, not sent once
+    EXPECT_LE(unanswered, 40);  // and given up after a bound
+    int back[2] = {11, 22};
+    setRobotAddresses(back, 2);
+    setRobotAddresses(only22, 1);
+    EXPECT_LE(stopsFor(11, 600, true), 5);  // an answer ends the repeats at once
+
+    std::thread stopper([] { stopCommunication(); });
+    EXPECT_GE(stopsFor(22, 600, false), 4);
+    stopper.join();
+}
+
+// The program confirms its motion on every pass; a program that stops doing
+// so (stalled on a blocked terminal, say) gets its robots stopped by the link.
+TEST_F(RobotLinkUnit, UnconfirmedMotionIsStopped) {
+    confirmMotion();
+    setLeftSpeed(11, 40);
+    setRightSpeed(11, 40);
+    setRed(11, 7);
     robotlink::Command c;
-    ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.left == 60; }, &c));
+    ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.left == 40; }, &c));
+    const auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.left == 0; }, &c, 3000));
+    const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    EXPECT_LT(after, 1.5);
+    EXPECT_EQ(c.right, 0);
+    EXPECT_EQ(c.red, 7);  // only the motion is withheld
+
+    // Kept confirmed, a spin goes on as long as it is meant to.
+    confirmMotion();
+    MotionConfirmer alive;
+    setLeftSpeed(11, -20);
+    setRightSpeed(11, 20);
+    ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.left == -20; }, &c));
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        if (gateway.receive(&c, 100) && c.address == 11) {
+            ASSERT_EQ(c.left, -20);
+        }
+    }
+}
+
+// Changes a few hundred microseconds apart, as a control pass per split
+// tracker read makes them. With the refresh put off, only the wake-up path
+// can carry them: one lost wake-up and the last change never goes out.
+TEST(RobotLinkWakeUp, BurstsOfChangesAreAllSent) {
+    FakeGateway gateway;
+    std::atomic<bool> done(false);
+    std::thread answering([&] {
+        robotlink::Command c;
+        while (!done.load()) {
+            if (gateway.receive(&c, 20)) gateway.answer(c);
+        }
+    });
+    setenv("ROBOTLINK_GATEWAY", gateway.endpoint().c_str(), 1);
+    robotLinkSetRefreshPeriod(10000);
+    int addresses[1] = {11};
+    ASSERT_EQ(startCommunication(addresses, 1), 0);
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> gapUs(50, 500);
+    int failures = 0;
+    for (int burst = 0; burst < 3000 && failures == 0; ++burst) {
+        setRed(11, static_cast<unsigned char>(burst % 50));
+        setGreen(11, static_cast<unsigned char>(burst % 7));
+        std::this_thread::sleep_for(std::chrono::microseconds(gapUs(rng)));
+        if (burst % 100 == 99 && waitForUpdate(11, 2000000) != 0) ++failures;
+    }
+    EXPECT_EQ(failures, 0) << "a change waited for the refresh";
     stopCommunication();
-    ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.left == 0; }, &c));
-    EXPECT_EQ(waitForUpdate(11, 1000), -1);
-    setLeftSpeed(11, 10);  // after the stop: harmless
+    robotLinkSetRefreshPeriod(0);
+    done = true;
+    answering.join();
+    unsetenv("ROBOTLINK_GATEWAY");
+}
+
+TEST_F(RobotLinkUnit, SequencesStartAgainWithTheLink) {
+    robotlink::Command c;
+    ASSERT_TRUE(gateway.receive(&c));
+    for (int k = 0; k < 5; ++k) gateway.receive(&c);
+    ASSERT_GT(c.sequence, 1u);
+    stopCommunication();
+    while (gateway.receive(&c, 50)) {
+    }
+    ASSERT_EQ(startCommunication(addresses, 2), 0);
+    ASSERT_TRUE(gateway.receive(&c));
+    EXPECT_EQ(c.sequence, 1u);
+}
+
+TEST_F(RobotLinkUnit, AnOlderReplyNeverOverwritesANewerOne) {
+    robotlink::Command older, newer;
+    ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command&) { return true; }, &older));
+    ASSERT_TRUE(gateway.receiveMatching(11, [&](const robotlink::Command& k) { return k.sequence > older.sequence; },
+                                        &newer));
+    gateway.answer(newer, 0, 80);
+    ASSERT_TRUE(waitUntil([] { return getBatteryPercent(11) == 80u; }, 2000));
+    gateway.answer(older, 0, 20);  // late, out of order
+    sleepMs(100);
+    EXPECT_EQ(getBatteryPercent(11), 80u);
+}
+
+TEST_F(RobotLinkUnit, TellsHowLongTheGatewayHasNotAnswered) {
+    sleepMs(300);
+    EXPECT_GE(robotLinkMsSinceReply(), 250u);  // never answered: counted from the start
+    robotlink::Command c;
+    ASSERT_TRUE(gateway.receiveMatching(22, [](const robotlink::Command&) { return true; }, &c));
+    gateway.answer(c);
+    EXPECT_TRUE(waitUntil([] { return robotLinkMsSinceReply() < 200; }, 2000));
 }
 
 TEST(RobotLinkStart, BadGatewaySettingIsReportedAndHarmless) {

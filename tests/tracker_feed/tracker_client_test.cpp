@@ -126,7 +126,8 @@ TEST_F(TrackerClient, MissingOrNonNumericFieldsReadAsZero) {
 TEST_F(TrackerClient, IdsOutsideTheTableAreCountedButTouchNothing) {
     particle(99, 10, 20);
     EXPECT_EQ(client->packetCount[99], 1u);
-    for (const char* id : {"-1", "100", "1000", "-2147483648"}) {
+    // Also ids that are no number or overflow an int: read as 0 they would move robot 0.
+    for (const char* id : {"-1", "100", "1000", "-2147483648", "2147483648", "99999999999", "abc", "", " ", "+"}) {
         SCOPED_TRACE(id);
         int countBefore = client->mParticleMessagesCount;
         unsigned int packetsBefore[kMaxParticles];
@@ -139,10 +140,10 @@ TEST_F(TrackerClient, IdsOutsideTheTableAreCountedButTouchNothing) {
         EXPECT_EQ(std::memcmp(xBefore, client->xPos, sizeof xBefore), 0);
         EXPECT_EQ(client->currentParticle, 99u);
     }
-    // An id that does not fit an int reads as 0, as stream extraction gives it.
-    feed("$PARTICLE,99999999999,300,300\r\n");
-    EXPECT_EQ(client->packetCount[0], 1u);
-    EXPECT_DOUBLE_EQ(client->xPos[0], 300.0);
+    EXPECT_EQ(client->packetCount[0], 0u);
+    // What stream extraction reads as a number still names its particle.
+    feed("$PARTICLE, 7abc,300,300\r\n");
+    EXPECT_EQ(client->packetCount[7], 1u);
 }
 
 TEST_F(TrackerClient, HelpersIgnoreIdsOutsideTheTable) {
