@@ -65,6 +65,16 @@ signed char OpenTCPConnection(int PortNo, const char* IPAddress) {
         close(fd);
         return -1;
     }
+    // With nothing listening on a local port, a connect from that same port
+    // can "succeed" onto itself (TCP simultaneous open): that is no tracker.
+    struct sockaddr_in local = {};
+    socklen_t localLength = sizeof local;
+    if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&local), &localLength) == 0 &&
+        local.sin_port == server.sin_port && local.sin_addr.s_addr == server.sin_addr.s_addr) {
+        recordError("connect", ECONNREFUSED);
+        close(fd);
+        return -1;
+    }
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
         recordError("fcntl", errno);
         close(fd);

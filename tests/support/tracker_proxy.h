@@ -1,0 +1,53 @@
+// A hostile tracker between arena-sim and the controller: it forwards the
+// simulator's sentences, and on command removes position sentences, closes
+// the connection and refuses new ones for a while. Its sockets are
+// close-on-exec: a controller started by the test must not inherit the
+// listening socket, or closing it here would refuse nobody.
+#ifndef TRACKER_PROXY_H
+#define TRACKER_PROXY_H
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class TrackerProxy {
+public:
+    // Listens on a free loopback port; each client gets its own connection
+    // to the tracker at upstreamPort.
+    explicit TrackerProxy(int upstreamPort);
+    ~TrackerProxy();
+    TrackerProxy(const TrackerProxy&) = delete;
+    TrackerProxy& operator=(const TrackerProxy&) = delete;
+
+    int port() const { return mPort; }
+    // Removes every "PARTICLE" sentence while on; frames still flow.
+    void dropAllParticles(bool on) { mDropAll = on; }
+    // Removes the "PARTICLE" sentences of one particle id (-1: none).
+    void dropParticle(int id) { mDropId = id; }
+    // Closes the client's connection now and refuses connections for ms.
+    void closeAndRefuse(int ms);
+    // Connections accepted so far.
+    int connections() const { return mConnections.load(); }
+
+private:
+    void loop();
+    bool listenOn(int port);
+    void closeClient();
+    void forward(const char* data, std::size_t size);
+
+    int mUpstreamPort;
+    int mPort = 0;
+    int mListenFd = -1;
+    int mClientFd = -1;
+    int mUpstreamFd = -1;
+    std::string mPartial;  // the upstream line not yet complete
+    std::atomic<bool> mDropAll{false};
+    std::atomic<int> mDropId{-1};
+    std::atomic<int> mRefuseMs{0};
+    std::atomic<int> mConnections{0};
+    std::atomic<bool> mDone{false};
+    std::thread mThread;
+};
+
+#endif
