@@ -824,7 +824,7 @@ struct Fixed {
         if (std::isfinite(v) && std::fabs(v) < 1e6) {
             std::snprintf(text, sizeof text, "%*.*f", width, precision, v);
         } else {
-            std::snprintf(text, sizeof text, "%*.1e", width, v);
+            std::snprintf(text, sizeof text, "%*.0e", width, v);
         }
     }
 };

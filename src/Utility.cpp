@@ -116,18 +116,22 @@ bool screenNextSet = false;
 // standard output keeps its flags. -1 while not yet opened.
 int screenFd = -1;
 bool screenBySocket = false;
+dev_t screenDev = 0;  // what standard output was when screenFd was chosen
+ino_t screenIno = 0;
 
 int screenOutput() {
-    if (screenFd >= 0) return screenFd;
-    screenFd = STDOUT_FILENO;
     struct stat st;
-    if (fstat(STDOUT_FILENO, &st) == 0) {
-        if (S_ISSOCK(st.st_mode)) {
-            screenBySocket = true;  // send() can be told not to wait
-        } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
-            int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (fd >= 0) screenFd = fd;
-        }
+    if (fstat(STDOUT_FILENO, &st) != 0) return STDOUT_FILENO;
+    if (screenFd >= 0 && st.st_dev == screenDev && st.st_ino == screenIno) return screenFd;
+    // First use, or standard output was replaced since (dup2): choose anew.
+    if (screenFd > STDERR_FILENO) close(screenFd);
+    screenFd = STDOUT_FILENO;
+    screenBySocket = S_ISSOCK(st.st_mode);  // send() can be told not to wait
+    screenDev = st.st_dev;
+    screenIno = st.st_ino;
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+        int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) screenFd = fd;
     }
     return screenFd;
 }

@@ -1,7 +1,9 @@
 // The status screen and the CSV log formats.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "controller_fixture.h"
@@ -12,6 +14,7 @@ class Display : public ::testing::Test {
 protected:
     void SetUp() override {
         resetPositionController();
+        resetFakeLink();
         numRobotsToControl = 4;
         for (int i = 0; i < 4; ++i) robotAddress[i] = 2001 + i;
     }
@@ -103,6 +106,61 @@ TEST_F(Display, CsvLogHasTheHeaderAndOneRowPerRobot) {
     EXPECT_EQ(content.str(), header +
                                  "0,115.50,  0.00,  0.00,   0,   0,   0.00,  0.00, +0, +0\n"
                                  "1, 15.50,  0.00,  0.00, 425,   0,   0.00,  0.00, -5, +0\n");
+    std::remove(path);
+}
+
+// A tracker may report anything: the numbers stay in their columns.
+TEST_F(Display, AbsurdValuesKeepTheLayout) {
+    const double absurd[] = {1e308, -1e308, 1e7, std::numeric_limits<double>::infinity(), std::nan("")};
+    for (double v : absurd) {
+        SCOPED_TRACE(v);
+        swistrackClient.xCenter[0] = swistrackClient.yCenter[0] = swistrackClient.estOrient[0] = v;
+        distToTarget[0] = rotToTarget[0] = controllerFreq = v;
+        std::string s = screen().substr(6);  // less the cursor move
+        std::size_t longest = 0;
+        for (std::size_t at = 0, end; (end = s.find('\n', at)) != std::string::npos; at = end + 1) {
+            longest = std::max(longest, end - at);
+        }
+        EXPECT_LE(longest, 100u) << s;  // the console is 100 columns wide
+        EXPECT_EQ(s.find("Robot: id=   0, address=2001, x="), 0u);
+        EXPECT_NE(s.find("Robot: id=   1, address=2002, x=  0.00,"), std::string::npos);  // the next block in place
+    }
+}
+
+TEST_F(Display, SaysWhatStopsTheRobotsOrMayNotReachThem) {
+    fakeLink.msSinceReply = 2500;
+    trackerHalted = 1;
+    haltCause = kHaltNoPositions;
+    std::string s = screen();
+    EXPECT_NE(s.find("Tracker sends no positions: robots stopped until positions come back"), std::string::npos) << s;
+    EXPECT_NE(s.find("Robot gateway not answering for 2 s"), std::string::npos) << s;
+    fakeLink.msSinceReply = 900;
+    trackerHalted = 0;
+    s = screen();
+    EXPECT_EQ(s.find("gateway"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Tracker"), std::string::npos) << s;
+    fakeLink.msSinceReply = 0;
+}
+
+// A full disk: the rows that cannot be written are said to be lost, on the
+// screen at once and by the closing call, never silently.
+TEST_F(Display, LogWriteFailuresAreReported) {
+    logFilePath = "/dev/full";
+    ASSERT_EQ(enableDebugToFile(), 0);
+    printDebugToFile();
+    EXPECT_EQ(logFailed, 1);
+    EXPECT_EQ(logErrno, ENOSPC);
+    EXPECT_NE(screen().find("Log '/dev/full' cannot be written (No space left on device): rows are being lost"),
+              std::string::npos);
+    EXPECT_EQ(disableDebugToFile(), -1);
+
+    char path[] = "/tmp/controller-log-XXXXXX";
+    close(mkstemp(path));
+    logFilePath = path;
+    ASSERT_EQ(enableDebugToFile(), 0);  // a new log starts clean
+    printDebugToFile();
+    EXPECT_EQ(logFailed, 0);
+    EXPECT_EQ(disableDebugToFile(), 0);
     std::remove(path);
 }
 

@@ -54,16 +54,21 @@ TEST_F(SpeedLaw, BuiltInTunablesNeverNeedTheClampButItHolds) {
     }
     EXPECT_GE(lowest, -18);
     EXPECT_LE(highest, 73);
-    maxSpeed = 120;  // tunables that would exceed the wheels' range
-    distToTarget[0] = 1e6;
-    rotToTarget[0] = 0;
-    commandRobot(0);
-    EXPECT_EQ(lspeed[0], 100);
-    EXPECT_EQ(rspeed[0], 100);
-    rotToTarget[0] = 180;
+    // Tunables that would drive the wheels past their range, both ways.
+    maxSpeed = 120;
     baseSpeed = 90;
-    commandRobot(0);
-    EXPECT_GE(lspeed[0], -100);
+    kRotInit = 1.0;
+    speedFactor = 1.0;
+    distToTarget[0] = 1e6;
+    struct Case { double rot; int left, right; };
+    // rot 0: c = 120 + 90 = 210, t = 0; rot 180: c = 120 - 90 = 30, t = 360.
+    for (const Case& c : {Case{0, 100, 100}, Case{180, -100, 100}, Case{-180, 100, -100}}) {
+        SCOPED_TRACE(c.rot);
+        rotToTarget[0] = c.rot;
+        commandRobot(0);
+        EXPECT_EQ(lspeed[0], c.left);
+        EXPECT_EQ(rspeed[0], c.right);
+    }
 }
 
 TEST_F(SpeedLaw, AbsurdDistancesStayInRange) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -179,7 +180,63 @@ TEST(ControllerEndToEnd, NoTrackerIsReportedWithStatusOne) {
               std::string::npos)
         << controller.output();
     sleepMs(200);
-    EXPECT_EQ(sim.latest(2001).left, 0);
+    // Nothing ever reached a robot: no spin, no mark, no light.
+    std::vector<TraceRow> rows = sim.trace();
+    ASSERT_FALSE(rows.empty());
+    for (const TraceRow& r : rows) {
+        ASSERT_EQ(r.left, 0) << r.address << " at " << r.time;
+        ASSERT_EQ(r.right, 0);
+        ASSERT_EQ(r.backIR, 0);
+    }
+}
+
+// SIGTERM, SIGINT and SIGHUP end the prompts even while input floods in:
+// endless bytes without a line end (/dev/zero), or endless short lines.
+TEST(ControllerEndToEnd, SignalsEndThePromptsWhileInputFloods) {
+    char lines[] = "/tmp/controller-flood-XXXXXX";
+    int fd = mkstemp(lines);
+    ASSERT_GE(fd, 0);
+    std::string y;
+    for (int k = 0; k < 200000; ++k) y += "y\n";
+    ASSERT_EQ(write(fd, y.data(), y.size()), static_cast<ssize_t>(y.size()));
+    close(fd);
+    for (const char* flood : {"/dev/zero", static_cast<const char*>(lines)}) {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(flood) + " " + std::to_string(sig));
+            ControllerProcess controller({"--tracker", "127.0.0.1:1"}, "127.0.0.1:1", false, false, flood);
+            ASSERT_TRUE(controller.waitFor("Insert the robot0 address: ", 5000));
+            sleepMs(200);
+            controller.signal(sig);
+            EXPECT_EQ(controller.wait(5000), 128 + sig);
+        }
+    }
+    std::remove(lines);
+}
+
+TEST(ControllerEndToEnd, ALineLongerThanAnyAddressIsRefused) {
+    ControllerProcess controller({"--tracker", "127.0.0.1:1"}, "127.0.0.1:1", true);
+    ASSERT_TRUE(controller.waitFor("Insert the robot0 address: ", 5000));
+    controller.type(std::string(3000, '7') + "\n");
+    EXPECT_TRUE(controller.waitFor("too long for a robot address", 5000)) << controller.output();
+    controller.type("\x04");
+    EXPECT_EQ(controller.wait(5000), 1);
+}
+
+// A log that cannot be written (a full disk) is said on the screen while it
+// happens and at the end, and the run ends with status 1.
+TEST(ControllerEndToEnd, LogWriteFailureEndsWithStatusOne) {
+    SimProcess sim({"--seed", "17"});
+    ASSERT_TRUE(sim.ok());
+    ControllerProcess controller(controllerArgs(sim, {"--duration", "25", "--log", "/dev/full"}), sim.gateway(),
+                                 false);
+    EXPECT_EQ(controller.wait(60000), 1);
+    std::string out = controller.output();
+    EXPECT_NE(out.find("Log '/dev/full' cannot be written (No space left on device): rows are being lost"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("the log '/dev/full' could not be written: No space left on device; rows were lost"),
+              std::string::npos);
+    expectStoppedAndDark(sim);
 }
 
 TEST(ControllerEndToEnd, PromptsRejectBadEntriesAndEndOfInputSendsNothing) {

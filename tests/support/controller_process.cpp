@@ -19,7 +19,7 @@
 const char* controllerPath() { return POSITION_CONTROLLER_PATH; }
 
 ControllerProcess::ControllerProcess(const std::vector<std::string>& args, const std::string& gateway, bool terminal,
-                                     bool closeStdin) {
+                                     bool closeStdin, const std::string& stdinPath) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(controllerPath()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -40,7 +40,7 @@ ControllerProcess::ControllerProcess(const std::vector<std::string>& args, const
             dup2(slave, 1);
             dup2(slave, 2);
         } else {
-            int devNull = open("/dev/null", O_RDONLY);
+            int devNull = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
             dup2(devNull, 0);
             close(devNull);
             if (closeStdin) close(0);

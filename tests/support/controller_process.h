@@ -13,9 +13,10 @@
 class ControllerProcess {
 public:
     // Starts it with args and ROBOTLINK_GATEWAY=gateway (empty: unset). Without
-    // a terminal, standard input is /dev/null, or closed with closeStdin.
+    // a terminal, standard input is /dev/null, or closed with closeStdin, or
+    // the file stdinPath (a flood such as /dev/zero).
     ControllerProcess(const std::vector<std::string>& args, const std::string& gateway, bool terminal,
-                      bool closeStdin = false);
+                      bool closeStdin = false, const std::string& stdinPath = "");
     ~ControllerProcess();  // kills it if still running
 
     // Everything it has written so far.

@@ -98,6 +98,36 @@ TEST(NMEAFraming, OverlongFieldIsTruncatedButJudgedAsSent) {
     EXPECT_EQ(wrong.mEvents[0].substr(0, 4), "err ");
 }
 
+// A sentence that never ends must not hold memory without bound: past the
+// bounds it is dropped, counted, and the parser waits for the next "$".
+TEST(NMEAFraming, EndlessSentencesAreDroppedAndTheParserResynchronises) {
+    const std::string afterwards = withChecksum("PARTICLE,1,10,20") + "\n";
+    struct Case { const char* name; std::string flood; };
+    const Case cases[] = {
+        {"a flood of commas", "$A" + std::string(200000, ',')},
+        {"one endless field", "$A," + std::string(200000, 'x')},
+        {"endless short fields", "$A" + [] { std::string f; for (int k = 0; k < 50000; ++k) f += ",1"; return f; }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingParser parser;
+        for (std::size_t at = 0; at < c.flood.size(); at += 300) parser.feed(c.flood.substr(at, 300));
+        EXPECT_EQ(parser.droppedSentences(), 1u);
+        EXPECT_EQ(parser.state(), CommunicationNMEAInterface::cState_None);
+        parser.mEvents.clear();
+        parser.feed(afterwards);
+        EXPECT_EQ(parser.mEvents, (Events{"msg+ PARTICLE|1|10|20", "chr 0x0A"}));
+    }
+    // The bounds sit far above any real sentence: the largest accepted one goes through.
+    RecordingParser big;
+    std::string fields;
+    for (int k = 0; k + 1 < CommunicationNMEAInterface::mMaxFields; ++k) fields += ",1";
+    big.feed("$A" + fields + "\n");
+    EXPECT_EQ(big.droppedSentences(), 0u);
+    ASSERT_EQ(big.mEvents.size(), 1u);
+    EXPECT_EQ(big.mEvents[0].substr(0, 7), "msg- A|");
+}
+
 TEST(NMEAFraming, StateTracksTheSentence) {
     RecordingParser parser;
     using S = CommunicationNMEAInterface;
