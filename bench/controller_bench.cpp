@@ -2,7 +2,9 @@
 // commands) for 4 and 100 robots, with a link that does nothing.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,10 +34,26 @@ void BM_ControlPass(benchmark::State& state) {
     updateTime(&nextStepTime, &nextStepTimeF, &nextStepTime64);
     updateTime(&controlFreqUpdateTime, &controlFreqUpdateTimeF, &controlFreqUpdateTime64);
     updateTime(&changePatternTime, &changePatternTimeF, &changePatternTime64);
-    int pair[2];
-    socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-    fcntl(pair[0], F_SETFL, O_NONBLOCK);
-    sock = pair[0];
+    // A real loopback tracker connection, as the program has.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        state.SkipWithError("no loopback listener");
+        return;
+    }
+    SYSTEMTIME st;
+    FILETIME ft;
+    ULONGLONG now = 0;
+    updateTime(&st, &ft, &now);
+    if (!trackerSource.Connect("127.0.0.1", ntohs(addr.sin_port), now)) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    const int feed = accept(listener, nullptr, nullptr);
 
     // A stream of frames, every robot moving on a circle; one 300-byte read per pass.
     std::string stream;
@@ -53,14 +71,16 @@ void BM_ControlPass(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         std::size_t chunk = std::min<std::size_t>(kReceiveChunk, stream.size() - at);
-        if (write(pair[1], stream.data() + at, chunk) < 0) state.SkipWithError("write failed");
+        if (write(feed, stream.data() + at, chunk) < 0) state.SkipWithError("write failed");
+        pollfd ready = {trackerSource.Descriptor(), POLLIN, 0};
+        poll(&ready, 1, 1000);  // [ms] the bytes are there before the pass is timed
         at = (at + chunk) % stream.size();
         state.ResumeTiming();
         positionControlExec();
     }
-    sock = 0;
-    close(pair[0]);
-    close(pair[1]);
+    trackerSource.Close();
+    close(feed);
+    close(listener);
 }
 BENCHMARK(BM_ControlPass)->Arg(4)->Arg(100)->Unit(benchmark::kMicrosecond);
 
