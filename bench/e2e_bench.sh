@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/release
 work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 "$bin/sim/arena-sim" --tracker-port 0 --link-port 0 --seed 3 --latency-report >"$work/banner" 2>"$work/sim.err" &
 sim=$!

@@ -46,7 +46,7 @@ double rotToTarget[kMaxRobots], rotToTargetPrev[kMaxRobots];
 double distToTarget[kMaxRobots];
 int lspeed[kMaxRobots], rspeed[kMaxRobots];
 int redLed[kMaxRobots], greenLed[kMaxRobots], blueLed[kMaxRobots];
-unsigned int proxValue[kMaxRobots][8];
+unsigned int proxValue[kMaxRobots][kProximityReadings];
 unsigned int batteryLevel[kMaxRobots];
 int robTheta[kMaxRobots], robThetaPrev[kMaxRobots], robThetaDiff[kMaxRobots];
 unsigned int estOrientConfCounter[kMaxRobots];
@@ -209,7 +209,7 @@ void resetPositionController() {
     lowRotationThr = 20.0;
     estOrientConfNeed = 5.0;
     pixelDistSumThr = 10.0;
-    numTargetPoints = 4;
+    numTargetPoints = kPatternPoints;
     maxLedPower = 50;
 
     zero(robotAddress);

@@ -15,6 +15,8 @@
 const int kReplyBufferSize = 2000;
 // Points of each target pattern; robot i starts on point i.
 const unsigned int kPatternPoints = 4;
+// Proximity readings per robot (0 straight ahead, then clockwise).
+const int kProximityReadings = 8;
 
 // --- Tunables [units in the comments] ---
 extern double targetDistThr;      // [px] closer than this counts as arrived
@@ -47,7 +49,7 @@ extern double rotToTarget[kMaxRobots], rotToTargetPrev[kMaxRobots];
 extern double distToTarget[kMaxRobots];
 extern int lspeed[kMaxRobots], rspeed[kMaxRobots];
 extern int redLed[kMaxRobots], greenLed[kMaxRobots], blueLed[kMaxRobots];
-extern unsigned int proxValue[kMaxRobots][8];
+extern unsigned int proxValue[kMaxRobots][kProximityReadings];
 extern unsigned int batteryLevel[kMaxRobots];
 extern int robTheta[kMaxRobots], robThetaPrev[kMaxRobots], robThetaDiff[kMaxRobots];
 extern unsigned int estOrientConfCounter[kMaxRobots];
