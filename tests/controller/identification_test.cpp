@@ -122,6 +122,68 @@ TEST_F(Identification, StopRequestEndsTheWaitAtOnce) {
     for (const std::string& c : fakeLink.callsOf({"setRightSpeed"})) EXPECT_EQ(c.substr(c.size() - 2), " 0");
 }
 
+// A tracker lost under a spin ends the run there: robots stopped, the reason
+// said, no further robot spun and no "trying again" on a blind table.
+TEST_F(Identification, ATrackerLostMidwayEndsTheRunWithRobotsStopped) {
+    struct Case { const char* name; bool close; const char* says; };
+    for (const Case& c : {Case{"silent", false, "identification: the tracker fell silent; robots stopped"},
+                          Case{"closed", true, "identification: the tracker closed the connection; robots stopped"}}) {
+        SCOPED_TRACE(c.name);
+        resetFakeLink();
+        SetUp();
+        start({11, 22, 33});
+        fakeLink.onConfirm = nullptr;  // from now on the tracker says nothing more
+        if (c.close) server.closeClient();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(identifyRobotParticles(), 1);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("trying again"), std::string::npos);
+        int spins = 0;
+        for (const std::string& call : fakeLink.callsOf({"setRightSpeed"})) spins += call.substr(call.size() - 3) == " 20";
+        EXPECT_LE(spins, 1);  // the first spin at most: the tracker was gone before the second
+        std::vector<std::string> speeds = fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"});
+        for (std::size_t k = speeds.size() - 6; k < speeds.size(); ++k) {
+            EXPECT_EQ(speeds[k].substr(speeds[k].size() - 2), " 0") << speeds[k];  // all three stopped last
+        }
+        trackerSource.Close();
+    }
+}
+
+TEST_F(Identification, CalibrationEndsWhenTheTrackerCloses) {
+    start({101, 102});
+    fakeLink.onConfirm = nullptr;
+    server.closeClient();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(computePixelToCmFactor(), 0.0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("calibration: the tracker closed the connection; robots stopped"), std::string::npos) << out;
+    std::vector<std::string> speeds = fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"});
+    EXPECT_EQ(speeds.back(), "setRightSpeed 102 0");
+}
+
+// Before any identification (start-up, space, re-identification), a lost
+// tracker is waited for with every robot stopped; Q or a signal ends the wait.
+TEST_F(Identification, IdentificationWaitsForALostTrackerWithRobotsStopped) {
+    start({11, 22});
+    fakeLink.onConfirm = nullptr;
+    server.closeClient();
+    ASSERT_TRUE(waitReadable(sock, 5000));
+    trackerSource.Receive(server_reply);  // the close is seen
+    int polls = 0;
+    waitingKeyPoll = [] { static int calls = 0; if (++calls > 50) stopRequested = 1; };
+    fakeLink.onCall = [&](const std::string& op, int, int) { polls += op == "setRobotAddresses"; };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(identifyUntilDone(), -2);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("closed the connection: robots stopped; connecting again every second"), std::string::npos)
+        << out;
+    EXPECT_EQ(polls, 0);  // no identification was started meanwhile
+    EXPECT_EQ(fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"}),
+              (std::vector<std::string>{"setLeftSpeed 11 0", "setRightSpeed 11 0", "setLeftSpeed 22 0",
+                                        "setRightSpeed 22 0"}));
+}
+
 struct CalibrationCase {
     const char* name;
     Swing swing;  // particle -> x positions while all spin
