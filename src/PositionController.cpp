@@ -12,6 +12,7 @@
 
 #include "NetworkConnection.h"
 #include "Utility.h"
+#include "ViewSnapshot.h"
 #include "robotlink.h"
 
 // ===================== Controller state, tunables and target patterns =====================
@@ -87,6 +88,9 @@ unsigned char haltCause;
 unsigned char robotLost[kMaxRobots];
 unsigned char logFailed;
 int logErrno;
+volatile unsigned char viewStopped;
+const char* viewUrl;
+const char* runPhase;
 
 namespace {
 
@@ -134,8 +138,12 @@ void idleUntilTrackerBytes(int ms) {
     poll(&p, 1, ms);
 }
 
-// How a wait on the tracker ended.
-enum WaitEnd { kWaitDone, kWaitStopped, kWaitTrackerLost };
+// How a wait on the tracker ended: done, a stop of the run, the tracker
+// lost, or Stop pressed on the live view.
+enum WaitEnd { kWaitDone, kWaitStopped, kWaitTrackerLost, kWaitHeld };
+
+// A tracker came back while the view held the robots: identify on Resume.
+bool identifyWhenResumed = false;
 
 // Reads the tracker for ms milliseconds, calling onBytes after each read that
 // delivered bytes. Ends early on a stop request, or when the tracker closes
@@ -153,6 +161,7 @@ WaitEnd readTrackerFor(ULONGLONG ms, OnBytes onBytes) {
             idleUntilTrackerBytes(1);
         }
         if (abortPending()) return kWaitStopped;
+        if (viewStopped) return kWaitHeld;
         now = clockNow();
         if (trackerSource.State(now) != TrackerSource::cState_Ok) return kWaitTrackerLost;
     } while (diffTimeMilliseconds(start, now) <= ms);
@@ -165,7 +174,8 @@ WaitEnd readTrackerFor(ULONGLONG ms) {
 
 // "closed the connection" or "fell silent", for the operator.
 const char* trackerLossText() {
-    return trackerSource.State(clockNow()) == TrackerSource::cState_Closed ? "closed the connection" : "fell silent";
+    return trackerSource.State(clockNow()) == TrackerSource::cState_Closed ? "the tracker closed the connection"
+                                                                            : "the tracker fell silent";
 }
 
 void trackExtents(double* lo, double* hi, const double* pos) {
@@ -263,6 +273,10 @@ void resetPositionController() {
     zero(robotLost);
     logFailed = 0;
     logErrno = 0;
+    viewStopped = 0;
+    viewUrl = nullptr;
+    runPhase = "connecting";
+    identifyWhenResumed = false;
     lastScreen.clear();
     screenOverwritten = false;
 }
@@ -304,6 +318,7 @@ int startPositionController(int* robotAddr, int numRobots) {
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         robotAddress[i] = initAddress[i] = robotAddr[i];
     }
+    runPhase = "connecting";
     // A tracker lost while calibrating may come back numbering its particles
     // anew: identify again before the next try.
     for (;;) {
@@ -332,6 +347,7 @@ int startPositionController(int* robotAddr, int numRobots) {
     updateTime(&nextStepTime, &nextStepTimeF, &nextStepTime64);
     updateTime(&controlFreqUpdateTime, &controlFreqUpdateTimeF, &controlFreqUpdateTime64);
     updateTime(&changePatternTime, &changePatternTimeF, &changePatternTime64);
+    runPhase = "driving";
     std::fflush(stdout);
     clearTerminal();
     return 0;
@@ -343,6 +359,13 @@ void stopPositionController() { trackerSource.Close(); }
 
 double computePixelToCmFactor() {
     double xMin[kMaxRobots], xMax[kMaxRobots], yMin[kMaxRobots], yMax[kMaxRobots];
+    const char* const phaseBefore = runPhase;
+    runPhase = "calibrating";
+    // Back to what it was on every way out.
+    struct PhaseAgain {
+        const char* phase;
+        ~PhaseAgain() { runPhase = phase; }
+    } again{phaseBefore};
     for (;;) {
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
             xMin[i] = yMin[i] = 2000.0;
@@ -356,8 +379,8 @@ double computePixelToCmFactor() {
             trackExtents(yMin, yMax, swistrackClient.yPos);
         });
         for (unsigned int i = 0; i < numRobotsToControl; ++i) stopRobot(robotAddress[i]);
-        if (end == kWaitTrackerLost) {
-            std::printf("calibration: the tracker %s; robots stopped\n", trackerLossText());
+        if (end == kWaitTrackerLost || end == kWaitHeld) {
+            std::printf("calibration: %s; robots stopped\n", end == kWaitHeld ? "stopped from the view" : trackerLossText());
             std::fflush(stdout);
             return 0.0;
         }
@@ -388,6 +411,12 @@ int identifyRobotParticles() {
     int error = 0;
 
     textOverScreen();
+    const char* const phaseBefore = runPhase;
+    runPhase = "identifying";
+    struct PhaseAgain {
+        const char* phase;
+        ~PhaseAgain() { runPhase = phase; }
+    } again{phaseBefore};
     // Robots dropped from the link's list by an earlier failed run must be
     // reachable again before they can be spun.
     setRobotAddresses(initAddress, static_cast<int>(numRobotsToControl));
@@ -409,8 +438,9 @@ int identifyRobotParticles() {
     auto gaveUp = [](WaitEnd end) {
         if (end == kWaitDone) return false;
         for (unsigned int i = 0; i < numRobotsToControl; ++i) stopRobot(robotAddress[i]);
-        if (end == kWaitTrackerLost) {
-            std::printf("identification: the tracker %s; robots stopped\n", trackerLossText());
+        if (end == kWaitTrackerLost || end == kWaitHeld) {
+            std::printf("identification: %s; robots stopped\n",
+                        end == kWaitHeld ? "stopped from the view" : trackerLossText());
             std::fflush(stdout);
         }
         return true;
@@ -474,10 +504,12 @@ int identifyUntilDone() {
 
 bool awaitTracker() {
     TrackerSource::eState state = trackerSource.State(clockNow());
-    if (state == TrackerSource::cState_Ok) return true;
+    if (state == TrackerSource::cState_Ok && !viewStopped) return true;
     haltEveryRobot();
     textOverScreen();
-    if (state == TrackerSource::cState_Closed) {
+    if (viewStopped) {
+        std::printf("Stopped from the view: robots stopped until Resume\n");
+    } else if (state == TrackerSource::cState_Closed) {
         std::printf("The tracker at %s:%d closed the connection: robots stopped; connecting again every second "
                     "(q quits)\n", trackerHost, trackerPort);
     } else {
@@ -494,14 +526,13 @@ bool awaitTracker() {
                 std::printf("Connected to the tracker at %s:%d again\n", trackerHost, trackerPort);
                 std::fflush(stdout);
                 trackerClosed = 0;
-                return true;
+            } else {
+                usleep(10000);  // [us] Q and signals are seen within 10 ms
             }
-            usleep(10000);  // [us] Q and signals are seen within 10 ms
-        } else if (trackerSource.ReadAndFeed(server_reply) > 0) {
-            return true;
-        } else {
+        } else if (trackerSource.ReadAndFeed(server_reply) <= 0) {
             idleUntilTrackerBytes(10);
         }
+        if (trackerSource.State(clockNow()) == TrackerSource::cState_Ok && !viewStopped) return true;
     }
 }
 
@@ -613,7 +644,11 @@ void watchTracker() {
             haltCause = kHaltNoPositions;  // halted until positions flow again
             textOverScreen();
             std::printf("Connected to the tracker at %s:%d again\n", trackerHost, trackerPort);
-            identifyUntilDone();
+            if (viewStopped) {
+                identifyWhenResumed = true;  // the robots stay where the view holds them
+            } else {
+                identifyUntilDone();
+            }
         }
         return;
     case TrackerSource::cState_Silent:
@@ -622,7 +657,9 @@ void watchTracker() {
     case TrackerSource::cState_Ok:
         break;
     }
-    if (!anyRobotFresh(now)) {
+    if (viewStopped) {
+        haltAll(kHaltView);
+    } else if (!anyRobotFresh(now)) {
         haltAll(kHaltNoPositions);
     } else {
         holdLostRobots(now);
@@ -655,6 +692,16 @@ void positionControlExec() {
     }
 
     trackerSource.Feed(server_reply, recv_size, currTime64);
+    if (viewStopped) {
+        haltAll(kHaltView);  // held until Resume; the table stays fresh meanwhile
+        std::memset(server_reply, 0, kReceiveChunk);
+        return;
+    }
+    if (identifyWhenResumed) {
+        identifyWhenResumed = false;
+        identifyUntilDone();
+        return;
+    }
     // Bytes alone prove nothing (frames without marks, keep-alives, garbage):
     // only fresh positions are driven on.
     if (!anyRobotFresh(currTime64)) {
@@ -850,6 +897,8 @@ void stateLines(std::string& out) {
         out += "Tracker silent: robots stopped until data flows again\r\n";
     } else if (trackerHalted && haltCause == kHaltNoPositions) {
         out += "Tracker sends no positions: robots stopped until positions come back\r\n";
+    } else if (trackerHalted && haltCause == kHaltView) {
+        out += "Robots stopped from the view: Resume on the page hands control back\r\n";
     }
     const unsigned long replyAge = robotLinkMsSinceReply();
     if (replyAge >= 1000) {
@@ -885,7 +934,12 @@ void showScreen(std::string screen) {
 
 // The key help and the state lines end every screen; then it is shown.
 void finishScreen(std::string& screen) {
-    screen += "q=quit, space=reinit\r\n";
+    screen += "q=quit, space=reinit";
+    if (viewUrl) {
+        screen += "; view: ";
+        screen += viewUrl;
+    }
+    screen += "\r\n";
     stateLines(screen);
     showScreen(screen);
 }
@@ -951,4 +1005,61 @@ void printDebugToFile() {
     }
     // Each pass's rows reach the file now, so a full disk shows at once.
     if (std::fflush(logFile) != 0 || std::ferror(logFile)) noteLogFailure();
+}
+
+// ===================== Live view snapshot =====================
+
+namespace {
+const char* haltReason() {
+    switch (haltCause) {
+    case kHaltSilent: return "tracker silent";
+    case kHaltClosed: return "tracker closed the connection";
+    case kHaltNoPositions: return "tracker sends no positions";
+    case kHaltView: return "stopped from the view";
+    default: return "";
+    }
+}
+}  // namespace
+
+void fillViewSnapshot(ViewSnapshot* s) {
+    const ULONGLONG now = clockNow();
+    s->time = static_cast<double>(now - kUnixEpochTicks) / 1e7;
+    const bool halted = trackerHalted || (viewStopped && std::strcmp(runPhase, "driving") == 0);
+    s->phase = halted ? "halted" : runPhase;
+    s->reason = !halted ? "" : viewStopped ? "stopped from the view" : haltReason();
+    switch (trackerSource.State(now)) {
+    case TrackerSource::cState_Ok: s->tracker = "ok"; break;
+    case TrackerSource::cState_Silent: s->tracker = "silent"; break;
+    case TrackerSource::cState_Closed: s->tracker = "closed"; break;
+    }
+    s->controllerFreq = controllerFreq;
+    static const char* const kSizes[] = {"small", "middle", "big"};
+    s->patternSize = kSizes[currPatternSize < 3 ? currPatternSize : 0];
+    s->pattern.clear();
+    for (unsigned int k = 0; k < numTargetPoints && k < kPatternPoints; ++k) {
+        s->pattern.emplace_back(patternX(currPatternSize)[k], patternY(currPatternSize)[k]);
+    }
+    s->robots.resize(numRobotsToControl);
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        ViewRobot& r = s->robots[i];
+        r.address = robotAddress[i];
+        r.particle = static_cast<int>(i);
+        r.x = swistrackClient.xCenter[i];
+        r.y = swistrackClient.yCenter[i];
+        r.markX = swistrackClient.xPos[i];
+        r.markY = swistrackClient.yPos[i];
+        r.theta = swistrackClient.estOrient[i];
+        r.targetX = targetX[i];
+        r.targetY = targetY[i];
+        r.dist = distToTarget[i];
+        r.left = lspeed[i];
+        r.right = rspeed[i];
+        r.led[0] = redLed[i];
+        r.led[1] = greenLed[i];
+        r.led[2] = blueLed[i];
+        r.battery = batteryLevel[i];
+        r.arrived = targetReached[i] != 0;
+        r.misses = targetNotReachedCount[i];
+        r.lost = !trackerSource.Fresh(i, now);
+    }
 }

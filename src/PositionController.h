@@ -101,7 +101,16 @@ extern unsigned char haltCause;      // one of the kHalt values while trackerHal
 const unsigned char kHaltSilent = 1;       // no tracker byte for a second
 const unsigned char kHaltClosed = 2;       // the tracker closed the connection
 const unsigned char kHaltNoPositions = 3;  // bytes, but no robot's position for a second
+const unsigned char kHaltView = 4;         // Stop pressed on the live view
 extern unsigned char robotLost[kMaxRobots];  // 1 while robot i's own position is stale
+// Stop pressed on the live view (set by the program from the view's request):
+// every robot stands, nothing is identified, until it is cleared.
+extern volatile unsigned char viewStopped;
+// The live view's address for the help line; null without a view.
+extern const char* viewUrl;
+// What the run is doing, for the live view: "connecting", "identifying",
+// "calibrating" or "driving".
+extern const char* runPhase;
 // The CSV log failed to write (errno in logErrno); rows are being lost.
 extern unsigned char logFailed;
 extern int logErrno;
@@ -155,6 +164,11 @@ int enableDebugToFile();
 // Closes the log: 0, or -1 when any row could not be written (logErrno says why).
 int disableDebugToFile();
 void printDebugToFile();
+
+struct ViewSnapshot;
+// Copies what the live view shows out of the controller's state: one record
+// per robot, the phase and why it is halted, the tracker, the pattern.
+void fillViewSnapshot(ViewSnapshot* s);
 
 // True when the run should stop: a signal, the deadline, or a key seen by waitingKeyPoll.
 bool abortPending();

@@ -1,4 +1,5 @@
 // position-controller: steers the robots round the pattern, seen by the tracker.
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
 #include <unistd.h>
@@ -8,9 +9,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "LiveView.h"
 
 #include "NetworkConnection.h"
 #include "PositionController.h"
@@ -35,6 +40,8 @@ const char kUsage[] =
     "  --tracker HOST:PORT  the tracker (default 127.0.0.1:3000)\n"
     "  --log FILE           write the CSV log of every control pass to FILE\n"
     "  --duration SECONDS   end the run after this long, as Q would\n"
+    "  --view [HOST:]PORT   serve a live view of the run over HTTP (HOST 127.0.0.1 unless given;\n"
+    "                       PORT 0 picks a free one); its address is printed at start\n"
     "  --help               this text\n"
     "\n"
     "Keys while running: q quits, space identifies the robots again.\n"
@@ -44,7 +51,13 @@ struct Settings {
     std::vector<int> addresses;
     std::string logPath;
     double duration = 0.0;
+    std::string viewHost;  // empty: no view
+    int viewPort = -1;
 };
+
+// The live view, while one is served.
+std::unique_ptr<LiveView> liveView;
+std::string liveViewUrl;
 
 // A whole decimal number above 0 that fits an int, nothing else.
 bool parseAddress(const std::string& text, int* out) {
@@ -94,7 +107,8 @@ int parseArguments(int argc, char** argv, Settings* s) {
             std::fputs(kUsage, stdout);
             return -1;
         }
-        if (name != "--addresses" && name != "--tracker" && name != "--log" && name != "--duration") {
+        if (name != "--addresses" && name != "--tracker" && name != "--log" && name != "--duration" &&
+            name != "--view") {
             error = "unknown option '" + name + "'";
             break;
         }
@@ -127,6 +141,24 @@ int parseArguments(int argc, char** argv, Settings* s) {
             }
         } else if (name == "--tracker") {
             parseTracker(value, &error);
+        } else if (name == "--view") {
+            std::size_t colon = value.rfind(':');
+            std::string host = colon == std::string::npos ? "127.0.0.1" : value.substr(0, colon);
+            std::string port = colon == std::string::npos ? value : value.substr(colon + 1);
+            int p = 0;
+            struct in_addr parsed;
+            if (port == "0") {
+                p = 0;
+            } else if (!parseAddress(port, &p) || p > 65535) {
+                error = "bad view port in '" + value + "' (--view PORT or --view HOST:PORT)";
+                break;
+            }
+            if (host.empty() || inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
+                error = "bad view host in '" + value + "' (an IPv4 address such as 127.0.0.1)";
+                break;
+            }
+            s->viewHost = host;
+            s->viewPort = p;
         } else if (name == "--log") {
             if (value.empty()) error = "--log needs a file name";
             s->logPath = value;
@@ -213,8 +245,24 @@ bool promptAddresses(int* currAddress) {
     return true;
 }
 
+// Hands the live view a snapshot, at most every 20 ms unless a control pass
+// just ran on fresh data, and takes its Stop or Resume.
+void pollView(bool passRan) {
+    if (!liveView) return;
+    viewStopped = liveView->StopRequested() ? 1 : 0;
+    static std::chrono::steady_clock::time_point last;
+    const auto now = std::chrono::steady_clock::now();
+    if (!passRan && now - last < std::chrono::milliseconds(20)) return;
+    last = now;
+    ViewSnapshot snapshot;
+    fillViewSnapshot(&snapshot);
+    liveView->Publish(std::move(snapshot));
+}
+
+// Called by every waiting loop of the controller.
 void pollQuitKey() {
     if (QKeyPressed()) stopRequested = 1;
+    pollView(false);
 }
 
 // Waits up to 10 ms for tracker bytes or a key, instead of spinning.
@@ -244,6 +292,7 @@ int shutdown(const int* currAddress, unsigned int count) {
     }
     stopCommunication();
     stopPositionController();
+    if (liveView) liveView->Stop();
     const bool logLost = printToFileFlag && disableDebugToFile() != 0;
     settleScreen();
     std::fflush(stdout);
@@ -307,6 +356,20 @@ int main(int argc, char** argv) {
         for (unsigned int i = 0; i < count; ++i) currAddress[i] = settings.addresses[i];
     }
 
+    if (settings.viewPort >= 0) {
+        liveView = std::make_unique<LiveView>();
+        std::string error;
+        if (!liveView->Start(settings.viewHost, settings.viewPort, &error)) {
+            std::fprintf(stderr, "position-controller: %s\n", error.c_str());
+            disableDebugToFile();
+            return 1;
+        }
+        liveViewUrl = liveView->Url();
+        viewUrl = liveViewUrl.c_str();
+        std::printf("view: %s\n", viewUrl);
+        std::fflush(stdout);
+    }
+
     if (startCommunication(currAddress, static_cast<int>(count)) != 0) {
         std::fprintf(stderr, "position-controller: %s\n", robotLinkLastError());
         disableDebugToFile();
@@ -324,9 +387,10 @@ int main(int argc, char** argv) {
         confirmMotion();  // a loop that stalls lets the link stop the robots
         waitForInput();
         positionControlExec();
+        pollView(recv_size > 0);
         printAllOnTerminal();
         if (QKeyPressed() || abortPending()) exitProg = 1;
-        if (SpaceKeyPressed()) identifyUntilDone();
+        if (SpaceKeyPressed() && !viewStopped) identifyUntilDone();
     }
     int logged = shutdown(currAddress, count);
     std::printf("\r\n");
