@@ -4,6 +4,8 @@
 # simulator writing a frame to a robot receiving the wheel speeds computed
 # from it, and the controller's CPU time over 60 s of driving as a share of
 # one core. Needs a release build: cmake --build build/release
+# VIEW=on serves the live view (no browser); VIEW=client also keeps one
+# update stream open, as a browser showing the page does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/release
@@ -17,10 +19,16 @@ line=$(head -n 1 "$work/banner")
 tracker=$(sed -E 's/.*tracker ([0-9.]+:[0-9]+);.*/\1/' <<<"$line")
 link=$(sed -E 's/.*link ([0-9.]+:[0-9]+)$/\1/' <<<"$line")
 
+view=()
+[ "${VIEW:-off}" != off ] && view=(--view 0)
 ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --addresses 2001,2002,2003,2004 --tracker "$tracker" \
-    --duration "$((${DRIVE_SECONDS:-60} + 30))" </dev/null >"$work/controller.out" 2>&1 &
+    --duration "$((${DRIVE_SECONDS:-60} + 30))" "${view[@]}" </dev/null >"$work/controller.out" 2>&1 &
 controller=$!
 until grep -q "speed factor" "$work/controller.out"; do sleep 0.1; done
+if [ "${VIEW:-off}" = client ]; then
+    origin=$(grep -ao "view: http://[0-9.:]*" "$work/controller.out" | head -n 1 | cut -c7-)
+    curl -sN "$origin/events" >/dev/null &
+fi
 
 cpu() { awk '{print $14 + $15}' "/proc/$controller/stat"; }
 before=$(cpu)
@@ -32,4 +40,4 @@ wait "$sim" || true
 ticks=$(getconf CLK_TCK)
 grep "latency" "$work/sim.err"
 awk -v a="$after" -v b="$before" -v t="$ticks" \
-    -v s="${DRIVE_SECONDS:-60}" 'BEGIN { printf "controller CPU over %d s of driving: %.2f s, %.2f %% of one core\n", s, (a - b) / t, 100 * (a - b) / t / s }'
+    -v s="${DRIVE_SECONDS:-60}" -v v="${VIEW:-off}" 'BEGIN { printf "controller CPU over %d s of driving (view %s): %.2f s, %.2f %% of one core\n", s, v, (a - b) / t, 100 * (a - b) / t / s }'

@@ -24,5 +24,19 @@ ensure_packages() {
     fi
 }
 
-BUILD_PACKAGES=(cmake make g++ pkg-config libenki-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev)
+BUILD_PACKAGES=(cmake make g++ pkg-config libenki-dev libcpp-httplib-dev nlohmann-json3-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev chromium nodejs)
+# Debian packs npm apart from nodejs; other builds of nodejs bring their own.
+command -v npm >/dev/null 2>&1 || TEST_PACKAGES+=(npm)
+
+# ensure_node_package DIR PKG: installs an npm package into DIR/node_modules
+# unless it is there already (the browser test's driver, playwright-core).
+ensure_node_package() {
+    [ -d "$1/node_modules/$2" ] && return 0
+    mkdir -p "$1"
+    echo "Installing $2 with npm into $1"
+    (cd "$1" && npm install --no-audit --no-fund --silent "$2" >/dev/null) || {
+        echo "npm could not install $2" >&2
+        return 1
+    }
+}

@@ -30,4 +30,10 @@ robots=$(sed -E 's/^arena-sim: robots ([0-9,]+);.*/\1/' <<<"$line")
 tracker=$(sed -E 's/.*tracker ([0-9.]+:[0-9]+);.*/\1/' <<<"$line")
 link=$(sed -E 's/.*link ([0-9.]+:[0-9]+)$/\1/' <<<"$line")
 echo "$line"
-ROBOTLINK_GATEWAY=$link build/run/src/position-controller --addresses "$robots" --tracker "$tracker" "$@"
+# The live view on 127.0.0.1:8080, or the next port that is free.
+view=8080
+while [ "$view" -lt 8180 ] && (exec 3<>"/dev/tcp/127.0.0.1/$view") 2>/dev/null; do
+    view=$((view + 1))
+done
+ROBOTLINK_GATEWAY=$link build/run/src/position-controller --addresses "$robots" --tracker "$tracker" \
+    --view "127.0.0.1:$view" "$@"

@@ -245,14 +245,16 @@ bool promptAddresses(int* currAddress) {
     return true;
 }
 
-// Hands the live view a snapshot, at most every 20 ms unless a control pass
-// just ran on fresh data, and takes its Stop or Resume.
+// Hands the live view a snapshot and takes its Stop or Resume. After a pass
+// on fresh data, unless one went out under 20 ms ago (the rest of a frame
+// split over two reads): so once per tracker frame. Otherwise every 100 ms,
+// so identification and halts show too.
 void pollView(bool passRan) {
     if (!liveView) return;
     viewStopped = liveView->StopRequested() ? 1 : 0;
     static std::chrono::steady_clock::time_point last;
     const auto now = std::chrono::steady_clock::now();
-    if (!passRan && now - last < std::chrono::milliseconds(20)) return;
+    if (now - last < (passRan ? std::chrono::milliseconds(20) : std::chrono::milliseconds(100))) return;
     last = now;
     ViewSnapshot snapshot;
     fillViewSnapshot(&snapshot);

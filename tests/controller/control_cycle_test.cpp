@@ -2,6 +2,7 @@
 // the rate measurement and the tracker watchdogs, on a controllable clock.
 #include <gtest/gtest.h>
 
+#include "ViewSnapshot.h"
 #include "controller_fixture.h"
 
 namespace {
@@ -280,6 +281,66 @@ TEST_F(ControlCycle, ALostRobotStandsWhileTheOthersDrive) {
     passAt(16200, particle(0, 600, 400) + particle(1, 50, 50));
     EXPECT_EQ(robotLost[1], 0);
     EXPECT_NE(lspeed[1], 0);
+}
+
+// Stop on the live view: every robot stands and stays standing, whatever the
+// tracker sends, until Resume; the screen and the view both say so.
+TEST_F(ControlCycle, StopFromTheViewHoldsEveryRobotUntilResume) {
+    runPhase = "driving";
+    passAt(100, particle(0, 100, 100) + particle(1, 600, 400));
+    ASSERT_NE(rspeed[1], 0);
+    viewStopped = 1;
+    fakeLink.calls.clear();
+    passAt(200, particle(0, 100, 100) + particle(1, 600, 400));
+    EXPECT_EQ(trackerHalted, 1);
+    EXPECT_EQ(haltCause, kHaltView);
+    EXPECT_EQ(rspeed[1], 0);
+    EXPECT_EQ(fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"}).size(), 4u);
+    fakeLink.calls.clear();
+    for (ULONGLONG t = 300; t <= 9000; t += 300) passAt(t, particle(0, 100, 100) + particle(1, 600, 400));
+    EXPECT_TRUE(fakeLink.callsOf({"setLeftSpeed", "setRightSpeed", "setRobotAddresses"}).empty());  // not a step, not a spin
+    EXPECT_EQ(patternIndex[0], 0);
+    testing::internal::CaptureStdout();
+    printAllOnTerminal();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("stopped from the view"), std::string::npos);
+    ViewSnapshot snap;
+    fillViewSnapshot(&snap);
+    EXPECT_EQ(snap.phase, "halted");
+    EXPECT_EQ(snap.reason, "stopped from the view");
+
+    viewStopped = 0;
+    passAt(9100, particle(0, 100, 100) + particle(1, 600, 400));
+    EXPECT_EQ(trackerHalted, 0);
+    EXPECT_NE(rspeed[1], 0);
+    fillViewSnapshot(&snap);
+    EXPECT_EQ(snap.phase, "driving");
+    EXPECT_EQ(snap.reason, "");
+}
+
+// The view's record of each robot is the controller's own state.
+TEST_F(ControlCycle, TheViewSnapshotIsTheControllersState) {
+    runPhase = "driving";
+    passAt(100, particle(0, 100, 100) + particle(1, 600, 400));
+    passAt(1200, particle(1, 600, 400));  // robot 0 not seen for 1.1 s
+    redLed[1] = 7;
+    ViewSnapshot snap;
+    fillViewSnapshot(&snap);
+    EXPECT_EQ(snap.tracker, "ok");
+    EXPECT_EQ(snap.patternSize, "small");
+    ASSERT_EQ(snap.pattern.size(), 4u);
+    EXPECT_EQ(snap.pattern[1], std::make_pair(425, 175));
+    ASSERT_EQ(snap.robots.size(), 2u);
+    EXPECT_TRUE(snap.robots[0].lost);
+    const ViewRobot& r = snap.robots[1];
+    EXPECT_FALSE(r.lost);
+    EXPECT_EQ(r.address, 102);
+    EXPECT_EQ(r.particle, 1);
+    EXPECT_DOUBLE_EQ(r.markX, 600.0);
+    EXPECT_DOUBLE_EQ(r.x, swistrackClient.xCenter[1]);
+    EXPECT_EQ(r.targetX, targetX[1]);
+    EXPECT_EQ(r.left, lspeed[1]);
+    EXPECT_EQ(r.led[0], 7);
+    EXPECT_DOUBLE_EQ(snap.time, static_cast<double>(kStart + 1200 * kMs - kUnixEpochTicks) / 1e7);
 }
 
 }  // namespace

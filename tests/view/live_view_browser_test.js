@@ -109,7 +109,8 @@ test("the live view in a browser", async (t) => {
   await t.test("moves: two screenshots 300 ms apart differ", async () => {
     const first = await page.screenshot();
     await sleep(300);
-    const second = await page.screenshot({ path: path.join(outputDir, "live-view.png") });
+    const second = await page.screenshot();
+    await page.screenshot({ path: path.join(outputDir, "live-view.png"), fullPage: true });
     assert.ok(!first.equals(second), "the page did not change");
   });
 
