@@ -71,10 +71,38 @@ std::string LiveView::json(std::uint64_t* number) {
 
 namespace {
 
-struct Asset {
-    const char* path;
-    const char* type;
-    const ViewAsset* asset;
+// The server's threads, with a bound on the connections they hold: past it
+// the accepting thread waits, and further clients wait in the kernel's
+// listen queue, so no number of clients can pile up sockets here.
+class BoundedPool : public httplib::TaskQueue {
+public:
+    BoundedPool(std::size_t threads, std::size_t maxHeld, const std::atomic<bool>& stopping)
+        : mPool(threads), mMaxHeld(maxHeld), mStopping(stopping) {}
+    void enqueue(std::function<void()> fn) override {
+        {
+            std::unique_lock<std::mutex> lock(mMutex);
+            mFreed.wait(lock, [&] { return mHeld < mMaxHeld || mStopping.load(); });
+            ++mHeld;
+        }
+        mPool.enqueue([this, fn] {
+            fn();
+            std::lock_guard<std::mutex> lock(mMutex);
+            --mHeld;
+            mFreed.notify_one();
+        });
+    }
+    void shutdown() override {
+        mFreed.notify_all();
+        mPool.shutdown();
+    }
+
+private:
+    httplib::ThreadPool mPool;
+    std::size_t mMaxHeld;
+    const std::atomic<bool>& mStopping;
+    std::mutex mMutex;
+    std::condition_variable mFreed;
+    std::size_t mHeld = 0;
 };
 
 void noStore(httplib::Response& res) {
@@ -152,8 +180,8 @@ bool LiveView::Start(const std::string& host, int port, std::string* error) {
     httplib::Server& server = *mServer;
     // Bounded: a few threads, short timeouts, small bodies; a slow or
     // hostile client ties up one of these threads, never the control loop.
-    server.new_task_queue = [] { return new httplib::ThreadPool(mServerThreads); };
-    server.set_read_timeout(2, 0);
+    server.new_task_queue = [this] { return new BoundedPool(mServerThreads, 2 * mServerThreads, mStopping); };
+    server.set_read_timeout(1, 0);
     server.set_write_timeout(2, 0);
     server.set_keep_alive_timeout(2);
     server.set_keep_alive_max_count(100);
@@ -176,6 +204,9 @@ bool LiveView::Start(const std::string& host, int port, std::string* error) {
 void LiveView::Stop() {
     if (!mThread.joinable()) return;
     mStopping = true;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);  // no stream misses the wake-up
+    }
     mPublished.notify_all();
     mServer->stop();
     mThread.join();

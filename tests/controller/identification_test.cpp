@@ -171,7 +171,8 @@ TEST_F(Identification, IdentificationWaitsForALostTrackerWithRobotsStopped) {
     ASSERT_TRUE(waitReadable(sock, 5000));
     trackerSource.Receive(server_reply);  // the close is seen
     int polls = 0;
-    waitingKeyPoll = [] { static int calls = 0; if (++calls > 50) stopRequested = 1; };
+    // Q after a few polls, well before the second in which it would connect again.
+    waitingKeyPoll = [] { static int calls = 0; if (++calls > 5) stopRequested = 1; };
     fakeLink.onCall = [&](const std::string& op, int, int) { polls += op == "setRobotAddresses"; };
     testing::internal::CaptureStdout();
     EXPECT_EQ(identifyUntilDone(), -2);

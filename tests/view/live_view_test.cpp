@@ -4,6 +4,11 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -194,6 +199,30 @@ TEST_F(LiveViewServer, StreamsUpdatesToABoundedNumberOfClients) {
     view.Publish(driving());
     for (std::thread& t : streams) t.join();
     view.Stop();
+}
+
+// Clients that connect and say nothing hold a server thread each until the
+// read time-out; the loop's Publish never waits for them, and once they are
+// timed out the view answers again.
+TEST_F(LiveViewServer, IdleClientsNeitherBlockPublishingNorTheViewForLong) {
+    const std::string url = view.Url();
+    const int port = std::stoi(url.substr(url.rfind(':') + 1));
+    std::vector<int> idle;
+    for (int k = 0; k < 3 * LiveView::mServerThreads; ++k) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<unsigned short>(port));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) idle.push_back(fd);
+    }
+    for (int k = 0; k < 1000; ++k) view.Publish(driving());  // returns: nothing here waits on a client
+    client->set_connection_timeout(10, 0);
+    client->set_read_timeout(10, 0);
+    auto state = client->Get("/state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200);
+    for (int fd : idle) close(fd);
 }
 
 }  // namespace
