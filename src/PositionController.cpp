@@ -178,6 +178,15 @@ const char* trackerLossText() {
                                                                             : "the tracker fell silent";
 }
 
+// The run's phase while this lives; the one before on every way out.
+struct PhaseDuring {
+    const char* before;
+    explicit PhaseDuring(const char* phase) : before(runPhase) { runPhase = phase; }
+    ~PhaseDuring() { runPhase = before; }
+    PhaseDuring(const PhaseDuring&) = delete;
+    PhaseDuring& operator=(const PhaseDuring&) = delete;
+};
+
 void trackExtents(double* lo, double* hi, const double* pos) {
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         if (lo[i] > pos[i] && pos[i] > 0) lo[i] = pos[i];
@@ -359,13 +368,7 @@ void stopPositionController() { trackerSource.Close(); }
 
 double computePixelToCmFactor() {
     double xMin[kMaxRobots], xMax[kMaxRobots], yMin[kMaxRobots], yMax[kMaxRobots];
-    const char* const phaseBefore = runPhase;
-    runPhase = "calibrating";
-    // Back to what it was on every way out.
-    struct PhaseAgain {
-        const char* phase;
-        ~PhaseAgain() { runPhase = phase; }
-    } again{phaseBefore};
+    PhaseDuring calibrating("calibrating");
     for (;;) {
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
             xMin[i] = yMin[i] = 2000.0;
@@ -411,12 +414,7 @@ int identifyRobotParticles() {
     int error = 0;
 
     textOverScreen();
-    const char* const phaseBefore = runPhase;
-    runPhase = "identifying";
-    struct PhaseAgain {
-        const char* phase;
-        ~PhaseAgain() { runPhase = phase; }
-    } again{phaseBefore};
+    PhaseDuring identifying("identifying");
     // Robots dropped from the link's list by an earlier failed run must be
     // reachable again before they can be spun.
     setRobotAddresses(initAddress, static_cast<int>(numRobotsToControl));
