@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -32,9 +33,23 @@ unsigned char maxLedPower;
 
 // The three sizes hold the same square for now; the size schedule still
 // switches between them, so other tables change the behaviour without code.
-int patternXSmall[kPatternPoints] = {225, 425, 425, 225}, patternYSmall[kPatternPoints] = {175, 175, 325, 325};
-int patternXMiddle[kPatternPoints] = {225, 425, 425, 225}, patternYMiddle[kPatternPoints] = {175, 175, 325, 325};
-int patternXBig[kPatternPoints] = {225, 425, 425, 225}, patternYBig[kPatternPoints] = {175, 175, 325, 325};
+int patternXSmall[kMaxRobots], patternYSmall[kMaxRobots];
+int patternXMiddle[kMaxRobots], patternYMiddle[kMaxRobots];
+int patternXBig[kMaxRobots], patternYBig[kMaxRobots];
+unsigned char patternColour[kMaxRobots][3];
+
+void useBuiltInPattern() {
+    static const int kSquareX[kPatternPoints] = {225, 425, 425, 225};
+    static const int kSquareY[kPatternPoints] = {175, 175, 325, 325};
+    // Red, green, blue, yellow; 255 stands for maxLedPower.
+    static const unsigned char kColours[kPatternPoints][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+    for (unsigned int k = 0; k < kPatternPoints; ++k) {
+        patternXSmall[k] = patternXMiddle[k] = patternXBig[k] = kSquareX[k];
+        patternYSmall[k] = patternYMiddle[k] = patternYBig[k] = kSquareY[k];
+        for (int c = 0; c < 3; ++c) patternColour[k][c] = kColours[k][c];
+    }
+    numTargetPoints = kPatternPoints;
+}
 
 int robotAddress[kMaxRobots];
 int initAddress[kMaxRobots];
@@ -228,8 +243,8 @@ void resetPositionController() {
     lowRotationThr = 20.0;
     estOrientConfNeed = 5.0;
     pixelDistSumThr = 10.0;
-    numTargetPoints = kPatternPoints;
     maxLedPower = 50;
+    useBuiltInPattern();
 
     zero(robotAddress);
     zero(initAddress);
@@ -828,17 +843,16 @@ void commandRobot(unsigned int i) {
 }
 
 void handleRGBLed(int id) {
-    // Up or down per channel for each pattern point: red, green, blue, yellow.
-    static const bool kUp[][3] = {{true, false, false}, {false, true, false}, {false, false, true}, {true, true, false}};
-    static_assert(sizeof kUp / sizeof kUp[0] == kPatternPoints, "one colour per pattern point");
+    // One level per call towards the colour of the robot's pattern point.
     int* channels[3] = {&redLed[id], &greenLed[id], &blueLed[id]};
-    const unsigned int point = patternIndex[id] < kPatternPoints ? patternIndex[id] : 0;
+    const unsigned int point = patternIndex[id] < numTargetPoints ? patternIndex[id] : 0;
     for (int c = 0; c < 3; ++c) {
         int& level = *channels[c];
-        if (kUp[point][c]) {
-            if (level < maxLedPower) level += 1;
-        } else {
-            if (level > 0) level -= 1;
+        const int wanted = std::min<int>(patternColour[point][c], maxLedPower);
+        if (level < wanted) {
+            level += 1;
+        } else if (level > wanted) {
+            level -= 1;
         }
     }
     setRed(robotAddress[id], static_cast<unsigned char>(redLed[id]));
@@ -942,11 +956,24 @@ void finishScreen(std::string& screen) {
     showScreen(screen);
 }
 
+// More robots than the square has corners: one line each, so they fit.
+void compactRobotLine(std::string& out, int id) {
+    appendf(out, "%3d addr=%5d x=%s y=%s th=%s batt=%3d%% l=%+4d r=%+4d -> %4d,%4d dist=%s%s\r\n", id,
+            robotAddress[id], Fixed(swistrackClient.xCenter[id], 7, 1).text,
+            Fixed(swistrackClient.yCenter[id], 7, 1).text, Fixed(swistrackClient.estOrient[id], 5, 1).text,
+            static_cast<int>(batteryLevel[id]), lspeed[id], rspeed[id], targetX[id], targetY[id],
+            Fixed(distToTarget[id], 6, 1).text, robotLost[id] && !trackerHalted ? " lost" : "");
+}
+
 }  // namespace
 
 void printAllOnTerminal() {
     std::string screen = "\x1b[1;1H";  // the top-left corner, as curPos(0, 0)
     for (unsigned int id = 0; id < numRobotsToControl; ++id) {
+        if (numRobotsToControl > kPatternPoints) {
+            compactRobotLine(screen, static_cast<int>(id));
+            continue;
+        }
         robotLine(screen, static_cast<int>(id));
         targetLine(screen, static_cast<int>(id), "\r\n\n");
     }
@@ -1034,7 +1061,7 @@ void fillViewSnapshot(ViewSnapshot* s) {
     static const char* const kSizes[] = {"small", "middle", "big"};
     s->patternSize = kSizes[currPatternSize < 3 ? currPatternSize : 0];
     s->pattern.clear();
-    for (unsigned int k = 0; k < numTargetPoints && k < kPatternPoints; ++k) {
+    for (unsigned int k = 0; k < numTargetPoints && k < static_cast<unsigned int>(kMaxRobots); ++k) {
         s->pattern.emplace_back(patternX(currPatternSize)[k], patternY(currPatternSize)[k]);
     }
     s->robots.resize(numRobotsToControl);

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "Capacity.h"
 #include "MySwisTrackClient.h"
@@ -13,8 +14,10 @@
 #include "TrackerSource.h"
 
 const int kReplyBufferSize = 2000;
-// Points of each target pattern; robot i starts on point i.
+// Points of the built-in square; a pattern file may have up to kMaxRobots
+// (one capacity for robots, particles and points). Robot i starts on point i.
 const unsigned int kPatternPoints = 4;
+static_assert(kPatternPoints <= static_cast<unsigned int>(kMaxRobots), "the square fits the tables");
 // Proximity readings per robot (0 straight ahead, then clockwise).
 const int kProximityReadings = 8;
 
@@ -33,9 +36,21 @@ extern unsigned int numTargetPoints;
 extern unsigned char maxLedPower;
 
 // --- Target patterns [px], clockwise on screen ---
-extern int patternXSmall[kPatternPoints], patternYSmall[kPatternPoints];
-extern int patternXMiddle[kPatternPoints], patternYMiddle[kPatternPoints];
-extern int patternXBig[kPatternPoints], patternYBig[kPatternPoints];
+// numTargetPoints entries of each are in use (the built-in square: 4).
+extern int patternXSmall[kMaxRobots], patternYSmall[kMaxRobots];
+extern int patternXMiddle[kMaxRobots], patternYMiddle[kMaxRobots];
+extern int patternXBig[kMaxRobots], patternYBig[kMaxRobots];
+// LED colour of each point, red, green, blue; a level above maxLedPower means maxLedPower.
+extern unsigned char patternColour[kMaxRobots][3];
+// The camera frame the pattern points must lie in [px].
+const int kFrameWidth = 640;
+const int kFrameHeight = 480;
+
+// Puts the built-in square and its four colours (red, green, blue, yellow) back.
+void useBuiltInPattern();
+// Reads the target tables from a JSON pattern file (docs/patterns.md). 0, or
+// -1 with *error saying what is wrong with it; then the tables are unchanged.
+int loadPatternFile(const char* path, std::string* error);
 
 // --- Per-robot state, indexed by robot index (= particle id after identification) ---
 extern int robotAddress[kMaxRobots];

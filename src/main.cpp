@@ -34,9 +34,10 @@ void onStopSignal(int sig) {
 const char kUsage[] =
     "Usage: position-controller [options]\n"
     "Steers the robots round the corners of a square seen by the camera tracker.\n"
-    "Without options it asks for the four robot addresses.\n"
+    "Without options it asks for one robot address per pattern point (four for the square).\n"
     "\n"
-    "  --addresses A,B,C,D  robot radio addresses (1 to 4 of them); skips the prompts\n"
+    "  --addresses A,B,C,D  robot radio addresses (1 to one per pattern point); skips the prompts\n"
+    "  --pattern FILE       the target points from a JSON pattern file (default: the built-in square)\n"
     "  --tracker HOST:PORT  the tracker (default 127.0.0.1:3000)\n"
     "  --log FILE           write the CSV log of every control pass to FILE\n"
     "  --duration SECONDS   end the run after this long, as Q would\n"
@@ -51,6 +52,7 @@ struct Settings {
     std::vector<int> addresses;
     std::string logPath;
     double duration = 0.0;
+    std::string patternPath;  // empty: the built-in square
     std::string viewHost;  // empty: no view
     int viewPort = -1;
 };
@@ -108,7 +110,7 @@ int parseArguments(int argc, char** argv, Settings* s) {
             return -1;
         }
         if (name != "--addresses" && name != "--tracker" && name != "--log" && name != "--duration" &&
-            name != "--view") {
+            name != "--view" && name != "--pattern") {
             error = "unknown option '" + name + "'";
             break;
         }
@@ -135,10 +137,7 @@ int parseArguments(int argc, char** argv, Settings* s) {
                 if (comma == std::string::npos) break;
                 start = comma + 1;
             }
-            if (error.empty() && s->addresses.size() > numTargetPoints) {
-                error = "at most " + std::to_string(numTargetPoints) + " robots: the pattern has " +
-                        std::to_string(numTargetPoints) + " points, one per robot";
-            }
+
         } else if (name == "--tracker") {
             parseTracker(value, &error);
         } else if (name == "--view") {
@@ -159,6 +158,9 @@ int parseArguments(int argc, char** argv, Settings* s) {
             }
             s->viewHost = host;
             s->viewPort = p;
+        } else if (name == "--pattern") {
+            if (value.empty()) error = "--pattern needs a file name";
+            s->patternPath = value;
         } else if (name == "--log") {
             if (value.empty()) error = "--log needs a file name";
             s->logPath = value;
@@ -171,6 +173,17 @@ int parseArguments(int argc, char** argv, Settings* s) {
             }
         }
     }
+    // The pattern first: it says how many robots there can be.
+    if (error.empty() && !s->patternPath.empty()) {
+        std::string fault;
+        if (loadPatternFile(s->patternPath.c_str(), &fault) != 0) {
+            error = "pattern '" + s->patternPath + "' " + fault;
+        }
+    }
+    if (error.empty() && s->addresses.size() > numTargetPoints) {
+        error = "at most " + std::to_string(numTargetPoints) + " robots: the pattern has " +
+                std::to_string(numTargetPoints) + " points, one per robot";
+    }
     if (!error.empty()) {
         std::fprintf(stderr, "position-controller: %s\nTry 'position-controller --help'.\n", error.c_str());
         return 2;
@@ -178,8 +191,6 @@ int parseArguments(int argc, char** argv, Settings* s) {
     return 0;
 }
 
-// Robots asked for at the prompts, when no --addresses are given.
-const unsigned int kPromptedRobots = 4;
 // Longest line the prompts keep; an address has at most 10 digits.
 const std::size_t kMaxLineLength = 64;
 
@@ -215,7 +226,8 @@ std::string trimmed(const std::string& s) {
 
 // The prompts; false at end of input (nothing has been sent to a robot).
 bool promptAddresses(int* currAddress) {
-    for (unsigned int i = 0; i < kPromptedRobots; ++i) {
+    // One robot per pattern point: four with the built-in square.
+    for (unsigned int i = 0; i < numTargetPoints; ++i) {
         for (;;) {
             std::printf("\r\nInsert the robot%u address: ", i);
             std::fflush(stdout);
@@ -342,7 +354,7 @@ int main(int argc, char** argv) {
 
     unsigned int exitProg = 0;
     int currAddress[kMaxRobots] = {};
-    unsigned int count = kPromptedRobots;
+    unsigned int count = numTargetPoints;
     if (isatty(STDOUT_FILENO)) {
         std::fputs("\x1b[8;40;100t", stdout);  // a 100 x 40 console
     }

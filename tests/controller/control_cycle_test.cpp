@@ -73,6 +73,20 @@ TEST_F(ControlCycle, PatternIndexRunsRoundTheSquare) {
     }
 }
 
+TEST_F(ControlCycle, TargetsRunRoundEveryPointOfAPatternFile) {
+    std::string error;
+    ASSERT_EQ(loadPatternFile(PATTERNS_DIR "/loop12.json", &error), 0) << error;
+    for (unsigned int k = 0; k < 13; ++k) {
+        targetReached[0] = targetReached[1] = 1;
+        passAt(100 * (k + 1));
+        const unsigned int expected = (k + 1) % 12;
+        EXPECT_EQ(patternIndex[0], expected);
+        EXPECT_EQ(targetX[0], patternXSmall[expected]);
+        EXPECT_EQ(targetY[0], patternYSmall[expected]);
+        EXPECT_EQ(patternIndex[1], (k + 2) % 12);
+    }
+}
+
 TEST_F(ControlCycle, FifthMissInARowIdentifiesAgain) {
     // Robot 0 never arrives; robot 1 always has.
     std::vector<int> identificationsAt;

@@ -272,6 +272,9 @@ TEST(ControllerEndToEnd, CommandLineMistakes) {
         {{"--duration", "-1"}, 2, "bad duration"},
         {{"--log"}, 2, "needs a value"},
         {{"--addresses", "1", "--log", "/nonexistent-folder/x.csv"}, 1, "cannot write the log"},
+        {{"--pattern", "/nonexistent-folder/p.json"}, 2, "pattern '/nonexistent-folder/p.json' cannot be read"},
+        {{"--pattern", "/dev/null"}, 2, "pattern '/dev/null' is not a JSON object"},
+        {{"--view", "99999"}, 2, "bad view port"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -281,7 +284,7 @@ TEST(ControllerEndToEnd, CommandLineMistakes) {
     }
     ControllerProcess help({"--help"}, "", false);
     EXPECT_EQ(help.wait(5000), 0);
-    for (const char* option : {"--addresses", "--tracker", "--log", "--duration", "--help"}) {
+    for (const char* option : {"--addresses", "--tracker", "--log", "--duration", "--pattern", "--view", "--help"}) {
         EXPECT_NE(help.output().find(option), std::string::npos) << option;
     }
 }
