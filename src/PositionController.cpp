@@ -104,6 +104,7 @@ unsigned char robotLost[kMaxRobots];
 unsigned char logFailed;
 int logErrno;
 volatile unsigned char viewStopped;
+unsigned char identifyMode;
 const char* viewUrl;
 const char* runPhase;
 
@@ -298,6 +299,7 @@ void resetPositionController() {
     logFailed = 0;
     logErrno = 0;
     viewStopped = 0;
+    identifyMode = kIdentifySingle;
     viewUrl = nullptr;
     runPhase = "connecting";
     identifyWhenResumed = false;
@@ -422,22 +424,19 @@ double computePixelToCmFactor() {
 
 // ===================== Robot identification =====================
 
-int identifyRobotParticles() {
-    double xMin[kMaxRobots], xMax[kMaxRobots];
-    int particleOfRobot[kMaxRobots];
-    int tempAddress[kMaxRobots];
-    int error = 0;
+namespace {
 
+// [px] A mark that swings more than this while its robot spins is that robot's.
+const double kSwingPixels = 15.0;
+
+// Both ways of identifying start alike: every robot of the typed list
+// reachable, standing with its mark on and avoidance off.
+void prepareIdentification() {
     textOverScreen();
-    PhaseDuring identifying("identifying");
     // Robots dropped from the link's list by an earlier failed run must be
     // reachable again before they can be spun.
     setRobotAddresses(initAddress, static_cast<int>(numRobotsToControl));
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        xMin[i] = 2000.0;
-        xMax[i] = 0.0;
-        particleOfRobot[i] = -1;
-        tempAddress[i] = 0;
         robotAddress[i] = initAddress[i];
         turnOnBackIR(robotAddress[i]);
         disableObstacleAvoidance(robotAddress[i]);
@@ -446,18 +445,63 @@ int identifyRobotParticles() {
         waitForUpdate(robotAddress[i], kUpdateWaitUs);
         std::printf("robot addr=%d, particle id=%u\n", robotAddress[i], i);
     }
-    // Ends the run when the tracker is lost or a stop is requested: every
-    // robot stands, and nothing measured so far counts.
-    auto gaveUp = [](WaitEnd end) {
-        if (end == kWaitDone) return false;
-        for (unsigned int i = 0; i < numRobotsToControl; ++i) stopRobot(robotAddress[i]);
-        if (end == kWaitTrackerLost || end == kWaitHeld) {
-            std::printf("identification: %s; robots stopped\n",
-                        end == kWaitHeld ? "stopped from the view" : trackerLossText());
-            std::fflush(stdout);
-        }
-        return true;
-    };
+}
+
+// Ends a run when the tracker is lost, the view holds the robots or a stop
+// is requested: every robot stands, and nothing measured so far counts.
+bool gaveUp(WaitEnd end) {
+    if (end == kWaitDone) return false;
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) stopRobot(robotAddress[i]);
+    if (end == kWaitTrackerLost || end == kWaitHeld) {
+        std::printf("identification: %s; robots stopped\n", end == kWaitHeld ? "stopped from the view" : trackerLossText());
+        std::fflush(stdout);
+    }
+    return true;
+}
+
+// ... and end alike: the new order (0 where no robot was matched) to the
+// link, marks on, miss counts cleared. 0 when every index got a robot.
+int finishIdentification(const int* tempAddress) {
+    int error = 0;
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        robotAddress[i] = tempAddress[i];
+        std::printf("robot addr=%d, particle id=%u\n", robotAddress[i], i);
+        if (robotAddress[i] == 0) error = 1;
+    }
+    setRobotAddresses(robotAddress, static_cast<int>(numRobotsToControl));
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        turnOnBackIR(robotAddress[i]);
+        waitForUpdate(robotAddress[i], kUpdateWaitUs);
+        targetNotReachedCount[i] = 0;
+        allRobsReachDestFirstTime = 0;
+    }
+    if (error) std::printf("identification failed; trying again\n");
+    std::fflush(stdout);
+    return error;
+}
+
+// Rounds the binary identification needs for n robots: the bits of code n.
+unsigned int binaryRounds(unsigned int n) {
+    unsigned int rounds = 0;
+    while ((n >> rounds) != 0) ++rounds;
+    return rounds;
+}
+
+}  // namespace
+
+int identifyRobotParticles() {
+    double xMin[kMaxRobots], xMax[kMaxRobots];
+    int particleOfRobot[kMaxRobots];
+    int tempAddress[kMaxRobots];
+
+    PhaseDuring identifying("identifying");
+    prepareIdentification();
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        xMin[i] = 2000.0;
+        xMax[i] = 0.0;
+        particleOfRobot[i] = -1;
+        tempAddress[i] = 0;
+    }
     if (gaveUp(readTrackerFor(kSettleMs))) return 1;
 
     for (unsigned int j = 0; j < numRobotsToControl; ++j) {
@@ -470,7 +514,7 @@ int identifyRobotParticles() {
         if (end == kWaitDone) end = readTrackerFor(kSettleMs);
         if (gaveUp(end)) return 1;
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-            if (xMax[i] - xMin[i] > 15.0) {
+            if (xMax[i] - xMin[i] > kSwingPixels) {
                 std::printf("particle of robot %u = %u (diff=%f)\n", j, i, xMax[i] - xMin[i]);
                 particleOfRobot[j] = static_cast<int>(i);  // the highest swinging id wins
             }
@@ -490,27 +534,89 @@ int identifyRobotParticles() {
                         robotAddress[j], particleOfRobot[j]);
         }
     }
+    return finishIdentification(tempAddress);
+}
+
+int identifyRobotsBinary() {
+    double xMin[kMaxRobots], xMax[kMaxRobots];
+    unsigned int codeOf[kMaxRobots];  // per particle: the rounds in which it swung
+    int tempAddress[kMaxRobots];
+
+    PhaseDuring identifying("identifying");
+    prepareIdentification();
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        robotAddress[i] = tempAddress[i];
-        std::printf("robot addr=%d, particle id=%u\n", robotAddress[i], i);
-        if (robotAddress[i] == 0) error = 1;
+        xMin[i] = 2000.0;
+        xMax[i] = 0.0;
+        codeOf[i] = 0;
+        tempAddress[i] = 0;
     }
-    setRobotAddresses(robotAddress, static_cast<int>(numRobotsToControl));
+    if (gaveUp(readTrackerFor(kSettleMs))) return 1;
+
+    // Robot j has code j + 1 and spins in every round k whose bit is set in it.
+    const unsigned int rounds = binaryRounds(numRobotsToControl);
+    for (unsigned int k = 0; k < rounds; ++k) {
+        std::printf("round %u:", k);
+        for (unsigned int j = 0; j < numRobotsToControl; ++j) {
+            if (((j + 1) >> k) & 1u) std::printf(" %u", j);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+        for (unsigned int j = 0; j < numRobotsToControl; ++j) {
+            if (((j + 1) >> k) & 1u) spinRobot(robotAddress[j]);
+        }
+        for (unsigned int j = 0; j < numRobotsToControl; ++j) {
+            if (((j + 1) >> k) & 1u) waitForUpdate(robotAddress[j], kUpdateWaitUs);
+        }
+        WaitEnd end = readTrackerFor(kSpinMs, [&] { trackExtents(xMin, xMax, swistrackClient.xPos); });
+        for (unsigned int j = 0; j < numRobotsToControl; ++j) {
+            if (((j + 1) >> k) & 1u) stopRobot(robotAddress[j]);
+        }
+        if (end == kWaitDone) end = readTrackerFor(kSettleMs);
+        if (gaveUp(end)) return 1;
+        for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+            if (xMax[i] - xMin[i] > kSwingPixels) codeOf[i] |= 1u << k;
+            xMax[i] = 0.0;
+            xMin[i] = 2000.0;
+        }
+    }
+
+    // A particle's code names its robot. A code that names no robot, a robot
+    // no particle names, or two particles naming one robot fail the run.
+    int particleOfRobot[kMaxRobots];
+    for (unsigned int j = 0; j < numRobotsToControl; ++j) particleOfRobot[j] = -1;
+    bool ambiguous = false;
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        turnOnBackIR(robotAddress[i]);
-        waitForUpdate(robotAddress[i], kUpdateWaitUs);
-        targetNotReachedCount[i] = 0;
-        allRobsReachDestFirstTime = 0;
+        const unsigned int code = codeOf[i];
+        if (code == 0) continue;  // did not move: no robot, or a robot not seen
+        if (code > numRobotsToControl) {
+            std::printf("identification: particle %u swung in rounds that name no robot (code %u)\n", i, code);
+            ambiguous = true;
+            continue;
+        }
+        const unsigned int j = code - 1;
+        if (particleOfRobot[j] >= 0) {
+            std::printf("identification: particles %d and %u both show robot %u (address %d)\n", particleOfRobot[j], i,
+                        j, robotAddress[j]);
+            ambiguous = true;
+            continue;
+        }
+        particleOfRobot[j] = static_cast<int>(i);
+        std::printf("particle of robot %u = %u (code %u)\n", j, i, code);
     }
-    if (error) std::printf("identification failed; trying again\n");
-    std::fflush(stdout);
-    return error;
+    for (unsigned int j = 0; j < numRobotsToControl; ++j) {
+        if (particleOfRobot[j] < 0) {
+            std::printf("identification: robot %u (address %d) was not seen in its rounds\n", j, robotAddress[j]);
+        } else if (!ambiguous) {
+            tempAddress[particleOfRobot[j]] = robotAddress[j];
+        }
+    }
+    return finishIdentification(tempAddress);
 }
 
 int identifyUntilDone() {
     for (;;) {
         if (!awaitTracker()) return -2;
-        if (identifyRobotParticles() == 0) return 0;
+        if ((identifyMode == kIdentifyBinary ? identifyRobotsBinary() : identifyRobotParticles()) == 0) return 0;
         if (abortPending()) return -2;
     }
 }

@@ -145,6 +145,16 @@ void stopPositionController();
 // 0 when every robot index got an address, 1 otherwise (also when the
 // tracker was lost meanwhile: the robots are stopped and it says why).
 int identifyRobotParticles();
+// Identifies in a few rounds: robot j has the code j + 1 and spins in every
+// round whose bit is set in its code; the rounds in which a particle swung
+// spell its robot's code. About log2(N + 1) rounds for N robots. 0 when
+// every robot index got an address, 1 otherwise (saying which robots).
+int identifyRobotsBinary();
+// How identifyUntilDone identifies: one robot at a time (as the original
+// controller does) or in binary rounds.
+extern unsigned char identifyMode;
+const unsigned char kIdentifySingle = 0;
+const unsigned char kIdentifyBinary = 1;
 // Identifies until it succeeds, waiting for a lost tracker before each try
 // (robots stopped meanwhile). 0 when identified, -2 when a stop was requested.
 int identifyUntilDone();

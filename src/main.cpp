@@ -38,6 +38,7 @@ const char kUsage[] =
     "\n"
     "  --addresses A,B,C,D  robot radio addresses (1 to one per pattern point); skips the prompts\n"
     "  --pattern FILE       the target points from a JSON pattern file (default: the built-in square)\n"
+    "  --identify MODE      single: spin one robot at a time (default); binary: a few rounds for many\n"
     "  --tracker HOST:PORT  the tracker (default 127.0.0.1:3000)\n"
     "  --log FILE           write the CSV log of every control pass to FILE\n"
     "  --duration SECONDS   end the run after this long, as Q would\n"
@@ -110,7 +111,7 @@ int parseArguments(int argc, char** argv, Settings* s) {
             return -1;
         }
         if (name != "--addresses" && name != "--tracker" && name != "--log" && name != "--duration" &&
-            name != "--view" && name != "--pattern") {
+            name != "--view" && name != "--pattern" && name != "--identify") {
             error = "unknown option '" + name + "'";
             break;
         }
@@ -158,6 +159,14 @@ int parseArguments(int argc, char** argv, Settings* s) {
             }
             s->viewHost = host;
             s->viewPort = p;
+        } else if (name == "--identify") {
+            if (value == "single") {
+                identifyMode = kIdentifySingle;
+            } else if (value == "binary") {
+                identifyMode = kIdentifyBinary;
+            } else {
+                error = "--identify takes single or binary, not '" + value + "'";
+            }
         } else if (name == "--pattern") {
             if (value.empty()) error = "--pattern needs a file name";
             s->patternPath = value;

@@ -80,6 +80,61 @@ TEST_F(Identification, MatchesSpinsToParticles) {
     }
 }
 
+// In rounds: robot j (code j + 1) spins in every round whose bit its code
+// has; a particle's rounds spell its robot's code.
+TEST_F(Identification, BinaryRoundsMatchCodesToParticles) {
+    const std::vector<IdCase> cases = {
+        {"permutation", {11, 22, 33, 44},
+         {{11, {{2, {300, 320}}}}, {22, {{0, {100, 120}}}}, {33, {{3, {400, 420}}}}, {44, {{1, {200, 220}}}}},
+         {22, 44, 11, 33}, 0},
+        {"a robot never seen", {11, 22, 33}, {{11, {{1, {100, 130}}}}, {33, {{0, {300, 330}}}}}, {33, 11, 0}, 1},
+        {"two particles show one code", {11, 22}, {{11, {{0, {100, 130}}, {1, {200, 230}}}}, {22, {}}}, {0, 0}, 1},
+        {"seen in a round it should not spin in", {11, 22},
+         {{11, {{0, {100, 130}}}}, {22, {{0, {100, 130}}, {1, {200, 230}}}}}, {0, 0}, 1},
+    };
+    const char* says[] = {"", "robot 1 (address 22) was not seen in its rounds",
+                          "particles 0 and 1 both show robot 0 (address 11)", "particle 0 swung in rounds that name no robot (code 3)"};
+    int k = 0;
+    for (const IdCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetFakeLink();
+        SetUp();
+        swingOf = c.swings;
+        start(c.typed);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(identifyRobotsBinary(), c.result);
+        std::string out = testing::internal::GetCapturedStdout();
+        for (std::size_t i = 0; i < c.typed.size(); ++i) EXPECT_EQ(robotAddress[i], c.expected[i]) << i;
+        EXPECT_EQ(fakeLink.lastAddressList, c.expected);
+        EXPECT_NE(out.find(says[k++]), std::string::npos) << out;
+        trackerSource.Close();
+    }
+}
+
+TEST_F(Identification, BinaryRoundsGrowWithTheLogarithmOfTheRobots) {
+    struct Case { unsigned int robots, rounds; };
+    for (const Case& c : {Case{1, 1}, Case{3, 2}, Case{4, 3}, Case{12, 4}, Case{100, 7}}) {
+        SCOPED_TRACE(c.robots);
+        resetFakeLink();
+        SetUp();
+        clockStep = 1 * kMs;  // a 300-byte read per ms: a round's many swings all fit its 1.5 s
+        std::vector<int> typed;
+        for (unsigned int j = 0; j < c.robots; ++j) {
+            typed.push_back(static_cast<int>(1000 + j));
+            swingOf[1000 + static_cast<int>(j)] = {{static_cast<int>(j), {100, 130}}};
+        }
+        start(typed);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(identifyRobotsBinary(), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        unsigned int rounds = 0;
+        for (std::size_t at = 0; (at = out.find("round ", at)) != std::string::npos; ++at) ++rounds;
+        EXPECT_EQ(rounds, c.rounds);
+        for (unsigned int i = 0; i < c.robots; ++i) EXPECT_EQ(robotAddress[i], static_cast<int>(1000 + i));
+        trackerSource.Close();
+    }
+}
+
 TEST_F(Identification, PrintsBothAddressBlocksAndLeavesRobotsStanding) {
     swingOf = {{11, {{2, {300, 320}}}}, {22, {{0, {100, 120}}}}, {33, {{3, {400, 420}}}}, {44, {{1, {200, 220}}}}};
     start({11, 22, 33, 44});

@@ -12,6 +12,8 @@
 #include <map>
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "controller_process.h"
 #include "loopback_server.h"
 #include "sim_process.h"
@@ -35,14 +37,16 @@ std::vector<std::string> controllerArgs(const SimProcess& sim, std::vector<std::
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The address -> particle pairs of the last identification the controller printed.
-std::map<int, int> lastIdentification(const std::string& out) {
+std::map<int, int> lastIdentification(const std::string& out, std::size_t robots = 4) {
     std::map<int, int> found;
     std::regex line("robot addr=([0-9]+), particle id=([0-9]+)");
     std::vector<std::pair<int, int>> all;
     for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
         all.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
     }
-    for (std::size_t k = all.size() >= 4 ? all.size() - 4 : 0; k < all.size(); ++k) found[all[k].first] = all[k].second;
+    for (std::size_t k = all.size() >= robots ? all.size() - robots : 0; k < all.size(); ++k) {
+        found[all[k].first] = all[k].second;
+    }
     return found;
 }
 
@@ -113,6 +117,74 @@ TEST(ControllerEndToEnd, IdentifiesCalibratesAndDrivesTheSquare) {
     while (std::getline(log, row)) ++rows;
     EXPECT_GT(rows, 4 * 30 * 20);  // 4 robots, about 30 passes per second, 40 s and more
     std::remove(logPath);
+}
+
+// Twelve robots on a 12-point loop, identified in binary rounds.
+TEST(ControllerEndToEnd, TwelveRobotsIdentifiedInRoundsDriveTheLoop) {
+    Clock::time_point simStart = Clock::now();
+    SimProcess sim({"--seed", "18", "--robots", "12"});
+    ASSERT_TRUE(sim.ok());
+    std::string addresses;
+    std::vector<int> all;
+    for (int a = 2001; a <= 2012; ++a) {
+        addresses += (addresses.empty() ? "" : ",") + std::to_string(a);
+        all.push_back(a);
+    }
+    const std::string pattern = PATTERNS_DIR "/loop12.json";
+    ControllerProcess controller({"--addresses", addresses, "--tracker", "127.0.0.1:" + std::to_string(sim.trackerPort()),
+                                  "--pattern", pattern, "--identify", "binary", "--duration", "100"},
+                                 sim.gateway(), false);
+    ASSERT_TRUE(controller.waitFor("speed factor = ", 60000)) << controller.output();
+    const double drivingFrom = since(simStart);
+    std::string out = controller.output();
+    int rounds = 0;
+    for (std::size_t at = 0; (at = out.find("round ", at)) != std::string::npos; ++at) ++rounds;
+    EXPECT_GE(rounds, 4);  // one attempt takes 4 rounds for 12 robots
+    EXPECT_EQ(out.find("robot 11\n"), std::string::npos);  // never one robot at a time
+
+    // The loop's points in its three sizes, as the file has them.
+    std::ifstream file(pattern);
+    const nlohmann::json loop = nlohmann::json::parse(file);
+    std::vector<std::vector<std::pair<double, double>>> sizes;
+    for (const char* size : {"small", "middle", "big"}) {
+        std::vector<std::pair<double, double>> pts;
+        for (const auto& p : loop.at(size)) pts.emplace_back(p[0].get<double>(), p[1].get<double>());
+        sizes.push_back(pts);
+    }
+    ASSERT_EQ(sizes.size(), 3u);
+    ASSERT_EQ(sizes[0].size(), 12u);
+
+    ASSERT_TRUE(waitUntil([&] { return since(simStart) > drivingFrom + 70; }, 90000));
+    std::map<int, int> mapping = lastIdentification(controller.output(), 12);
+    ASSERT_EQ(mapping.size(), 12u) << controller.output();
+    for (int a : all) {
+        SCOPED_TRACE(a);
+        EXPECT_EQ(mapping[a], sim.latest(a).particle);
+        std::vector<int> visited;
+        for (const TraceRow& r : sim.trace(a)) {
+            if (r.time < drivingFrom || r.time > drivingFrom + 70) continue;
+            int nearest = -1;
+            double best = 55;
+            for (const auto& pts : sizes) {
+                for (std::size_t k = 0; k < pts.size(); ++k) {
+                    double d = std::hypot(r.centerX - pts[k].first, r.centerY - pts[k].second);
+                    if (d < best) {
+                        best = d;
+                        nearest = static_cast<int>(k);
+                    }
+                }
+            }
+            if (nearest >= 0 && (visited.empty() || visited.back() != nearest)) visited.push_back(nearest);
+        }
+        int inOrder = 0, longest = 0;
+        for (std::size_t k = 0; k < visited.size(); ++k) {
+            inOrder = (k > 0 && visited[k] == (visited[k - 1] + 1) % 12) ? inOrder + 1 : 1;
+            longest = std::max(longest, inOrder);
+        }
+        EXPECT_GE(longest, 3) << "points visited: " << ::testing::PrintToString(visited);
+    }
+    controller.signal(SIGTERM);
+    EXPECT_EQ(controller.wait(10000), 128 + SIGTERM);
 }
 
 TEST(ControllerEndToEnd, SpaceIdentifiesAgainAndQuitEndsCleanly) {
