@@ -24,7 +24,7 @@ ensure_packages() {
     fi
 }
 
-BUILD_PACKAGES=(cmake make g++ pkg-config libenki-dev libcpp-httplib-dev nlohmann-json3-dev)
+BUILD_PACKAGES=(cmake make g++ pkg-config libenki-dev libcpp-httplib-dev nlohmann-json3-dev libcli11-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev chromium nodejs)
 # Debian packs npm apart from nodejs; other builds of nodejs bring their own.
 command -v npm >/dev/null 2>&1 || TEST_PACKAGES+=(npm)

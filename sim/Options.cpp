@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <CLI/CLI.hpp>
+
 namespace {
 
 bool parseLong(const std::string& text, long low, long high, long* out) {
@@ -48,80 +50,82 @@ bool parseAddressList(const std::string& text, std::vector<int>* out) {
 
 }  // namespace
 
-const char* usageText() {
-    return "Usage: arena-sim [options]\n"
-           "Simulates a table of robots seen by an overhead camera: a tracker that\n"
-           "streams NMEA sentences over TCP and a robot gateway on UDP.\n"
-           "\n"
-           "  --robots N           number of robots, 1..100 (default 4)\n"
-           "  --addresses A,B,...  radio addresses, one per robot (default 2001, 2002, ...)\n"
-           "  --seed S             random seed for start poses, particle ids, noise, faults (default 1)\n"
-           "  --fps F              camera frames per second, 1..240 (default 30)\n"
-           "  --tracker-port P     TCP port of the tracker on 127.0.0.1 (default 3000, 0: any free)\n"
-           "  --link-port P        UDP port of the robot gateway on 127.0.0.1 (default 3001, 0: any free)\n"
-           "  --noise PX           standard deviation of the mark position noise in pixels (default 0.3)\n"
-           "  --trace FILE         CSV of every robot at every frame\n"
-           "  --duration SECONDS   stop after this long (default: run until SIGINT or SIGTERM)\n"
-           "  --help               this text\n"
-           "\n"
-           "Fault injection (off by default, reproducible under --seed):\n"
-           "  --drop-rate P        leave out each sentence with probability P\n"
-           "  --garbage-rate P     put random bytes (never '$') between sentences with probability P\n"
-           "  --bad-checksum-rate P  send a sentence with a wrong checksum with probability P\n"
-           "  --fragment           cut every write into random small chunks\n"
-           "  --stall-at S --stall-for S  send no frames from time S for S seconds\n"
-           "  --close-at S         close every tracker client at time S\n"
-           "  --hide ADDR          that robot's mark is never seen (repeatable)\n"
-           "  --mute ADDR          that robot ignores the radio (repeatable)\n"
-           "\n"
-           "Measurement:\n"
-           "  --latency-report     at exit, print on standard error how long robots took\n"
-           "                       from a frame being written to new wheel speeds arriving\n"
-           "\n"
-           "The first line on standard output, once both servers listen:\n"
-           "  arena-sim: robots A,B,...; tracker 127.0.0.1:PORT; link 127.0.0.1:PORT\n"
-           "Exit status: 0 done, 1 a port could not be opened, 2 bad command line.\n";
-}
-
 bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
-    bool robotsGiven = false;
-    bool stallAtGiven = false;
-    bool stallForGiven = false;
-    for (int k = 1; k < argc; ++k) {
-        std::string name = argv[k];
-        if (name == "--help" || name == "-h") {
-            o->help = true;
-            return true;
+    CLI::App app("Simulates a table of robots seen by an overhead camera: a tracker that\n"
+                 "streams NMEA sentences over TCP and a robot gateway on UDP.",
+                 "arena-sim");
+    app.footer("The first line on standard output, once both servers listen:\n"
+               "  arena-sim: robots A,B,...; tracker 127.0.0.1:PORT; link 127.0.0.1:PORT\n"
+               "Exit status: 0 done, 1 a port could not be opened, 2 bad command line.");
+    // Every value is taken as text and checked here, so a bad one gets the same message everywhere.
+    struct Value {
+        const char* name;
+        const char* type;
+        const char* help;
+        std::string text;
+        const char* group;
+    };
+    std::vector<Value> values = {
+        {"--robots", "N", "number of robots, 1..100", "4", "Arena"},
+        {"--addresses", "A,B,...", "radio addresses, one per robot (default 2001, 2002, ...)", "", "Arena"},
+        {"--seed", "S", "random seed for start poses, particle ids, noise and faults", "1", "Arena"},
+        {"--fps", "F", "camera frames per second, 1..240", "30", "Arena"},
+        {"--tracker-port", "P", "TCP port of the tracker on 127.0.0.1 (0: any free one)", "3000", "Arena"},
+        {"--link-port", "P", "UDP port of the robot gateway on 127.0.0.1 (0: any free one)", "3001", "Arena"},
+        {"--noise", "PX", "standard deviation of the mark position noise in pixels", "0.3", "Arena"},
+        {"--trace", "FILE", "CSV of every robot at every frame (default: none)", "", "Arena"},
+        {"--duration", "SECONDS", "stop after this long (default: run until SIGINT or SIGTERM)", "", "Arena"},
+        {"--drop-rate", "P", "leave out each sentence with probability P", "0", "Fault injection (reproducible under --seed)"},
+        {"--garbage-rate", "P", "put random bytes (never '$') between sentences with probability P", "0",
+         "Fault injection (reproducible under --seed)"},
+        {"--bad-checksum-rate", "P", "send a sentence with a wrong checksum with probability P", "0",
+         "Fault injection (reproducible under --seed)"},
+        {"--stall-at", "S", "send no frames from time S (with --stall-for; default: never)", "",
+         "Fault injection (reproducible under --seed)"},
+        {"--stall-for", "S", "... for S seconds", "", "Fault injection (reproducible under --seed)"},
+        {"--close-at", "S", "close every tracker client at time S (default: never)", "",
+         "Fault injection (reproducible under --seed)"},
+    };
+    for (Value& v : values) {
+        CLI::Option* option = app.add_option(v.name, v.text, v.help)->type_name(v.type)->group(v.group);
+        if (!v.text.empty()) option->capture_default_str();
+    }
+    std::vector<std::string> hide, mute;
+    const char* faults = "Fault injection (reproducible under --seed)";
+    app.add_flag("--fragment", o->fragment, "cut every write into random small chunks")->group(faults);
+    app.add_option("--hide", hide, "that robot's mark is never seen (repeatable; default: none)")
+        ->type_name("ADDR")->expected(1)->take_all()->group(faults);
+    app.add_option("--mute", mute, "that robot ignores the radio (repeatable; default: none)")
+        ->type_name("ADDR")->expected(1)->take_all()->group(faults);
+    app.add_flag("--latency-report", o->latencyReport,
+                 "at exit, print on standard error how long robots took from a frame being written "
+                 "to new wheel speeds arriving")
+        ->group("Measurement");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        o->help = true;
+        o->helpText = app.help();
+        return true;
+    } catch (const CLI::ParseError& e) {
+        if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && !app.remaining().empty()) {
+            *error = "unknown option '" + app.remaining().front() + "'";
+        } else {
+            *error = e.what();
         }
-        if (name == "--fragment") {
-            o->fragment = true;
-            continue;
-        }
-        if (name == "--latency-report") {
-            o->latencyReport = true;
-            continue;
-        }
-        static const char* const kWithValue[] = {
-            "--robots",   "--addresses", "--seed",     "--fps",         "--tracker-port",      "--link-port",
-            "--noise",    "--trace",     "--duration", "--drop-rate",   "--garbage-rate",      "--bad-checksum-rate",
-            "--stall-at", "--stall-for", "--close-at", "--hide",        "--mute"};
-        bool known = std::any_of(std::begin(kWithValue), std::end(kWithValue),
-                                 [&](const char* n) { return name == n; });
-        if (!known) {
-            *error = "unknown option '" + name + "'";
-            return false;
-        }
-        if (k + 1 >= argc) {
-            *error = name + " needs a value";
-            return false;
-        }
-        std::string value = argv[++k];
+        return false;
+    }
+
+    auto given = [&](const char* name) { return app.count(name) > 0; };
+    for (const Value& v : values) {
+        const std::string name = v.name;
+        if (!given(v.name)) continue;
+        const std::string& value = v.text;
         long l = 0;
         bool ok = true;
         if (name == "--robots") {
             ok = parseLong(value, 1, 100, &l);
             o->robots = static_cast<int>(l);
-            robotsGiven = true;
         } else if (name == "--addresses") {
             ok = parseAddressList(value, &o->addresses);
         } else if (name == "--seed") {
@@ -147,22 +151,28 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
             ok = parseDouble(value, 0, 1, &o->badChecksumRate);
         } else if (name == "--stall-at") {
             ok = parseDouble(value, 0, 1e7, &o->stallAt);
-            stallAtGiven = true;
         } else if (name == "--stall-for") {
             ok = parseDouble(value, 0.001, 1e7, &o->stallFor);
-            stallForGiven = true;
         } else if (name == "--close-at") {
             ok = parseDouble(value, 0, 1e7, &o->closeAt);
-        } else if (name == "--hide" || name == "--mute") {
-            ok = parseLong(value, 1, INT_MAX, &l);
-            (name == "--hide" ? o->hidden : o->muted).push_back(static_cast<int>(l));
         }
         if (!ok) {
             *error = "bad value '" + value + "' for " + name;
             return false;
         }
     }
-    if (stallAtGiven != stallForGiven) {
+    for (auto* list : {&hide, &mute}) {
+        for (const std::string& value : *list) {
+            long l = 0;
+            if (!parseLong(value, 1, INT_MAX, &l)) {
+                *error = "bad value '" + value + "' for " + (list == &hide ? "--hide" : "--mute");
+                return false;
+            }
+            (list == &hide ? o->hidden : o->muted).push_back(static_cast<int>(l));
+        }
+    }
+    const bool robotsGiven = given("--robots");
+    if (given("--stall-at") != given("--stall-for")) {
         *error = "--stall-at and --stall-for go together";
         return false;
     }

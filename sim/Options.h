@@ -27,12 +27,11 @@ struct Options {
     std::vector<int> muted;
     bool latencyReport = false;  // at exit: frame-to-new-wheel-speed latency on stderr
     bool help = false;
+    std::string helpText;  // what --help prints
 };
 
 // Parses argv into options. On a bad value returns false with a message.
 bool parseOptions(int argc, char** argv, Options* options, std::string* error);
 
-// The --help text.
-const char* usageText();
 
 #endif

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::fputs(usageText(), stdout);
+        std::fputs(options.helpText.c_str(), stdout);
         return 0;
     }
     struct sigaction act = {};

@@ -429,10 +429,14 @@ namespace {
 // [px] A mark that swings more than this while its robot spins is that robot's.
 const double kSwingPixels = 15.0;
 
+// When the current identification run began [ticks].
+ULONGLONG identificationStart64 = 0;
+
 // Both ways of identifying start alike: every robot of the typed list
 // reachable, standing with its mark on and avoidance off.
 void prepareIdentification() {
     textOverScreen();
+    identificationStart64 = clockNow();
     // Robots dropped from the link's list by an earlier failed run must be
     // reachable again before they can be spun.
     setRobotAddresses(initAddress, static_cast<int>(numRobotsToControl));
@@ -475,7 +479,12 @@ int finishIdentification(const int* tempAddress) {
         targetNotReachedCount[i] = 0;
         allRobsReachDestFirstTime = 0;
     }
-    if (error) std::printf("identification failed; trying again\n");
+    if (error) {
+        std::printf("identification failed; trying again\n");
+    } else {
+        std::printf("identified %u robots in %.1f s\n", numRobotsToControl,
+                    static_cast<double>(diffTimeMilliseconds(identificationStart64, clockNow())) / 1000.0);
+    }
     std::fflush(stdout);
     return error;
 }

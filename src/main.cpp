@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "LiveView.h"
 
 #include "NetworkConnection.h"
@@ -30,24 +32,6 @@ void onStopSignal(int sig) {
     stopSignal = sig;
     stopRequested = 1;
 }
-
-const char kUsage[] =
-    "Usage: position-controller [options]\n"
-    "Steers the robots round the corners of a square seen by the camera tracker.\n"
-    "Without options it asks for one robot address per pattern point (four for the square).\n"
-    "\n"
-    "  --addresses A,B,C,D  robot radio addresses (1 to one per pattern point); skips the prompts\n"
-    "  --pattern FILE       the target points from a JSON pattern file (default: the built-in square)\n"
-    "  --identify MODE      single: spin one robot at a time (default); binary: a few rounds for many\n"
-    "  --tracker HOST:PORT  the tracker (default 127.0.0.1:3000)\n"
-    "  --log FILE           write the CSV log of every control pass to FILE\n"
-    "  --duration SECONDS   end the run after this long, as Q would\n"
-    "  --view [HOST:]PORT   serve a live view of the run over HTTP (HOST 127.0.0.1 unless given;\n"
-    "                       PORT 0 picks a free one); its address is printed at start\n"
-    "  --help               this text\n"
-    "\n"
-    "Keys while running: q quits, space identifies the robots again.\n"
-    "The robot gateway is 127.0.0.1:3001 unless ROBOTLINK_GATEWAY=host:port is set.\n";
 
 struct Settings {
     std::vector<int> addresses;
@@ -101,85 +85,107 @@ bool parseTracker(const std::string& text, std::string* error) {
     return true;
 }
 
+// A CLI11 error in the words this program uses for it.
+std::string commandLineFault(const CLI::ParseError& e, const CLI::App& app) {
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+        const std::vector<std::string> extra = app.remaining();
+        return "unknown option '" + (extra.empty() ? std::string("?") : extra.front()) + "'";
+    }
+    const std::string what = e.what();
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && what.find(':') != std::string::npos) {
+        return what.substr(0, what.find(':')) + " needs a value";
+    }
+    return what;
+}
+
 // 0 to go on, 2 for a bad command line, -1 after --help.
 int parseArguments(int argc, char** argv, Settings* s) {
+    CLI::App app("Steers the robots round the points of a pattern seen by the camera tracker.\n"
+                 "Without options it asks for one robot address per pattern point (four for the square).",
+                 "position-controller");
+    app.footer("Keys while running: q quits, space identifies the robots again.\n"
+               "The robot gateway is 127.0.0.1:3001 unless ROBOTLINK_GATEWAY=host:port is set.");
+    std::string addresses, tracker = "127.0.0.1:3000", log, duration, view, pattern, identify = "single";
+    app.add_option("--addresses", addresses, "robot radio addresses (1 to one per pattern point); skips the prompts")
+        ->type_name("A,B,C,D");
+    app.add_option("--tracker", tracker, "the tracker")->type_name("HOST:PORT")->capture_default_str();
+    app.add_option("--log", log, "write the CSV log of every control pass to FILE (default: no log)")->type_name("FILE");
+    app.add_option("--duration", duration, "end the run this long after the start, as Q would (default: run until Q)")
+        ->type_name("SECONDS");
+    app.add_option("--view", view, "serve a live view over HTTP (HOST 127.0.0.1 unless given; PORT 0: any free one; default: none)")
+        ->type_name("[HOST:]PORT");
+    app.add_option("--pattern", pattern, "the target points from a JSON pattern file (default: the built-in square)")
+        ->type_name("FILE");
+    app.add_option("--identify", identify,
+                   "single: spin one robot at a time; binary: a few rounds for many robots")
+        ->type_name("MODE")
+        ->capture_default_str();
     std::string error;
-    for (int k = 1; k < argc && error.empty(); ++k) {
-        std::string name = argv[k];
-        if (name == "--help" || name == "-h") {
-            std::fputs(kUsage, stdout);
-            return -1;
-        }
-        if (name != "--addresses" && name != "--tracker" && name != "--log" && name != "--duration" &&
-            name != "--view" && name != "--pattern" && name != "--identify") {
-            error = "unknown option '" + name + "'";
-            break;
-        }
-        if (k + 1 >= argc) {
-            error = name + " needs a value";
-            break;
-        }
-        std::string value = argv[++k];
-        if (name == "--addresses") {
-            s->addresses.clear();
-            std::size_t start = 0;
-            for (;;) {
-                std::size_t comma = value.find(',', start);
-                std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                int a = 0;
-                if (!parseAddress(item, &a)) {
-                    error = "bad robot address '" + item + "' (a whole number above 0)";
-                    break;
-                }
-                for (int b : s->addresses) {
-                    if (b == a) error = "robot address " + item + " is listed twice";
-                }
-                s->addresses.push_back(a);
-                if (comma == std::string::npos) break;
-                start = comma + 1;
-            }
-
-        } else if (name == "--tracker") {
-            parseTracker(value, &error);
-        } else if (name == "--view") {
-            std::size_t colon = value.rfind(':');
-            std::string host = colon == std::string::npos ? "127.0.0.1" : value.substr(0, colon);
-            std::string port = colon == std::string::npos ? value : value.substr(colon + 1);
-            int p = 0;
-            struct in_addr parsed;
-            if (port == "0") {
-                p = 0;
-            } else if (!parseAddress(port, &p) || p > 65535) {
-                error = "bad view port in '" + value + "' (--view PORT or --view HOST:PORT)";
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return -1;
+    } catch (const CLI::ParseError& e) {
+        error = commandLineFault(e, app);
+    }
+    if (error.empty() && app.count("--addresses")) {
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t comma = addresses.find(',', start);
+            std::string item = addresses.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            int a = 0;
+            if (!parseAddress(item, &a)) {
+                error = "bad robot address '" + item + "' (a whole number above 0)";
                 break;
             }
-            if (host.empty() || inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
-                error = "bad view host in '" + value + "' (an IPv4 address such as 127.0.0.1)";
-                break;
+            for (int b : s->addresses) {
+                if (b == a) error = "robot address " + item + " is listed twice";
             }
+            s->addresses.push_back(a);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    if (error.empty()) parseTracker(tracker, &error);
+    if (error.empty() && app.count("--view")) {
+        std::size_t colon = view.rfind(':');
+        std::string host = colon == std::string::npos ? "127.0.0.1" : view.substr(0, colon);
+        std::string port = colon == std::string::npos ? view : view.substr(colon + 1);
+        int p = 0;
+        struct in_addr parsed;
+        if (port != "0" && (!parseAddress(port, &p) || p > 65535)) {
+            error = "bad view port in '" + view + "' (--view PORT or --view HOST:PORT)";
+        } else if (host.empty() || inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
+            error = "bad view host in '" + view + "' (an IPv4 address such as 127.0.0.1)";
+        } else {
             s->viewHost = host;
             s->viewPort = p;
-        } else if (name == "--identify") {
-            if (value == "single") {
-                identifyMode = kIdentifySingle;
-            } else if (value == "binary") {
-                identifyMode = kIdentifyBinary;
-            } else {
-                error = "--identify takes single or binary, not '" + value + "'";
-            }
-        } else if (name == "--pattern") {
-            if (value.empty()) error = "--pattern needs a file name";
-            s->patternPath = value;
-        } else if (name == "--log") {
-            if (value.empty()) error = "--log needs a file name";
-            s->logPath = value;
+        }
+    }
+    if (error.empty()) {
+        if (identify == "single") {
+            identifyMode = kIdentifySingle;
+        } else if (identify == "binary") {
+            identifyMode = kIdentifyBinary;
         } else {
-            char* end = nullptr;
-            errno = 0;
-            s->duration = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || errno != 0 || !(s->duration > 0) || s->duration > 1e7) {
-                error = "bad duration '" + value + "' (seconds above 0)";
-            }
+            error = "--identify takes single or binary, not '" + identify + "'";
+        }
+    }
+    if (error.empty() && app.count("--pattern")) {
+        if (pattern.empty()) error = "--pattern needs a file name";
+        s->patternPath = pattern;
+    }
+    if (error.empty() && app.count("--log")) {
+        if (log.empty()) error = "--log needs a file name";
+        s->logPath = log;
+    }
+    if (error.empty() && app.count("--duration")) {
+        char* end = nullptr;
+        errno = 0;
+        s->duration = std::strtod(duration.c_str(), &end);
+        if (duration.empty() || *end != '\0' || errno != 0 || !(s->duration > 0) || s->duration > 1e7) {
+            error = "bad duration '" + duration + "' (seconds above 0)";
         }
     }
     // The pattern first: it says how many robots there can be.

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Time to identify N robots in arena-sim, one at a time and in binary rounds.
+# For each N it runs arena-sim --robots N and the real controller with a
+# circle of N points, and reports the controller's own "identified N robots
+# in T s" line. Needs a release build: cmake --build build/release
+# ROBOTS="4 12" and MODES="binary" narrow it down.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=build/release
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# A circle of n points round the middle of the camera frame.
+circle() {
+    awk -v n="$1" 'BEGIN {
+        printf "{\"small\": ["
+        for (k = 0; k < n; ++k) printf "%s[%d, %d]", (k ? ", " : ""), 320 + 150 * cos(6.2832 * k / n), 240 + 150 * sin(6.2832 * k / n)
+        printf "]}\n"
+    }'
+}
+
+printf "%-8s %-8s %s\n" robots mode "time to identify"
+for n in ${ROBOTS:-4 12 32 100}; do
+    circle "$n" >"$work/pattern.json"
+    addresses=$(seq -s, 2001 $((2000 + n)))
+    for mode in ${MODES:-single binary}; do
+        : >"$work/banner"
+        "$bin/sim/arena-sim" --tracker-port 0 --link-port 0 --robots "$n" --seed 5 >"$work/banner" 2>/dev/null &
+        sim=$!
+        until [ -s "$work/banner" ]; do sleep 0.05; done
+        line=$(head -n 1 "$work/banner")
+        tracker=$(sed -E 's/.*tracker ([0-9.]+:[0-9]+);.*/\1/' <<<"$line")
+        link=$(sed -E 's/.*link ([0-9.]+:[0-9]+)$/\1/' <<<"$line")
+        : >"$work/out"
+        ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --addresses "$addresses" --tracker "$tracker" \
+            --pattern "$work/pattern.json" --identify "$mode" --duration $((30 + 3 * n)) </dev/null \
+            >"$work/out" 2>&1 &
+        controller=$!
+        until grep -q "identified .* robots in\|speed factor" "$work/out" || ! kill -0 "$controller" 2>/dev/null; do
+            sleep 0.2
+        done
+        result=$(grep -ao "identified [0-9]* robots in [0-9.]* s" "$work/out" | head -n 1 || true)
+        attempts=$(grep -ac "identification failed" "$work/out" || true)
+        printf "%-8s %-8s %s (%s failed attempts before)\n" "$n" "$mode" "${result:-not identified}" "$attempts"
+        kill "$controller" 2>/dev/null || true
+        wait "$controller" 2>/dev/null || true
+        kill "$sim" 2>/dev/null || true
+        wait "$sim" 2>/dev/null || true
+    done
+done
