@@ -505,12 +505,10 @@ int identifyRobotParticles() {
 
     PhaseDuring identifying("identifying");
     prepareIdentification();
-    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        xMin[i] = 2000.0;
-        xMax[i] = 0.0;
-        particleOfRobot[i] = -1;
-        tempAddress[i] = 0;
-    }
+    std::fill_n(xMin, numRobotsToControl, 2000.0);
+    std::fill_n(xMax, numRobotsToControl, 0.0);
+    std::fill_n(particleOfRobot, numRobotsToControl, -1);
+    std::fill_n(tempAddress, numRobotsToControl, 0);
     if (gaveUp(readTrackerFor(kSettleMs))) return 1;
 
     for (unsigned int j = 0; j < numRobotsToControl; ++j) {
@@ -553,12 +551,10 @@ int identifyRobotsBinary() {
 
     PhaseDuring identifying("identifying");
     prepareIdentification();
-    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        xMin[i] = 2000.0;
-        xMax[i] = 0.0;
-        codeOf[i] = 0;
-        tempAddress[i] = 0;
-    }
+    std::fill_n(xMin, numRobotsToControl, 2000.0);
+    std::fill_n(xMax, numRobotsToControl, 0.0);
+    std::fill_n(codeOf, numRobotsToControl, 0u);
+    std::fill_n(tempAddress, numRobotsToControl, 0);
     if (gaveUp(readTrackerFor(kSettleMs))) return 1;
 
     // Robot j has code j + 1 and spins in every round k whose bit is set in it.

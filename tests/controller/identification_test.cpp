@@ -32,6 +32,9 @@ protected:
         }
         ASSERT_TRUE(server.send(bytes));
     }
+    // Runs one identification of a case from a fresh tracker; checks the new
+    // order and what the link was told; returns what was printed.
+    std::string runCase(const struct IdCase& c, int (*identify)());
     void start(std::vector<int> typed) {
         numRobotsToControl = static_cast<unsigned int>(typed.size());
         for (unsigned int i = 0; i < typed.size(); ++i) robotAddress[i] = initAddress[i] = typed[i];
@@ -48,6 +51,20 @@ struct IdCase {
     std::vector<int> expected;
     int result;
 };
+
+std::string Identification::runCase(const IdCase& c, int (*identify)()) {
+    resetFakeLink();
+    SetUp();
+    swingOf = c.swings;
+    start(c.typed);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(identify(), c.result);
+    std::string out = testing::internal::GetCapturedStdout();
+    for (std::size_t i = 0; i < c.typed.size(); ++i) EXPECT_EQ(robotAddress[i], c.expected[i]) << i;
+    EXPECT_EQ(fakeLink.lastAddressList, c.expected);
+    trackerSource.Close();
+    return out;
+}
 
 TEST_F(Identification, MatchesSpinsToParticles) {
     const std::vector<IdCase> cases = {
@@ -66,17 +83,8 @@ TEST_F(Identification, MatchesSpinsToParticles) {
     };
     for (const IdCase& c : cases) {
         SCOPED_TRACE(c.name);
-        resetFakeLink();
-        SetUp();
-        swingOf = c.swings;
-        start(c.typed);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(identifyRobotParticles(), c.result);
-        std::string out = testing::internal::GetCapturedStdout();
-        for (std::size_t i = 0; i < c.typed.size(); ++i) EXPECT_EQ(robotAddress[i], c.expected[i]) << i;
-        EXPECT_EQ(fakeLink.lastAddressList, c.expected);
+        std::string out = runCase(c, identifyRobotParticles);
         EXPECT_EQ(out.find("identification failed; trying again") != std::string::npos, c.result == 1);
-        trackerSource.Close();
     }
 }
 
@@ -97,17 +105,8 @@ TEST_F(Identification, BinaryRoundsMatchCodesToParticles) {
     int k = 0;
     for (const IdCase& c : cases) {
         SCOPED_TRACE(c.name);
-        resetFakeLink();
-        SetUp();
-        swingOf = c.swings;
-        start(c.typed);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(identifyRobotsBinary(), c.result);
-        std::string out = testing::internal::GetCapturedStdout();
-        for (std::size_t i = 0; i < c.typed.size(); ++i) EXPECT_EQ(robotAddress[i], c.expected[i]) << i;
-        EXPECT_EQ(fakeLink.lastAddressList, c.expected);
+        std::string out = runCase(c, identifyRobotsBinary);
         EXPECT_NE(out.find(says[k++]), std::string::npos) << out;
-        trackerSource.Close();
     }
 }
 
