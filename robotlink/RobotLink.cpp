@@ -176,8 +176,9 @@ void workerLoop() {
     Clock::time_point nextRefresh = Clock::now();
     std::vector<std::uint8_t> datagrams;
     while (running.load()) {
-        int timeoutMs = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(nextRefresh - Clock::now()).count());
+        // Rounded up: rounded down, the last part of a millisecond would be spent spinning.
+        const auto untilRefresh = std::chrono::duration_cast<std::chrono::microseconds>(nextRefresh - Clock::now());
+        int timeoutMs = static_cast<int>((untilRefresh.count() + 999) / 1000);
         struct pollfd fds[2] = {{gatewayFd, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
         poll(fds, 2, std::max(0, timeoutMs));
         if (fds[1].revents & POLLIN) {

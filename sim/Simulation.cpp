@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -159,7 +160,8 @@ void Simulation::run(volatile std::sig_atomic_t* stop) {
 
         double untilStep = mArena.time() + kWorldStepSeconds - simClock();
         double untilFrame = std::chrono::duration<double>(nextFrame - Clock::now()).count();
-        int timeoutMs = static_cast<int>(std::max(0.0, std::min(untilStep, untilFrame)) * 1000.0);
+        // Rounded up: a timeout rounded down to 0 ms would spin the loop until the step is due.
+        int timeoutMs = static_cast<int>(std::ceil(std::max(0.0, std::min(untilStep, untilFrame)) * 1000.0));
         if (mTracker.fragmenting() && mTracker.hasPendingOutput()) timeoutMs = std::min(timeoutMs, 1);
         std::vector<pollfd> fds = {{mTracker.listenFd(), POLLIN, 0}, {mGateway.fd(), POLLIN, 0}};
         if (!mTracker.fragmenting()) {
