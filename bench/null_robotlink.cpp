@@ -20,6 +20,7 @@ unsigned int getBatteryPercent(int) { return 90; }
 int getOdomTheta(int) { return 0; }
 int waitForUpdate(int, int) { return 0; }
 void confirmMotion(void) {}
+void commitChanges(void) {}
 unsigned long robotLinkMsSinceReply(void) { return 0; }
 const char* robotLinkLastError(void) { return ""; }
 unsigned long robotLinkDroppedDatagrams(void) { return 0; }

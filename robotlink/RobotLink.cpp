@@ -41,9 +41,11 @@ const std::chrono::milliseconds kMotionConfirmWindow(500);
 const std::chrono::milliseconds kStopRepeat(20);
 const std::chrono::milliseconds kStopConfirm(300);
 const int kSentHistory = 64;
-// After the first change of a burst, wait this long so the burst (a
-// controller sets speeds, LEDs and switches together) goes out as one datagram.
-const std::chrono::microseconds kCoalesce(200);
+// Changes not handed over by commitChanges (or waitForUpdate) go out this
+// long after the first of them, so a program that never ends a batch still
+// has every change sent.
+const int kDefaultAutoCommitUs = 1000;
+std::atomic<int> autoCommitUs(kDefaultAutoCommitUs);
 
 struct SentRecord {
     std::uint32_t sequence = 0;
@@ -52,8 +54,11 @@ struct SentRecord {
 
 struct Robot {
     int address = 0;
-    robotlink::Command wanted;
-    std::uint64_t version = 0;       // bumped by every setter
+    robotlink::Command pending;       // what the setters made of it since the last commit
+    std::uint64_t pendingVersion = 0;    // bumped by every setter
+    std::uint64_t committedPending = 0;  // pendingVersion at the last commit
+    robotlink::Command wanted;        // the committed state: all that is ever sent
+    std::uint64_t version = 0;       // bumped by every commit that changed it
     std::uint64_t sentVersion = 0;   // carried by the newest datagram sent
     std::uint64_t ackedVersion = 0;  // carried by the newest datagram acknowledged
     Clock::time_point lastSent;
@@ -74,6 +79,7 @@ std::vector<Robot> leaving;  // robots whose stop is not confirmed yet, under mu
 std::uint32_t nextSequence = 1;
 Clock::time_point lastReply;  // under mutex: the newest accepted STATE, or the start
 std::atomic<Clock::rep> lastConfirm(0);  // Clock ticks of the newest confirmMotion
+Clock::time_point uncommittedSince;  // under mutex: the first change not committed yet; epoch for none
 std::thread worker;
 std::atomic<bool> running(false);
 std::atomic<bool> wakeRequested(false);
@@ -117,6 +123,18 @@ void wakeWorker() {
         ssize_t ignored = write(wakeFds[1], &b, 1);  // a full pipe already means "wake"
         (void)ignored;
     }
+}
+
+// Every robot's pending changes become its wanted state, all at once, so no
+// datagram carries half of a batch. Caller holds mutex.
+void commitAll() {
+    for (Robot& r : robots) {
+        if (r.pendingVersion == r.committedPending) continue;
+        r.wanted = r.pending;
+        r.committedPending = r.pendingVersion;
+        r.version++;
+    }
+    uncommittedSince = Clock::time_point();
 }
 
 // Builds the datagram for r and records what it carries. Caller holds mutex.
@@ -176,13 +194,17 @@ void workerLoop() {
     Clock::time_point nextRefresh = Clock::now();
     std::vector<std::uint8_t> datagrams;
     while (running.load()) {
+        Clock::time_point wakeAt = nextRefresh;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (uncommittedSince != Clock::time_point()) wakeAt = std::min(wakeAt, uncommittedSince + std::chrono::microseconds(autoCommitUs.load()));
+        }
         // Rounded up: rounded down, the last part of a millisecond would be spent spinning.
-        const auto untilRefresh = std::chrono::duration_cast<std::chrono::microseconds>(nextRefresh - Clock::now());
-        int timeoutMs = static_cast<int>((untilRefresh.count() + 999) / 1000);
+        const auto untilWake = std::chrono::duration_cast<std::chrono::microseconds>(wakeAt - Clock::now());
+        int timeoutMs = static_cast<int>((untilWake.count() + 999) / 1000);
         struct pollfd fds[2] = {{gatewayFd, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
         poll(fds, 2, std::max(0, timeoutMs));
         if (fds[1].revents & POLLIN) {
-            std::this_thread::sleep_for(kCoalesce);
             // Drained before the flag is cleared: a setter between the two
             // then writes again, instead of finding the flag set and the pipe
             // empty (its change would wait for the next refresh, and so would
@@ -206,10 +228,11 @@ void workerLoop() {
         const bool motionConfirmed = now - Clock::time_point(Clock::duration(lastConfirm.load())) <= kMotionConfirmWindow;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            if (uncommittedSince != Clock::time_point() && now >= uncommittedSince + std::chrono::microseconds(autoCommitUs.load())) commitAll();
             for (Robot& r : robots) {
                 if (!motionConfirmed && (r.wanted.left != 0 || r.wanted.right != 0)) {
-                    r.wanted.left = 0;
-                    r.wanted.right = 0;
+                    r.wanted.left = r.pending.left = 0;  // nor may a later commit bring them back
+                    r.wanted.right = r.pending.right = 0;
                     r.version++;
                 }
                 // A robot sent to within the period needs no refresh yet.
@@ -298,10 +321,12 @@ void changeRobot(int address, Change change) {
         std::lock_guard<std::mutex> lock(mutex);
         Robot* r = findRobot(address);
         if (r == nullptr) return;
-        change(r->wanted);
-        r->version++;
+        change(r->pending);
+        r->pendingVersion++;
+        if (uncommittedSince != Clock::time_point()) return;  // the worker already knows
+        uncommittedSince = Clock::now();
     }
-    wakeWorker();
+    wakeWorker();  // to send the batch if nobody commits it in time
 }
 
 }  // namespace
@@ -448,6 +473,11 @@ int waitForUpdate(int address, int timeoutMicroseconds) {
     std::unique_lock<std::mutex> lock(mutex);
     Robot* r = findRobot(address);
     if (r == nullptr || !running.load()) return -1;
+    // Waiting for changes means they are meant to go out: the batch ends here.
+    if (uncommittedSince != Clock::time_point()) {
+        commitAll();
+        wakeWorker();
+    }
     const std::uint64_t target = r->version;
     bool done = ackArrived.wait_until(lock, deadline, [&] {
         Robot* now = findRobot(address);  // the list may have been replaced meanwhile
@@ -459,11 +489,24 @@ int waitForUpdate(int address, int timeoutMicroseconds) {
 
 void confirmMotion(void) { lastConfirm = Clock::now().time_since_epoch().count(); }
 
+void commitChanges(void) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (uncommittedSince == Clock::time_point()) return;  // nothing changed
+        commitAll();
+    }
+    wakeWorker();
+}
+
 unsigned long robotLinkMsSinceReply(void) {
     if (!running.load()) return 0;
     std::lock_guard<std::mutex> lock(mutex);
     return static_cast<unsigned long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastReply).count());
+}
+
+void robotLinkSetAutoCommit(int microseconds) {
+    autoCommitUs = microseconds > 0 ? microseconds : kDefaultAutoCommitUs;
 }
 
 void robotLinkSetRefreshPeriod(int milliseconds) {

@@ -229,6 +229,7 @@ void haltEveryRobot() {
         setLeftSpeed(robotAddress[i], 0);
         setRightSpeed(robotAddress[i], 0);
     }
+    commitChanges();  // out at once, all together
 }
 
 }  // namespace
@@ -743,15 +744,18 @@ bool anyRobotFresh(ULONGLONG now) {
 
 // A robot whose own position went stale stands (once told), while the others drive.
 void holdLostRobots(ULONGLONG now) {
+    bool stopped = false;
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         if (trackerSource.Fresh(i, now)) continue;
         if (!robotLost[i]) {
             lspeed[i] = rspeed[i] = 0;
             setLeftSpeed(robotAddress[i], 0);
             setRightSpeed(robotAddress[i], 0);
+            stopped = true;
         }
         robotLost[i] = 1;
     }
+    if (stopped) commitChanges();
 }
 
 // A pass without bytes: the watchdogs. A closed tracker is tried again every
@@ -903,6 +907,8 @@ void positionControlExec() {
             commandRobot(i);
         }
     }
+    // The whole pass goes out now, each robot's part in one datagram.
+    commitChanges();
     if (printToFileFlag == 1) printDebugToFile();
     std::memset(server_reply, 0, kReceiveChunk);
 }

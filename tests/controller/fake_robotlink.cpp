@@ -53,6 +53,7 @@ int waitForUpdate(int address, int timeoutMicroseconds) {
     record("waitForUpdate", address, timeoutMicroseconds);
     return 0;
 }
+void commitChanges(void) { record("commitChanges", 0, 0); }
 void confirmMotion(void) {
     fakeLink.confirmations += 1;
     if (fakeLink.onConfirm) fakeLink.onConfirm();

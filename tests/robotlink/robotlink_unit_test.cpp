@@ -311,6 +311,85 @@ TEST(RobotLinkWakeUp, BurstsOfChangesAreAllSent) {
     unsetenv("ROBOTLINK_GATEWAY");
 }
 
+// A control pass sets many things; the pass ends with commitChanges, and only
+// then does each robot's whole new state go out, in one datagram.
+TEST_F(RobotLinkUnit, ABatchGoesOutWholeWhenCommitted) {
+    confirmMotion();
+    robotLinkSetAutoCommit(10000000);  // nothing goes out by itself
+    robotLinkSetRefreshPeriod(10000);
+    robotlink::Command c;
+    while (gateway.receive(&c, 100)) {
+    }
+    setLeftSpeed(11, 30);
+    setRed(11, 4);
+    setRightSpeed(22, -30);
+    setBlue(22, 5);
+    EXPECT_FALSE(gateway.receive(&c, 200)) << "sent before the batch ended";
+    commitChanges();
+    int seen = 0;
+    while (seen < 2 && gateway.receive(&c, 2000)) {
+        if (c.address == 11) {
+            EXPECT_TRUE(c.left == 30 && c.red == 4) << int(c.left) << " " << int(c.red);
+        } else {
+            EXPECT_TRUE(c.address == 22 && c.right == -30 && c.blue == 5);
+        }
+        ++seen;
+    }
+    EXPECT_EQ(seen, 2);
+    EXPECT_FALSE(gateway.receive(&c, 100));  // one datagram per robot
+    robotLinkSetAutoCommit(0);
+    robotLinkSetRefreshPeriod(0);
+}
+
+// A program that never ends a batch still has every change sent, soon.
+TEST_F(RobotLinkUnit, AChangeNobodyCommitsIsStillSent) {
+    robotLinkSetRefreshPeriod(10000);  // no refresh can carry it
+    robotlink::Command c;
+    while (gateway.receive(&c, 100)) {
+    }
+    setGreen(22, 17);
+    ASSERT_TRUE(gateway.receiveMatching(22, [](const robotlink::Command& k) { return k.green == 17; }, &c, 2000));
+    robotLinkSetRefreshPeriod(0);
+}
+
+// Passes whose setters lie far apart, refreshed all the while: every datagram
+// carries the state of one whole pass (red, green and blue set alike).
+TEST(RobotLinkBatches, NoDatagramEverCarriesHalfAPass) {
+    FakeGateway gateway;
+    setenv("ROBOTLINK_GATEWAY", gateway.endpoint().c_str(), 1);
+    robotLinkSetAutoCommit(10000000);
+    robotLinkSetRefreshPeriod(1);  // refreshes all the time, mid-pass too
+    int addresses[1] = {11};
+    ASSERT_EQ(startCommunication(addresses, 1), 0);
+    std::atomic<bool> done(false);
+    std::thread passes([&] {
+        for (int k = 1; k <= 200; ++k) {
+            const unsigned char level = static_cast<unsigned char>(k % 50);
+            setRed(11, level);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            setGreen(11, level);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            setBlue(11, level);
+            commitChanges();
+        }
+        done = true;
+    });
+    int datagrams = 0, torn = 0;
+    robotlink::Command c;
+    while (!done.load()) {
+        if (!gateway.receive(&c, 20)) continue;
+        ++datagrams;
+        if (c.red != c.green || c.green != c.blue) ++torn;
+    }
+    passes.join();
+    EXPECT_GT(datagrams, 100);
+    EXPECT_EQ(torn, 0) << "of " << datagrams;
+    stopCommunication();
+    robotLinkSetAutoCommit(0);
+    robotLinkSetRefreshPeriod(0);
+    unsetenv("ROBOTLINK_GATEWAY");
+}
+
 TEST_F(RobotLinkUnit, SequencesStartAgainWithTheLink) {
     robotlink::Command c;
     ASSERT_TRUE(gateway.receive(&c));
