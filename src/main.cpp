@@ -294,13 +294,15 @@ void pollQuitKey() {
     pollView(false);
 }
 
-// Waits up to 10 ms for tracker bytes or a key, instead of spinning.
+// Waits for tracker bytes or a key, instead of spinning; at most 50 ms, so
+// the watchdogs, the motion confirmation (500 ms window) and the view's
+// Stop are looked at often enough while nothing arrives.
 void waitForInput() {
     struct pollfd fds[2];
     nfds_t n = 0;
     if (trackerSource.Descriptor() >= 0) fds[n++] = {trackerSource.Descriptor(), POLLIN, 0};
     if (!keyboardAtEnd()) fds[n++] = {STDIN_FILENO, POLLIN, 0};
-    poll(fds, n, 10);  // [ms] a pass still runs as soon as bytes or a key arrive
+    poll(fds, n, 50);  // [ms] a pass still runs as soon as bytes or a key arrive
 }
 
 // [us] How long the last commands may take to reach each robot.
