@@ -19,11 +19,17 @@ public:
     void receive(Arena& arena, double now);
     // Seconds from a frame to the first command with changed wheel speeds.
     const std::vector<double>& latencies() const { return mLatencies; }
+    // From now on latencies count as driving; those before as start-up.
+    void markDriving() { mDrivingFrom = mLatencies.size(); mDrivingMarked = true; }
+    std::size_t drivingFrom() const { return mDrivingFrom; }
+    bool drivingMarked() const { return mDrivingMarked; }
 
 private:
     int mFd = -1;
     int mPort = 0;
     std::vector<double> mLatencies;
+    std::size_t mDrivingFrom = 0;
+    bool mDrivingMarked = false;
 };
 
 #endif

@@ -99,7 +99,7 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         ->type_name("ADDR")->expected(1)->take_all()->group(faults);
     app.add_flag("--latency-report", o->latencyReport,
                  "at exit, print on standard error how long robots took from a frame being written "
-                 "to new wheel speeds arriving")
+                 "to new wheel speeds arriving; after SIGUSR1 (driving has begun) start-up and driving apart")
         ->group("Measurement");
     try {
         app.parse(argc, argv);

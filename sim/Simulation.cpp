@@ -134,13 +134,17 @@ void Simulation::writeTrace() {
     std::fflush(mTrace);  // readable while the simulation runs
 }
 
-void Simulation::run(volatile std::sig_atomic_t* stop) {
+void Simulation::run(volatile std::sig_atomic_t* stop, volatile std::sig_atomic_t* driving) {
     const Clock::time_point start = Clock::now();
     const auto framePeriod = std::chrono::duration<double>(1.0 / mOptions.fps);
     Clock::time_point nextFrame = start;
     auto simClock = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
 
     while (!*stop) {
+        if (driving && *driving) {
+            *driving = 0;
+            mGateway.markDriving();
+        }
         double now = simClock();
         if (mOptions.duration > 0 && now >= mOptions.duration) break;
         // Keep the world in step with the wall clock; after a long hiccup
@@ -180,13 +184,24 @@ double Simulation::wallSeconds() const {
 }
 
 void Simulation::reportLatency() const {
-    std::vector<double> samples = mGateway.latencies();
-    if (samples.empty()) {
-        std::fprintf(stderr, "arena-sim: latency: no samples\n");
+    const std::vector<double>& all = mGateway.latencies();
+    auto report = [](const char* what, std::vector<double> samples) {
+        if (samples.empty()) {
+            std::fprintf(stderr, "arena-sim: latency%s: no samples\n", what);
+            return;
+        }
+        std::sort(samples.begin(), samples.end());
+        std::fprintf(stderr,
+                     "arena-sim: latency from frame to new wheel speeds%s: %zu samples, median %.3f ms, 99th percentile "
+                     "%.3f ms\n",
+                     what, samples.size(), samples[samples.size() / 2] * 1000,
+                     samples[std::min(samples.size() - 1, samples.size() * 99 / 100)] * 1000);
+    };
+    if (!mGateway.drivingMarked()) {
+        report("", all);
         return;
     }
-    std::sort(samples.begin(), samples.end());
-    std::fprintf(stderr, "arena-sim: latency from frame to new wheel speeds: %zu samples, median %.3f ms, 99th percentile %.3f ms\n",
-                 samples.size(), samples[samples.size() / 2] * 1000,
-                 samples[std::min(samples.size() - 1, samples.size() * 99 / 100)] * 1000);
+    const auto split = all.begin() + static_cast<std::ptrdiff_t>(std::min(mGateway.drivingFrom(), all.size()));
+    report(" (start-up)", std::vector<double>(all.begin(), split));
+    report(" (driving)", std::vector<double>(split, all.end()));
 }

@@ -23,7 +23,9 @@ public:
     // The line announcing the robots and both endpoints.
     std::string banner() const;
     // Runs until the duration is over or *stop becomes non-zero.
-    void run(volatile std::sig_atomic_t* stop);
+    // Runs until *stop is set; *driving set (SIGUSR1) marks the start of
+    // driving for the latency report, and is cleared.
+    void run(volatile std::sig_atomic_t* stop, volatile std::sig_atomic_t* driving = nullptr);
 
     Arena& arena() { return mArena; }
 

@@ -10,6 +10,9 @@
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
 void requestStop(int) { stopRequested = 1; }
+// SIGUSR1: driving starts now, for --latency-report.
+volatile std::sig_atomic_t drivingStarted = 0;
+void markDriving(int) { drivingStarted = 1; }
 
 
 }  // namespace
@@ -31,6 +34,10 @@ int main(int argc, char** argv) {
     sigemptyset(&act.sa_mask);
     sigaction(SIGINT, &act, nullptr);
     sigaction(SIGTERM, &act, nullptr);
+    struct sigaction usr = {};
+    usr.sa_handler = markDriving;
+    sigemptyset(&usr.sa_mask);
+    sigaction(SIGUSR1, &usr, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     Simulation simulation(options);
@@ -40,6 +47,6 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", simulation.banner().c_str());
     std::fflush(stdout);
-    simulation.run(&stopRequested);
+    simulation.run(&stopRequested, &drivingStarted);
     return 0;
 }

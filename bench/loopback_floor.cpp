@@ -1,0 +1,92 @@
+// The floor of any frame-to-command path on this machine: a frame written on
+// a loopback TCP connection, read by a second thread, answered with one UDP
+// datagram, received by the first. Prints the round's median and 99th
+// percentile; e2e_bench.sh runs it beside the real controller.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+sockaddr_in loopback(int port) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<unsigned short>(port));
+    return a;
+}
+
+int boundPort(int fd) {
+    sockaddr_in a = {};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 3000;
+    // The "tracker" end: a TCP listener and the UDP socket the "robot" hears on.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any = loopback(0);
+    bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    listen(listener, 1);
+    int robot = socket(AF_INET, SOCK_DGRAM, 0);
+    bind(robot, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    const int tcpPort = boundPort(listener), udpPort = boundPort(robot);
+
+    // The "controller": reads a frame, answers with a command datagram.
+    std::thread relay([tcpPort, udpPort, rounds] {
+        int in = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to = loopback(tcpPort);
+        connect(in, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        int out = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in gw = loopback(udpPort);
+        char frame[512];
+        unsigned char command[18] = {'R', 'L', 1, 1};
+        for (int k = 0; k < rounds; ++k) {
+            pollfd p = {in, POLLIN, 0};
+            poll(&p, 1, 1000);
+            if (recv(in, frame, sizeof frame, 0) <= 0) break;
+            sendto(out, command, sizeof command, 0, reinterpret_cast<sockaddr*>(&gw), sizeof gw);
+        }
+        close(in);
+        close(out);
+    });
+    int tracker = accept(listener, nullptr, nullptr);
+    const char frameText[] = "$STEP_START*0D\r\n$FRAMENUMBER,1234*76\r\n$PARTICLE,2,345.67,123.45*08\r\n$STEP_STOP*55\r\n";
+    std::vector<double> samples;
+    for (int k = 0; k < rounds; ++k) {
+        const auto start = Clock::now();
+        send(tracker, frameText, sizeof frameText - 1, 0);
+        unsigned char got[64];
+        pollfd p = {robot, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0 || recv(robot, got, sizeof got, 0) <= 0) break;
+        samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        std::this_thread::sleep_for(std::chrono::microseconds(500));  // frames apart, as a tracker sends them
+    }
+    relay.join();
+    close(tracker);
+    close(listener);
+    close(robot);
+    if (samples.empty()) {
+        std::fprintf(stderr, "loopback floor: no samples\n");
+        return 1;
+    }
+    std::sort(samples.begin(), samples.end());
+    std::printf("loopback floor (TCP frame -> thread -> UDP datagram): %zu samples, median %.3f ms, 99th percentile %.3f ms\n",
+                samples.size(), samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]);
+    return 0;
+}
