@@ -135,14 +135,6 @@ void zero(T (&array)[N]) {
     std::memset(array, 0, sizeof array);
 }
 
-ULONGLONG clockNow() {
-    SYSTEMTIME st;
-    FILETIME ft;
-    ULONGLONG now = 0;
-    updateTime(&st, &ft, &now);
-    return now;
-}
-
 // Waits for tracker bytes for at most ms, so waiting loops do not spin a core.
 void idleUntilTrackerBytes(int ms) {
     const int fd = trackerSource.Descriptor();
@@ -166,7 +158,7 @@ bool identifyWhenResumed = false;
 // or falls silent: then nothing that is measured can be trusted.
 template <typename OnBytes>
 WaitEnd readTrackerFor(ULONGLONG ms, OnBytes onBytes) {
-    const ULONGLONG start = clockNow();
+    const ULONGLONG start = clockTicks();
     ULONGLONG now = start;
     do {
         confirmMotion();
@@ -178,7 +170,7 @@ WaitEnd readTrackerFor(ULONGLONG ms, OnBytes onBytes) {
         }
         if (abortPending()) return kWaitStopped;
         if (viewStopped) return kWaitHeld;
-        now = clockNow();
+        now = clockTicks();
         if (trackerSource.State(now) != TrackerSource::cState_Ok) return kWaitTrackerLost;
     } while (diffTimeMilliseconds(start, now) <= ms);
     return kWaitDone;
@@ -190,7 +182,7 @@ WaitEnd readTrackerFor(ULONGLONG ms) {
 
 // "closed the connection" or "fell silent", for the operator.
 const char* trackerLossText() {
-    return trackerSource.State(clockNow()) == TrackerSource::cState_Closed ? "the tracker closed the connection"
+    return trackerSource.State(clockTicks()) == TrackerSource::cState_Closed ? "the tracker closed the connection"
                                                                             : "the tracker fell silent";
 }
 
@@ -222,14 +214,24 @@ void spinRobot(int address) {
     setRightSpeed(address, kSpinSpeed);
 }
 
+// Robot i is told to stand, and the record says so (the batch is the caller's to end).
+void standStill(unsigned int i) {
+    lspeed[i] = rspeed[i] = 0;
+    setLeftSpeed(robotAddress[i], 0);
+    setRightSpeed(robotAddress[i], 0);
+}
+
 // Zero speeds to every robot, without waiting for them.
 void haltEveryRobot() {
-    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        lspeed[i] = rspeed[i] = 0;
-        setLeftSpeed(robotAddress[i], 0);
-        setRightSpeed(robotAddress[i], 0);
-    }
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) standStill(i);
     commitChanges();  // out at once, all together
+}
+
+// A closed tracker answers again.
+void announceReconnected() {
+    std::printf("Connected to the tracker at %s:%d again\n", trackerHost, trackerPort);
+    std::fflush(stdout);
+    trackerClosed = 0;
 }
 
 }  // namespace
@@ -317,13 +319,7 @@ struct InitialState {
 
 bool abortPending() {
     if (waitingKeyPoll) waitingKeyPoll();
-    if (stopDeadline64 != 0 && !stopRequested) {
-        SYSTEMTIME st;
-        FILETIME ft;
-        ULONGLONG now = 0;
-        updateTime(&st, &ft, &now);
-        if (now >= stopDeadline64) stopRequested = 1;
-    }
+    if (stopDeadline64 != 0 && !stopRequested && clockTicks() >= stopDeadline64) stopRequested = 1;
     return stopRequested != 0;
 }
 
@@ -335,7 +331,7 @@ int startPositionController(int* robotAddr, int numRobots) {
                     numTargetPoints);
         return -1;
     }
-    if (!trackerSource.Connect(trackerHost, trackerPort, clockNow())) {
+    if (!trackerSource.Connect(trackerHost, trackerPort, clockTicks())) {
         std::fflush(stdout);
         std::fprintf(stderr, "Cannot connect to the tracker at %s:%d: %s\n", trackerHost, trackerPort,
                      lastTCPError());
@@ -437,7 +433,7 @@ ULONGLONG identificationStart64 = 0;
 // reachable, standing with its mark on and avoidance off.
 void prepareIdentification() {
     textOverScreen();
-    identificationStart64 = clockNow();
+    identificationStart64 = clockTicks();
     // Robots dropped from the link's list by an earlier failed run must be
     // reachable again before they can be spun.
     setRobotAddresses(initAddress, static_cast<int>(numRobotsToControl));
@@ -484,7 +480,7 @@ int finishIdentification(const int* tempAddress) {
         std::printf("identification failed; trying again\n");
     } else {
         std::printf("identified %u robots in %.1f s\n", numRobotsToControl,
-                    static_cast<double>(diffTimeMilliseconds(identificationStart64, clockNow())) / 1000.0);
+                    static_cast<double>(diffTimeMilliseconds(identificationStart64, clockTicks())) / 1000.0);
     }
     std::fflush(stdout);
     return error;
@@ -628,7 +624,7 @@ int identifyUntilDone() {
 }
 
 bool awaitTracker() {
-    TrackerSource::eState state = trackerSource.State(clockNow());
+    TrackerSource::eState state = trackerSource.State(clockTicks());
     if (state == TrackerSource::cState_Ok && !viewStopped) return true;
     haltEveryRobot();
     textOverScreen();
@@ -645,19 +641,17 @@ bool awaitTracker() {
     for (;;) {
         confirmMotion();
         if (abortPending()) return false;
-        const ULONGLONG now = clockNow();
+        const ULONGLONG now = clockTicks();
         if (trackerSource.State(now) == TrackerSource::cState_Closed) {
             if (trackerSource.Reconnect(now)) {
-                std::printf("Connected to the tracker at %s:%d again\n", trackerHost, trackerPort);
-                std::fflush(stdout);
-                trackerClosed = 0;
+                announceReconnected();
             } else {
                 usleep(10000);  // [us] Q and signals are seen within 10 ms
             }
         } else if (trackerSource.ReadAndFeed(server_reply) <= 0) {
             idleUntilTrackerBytes(10);
         }
-        if (trackerSource.State(clockNow()) == TrackerSource::cState_Ok && !viewStopped) return true;
+        if (trackerSource.State(clockTicks()) == TrackerSource::cState_Ok && !viewStopped) return true;
     }
 }
 
@@ -748,9 +742,7 @@ void holdLostRobots(ULONGLONG now) {
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         if (trackerSource.Fresh(i, now)) continue;
         if (!robotLost[i]) {
-            lspeed[i] = rspeed[i] = 0;
-            setLeftSpeed(robotAddress[i], 0);
-            setRightSpeed(robotAddress[i], 0);
+            standStill(i);
             stopped = true;
         }
         robotLost[i] = 1;
@@ -763,15 +755,14 @@ void holdLostRobots(ULONGLONG now) {
 // tracker may number its particles anew.
 void watchTracker() {
     if (numRobotsToControl == 0) return;
-    const ULONGLONG now = clockNow();
+    const ULONGLONG now = clockTicks();
     switch (trackerSource.State(now)) {
     case TrackerSource::cState_Closed:
         haltAll(kHaltClosed);
         if (trackerSource.Reconnect(now)) {
-            trackerClosed = 0;
-            haltCause = kHaltNoPositions;  // halted until positions flow again
             textOverScreen();
-            std::printf("Connected to the tracker at %s:%d again\n", trackerHost, trackerPort);
+            announceReconnected();
+            haltCause = kHaltNoPositions;  // halted until positions flow again
             if (viewStopped) {
                 identifyWhenResumed = true;  // the robots stay where the view holds them
             } else {
@@ -832,7 +823,12 @@ void positionControlExec() {
     }
     // Bytes alone prove nothing (frames without marks, keep-alives, garbage):
     // only fresh positions are driven on.
-    if (!anyRobotFresh(currTime64)) {
+    unsigned int seen = 0;
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        robotLost[i] = trackerSource.Fresh(i, currTime64) ? 0 : 1;
+        seen += 1u - robotLost[i];
+    }
+    if (seen == 0) {
         haltAll(kHaltNoPositions);
         std::memset(server_reply, 0, kReceiveChunk);
         return;
@@ -842,9 +838,6 @@ void positionControlExec() {
         // halt is not counted as missed targets.
         trackerHalted = trackerClosed = haltCause = 0;
         updateTime(&nextStepTime, &nextStepTimeF, &nextStepTime64);
-    }
-    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        robotLost[i] = trackerSource.Fresh(i, currTime64) ? 0 : 1;
     }
 
     targetReachedCount = 0;
@@ -899,10 +892,7 @@ void positionControlExec() {
     }
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         if (robotLost[i]) {
-            // Stands where it was last seen; its position cannot reach a target.
-            lspeed[i] = rspeed[i] = 0;
-            setLeftSpeed(robotAddress[i], 0);
-            setRightSpeed(robotAddress[i], 0);
+            standStill(i);  // where it was last seen; its position cannot reach a target
         } else {
             commandRobot(i);
         }
@@ -1164,7 +1154,7 @@ const char* haltReason() {
 }  // namespace
 
 void fillViewSnapshot(ViewSnapshot* s) {
-    const ULONGLONG now = clockNow();
+    const ULONGLONG now = clockTicks();
     s->time = static_cast<double>(now - kUnixEpochTicks) / 1e7;
     const bool halted = trackerHalted || (viewStopped && std::strcmp(runPhase, "driving") == 0);
     s->phase = halted ? "halted" : runPhase;

@@ -58,13 +58,7 @@ void TrackerSource::Feed(const char* buffer, int len, ULONGLONG now) {
 
 int TrackerSource::ReadAndFeed(char* buffer) {
     const int n = Receive(buffer);
-    if (n > 0) {
-        SYSTEMTIME st;
-        FILETIME ft;
-        ULONGLONG now = 0;
-        updateTime(&st, &ft, &now);
-        Feed(buffer, n, now);
-    }
+    if (n > 0) Feed(buffer, n, clockTicks());
     return n;
 }
 

@@ -211,6 +211,14 @@ void updateTime(SYSTEMTIME* time, FILETIME* timeF, ULONGLONG* time64) {
     *time64 = (static_cast<ULONGLONG>(timeF->dwHighDateTime) << 32) + timeF->dwLowDateTime;
 }
 
+ULONGLONG clockTicks() {
+    SYSTEMTIME st;
+    FILETIME ft;
+    ULONGLONG now = 0;
+    updateTime(&st, &ft, &now);
+    return now;
+}
+
 ULONGLONG diffTimeSeconds(ULONGLONG timeStart, ULONGLONG timeEnd) {
     return (timeEnd - timeStart) / 10000000ULL;
 }

@@ -15,6 +15,9 @@ void clearTerminal();
 // Reads the current UTC time, truncated to the millisecond, into all three forms.
 void updateTime(SYSTEMTIME* time, FILETIME* timeF, ULONGLONG* time64);
 
+// The current time as updateTime's 64-bit ticks alone, for code that needs no other form.
+ULONGLONG clockTicks();
+
 // Elapsed time between two 64-bit stamps, unsigned and truncated.
 ULONGLONG diffTimeSeconds(ULONGLONG timeStart, ULONGLONG timeEnd);
 ULONGLONG diffTimeMilliseconds(ULONGLONG timeStart, ULONGLONG timeEnd);

@@ -362,11 +362,7 @@ int main(int argc, char** argv) {
         }
     }
     if (settings.duration > 0) {
-        SYSTEMTIME st;
-        FILETIME ft;
-        ULONGLONG now = 0;
-        updateTime(&st, &ft, &now);
-        stopDeadline64 = now + static_cast<ULONGLONG>(settings.duration * 1e7);
+        stopDeadline64 = clockTicks() + static_cast<ULONGLONG>(settings.duration * 1e7);
     }
 
     unsigned int exitProg = 0;
