@@ -72,7 +72,7 @@ void BM_ControlPass(benchmark::State& state) {
         state.PauseTiming();
         std::size_t chunk = std::min<std::size_t>(kReceiveChunk, stream.size() - at);
         if (write(feed, stream.data() + at, chunk) < 0) state.SkipWithError("write failed");
-        pollfd ready = {trackerSource.Descriptor(), POLLIN, 0};
+        pollfd ready = {static_cast<int>(trackerSource.Descriptor()), POLLIN, 0};
         poll(&ready, 1, 1000);  // [ms] the bytes are there before the pass is timed
         at = (at + chunk) % stream.size();
         state.ResumeTiming();

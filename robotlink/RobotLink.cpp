@@ -1,14 +1,6 @@
 // The robot link: buffered robot state, streamed to the gateway by one thread.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +12,7 @@
 #include <vector>
 
 #include "Capacity.h"
+#include "platform/Os.h"
 #include "protocol.h"
 #include "robotlink.h"
 #include "robotlink_testing.h"
@@ -83,8 +76,8 @@ Clock::time_point uncommittedSince;  // under mutex: the first change not commit
 std::thread worker;
 std::atomic<bool> running(false);
 std::atomic<bool> wakeRequested(false);
-int gatewayFd = -1;
-int wakeFds[2] = {-1, -1};
+OsSocket gatewaySocket = kNoSocket;
+OsWaker waker;
 std::atomic<unsigned long> droppedDatagrams(0);
 char lastError[256] = "";
 
@@ -118,11 +111,7 @@ bool newer(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(
 
 void wakeWorker() {
     if (wakeRequested.exchange(true)) return;  // already on its way
-    if (wakeFds[1] >= 0) {
-        char b = 1;
-        ssize_t ignored = write(wakeFds[1], &b, 1);  // a full pipe already means "wake"
-        (void)ignored;
-    }
+    osWakerSignal(waker);
 }
 
 // Every robot's pending changes become its wanted state, all at once, so no
@@ -154,7 +143,7 @@ void prepareDatagram(Robot& r, std::vector<std::uint8_t>& out) {
 void sendAll(const std::vector<std::uint8_t>& datagrams) {
     for (std::size_t at = 0; at + robotlink::kCommandSize <= datagrams.size(); at += robotlink::kCommandSize) {
         // A gateway that is down refuses; the next refresh tries again.
-        send(gatewayFd, datagrams.data() + at, robotlink::kCommandSize, MSG_DONTWAIT | MSG_NOSIGNAL);
+        osSend(gatewaySocket, datagrams.data() + at, robotlink::kCommandSize);
     }
 }
 
@@ -202,22 +191,21 @@ void workerLoop() {
         // Rounded up: rounded down, the last part of a millisecond would be spent spinning.
         const auto untilWake = std::chrono::duration_cast<std::chrono::microseconds>(wakeAt - Clock::now());
         int timeoutMs = static_cast<int>((untilWake.count() + 999) / 1000);
-        struct pollfd fds[2] = {{gatewayFd, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
-        poll(fds, 2, std::max(0, timeoutMs));
-        if (fds[1].revents & POLLIN) {
+        const OsSocket waitOn[2] = {gatewaySocket, waker.readEnd};
+        bool readable[2] = {false, false};
+        osWait(waitOn, 2, readable, std::max(0, timeoutMs), false);
+        if (readable[1]) {
             // Drained before the flag is cleared: a setter between the two
-            // then writes again, instead of finding the flag set and the pipe
-            // empty (its change would wait for the next refresh, and so would
-            // every later one).
-            char drain[64];
-            while (read(wakeFds[0], drain, sizeof drain) > 0) {
-            }
+            // then wakes again, instead of finding the flag set and nothing
+            // pending (its change would wait for the next refresh, and so
+            // would every later one).
+            osWakerDrain(waker);
             wakeRequested = false;
         }
-        if (fds[0].revents & POLLIN) {
+        if (readable[0]) {
             std::uint8_t buffer[512];
-            ssize_t n;
-            while ((n = recv(gatewayFd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0) {
+            long n;
+            while ((n = osReceive(gatewaySocket, buffer, sizeof buffer)) >= 0) {
                 handleDatagram(buffer, static_cast<std::size_t>(n));
             }
         }
@@ -259,8 +247,8 @@ void workerLoop() {
     }
 }
 
-// "host:port" into a UDP socket connected to it; -1 and lastError on failure.
-int openGateway(const char* endpoint) {
+// "host:port" into a UDP socket connected to it; kNoSocket and lastError on failure.
+OsSocket openGateway(const char* endpoint) {
     std::string text(endpoint);
     std::size_t colon = text.rfind(':');
     std::string host = colon == std::string::npos ? "" : text.substr(0, colon);
@@ -270,27 +258,21 @@ int openGateway(const char* endpoint) {
                   std::atoi(port.c_str()) >= 1 && std::atoi(port.c_str()) <= 65535;
     if (host.empty() || !portOk) {
         std::snprintf(lastError, sizeof lastError, "robot gateway '%.100s' is not host:port", endpoint);
-        return -1;
+        return kNoSocket;
     }
-    struct addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    struct addrinfo* found = nullptr;
-    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (rc != 0 || found == nullptr) {
-        std::snprintf(lastError, sizeof lastError, "robot gateway '%.100s': %s", endpoint, gai_strerror(rc));
-        return -1;
+    OsEndpoint gateway;
+    gateway.port = static_cast<std::uint16_t>(std::atoi(port.c_str()));
+    std::string why;
+    if (!osResolveIPv4(host.c_str(), &gateway.address, &why)) {
+        std::snprintf(lastError, sizeof lastError, "robot gateway '%.100s': %s", endpoint, why.c_str());
+        return kNoSocket;
     }
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     // Connected, so only datagrams from the gateway itself reach us.
-    if (fd < 0 || connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-        std::snprintf(lastError, sizeof lastError, "robot gateway '%.100s': %s", endpoint, std::strerror(errno));
-        if (fd >= 0) close(fd);
-        freeaddrinfo(found);
-        return -1;
+    OsSocket s = osOpenUdp(gateway, &why);
+    if (s == kNoSocket) {
+        std::snprintf(lastError, sizeof lastError, "robot gateway '%.100s': %s", endpoint, why.c_str());
     }
-    freeaddrinfo(found);
-    return fd;
+    return s;
 }
 
 // The new list: non-zero addresses, each once, at most kMaxRobots. Keeps the
@@ -338,12 +320,13 @@ int startCommunication(int* addresses, int count) {
     lastError[0] = '\0';
     const char* endpoint = std::getenv("ROBOTLINK_GATEWAY");
     if (endpoint == nullptr || endpoint[0] == '\0') endpoint = kDefaultGateway;
-    gatewayFd = openGateway(endpoint);
-    if (gatewayFd < 0) return -1;
-    if (pipe2(wakeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
-        std::snprintf(lastError, sizeof lastError, "robot link: %s", std::strerror(errno));
-        close(gatewayFd);
-        gatewayFd = -1;
+    gatewaySocket = openGateway(endpoint);
+    if (gatewaySocket == kNoSocket) return -1;
+    std::string why;
+    if (!osWakerOpen(&waker, &why)) {
+        std::snprintf(lastError, sizeof lastError, "robot link: %s", why.c_str());
+        osClose(gatewaySocket);
+        gatewaySocket = kNoSocket;
         return -1;
     }
     {
@@ -382,11 +365,9 @@ void stopCommunication(void) {
     running = false;
     wakeWorker();
     worker.join();
-    close(gatewayFd);
-    close(wakeFds[0]);
-    close(wakeFds[1]);
-    gatewayFd = -1;
-    wakeFds[0] = wakeFds[1] = -1;
+    osClose(gatewaySocket);
+    gatewaySocket = kNoSocket;
+    osWakerClose(&waker);
     ackArrived.notify_all();
 }
 

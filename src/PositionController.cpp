@@ -1,8 +1,5 @@
 #include "PositionController.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -137,13 +134,8 @@ void zero(T (&array)[N]) {
 
 // Waits for tracker bytes for at most ms, so waiting loops do not spin a core.
 void idleUntilTrackerBytes(int ms) {
-    const int fd = trackerSource.Descriptor();
-    if (fd < 0) {
-        usleep(static_cast<useconds_t>(ms) * 1000);
-        return;
-    }
-    struct pollfd p = {fd, POLLIN, 0};
-    poll(&p, 1, ms);
+    const OsSocket s = trackerSource.Descriptor();
+    osWait(&s, 1, nullptr, ms, false);  // a closed one is skipped: then a plain sleep
 }
 
 // How a wait on the tracker ended: done, a stop of the run, the tracker
@@ -646,7 +638,7 @@ bool awaitTracker() {
             if (trackerSource.Reconnect(now)) {
                 announceReconnected();
             } else {
-                usleep(10000);  // [us] Q and signals are seen within 10 ms
+                osSleepMs(10);  // [ms] Q and signals are seen within 10 ms
             }
         } else if (trackerSource.ReadAndFeed(server_reply) <= 0) {
             idleUntilTrackerBytes(10);

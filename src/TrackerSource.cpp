@@ -62,7 +62,7 @@ int TrackerSource::ReadAndFeed(char* buffer) {
     return n;
 }
 
-int TrackerSource::Descriptor() const { return mConnected && sock > 0 ? static_cast<int>(sock) : -1; }
+OsSocket TrackerSource::Descriptor() const { return mConnected && sock != 0 ? static_cast<OsSocket>(sock) : kNoSocket; }
 
 TrackerSource::eState TrackerSource::State(ULONGLONG now) const {
     if (!mConnected) return cState_Closed;

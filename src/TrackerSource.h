@@ -5,6 +5,7 @@
 
 #include "MySwisTrackClient.h"
 #include "PlatformTypes.h"
+#include "platform/Os.h"
 
 // [ms] A position older than this is not driven on; a tracker that sent no
 // byte for this long counts as silent.
@@ -41,8 +42,8 @@ public:
     // Receive, then Feed with a fresh clock reading; the byte count.
     int ReadAndFeed(char* buffer);
 
-    // The socket to wait on, or -1 while none is open or it has closed.
-    int Descriptor() const;
+    // The socket to wait on, or kNoSocket while none is open or it has closed.
+    OsSocket Descriptor() const;
     eState State(ULONGLONG now) const;
     // Whether particle id was reported within kFreshPositionMs before now.
     bool Fresh(unsigned int id, ULONGLONG now) const;

@@ -1,9 +1,4 @@
 // position-controller: steers the robots round the pattern, seen by the tracker.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -22,6 +17,7 @@
 #include "NetworkConnection.h"
 #include "PositionController.h"
 #include "Utility.h"
+#include "platform/Os.h"
 #include "robotlink.h"
 
 namespace {
@@ -71,16 +67,13 @@ bool parseTracker(const std::string& text, std::string* error) {
         *error = "bad tracker port in '" + text + "'";
         return false;
     }
-    struct addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    std::uint32_t address = 0;
+    std::string why;
+    if (!osResolveIPv4(host.c_str(), &address, &why)) {
         *error = "unknown tracker host '" + host + "'";
         return false;
     }
-    getnameinfo(found->ai_addr, found->ai_addrlen, trackerHost, sizeof trackerHost, nullptr, 0, NI_NUMERICHOST);
-    freeaddrinfo(found);
+    std::snprintf(trackerHost, sizeof trackerHost, "%s", osFormatIPv4(address).c_str());
     trackerPort = port;
     return true;
 }
@@ -153,10 +146,10 @@ int parseArguments(int argc, char** argv, Settings* s) {
         std::string host = colon == std::string::npos ? "127.0.0.1" : view.substr(0, colon);
         std::string port = colon == std::string::npos ? view : view.substr(colon + 1);
         int p = 0;
-        struct in_addr parsed;
+        std::uint32_t parsed = 0;
         if (port != "0" && (!parseAddress(port, &p) || p > 65535)) {
             error = "bad view port in '" + view + "' (--view PORT or --view HOST:PORT)";
-        } else if (host.empty() || inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
+        } else if (host.empty() || !osParseIPv4(host.c_str(), &parsed)) {
             error = "bad view host in '" + view + "' (an IPv4 address such as 127.0.0.1)";
         } else {
             s->viewHost = host;
@@ -219,9 +212,9 @@ bool readLine(std::string* line, bool* tooLong) {
     for (;;) {
         if (stopRequested) return false;
         char c;
-        ssize_t n = read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return !line->empty() || *tooLong;
+        int n = osReadInputByte(&c);
+        if (n < 0) continue;  // interrupted: a stop request is looked at first
+        if (n == 0) return !line->empty() || *tooLong;
         if (c == '\n') return true;
         if (c == '\r' || *tooLong) continue;
         if (line->size() >= kMaxLineLength) {
@@ -298,11 +291,8 @@ void pollQuitKey() {
 // the watchdogs, the motion confirmation (500 ms window) and the view's
 // Stop are looked at often enough while nothing arrives.
 void waitForInput() {
-    struct pollfd fds[2];
-    nfds_t n = 0;
-    if (trackerSource.Descriptor() >= 0) fds[n++] = {trackerSource.Descriptor(), POLLIN, 0};
-    if (!keyboardAtEnd()) fds[n++] = {STDIN_FILENO, POLLIN, 0};
-    poll(fds, n, 50);  // [ms] a pass still runs as soon as bytes or a key arrive
+    const OsSocket tracker = trackerSource.Descriptor();
+    osWait(&tracker, 1, nullptr, 50, !keyboardAtEnd());  // [ms] a pass still runs as soon as bytes or a key arrive
 }
 
 // [us] How long the last commands may take to reach each robot.
@@ -328,6 +318,7 @@ int shutdown(const int* currAddress, unsigned int count) {
     settleScreen();
     std::fflush(stdout);
     restoreTerminal();
+    osShutdownDone();  // the robots are stopped and dark: the program may now be ended
     if (logLost) {
         std::fprintf(stderr, "\r\nposition-controller: the log '%s' could not be written: %s; rows were lost\n",
                      logFilePath, std::strerror(logErrno));
@@ -347,11 +338,7 @@ int main(int argc, char** argv) {
     if (parsed != 0) return parsed < 0 ? 0 : parsed;
 
     // Installed before the first key poll, so these run the normal shutdown.
-    struct sigaction act = {};
-    act.sa_handler = onStopSignal;
-    sigemptyset(&act.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &act, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    osOnStopRequest(onStopSignal);
 
     if (!settings.logPath.empty()) {
         logFilePath = settings.logPath.c_str();
@@ -368,9 +355,7 @@ int main(int argc, char** argv) {
     unsigned int exitProg = 0;
     int currAddress[kMaxRobots] = {};
     unsigned int count = numTargetPoints;
-    if (isatty(STDOUT_FILENO)) {
-        std::fputs("\x1b[8;40;100t", stdout);  // a 100 x 40 console
-    }
+    osSetWindowSize(100, 40);  // [columns, rows] room for the status screen
     if (settings.addresses.empty()) {
         if (!promptAddresses(currAddress)) {
             std::printf("\r\n");

@@ -60,7 +60,7 @@ int unusedLoopbackPort() {
     return port;
 }
 
-bool waitReadable(int fd, int timeoutMs) {
-    pollfd p = {fd, POLLIN, 0};
+bool waitReadable(std::intptr_t fd, int timeoutMs) {
+    pollfd p = {static_cast<int>(fd), POLLIN, 0};
     return poll(&p, 1, timeoutMs) > 0;
 }

@@ -2,6 +2,7 @@
 #ifndef LOOPBACK_SERVER_H
 #define LOOPBACK_SERVER_H
 
+#include <cstdint>
 #include <string>
 
 class LoopbackServer {
@@ -25,6 +26,6 @@ private:
 int unusedLoopbackPort();
 
 // Waits (bounded) until fd is readable; false on time-out.
-bool waitReadable(int fd, int timeoutMs);
+bool waitReadable(std::intptr_t fd, int timeoutMs);
 
 #endif

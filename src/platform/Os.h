@@ -1,0 +1,108 @@
+// The operating-system services the program uses: sockets, waiting, the
+// console and keys, the clock, stop requests. One implementation per system
+// (OsPosix.cpp, OsWindows.cpp); nothing above this header knows which.
+#ifndef OS_H
+#define OS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// A socket (or, on POSIX, any descriptor that can be waited on).
+typedef std::intptr_t OsSocket;
+const OsSocket kNoSocket = -1;
+
+// An IPv4 endpoint; address and port in host byte order.
+struct OsEndpoint {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+};
+
+// ---- addresses
+// Dotted-decimal text to an address; false for anything else.
+bool osParseIPv4(const char* text, std::uint32_t* address);
+// A host name or dotted-decimal text to its first IPv4 address.
+bool osResolveIPv4(const char* host, std::uint32_t* address, std::string* error);
+// Dotted-decimal text of an address.
+std::string osFormatIPv4(std::uint32_t address);
+
+// ---- sockets (never blocking once open; no signal on a broken connection)
+// A TCP connection, non-blocking once made; the connect itself waits at most
+// timeoutSeconds. A connection onto itself (TCP simultaneous open with
+// nothing listening) is refused. kNoSocket and *error on failure.
+OsSocket osConnectTcp(const OsEndpoint& to, int timeoutSeconds, std::string* error);
+// A non-blocking UDP socket connected to `to`, so only its datagrams arrive.
+OsSocket osOpenUdp(const OsEndpoint& to, std::string* error);
+// One read: the byte count (0: the peer closed, or an empty datagram), or -1
+// when nothing is waiting or the read failed.
+long osReceive(OsSocket s, void* buffer, std::size_t size);
+// One send that never waits: the byte count, or -1 (full, refused, closed).
+long osSend(OsSocket s, const void* data, std::size_t size);
+void osClose(OsSocket s);
+
+// Waits until one of the sockets can be read, or (watchInput) standard input
+// has something, or timeoutMs [ms] pass. readable, if not null, gets one flag
+// per socket. Never returns early without a reason, so callers do not spin.
+void osWait(const OsSocket* sockets, int count, bool* readable, int timeoutMs, bool watchInput);
+void osSleepMs(int ms);
+
+// ---- a wake-up that another thread can send and osWait can see
+struct OsWaker {
+    OsSocket readEnd = kNoSocket;  // wait on this
+    OsSocket writeEnd = kNoSocket;
+};
+bool osWakerOpen(OsWaker* waker, std::string* error);
+// Never blocks; a wake-up already pending is enough.
+void osWakerSignal(const OsWaker& waker);
+// Takes every pending wake-up.
+void osWakerDrain(const OsWaker& waker);
+void osWakerClose(OsWaker* waker);
+
+// ---- keys and the console
+// Reads what standard input has without waiting, as keys: the first call
+// turns a terminal to key-at-a-time without echo (undone by osRestoreInput,
+// also at exit and on an unhandled stop signal). Returns the bytes read, 0
+// when none are waiting, -1 once input has ended.
+int osReadKeys(char* buffer, int size);
+// Puts the terminal back; safe from a signal handler and more than once.
+void osRestoreInput();
+// One byte of a typed line, waiting for it: 1, 0 at end of input, -1 when
+// interrupted (a stop request may be pending).
+int osReadInputByte(char* c);
+// Whether standard output is a terminal (a console on Windows).
+bool osOutputIsTerminal();
+// Asks the terminal for cols x rows; nothing when it is not a terminal.
+void osSetWindowSize(int cols, int rows);
+// Cursor to column x, row y (0-based); clear and home. Through standard output.
+void osMoveCursor(int x, int y);
+void osClearScreen();
+// A write of status-screen text that never waits: bytes taken, 0 when the
+// terminal takes none now, -1 when it never will (closed).
+long osWriteScreen(const char* data, std::size_t size);
+// Waits at most ms until a screen write may take bytes again.
+void osWaitScreenWritable(int ms);
+// Opens the null device on any standard stream that is closed, so no socket
+// opened later takes its number.
+void osKeepStandardStreamsOpen();
+
+// ---- clock
+// UTC as 100-ns ticks since 1601-01-01.
+unsigned long long osSystemTicks();
+// Broken-down UTC time of t.
+void osGmtime(std::time_t t, std::tm* parts);
+
+// ---- stop requests
+// Calls handler (from a signal or the system's console thread, so it may only
+// set flags) with a signal number when the operator or the system asks the
+// program to end: on POSIX SIGINT, SIGTERM, SIGHUP, SIGQUIT; on Windows
+// Ctrl-C (2, as SIGINT), Ctrl-Break (3, as SIGQUIT), and closing the window,
+// logging off or shutting down (1, as SIGHUP). Broken pipes stop killing the
+// program.
+void osOnStopRequest(void (*handler)(int));
+// Says the shutdown is over (robots stopped and dark). Windows ends a
+// program whose window is being closed as soon as its handler returns; the
+// handler waits for this, at most a few seconds.
+void osShutdownDone();
+
+#endif

@@ -1,0 +1,333 @@
+// The system services on Linux and other POSIX systems.
+#include "Os.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::string errorText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+sockaddr_in toSockaddr(const OsEndpoint& e) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(e.port);
+    a.sin_addr.s_addr = htonl(e.address);
+    return a;
+}
+
+// Standard input was closed and a socket took number 0: moved up, since 0
+// means "no socket" to the tracker connection. -1 on failure.
+int avoidZero(int fd) {
+    if (fd != 0) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+// ---- keys
+bool inputPrepared = false;
+bool inputAtEnd = false;
+struct termios savedTermios;
+volatile std::sig_atomic_t termiosSaved = 0;
+const int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Default fate of a signal, after the terminal is given back.
+void restoreAndReraise(int sig) {
+    osRestoreInput();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void prepareInput() {
+    inputPrepared = true;
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTermios) != 0) return;
+    struct termios raw = savedTermios;
+    raw.c_lflag &= ~(ICANON | ECHO);  // ISIG stays: Ctrl-C still signals
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+    termiosSaved = 1;
+    std::atexit(osRestoreInput);
+    // A signal nobody handles would kill us with the terminal still raw.
+    // Handlers the program installed itself are left alone: they restore.
+    for (int sig : kRestoreSignals) {
+        struct sigaction current;
+        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction act = {};
+            act.sa_handler = restoreAndReraise;
+            sigemptyset(&act.sa_mask);
+            sigaction(sig, &act, nullptr);
+        }
+    }
+}
+
+// ---- screen
+// Standard output for screens, opened anew without blocking where it could
+// block (a terminal or a pipe): a description of our own, so the shell's
+// standard output keeps its flags. -1 while not yet opened.
+int screenFd = -1;
+bool screenBySocket = false;
+dev_t screenDev = 0;  // what standard output was when screenFd was chosen
+ino_t screenIno = 0;
+
+int screenOutput() {
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0) return STDOUT_FILENO;
+    if (screenFd >= 0 && st.st_dev == screenDev && st.st_ino == screenIno) return screenFd;
+    // First use, or standard output was replaced since (dup2): choose anew.
+    if (screenFd > STDERR_FILENO) close(screenFd);
+    screenFd = STDOUT_FILENO;
+    screenBySocket = S_ISSOCK(st.st_mode);  // send() can be told not to wait
+    screenDev = st.st_dev;
+    screenIno = st.st_ino;
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+        int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) screenFd = fd;
+    }
+    return screenFd;
+}
+
+}  // namespace
+
+bool osParseIPv4(const char* text, std::uint32_t* address) {
+    struct in_addr parsed;
+    if (text == nullptr || inet_pton(AF_INET, text, &parsed) != 1) return false;
+    *address = ntohl(parsed.s_addr);
+    return true;
+}
+
+bool osResolveIPv4(const char* host, std::uint32_t* address, std::string* error) {
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    struct addrinfo* found = nullptr;
+    int rc = getaddrinfo(host, nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        *error = rc != 0 ? gai_strerror(rc) : "no IPv4 address";
+        return false;
+    }
+    *address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(found);
+    return true;
+}
+
+std::string osFormatIPv4(std::uint32_t address) {
+    struct in_addr a;
+    a.s_addr = htonl(address);
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+OsSocket osConnectTcp(const OsEndpoint& to, int timeoutSeconds, std::string* error) {
+    sockaddr_in server = toSockaddr(to);
+    int fd = avoidZero(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (fd < 0) {
+        *error = errorText("socket", errno);
+        return kNoSocket;
+    }
+    struct timeval limit = {timeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+        *error = errorText("connect", errno);
+        close(fd);
+        return kNoSocket;
+    }
+    sockaddr_in local = {};
+    socklen_t localLength = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+        local.sin_port == server.sin_port && local.sin_addr.s_addr == server.sin_addr.s_addr) {
+        *error = errorText("connect", ECONNREFUSED);
+        close(fd);
+        return kNoSocket;
+    }
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+        *error = errorText("fcntl", errno);
+        close(fd);
+        return kNoSocket;
+    }
+    return fd;
+}
+
+OsSocket osOpenUdp(const OsEndpoint& to, std::string* error) {
+    sockaddr_in peer = toSockaddr(to);
+    int fd = avoidZero(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+        *error = std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return kNoSocket;
+    }
+    return fd;
+}
+
+long osReceive(OsSocket s, void* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = recv(static_cast<int>(s), buffer, size, MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+long osSend(OsSocket s, const void* data, std::size_t size) {
+    ssize_t n = send(static_cast<int>(s), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n < 0 ? -1 : static_cast<long>(n);
+}
+
+void osClose(OsSocket s) {
+    if (s >= 0) close(static_cast<int>(s));
+}
+
+void osWait(const OsSocket* sockets, int count, bool* readable, int timeoutMs, bool watchInput) {
+    const int kMax = 8;
+    struct pollfd fds[kMax + 1];
+    nfds_t n = 0;
+    for (int k = 0; k < count && k < kMax; ++k) {
+        if (readable) readable[k] = false;
+        if (sockets[k] >= 0) fds[n++] = {static_cast<int>(sockets[k]), POLLIN, 0};
+    }
+    if (watchInput && !inputAtEnd) fds[n++] = {STDIN_FILENO, POLLIN, 0};
+    if (poll(fds, n, timeoutMs < 0 ? 0 : timeoutMs) <= 0 || readable == nullptr) return;
+    nfds_t at = 0;
+    for (int k = 0; k < count && k < kMax; ++k) {
+        if (sockets[k] < 0) continue;
+        readable[k] = (fds[at++].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    }
+}
+
+void osSleepMs(int ms) {
+    if (ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
+bool osWakerOpen(OsWaker* waker, std::string* error) {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    waker->readEnd = fds[0];
+    waker->writeEnd = fds[1];
+    return true;
+}
+
+void osWakerSignal(const OsWaker& waker) {
+    if (waker.writeEnd < 0) return;
+    char b = 1;
+    ssize_t ignored = write(static_cast<int>(waker.writeEnd), &b, 1);  // a full pipe already means "wake"
+    (void)ignored;
+}
+
+void osWakerDrain(const OsWaker& waker) {
+    char drain[64];
+    while (read(static_cast<int>(waker.readEnd), drain, sizeof drain) > 0) {
+    }
+}
+
+void osWakerClose(OsWaker* waker) {
+    osClose(waker->readEnd);
+    osClose(waker->writeEnd);
+    waker->readEnd = waker->writeEnd = kNoSocket;
+}
+
+int osReadKeys(char* buffer, int size) {
+    if (!inputPrepared) prepareInput();
+    if (inputAtEnd) return -1;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return 0;
+    if (p.revents & POLLNVAL) {
+        inputAtEnd = true;  // standard input is closed
+        return -1;
+    }
+    ssize_t n = read(STDIN_FILENO, buffer, static_cast<std::size_t>(size));
+    if (n == 0) {
+        inputAtEnd = true;  // end of file or hang-up: nothing more will come
+        return -1;
+    }
+    return n < 0 ? 0 : static_cast<int>(n);
+}
+
+void osRestoreInput() {
+    if (termiosSaved) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios);
+        termiosSaved = 0;
+    }
+}
+
+int osReadInputByte(char* c) {
+    ssize_t n = read(STDIN_FILENO, c, 1);
+    if (n < 0) return errno == EINTR ? -1 : 0;
+    return n == 0 ? 0 : 1;
+}
+
+bool osOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
+void osSetWindowSize(int cols, int rows) {
+    if (osOutputIsTerminal()) std::printf("\x1b[8;%d;%dt", rows, cols);
+}
+
+void osMoveCursor(int x, int y) { std::printf("\x1b[%d;%dH", y + 1, x + 1); }
+
+void osClearScreen() {
+    std::fputs("\x1b[2J\x1b[H", stdout);
+    std::fflush(stdout);
+}
+
+long osWriteScreen(const char* data, std::size_t size) {
+    const int fd = screenOutput();
+    for (;;) {
+        ssize_t n = screenBySocket ? send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd, data, size);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+}
+
+void osWaitScreenWritable(int ms) {
+    struct pollfd p = {screenOutput(), POLLOUT, 0};
+    poll(&p, 1, ms);
+}
+
+void osKeepStandardStreamsOpen() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
+}
+
+unsigned long long osSystemTicks() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const unsigned long long kUnixEpoch = 116444736000000000ULL;  // 100-ns ticks 1601..1970
+    return kUnixEpoch + static_cast<unsigned long long>(ts.tv_sec) * 10000000ULL +
+           static_cast<unsigned long long>(ts.tv_nsec) / 100ULL;
+}
+
+void osGmtime(std::time_t t, std::tm* parts) { gmtime_r(&t, parts); }
+
+void osOnStopRequest(void (*handler)(int)) {
+    struct sigaction act = {};
+    act.sa_handler = handler;
+    sigemptyset(&act.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &act, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void osShutdownDone() {}
