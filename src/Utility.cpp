@@ -1,7 +1,6 @@
 #include "Utility.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "platform/Os.h"
 
@@ -53,25 +52,29 @@ void updateTime(SYSTEMTIME* time, FILETIME* timeF, ULONGLONG* time64) {
     ULONGLONG ticks = clockSource ? clockSource() : osSystemTicks();
     ticks -= ticks % 10000ULL;  // the broken-down form holds whole milliseconds only
 
-    long long unixMs = static_cast<long long>(ticks / 10000ULL) -
-                       static_cast<long long>(kUnixEpochTicks / 10000ULL);
-    long long unixSec = unixMs / 1000;
-    long long msPart = unixMs % 1000;
-    if (msPart < 0) {
-        msPart += 1000;
-        unixSec -= 1;
-    }
-    std::time_t t = static_cast<std::time_t>(unixSec);
-    struct tm parts = {};
-osGmtime(t, &parts);
-    time->wYear = static_cast<WORD>(parts.tm_year + 1900);
-    time->wMonth = static_cast<WORD>(parts.tm_mon + 1);
-    time->wDayOfWeek = static_cast<WORD>(parts.tm_wday);
-    time->wDay = static_cast<WORD>(parts.tm_mday);
-    time->wHour = static_cast<WORD>(parts.tm_hour);
-    time->wMinute = static_cast<WORD>(parts.tm_min);
-    time->wSecond = static_cast<WORD>(parts.tm_sec);
-    time->wMilliseconds = static_cast<WORD>(msPart);
+    // Whole days and the time of day since 1601-01-01 (a Monday); the date
+    // from the day count, in the proleptic Gregorian calendar, by arithmetic
+    // alone: the systems' own conversions differ before 1970.
+    const ULONGLONG ms = ticks / 10000ULL;
+    const ULONGLONG days = ms / 86400000ULL;
+    const ULONGLONG dayMs = ms % 86400000ULL;
+    // Days since 0000-03-01, so leap days fall at the end of each year.
+    const long long z = static_cast<long long>(days) + 584694;  // 0000-03-01 .. 1601-01-01
+    const long long era = z / 146097;
+    const long long dayOfEra = z - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long mp = (5 * dayOfYear + 2) / 153;  // month from March = 0
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    time->wYear = static_cast<WORD>(year);
+    time->wMonth = static_cast<WORD>(month);
+    time->wDayOfWeek = static_cast<WORD>((days + 1) % 7);  // 0 = Sunday
+    time->wDay = static_cast<WORD>(dayOfYear - (153 * mp + 2) / 5 + 1);
+    time->wHour = static_cast<WORD>(dayMs / 3600000ULL);
+    time->wMinute = static_cast<WORD>(dayMs / 60000ULL % 60);
+    time->wSecond = static_cast<WORD>(dayMs / 1000ULL % 60);
+    time->wMilliseconds = static_cast<WORD>(dayMs % 1000ULL);
 
     timeF->dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFULL);
     timeF->dwHighDateTime = static_cast<DWORD>(ticks >> 32);

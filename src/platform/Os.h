@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <string>
 
 // A socket (or, on POSIX, any descriptor that can be waited on).
@@ -83,14 +82,12 @@ long osWriteScreen(const char* data, std::size_t size);
 // Waits at most ms until a screen write may take bytes again.
 void osWaitScreenWritable(int ms);
 // Opens the null device on any standard stream that is closed, so no socket
-// opened later takes its number.
+// opened later takes its number; on Windows, makes output streams binary.
 void osKeepStandardStreamsOpen();
 
 // ---- clock
 // UTC as 100-ns ticks since 1601-01-01.
 unsigned long long osSystemTicks();
-// Broken-down UTC time of t.
-void osGmtime(std::time_t t, std::tm* parts);
 
 // ---- stop requests
 // Calls handler (from a signal or the system's console thread, so it may only

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 
 namespace {
@@ -320,7 +321,6 @@ unsigned long long osSystemTicks() {
            static_cast<unsigned long long>(ts.tv_nsec) / 100ULL;
 }
 
-void osGmtime(std::time_t t, std::tm* parts) { gmtime_r(&t, parts); }
 
 void osOnStopRequest(void (*handler)(int)) {
     struct sigaction act = {};

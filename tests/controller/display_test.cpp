@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "controller_fixture.h"
+#include "test_net.h"
 
 namespace {
 
@@ -83,11 +84,9 @@ TEST_F(Display, SingleRobotScreen) {
 }
 
 TEST_F(Display, CsvLogHasTheHeaderAndOneRowPerRobot) {
-    char path[] = "/tmp/controller-log-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    logFilePath = path;
+    const std::string path = testTempFile("log");
+    ASSERT_FALSE(path.empty());
+    logFilePath = path.c_str();
     ASSERT_EQ(enableDebugToFile(), 0);
     EXPECT_EQ(printToFileFlag, 1);
     numRobotsToControl = 2;
@@ -106,7 +105,7 @@ TEST_F(Display, CsvLogHasTheHeaderAndOneRowPerRobot) {
     EXPECT_EQ(content.str(), header +
                                  "0,115.50,  0.00,  0.00,   0,   0,   0.00,  0.00, +0, +0\n"
                                  "1, 15.50,  0.00,  0.00, 425,   0,   0.00,  0.00, -5, +0\n");
-    std::remove(path);
+    std::remove(path.c_str());
 }
 
 // A tracker may report anything: the numbers stay in their columns.
@@ -145,6 +144,9 @@ TEST_F(Display, SaysWhatStopsTheRobotsOrMayNotReachThem) {
 // A full disk: the rows that cannot be written are said to be lost, on the
 // screen at once and by the closing call, never silently.
 TEST_F(Display, LogWriteFailuresAreReported) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that is always full";
+#else
     logFilePath = "/dev/full";
     ASSERT_EQ(enableDebugToFile(), 0);
     printDebugToFile();
@@ -154,14 +156,14 @@ TEST_F(Display, LogWriteFailuresAreReported) {
               std::string::npos);
     EXPECT_EQ(disableDebugToFile(), -1);
 
-    char path[] = "/tmp/controller-log-XXXXXX";
-    close(mkstemp(path));
-    logFilePath = path;
+    const std::string path = testTempFile("log");
+    logFilePath = path.c_str();
     ASSERT_EQ(enableDebugToFile(), 0);  // a new log starts clean
     printDebugToFile();
     EXPECT_EQ(logFailed, 0);
     EXPECT_EQ(disableDebugToFile(), 0);
-    std::remove(path);
+    std::remove(path.c_str());
+#endif
 }
 
 TEST_F(Display, LogThatCannotBeOpenedIsNeverWritten) {

@@ -7,24 +7,25 @@
 #include <fstream>
 
 #include "controller_fixture.h"
+#include "test_net.h"
 
 namespace {
 
 class PatternFile : public ::testing::Test {
 protected:
-    char path[64] = "/tmp/pattern-test-XXXXXX";
+    std::string path;
     void SetUp() override {
         resetPositionController();
         resetFakeLink();
-        close(mkstemp(path));
+        path = testTempFile("pattern");
     }
     void TearDown() override {
-        std::remove(path);
+        std::remove(path.c_str());
         resetPositionController();
     }
     int load(const std::string& text, std::string* error) {
         std::ofstream(path) << text;
-        return loadPatternFile(path, error);
+        return loadPatternFile(path.c_str(), error);
     }
 };
 

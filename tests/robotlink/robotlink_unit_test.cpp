@@ -1,11 +1,6 @@
 // The robot link against a fake gateway in the test: what it sends, what it
 // accepts back, what it drops.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,35 +14,33 @@
 #include "motion_confirmer.h"
 #include "robotlink.h"
 #include "robotlink_testing.h"
+#include "test_net.h"
 #include "wait_until.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A pause of us microseconds that really lasts that long: Windows sleeps
+// in whole milliseconds and rounds shorter ones down to none.
+void pauseUs(long long us) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
 class FakeGateway {
 public:
-    FakeGateway() {
-        mFd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(mFd, reinterpret_cast<sockaddr*>(&a), &len);
-        mPort = ntohs(a.sin_port);
-    }
-    ~FakeGateway() { close(mFd); }
+    FakeGateway() { mFd = testBindUdp(&mPort); }
+    ~FakeGateway() { testClose(mFd); }
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(mPort); }
 
     // Next command datagram (bounded wait); false if none came.
     bool receive(robotlink::Command* c, int timeoutMs = 2000) {
-        pollfd p = {mFd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) return false;
+        if (!testWaitReadable(mFd, timeoutMs)) return false;
         std::uint8_t buf[256];
-        socklen_t len = sizeof mPeer;
-        ssize_t n = recvfrom(mFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&mPeer), &len);
-        return robotlink::decodeCommand(buf, static_cast<std::size_t>(n), c);
+        long n = testRecvFrom(mFd, buf, sizeof buf, &mPeer);
+        return n >= 0 && robotlink::decodeCommand(buf, static_cast<std::size_t>(n), c);
     }
     // Next command for address whose fields satisfy pred.
     template <typename Pred>
@@ -59,7 +52,7 @@ public:
         return false;
     }
     void reply(const Bytes& bytes) {
-        sendto(mFd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&mPeer), sizeof mPeer);
+        testSendTo(mFd, bytes.data(), bytes.size(), mPeer);
     }
     void answer(const robotlink::Command& c, std::uint16_t firstProximity = 0, std::uint8_t battery = 0) {
         robotlink::State s;
@@ -75,9 +68,9 @@ public:
     }
 
 private:
-    int mFd = -1;
+    TestSocket mFd = kNoTestSocket;
     int mPort = 0;
-    sockaddr_in mPeer = {};
+    TestPeer mPeer;
 };
 
 class RobotLinkUnit : public ::testing::Test {
@@ -85,12 +78,12 @@ protected:
     FakeGateway gateway;
     int addresses[2] = {11, 22};
     void SetUp() override {
-        setenv("ROBOTLINK_GATEWAY", gateway.endpoint().c_str(), 1);
+        testSetEnv("ROBOTLINK_GATEWAY", gateway.endpoint().c_str());
         ASSERT_EQ(startCommunication(addresses, 2), 0) << robotLinkLastError();
     }
     void TearDown() override {
         stopCommunication();
-        unsetenv("ROBOTLINK_GATEWAY");
+        testSetEnv("ROBOTLINK_GATEWAY", nullptr);
     }
 };
 
@@ -290,7 +283,7 @@ TEST(RobotLinkWakeUp, BurstsOfChangesAreAllSent) {
             if (gateway.receive(&c, 20)) gateway.answer(c);
         }
     });
-    setenv("ROBOTLINK_GATEWAY", gateway.endpoint().c_str(), 1);
+    testSetEnv("ROBOTLINK_GATEWAY", gateway.endpoint().c_str());
     robotLinkSetRefreshPeriod(10000);
     int addresses[1] = {11};
     ASSERT_EQ(startCommunication(addresses, 1), 0);
@@ -300,7 +293,7 @@ TEST(RobotLinkWakeUp, BurstsOfChangesAreAllSent) {
     for (int burst = 0; burst < 3000 && failures == 0; ++burst) {
         setRed(11, static_cast<unsigned char>(burst % 50));
         setGreen(11, static_cast<unsigned char>(burst % 7));
-        std::this_thread::sleep_for(std::chrono::microseconds(gapUs(rng)));
+        pauseUs(gapUs(rng));
         if (burst % 100 == 99 && waitForUpdate(11, 2000000) != 0) ++failures;
     }
     EXPECT_EQ(failures, 0) << "a change waited for the refresh";
@@ -308,7 +301,7 @@ TEST(RobotLinkWakeUp, BurstsOfChangesAreAllSent) {
     robotLinkSetRefreshPeriod(0);
     done = true;
     answering.join();
-    unsetenv("ROBOTLINK_GATEWAY");
+    testSetEnv("ROBOTLINK_GATEWAY", nullptr);
 }
 
 // A control pass sets many things; the pass ends with commitChanges, and only
@@ -356,7 +349,7 @@ TEST_F(RobotLinkUnit, AChangeNobodyCommitsIsStillSent) {
 // carries the state of one whole pass (red, green and blue set alike).
 TEST(RobotLinkBatches, NoDatagramEverCarriesHalfAPass) {
     FakeGateway gateway;
-    setenv("ROBOTLINK_GATEWAY", gateway.endpoint().c_str(), 1);
+    testSetEnv("ROBOTLINK_GATEWAY", gateway.endpoint().c_str());
     robotLinkSetAutoCommit(10000000);
     robotLinkSetRefreshPeriod(1);  // refreshes all the time, mid-pass too
     int addresses[1] = {11};
@@ -366,9 +359,9 @@ TEST(RobotLinkBatches, NoDatagramEverCarriesHalfAPass) {
         for (int k = 1; k <= 200; ++k) {
             const unsigned char level = static_cast<unsigned char>(k % 50);
             setRed(11, level);
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            pauseUs(300);
             setGreen(11, level);
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            pauseUs(300);
             setBlue(11, level);
             commitChanges();
         }
@@ -387,7 +380,7 @@ TEST(RobotLinkBatches, NoDatagramEverCarriesHalfAPass) {
     stopCommunication();
     robotLinkSetAutoCommit(0);
     robotLinkSetRefreshPeriod(0);
-    unsetenv("ROBOTLINK_GATEWAY");
+    testSetEnv("ROBOTLINK_GATEWAY", nullptr);
 }
 
 TEST_F(RobotLinkUnit, SequencesStartAgainWithTheLink) {
@@ -428,13 +421,13 @@ TEST(RobotLinkStart, BadGatewaySettingIsReportedAndHarmless) {
     int addresses[1] = {5};
     for (const char* bad : {"nonsense", "127.0.0.1:", ":3001", "127.0.0.1:70000", "127.0.0.1:30x", "no.such.host.invalid:3001"}) {
         SCOPED_TRACE(bad);
-        setenv("ROBOTLINK_GATEWAY", bad, 1);
+        testSetEnv("ROBOTLINK_GATEWAY", bad);
         EXPECT_EQ(startCommunication(addresses, 1), -1);
         EXPECT_NE(std::string(robotLinkLastError()).find("robot gateway"), std::string::npos);
         setLeftSpeed(5, 10);
         EXPECT_EQ(waitForUpdate(5, 1000000), -1);  // no link: answers at once, never hangs
     }
-    unsetenv("ROBOTLINK_GATEWAY");
+    testSetEnv("ROBOTLINK_GATEWAY", nullptr);
     stopCommunication();
 }
 

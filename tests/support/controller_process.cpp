@@ -18,10 +18,17 @@
 
 const char* controllerPath() { return POSITION_CONTROLLER_PATH; }
 
+namespace {
+std::vector<std::string> controllerCommand;  // empty: controllerPath() alone
+}
+
+void useControllerCommand(const std::vector<std::string>& command) { controllerCommand = command; }
+
 ControllerProcess::ControllerProcess(const std::vector<std::string>& args, const std::string& gateway, bool terminal,
                                      bool closeStdin, const std::string& stdinPath) {
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(controllerPath()));
+    if (controllerCommand.empty()) argv.push_back(const_cast<char*>(controllerPath()));
+    for (const std::string& c : controllerCommand) argv.push_back(const_cast<char*>(c.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int master = -1, slave = -1, pipeFds[2] = {-1, -1};

@@ -45,4 +45,8 @@ private:
 // Path of the position-controller binary under test.
 const char* controllerPath();
 
+// Runs command (for instance {"wine64", "position-controller.exe"}) in place
+// of controllerPath() for every ControllerProcess started from now on.
+void useControllerCommand(const std::vector<std::string>& command);
+
 #endif

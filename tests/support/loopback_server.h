@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "test_net.h"
+
 class LoopbackServer {
 public:
     LoopbackServer();   // binds and listens; port() tells where
@@ -17,8 +19,8 @@ public:
     void closeClient();
 
 private:
-    int mListenFd = -1;
-    int mClientFd = -1;
+    TestSocket mListenFd = kNoTestSocket;
+    TestSocket mClientFd = kNoTestSocket;
     int mPort = 0;
 };
 

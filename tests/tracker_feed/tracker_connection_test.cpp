@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <sys/ioctl.h>
-
 #include <cstring>
 #include <string>
 
@@ -11,21 +8,12 @@
 
 namespace {
 
-int openDescriptorCount() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    while (readdir(dir)) ++count;
-    closedir(dir);
-    return count;
-}
+int openDescriptorCount() { return testOpenHandleCount(); }
 
 // Waits (bounded) until at least n bytes are queued on the tracker socket.
 bool waitQueued(int n) {
     for (int k = 0; k < 500; ++k) {
-        int queued = 0;
-        ioctl(sock, FIONREAD, &queued);
-        if (queued >= n) return true;
+        if (testQueuedBytes(static_cast<TestSocket>(sock)) >= static_cast<std::size_t>(n)) return true;
         waitReadable(sock, 10);
     }
     return false;

@@ -1,12 +1,5 @@
+// Clock and console helpers, the same on every system.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/stat.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +49,11 @@ TEST(Clock, StampsAreWholeMillisecondsInAllThreeForms) {
         {1709210096LL, 7899999, {2024, 2, 4, 29, 12, 34, 56, 789}},
         // 1601-01-01 00:00:00.000, the origin of the ticks, a Monday
         {-11644473600LL, 0, {1601, 1, 1, 1, 0, 0, 0, 0}},
+        // the last millisecond before 1970, a Wednesday
+        {-1LL, 9990000, {1969, 12, 3, 31, 23, 59, 59, 999}},
+        // 1900 and 2100 have no 29 February; both days are a 1 March
+        {-2203891200LL, 0, {1900, 3, 4, 1, 0, 0, 0, 0}},
+        {4107585600LL, 0, {2100, 3, 1, 1, 12, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         fixedTicks = kUnixEpochTicks + static_cast<ULONGLONG>(c.unixSeconds * 10000000LL) + c.extraTicks;
@@ -88,10 +86,12 @@ TEST(Clock, SystemClockIsUtcNow) {
     long long unixNow = static_cast<long long>(std::time(nullptr));
     long long stampSeconds = static_cast<long long>((t64 - kUnixEpochTicks) / 10000000ULL);
     EXPECT_LE(std::llabs(stampSeconds - unixNow), 2);
-    std::tm parts = {};
     std::time_t now = static_cast<std::time_t>(stampSeconds);
-    gmtime_r(&now, &parts);
+    const std::tm parts = *std::gmtime(&now);
     EXPECT_EQ(st.wYear, parts.tm_year + 1900);
+    EXPECT_EQ(st.wMonth, parts.tm_mon + 1);
+    EXPECT_EQ(st.wDay, parts.tm_mday);
+    EXPECT_EQ(st.wDayOfWeek, parts.tm_wday);
     EXPECT_EQ(st.wHour, parts.tm_hour);
 }
 
@@ -102,137 +102,6 @@ TEST(Console, CursorAndClearAreEscapeSequences) {
     curPos(-3, -1);
     clearTerminal();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\x1b[1;1H\x1b[3;6H\x1b[1;1H\x1b[2J\x1b[H");
-}
-
-// Runs body in a child whose standard input is fd; the child's exit status
-// is what body returns. Keeps the test runner's own input untouched.
-int runWithStdin(int fd, int (*body)(int reportFd), int reportFd) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd, STDIN_FILENO);
-        _exit(body(reportFd));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
-
-int pollSequenceFromPipe(int) {
-    // Input "x q  Q" is already waiting, then end of file.
-    int failures = 0;
-    failures += QKeyPressed() != 1;      // q and Q both count
-    failures += QKeyPressed() != 0;      // nothing new since the last poll
-    failures += SpaceKeyPressed() != 1;  // the spaces read above were kept for this key
-    failures += SpaceKeyPressed() != 0;
-    failures += QKeyPressed() != 0;      // end of input: no key, no hang
-    return failures;
-}
-
-TEST(Keyboard, PipedInputIsReadWithoutWaiting) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], "x q  Q", 6), 6);
-    close(fds[1]);
-    EXPECT_EQ(runWithStdin(fds[0], pollSequenceFromPipe, -1), 0);
-    close(fds[0]);
-}
-
-int emptyInput(int) { return QKeyPressed() + SpaceKeyPressed(); }
-
-TEST(Keyboard, OpenPipeWithNothingTypedReportsNoKey) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    EXPECT_EQ(runWithStdin(fds[0], emptyInput, -1), 0);
-    close(fds[0]);
-    close(fds[1]);
-}
-
-// On a terminal: raw mode from the first poll, then wait for the parent's 'q'.
-int pollTerminal(int reportFd) {
-    QKeyPressed();
-    if (write(reportFd, "r", 1) != 1) return 3;
-    for (int k = 0; k < 5000; ++k) {
-        if (QKeyPressed()) return 0;  // a single byte, no Enter needed
-        usleep(1000);
-    }
-    return 2;
-}
-
-bool isCanonicalWithEcho(int fd) {
-    termios t;
-    return tcgetattr(fd, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
-}
-
-class KeyboardTerminal : public ::testing::Test {
-protected:
-    int master = -1, slave = -1, report[2] = {-1, -1};
-    void SetUp() override {
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        ASSERT_TRUE(isCanonicalWithEcho(slave));
-        ASSERT_EQ(pipe(report), 0);
-    }
-    void TearDown() override {
-        for (int fd : {master, slave, report[0], report[1]}) close(fd);
-    }
-    pid_t startChild() {
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(slave, STDIN_FILENO);
-            std::exit(pollTerminal(report[1]));  // exit, not _exit: the restore runs at exit
-        }
-        char c = 0;
-        EXPECT_EQ(read(report[0], &c, 1), 1);
-        return pid;
-    }
-};
-
-TEST_F(KeyboardTerminal, SingleKeyWithoutEnterThenRestoredAtExit) {
-    pid_t pid = startChild();
-    termios raw;
-    ASSERT_EQ(tcgetattr(slave, &raw), 0);
-    EXPECT_FALSE(raw.c_lflag & ICANON);
-    EXPECT_FALSE(raw.c_lflag & ECHO);
-    EXPECT_TRUE(raw.c_lflag & ISIG);  // Ctrl-C still interrupts
-    ASSERT_EQ(write(master, "q", 1), 1);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(isCanonicalWithEcho(slave));
-}
-
-TEST_F(KeyboardTerminal, RestoredWhenASignalEndsTheProgram) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(sig);
-        pid_t pid = startChild();
-        EXPECT_FALSE(isCanonicalWithEcho(slave));
-        kill(pid, sig);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));  // it still dies of the signal
-        EXPECT_EQ(WTERMSIG(status), sig);
-        EXPECT_TRUE(isCanonicalWithEcho(slave));
-    }
-}
-
-int closedStreamsChild(int) {
-    close(0);
-    close(2);
-    keepStandardStreamsOpen();
-    struct stat devNull, in, err;
-    if (stat("/dev/null", &devNull) != 0 || fstat(0, &in) != 0 || fstat(2, &err) != 0) return 1;
-    if (in.st_rdev != devNull.st_rdev || err.st_rdev != devNull.st_rdev) return 2;
-    int next = open("/dev/null", O_RDONLY);  // the next descriptor is no longer a standard one
-    return next > 2 ? 0 : 3;
-}
-
-TEST(StandardStreams, ClosedOnesAreParkedOnDevNull) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    EXPECT_EQ(runWithStdin(fds[0], closedStreamsChild, -1), 0);
-    close(fds[0]);
-    close(fds[1]);
 }
 
 }  // namespace

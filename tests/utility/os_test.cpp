@@ -1,0 +1,175 @@
+// The system layer's sockets, waits and wake-ups, the same on every system.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/Os.h"
+#include "test_net.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+TEST(Addresses, ParseFormatAndResolve) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::uint32_t address;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true, 0x7f000001u}, {"10.1.2.3", true, 0x0a010203u}, {"255.255.255.255", true, 0xffffffffu},
+        {"256.0.0.1", false, 0},          {"1.2.3", false, 0},             {"localhost", false, 0},
+        {"", false, 0},                   {"1.2.3.4 ", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::uint32_t a = 0;
+        EXPECT_EQ(osParseIPv4(c.text, &a), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(a, c.address);
+            EXPECT_EQ(osFormatIPv4(a), c.text);
+        }
+    }
+    std::uint32_t a = 0;
+    std::string error;
+    ASSERT_TRUE(osResolveIPv4("127.0.0.1", &a, &error)) << error;
+    EXPECT_EQ(a, 0x7f000001u);
+    EXPECT_FALSE(osResolveIPv4("no-such-host.invalid", &a, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+// A wake-up from another thread ends a long wait; once drained it is gone.
+TEST(Waker, WakesAWaitFromAnotherThreadAndDrains) {
+    OsWaker waker;
+    std::string error;
+    ASSERT_TRUE(osWakerOpen(&waker, &error)) << error;
+    bool readable = false;
+    osWait(&waker.readEnd, 1, &readable, 0, false);
+    EXPECT_FALSE(readable);  // nothing pending yet
+
+    const Clock::time_point start = Clock::now();
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        osWakerSignal(waker);
+        osWakerSignal(waker);  // a second one while the first is pending
+    });
+    osWait(&waker.readEnd, 1, &readable, 5000, false);
+    other.join();
+    EXPECT_TRUE(readable);
+    EXPECT_LT(msSince(start), 4000);
+
+    osWakerDrain(waker);
+    osWait(&waker.readEnd, 1, &readable, 0, false);
+    EXPECT_FALSE(readable);  // both taken by one drain
+    osWakerClose(&waker);
+    EXPECT_EQ(waker.readEnd, kNoSocket);
+}
+
+// With nothing to wake it, a wait lasts its whole time: no caller spins.
+TEST(Wait, LastsItsTimeWhenNothingComes) {
+    OsWaker waker;
+    std::string error;
+    ASSERT_TRUE(osWakerOpen(&waker, &error)) << error;
+    const OsSocket none[2] = {kNoSocket, waker.readEnd};
+    bool readable[2] = {true, true};
+    const Clock::time_point start = Clock::now();
+    osWait(none, 2, readable, 60, false);
+    EXPECT_GE(msSince(start), 50);
+    EXPECT_FALSE(readable[0]);
+    EXPECT_FALSE(readable[1]);
+    const Clock::time_point slept = Clock::now();
+    osWait(none, 1, nullptr, 30, false);  // no socket at all: a plain sleep
+    EXPECT_GE(msSince(slept), 25);
+    osWakerClose(&waker);
+}
+
+// The link's socket: connected to one peer, never blocking, datagrams whole.
+TEST(Udp, ConnectedSocketSendsAndReceivesWithoutWaiting) {
+    int port = 0;
+    TestSocket peer = testBindUdp(&port);
+    ASSERT_NE(peer, kNoTestSocket);
+    OsEndpoint to;
+    to.address = 0x7f000001u;
+    to.port = static_cast<std::uint16_t>(port);
+    std::string error;
+    OsSocket s = osOpenUdp(to, &error);
+    ASSERT_NE(s, kNoSocket) << error;
+
+    char buffer[64];
+    EXPECT_EQ(osReceive(s, buffer, sizeof buffer), -1);  // nothing waiting, no wait
+    EXPECT_EQ(osSend(s, "hello", 5), 5);
+    ASSERT_TRUE(testWaitReadable(peer, 2000));
+    TestPeer from;
+    ASSERT_EQ(testRecvFrom(peer, buffer, sizeof buffer, &from), 5);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+
+    ASSERT_EQ(testSendTo(peer, "state", 5, from), 5);
+    bool readable = false;
+    osWait(&s, 1, &readable, 2000, false);
+    EXPECT_TRUE(readable);
+    EXPECT_EQ(osReceive(s, buffer, 3), 3);  // a longer datagram comes cut short, still one
+    EXPECT_EQ(osReceive(s, buffer, sizeof buffer), -1);
+    osClose(s);
+    testClose(peer);
+}
+
+// A gateway not listening yet must not make later reads fail for good.
+TEST(Udp, NobodyListeningIsNotAnError) {
+    int port = 0;
+    testClose(testBindUdp(&port));  // a port that was free a moment ago
+    OsEndpoint to;
+    to.address = 0x7f000001u;
+    to.port = static_cast<std::uint16_t>(port);
+    std::string error;
+    OsSocket s = osOpenUdp(to, &error);
+    ASSERT_NE(s, kNoSocket) << error;
+    for (int k = 0; k < 3; ++k) {
+        osSend(s, "x", 1);
+        bool readable = false;
+        osWait(&s, 1, &readable, 20, false);
+        char buffer[8];
+        while (osReceive(s, buffer, sizeof buffer) >= 0) {
+        }
+    }
+    osClose(s);
+}
+
+TEST(Tcp, RefusedAndConnectedAreTold) {
+    OsEndpoint to;
+    to.address = 0x7f000001u;
+    int port = 0;
+    testClose(testListenTcp(&port));
+    to.port = static_cast<std::uint16_t>(port);
+    std::string error;
+    EXPECT_EQ(osConnectTcp(to, 5, &error), kNoSocket);
+    EXPECT_NE(error.find("connect"), std::string::npos) << error;
+
+    TestSocket listener = testListenTcp(&port);
+    to.port = static_cast<std::uint16_t>(port);
+    error.clear();
+    OsSocket s = osConnectTcp(to, 5, &error);
+    ASSERT_NE(s, kNoSocket) << error;
+    TestSocket accepted = testAccept(listener);
+    char buffer[16];
+    EXPECT_EQ(osReceive(s, buffer, sizeof buffer), -1);  // nothing yet, and no wait
+    ASSERT_EQ(testSend(accepted, "abc", 3), 3);
+    bool readable = false;
+    osWait(&s, 1, &readable, 2000, false);
+    EXPECT_TRUE(readable);
+    EXPECT_EQ(osReceive(s, buffer, sizeof buffer), 3);
+    testClose(accepted);
+    osWait(&s, 1, &readable, 2000, false);
+    EXPECT_TRUE(readable);
+    EXPECT_EQ(osReceive(s, buffer, sizeof buffer), 0);  // the peer closed
+    osClose(s);
+    testClose(listener);
+}
+
+}  // namespace
