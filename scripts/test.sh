@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the unit and loopback tests, the
-# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and a
-# bounded libFuzzer run. Ends with one summary line over all of them.
+# Builds everything and runs every test: the Windows program and its unit
+# tests under Wine, the unit and loopback tests (with the Windows program's
+# end-to-end run), the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a bounded libFuzzer run. Ends with one
+# summary line over all of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" || exit 1
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" || {
+    echo "test.sh: the packages above are needed, the Windows cross compiler and Wine among them" >&2
+    exit 1
+}
 ensure_node_package build/node playwright-core || exit 1
 
 JOBS=$(nproc)
@@ -46,7 +51,21 @@ build() {
     fi
 }
 
-if build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+# The Windows program first: the release tests run it under Wine end to end.
+windows_start=$SECONDS
+echo "== configure and build build/windows (MinGW-w64)"
+if cmake --preset windows >"$log" 2>&1 && cmake --build build/windows -j"$JOBS" >>"$log" 2>&1; then
+    run_ctest build/windows "tests (Windows build, under Wine)"
+    windows_build=(-DPC_WINDOWS_BUILD="$PWD/build/windows")
+else
+    cat "$log"
+    echo "the Windows build failed" >&2
+    failed=$((failed + 1))
+    windows_build=(-DPC_WINDOWS_BUILD=)  # no stale program from an earlier build
+fi
+echo "(Windows build and its unit tests: $((SECONDS - windows_start)) s)"
+
+if build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo "${windows_build[@]}"; then
     run_ctest build/release "tests (release build)"
 fi
 if build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPC_SANITIZE=ON; then

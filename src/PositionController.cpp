@@ -1100,7 +1100,7 @@ int enableDebugToFile() {
     disableDebugToFile();
     logFailed = 0;
     logErrno = 0;
-    logFile = std::fopen(logFilePath, "w");
+    logFile = std::fopen(logFilePath, "wb");  // the same bytes on every system: lines end in \n
     if (logFile == nullptr) return -1;
     std::fputs("id,robX,robY,robTheta,targetX,targetY,targetDist,rotToTarget,l,r\n", logFile);
     printToFileFlag = 1;

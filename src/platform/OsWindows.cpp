@@ -257,7 +257,9 @@ BOOL WINAPI onConsoleControl(DWORD event) {
     if (mainThread) CancelSynchronousIo(mainThread);
     if (sig == 1 && shutdownDone) {
         // Returning ends the program at once: first the robots must stop.
-        WaitForSingleObject(shutdownDone, kCloseGraceMs);
+        // Once they have, the main thread's own exit (with its status) comes
+        // while this one still waits.
+        if (WaitForSingleObject(shutdownDone, kCloseGraceMs) == WAIT_OBJECT_0) Sleep(kCloseGraceMs);
     }
     return TRUE;
 }

@@ -1,0 +1,162 @@
+// The Windows position-controller.exe under Wine against the real (Linux)
+// arena-sim over loopback, as a lab would run it on a Windows PC.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "controller_process.h"
+#include "loopback_server.h"
+#include "sim_process.h"
+#include "test_net.h"
+#include "wait_until.h"
+
+#ifndef WINDOWS_CONTROLLER
+#error "WINDOWS_CONTROLLER must name position-controller.exe"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kCorners[4][2] = {{225, 175}, {425, 175}, {425, 325}, {225, 325}};
+const std::vector<int> kAddresses = {2001, 2002, 2003, 2004};
+
+class WindowsProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testSetEnv("WINEPREFIX", WINE_PREFIX);
+        testSetEnv("WINEDEBUG", "-all");
+        testSetEnv("WINEDLLOVERRIDES", "mscoree,mshtml=");
+        useControllerCommand({WINE64, WINDOWS_CONTROLLER});
+    }
+};
+
+std::vector<std::string> trackerArgs(const SimProcess& sim, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--tracker", "127.0.0.1:" + std::to_string(sim.trackerPort())};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The address -> particle pairs of the last identification printed.
+std::map<int, int> lastIdentification(const std::string& out) {
+    std::vector<std::pair<int, int>> all;
+    std::regex line("robot addr=([0-9]+), particle id=([0-9]+)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+        all.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
+    }
+    std::map<int, int> found;
+    for (std::size_t k = all.size() >= 4 ? all.size() - 4 : 0; k < all.size(); ++k) found[all[k].first] = all[k].second;
+    return found;
+}
+
+void expectStoppedAndDark(const SimProcess& sim) {
+    sleepMs(300);  // a few frames after the last command
+    for (int a : kAddresses) {
+        TraceRow r = sim.latest(a);
+        SCOPED_TRACE(a);
+        EXPECT_EQ(r.left, 0);
+        EXPECT_EQ(r.right, 0);
+        EXPECT_EQ(r.red + r.green + r.blue, 0);
+    }
+}
+
+// The longest run of corners visited one after another in the pattern's order.
+int cornersInOrder(const SimProcess& sim, int address, double from, double to) {
+    std::vector<int> visited;
+    for (const TraceRow& r : sim.trace(address)) {
+        if (r.time < from || r.time > to) continue;
+        for (int k = 0; k < 4; ++k) {
+            if (std::hypot(r.centerX - kCorners[k][0], r.centerY - kCorners[k][1]) < 60 &&
+                (visited.empty() || visited.back() != k)) {
+                visited.push_back(k);
+            }
+        }
+    }
+    int inOrder = 0, best = 0;
+    for (std::size_t k = 0; k < visited.size(); ++k) {
+        inOrder = (k > 0 && visited[k] == (visited[k - 1] + 1) % 4) ? inOrder + 1 : 1;
+        best = std::max(best, inOrder);
+    }
+    return best;
+}
+
+TEST_F(WindowsProgram, IdentifiesAndDrivesTheSquareThenStopsEveryRobot) {
+    Clock::time_point simStart = Clock::now();
+    SimProcess sim({"--seed", "11"});
+    ASSERT_TRUE(sim.ok());
+    const std::string logPath = testTempFile("windows-log");
+    ControllerProcess controller(
+        trackerArgs(sim, {"--addresses", "2001,2002,2003,2004", "--duration", "45", "--log", logPath}),
+        sim.gateway(), false);
+    ASSERT_TRUE(controller.waitFor("speed factor = ", 60000)) << controller.output();
+    const double drivingFrom = since(simStart);
+    ASSERT_EQ(controller.wait(90000), 0) << controller.output();
+    const std::string out = controller.output();
+
+    std::map<int, int> mapping = lastIdentification(out);
+    ASSERT_EQ(mapping.size(), 4u) << out;
+    for (int a : kAddresses) EXPECT_EQ(mapping[a], sim.latest(a).particle) << a;
+    for (int a : kAddresses) {
+        EXPECT_GE(cornersInOrder(sim, a, drivingFrom, since(simStart)), 2) << a;
+    }
+    EXPECT_NE(out.find("Controller freq="), std::string::npos);
+    expectStoppedAndDark(sim);
+
+    std::ifstream log(logPath);
+    std::string header;
+    std::getline(log, header);
+    EXPECT_EQ(header, "id,robX,robY,robTheta,targetX,targetY,targetDist,rotToTarget,l,r");
+    std::remove(logPath.c_str());
+}
+
+// Addresses typed at the prompts (from a file), then Ctrl-C: Wine hands the
+// signal to the console control handler, which runs the same shutdown as Q.
+TEST_F(WindowsProgram, PromptedAddressesThenCtrlCStopsAndDarkensEveryRobot) {
+    SimProcess sim({"--seed", "13"});
+    ASSERT_TRUE(sim.ok());
+    const std::string typed = testTempFile("windows-typed");
+    std::ofstream(typed) << "2001\n2002\n2003\n2004\n";
+    ControllerProcess controller(trackerArgs(sim, {}), sim.gateway(), false, false, typed);
+    ASSERT_TRUE(controller.waitFor("Controller freq=", 60000)) << controller.output();
+    EXPECT_NE(controller.output().find("Insert the robot3 address: "), std::string::npos);
+    ASSERT_TRUE(waitUntil([&] { return sim.latest(2001).red + sim.latest(2002).green > 0; }, 10000));
+    controller.signal(SIGINT);
+    EXPECT_EQ(controller.wait(10000), 128 + SIGINT) << controller.output();
+    expectStoppedAndDark(sim);
+    std::remove(typed.c_str());
+}
+
+TEST_F(WindowsProgram, SaysWhatIsWrongAsOnLinux) {
+    const int unused = unusedLoopbackPort();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--frobnicate"}, 2, "unknown option '--frobnicate'"},
+        {{"--addresses", "1,2,x"}, 2, "bad robot address 'x' (a whole number above 0)"},
+        {{"--tracker", "127.0.0.1:99999"}, 2, "bad tracker port in '127.0.0.1:99999'"},
+        {{"--addresses", "1", "--view", "0"}, 1, "the live view is not part of this build"},
+        {{"--addresses", "1", "--tracker", "127.0.0.1:" + std::to_string(unused)},
+         1,
+         "Cannot connect to the tracker at 127.0.0.1:" + std::to_string(unused) + ": connect: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        ControllerProcess controller(c.args, "127.0.0.1:1", false);
+        EXPECT_EQ(controller.wait(20000), c.status) << controller.output();
+        EXPECT_NE(controller.output().find(c.says), std::string::npos) << controller.output();
+    }
+}
+
+}  // namespace
