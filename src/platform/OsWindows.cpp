@@ -19,9 +19,6 @@
 #ifndef SIO_UDP_CONNRESET
 #define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
 #endif
-#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
-#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
-#endif
 
 namespace {
 
@@ -135,30 +132,20 @@ bool inputWaiting() {
 }
 
 // ---- standard output
-enum OutputKind { cOutputUnknown, cOutputVirtualTerminal, cOutputLegacyConsole, cOutputOther };
+// A console gets the screen through console calls: the screen's few escape
+// sequences become cursor moves and clears. That works on every Windows
+// console, old ones without escape sequences included, and unlike escape
+// sequences it also draws right in Wine's console. Anything else (a pipe, a
+// file) gets the bytes as they stand.
+enum OutputKind { cOutputUnknown, cOutputConsole, cOutputOther };
 OutputKind outputKind = cOutputUnknown;
-DWORD savedOutputMode = 0;
 
 HANDLE outputHandle() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
-void restoreOutputAtExit() { SetConsoleMode(outputHandle(), savedOutputMode); }
-
-// A console that interprets escape sequences (Windows 10 and later) gets
-// them as they stand; an older one gets console calls in their place.
 OutputKind classifyOutput() {
-    if (outputKind != cOutputUnknown) return outputKind;
-    DWORD mode = 0;
-    if (!GetConsoleMode(outputHandle(), &mode)) {
-        outputKind = cOutputOther;
-    } else if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
-               SetConsoleMode(outputHandle(), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-        if (!(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-            savedOutputMode = mode;
-            std::atexit(restoreOutputAtExit);
-        }
-        outputKind = cOutputVirtualTerminal;
-    } else {
-        outputKind = cOutputLegacyConsole;
+    if (outputKind == cOutputUnknown) {
+        DWORD mode = 0;
+        outputKind = GetConsoleMode(outputHandle(), &mode) ? cOutputConsole : cOutputOther;
     }
     return outputKind;
 }
@@ -205,7 +192,7 @@ void writeConsoleText(HANDLE h, const char* data, std::size_t size) {
 }
 
 // Text with the screen's escape sequences carried out by console calls.
-void writeLegacyConsole(const char* data, std::size_t size) {
+void writeConsoleScreen(const char* data, std::size_t size) {
     HANDLE h = outputHandle();
     for (const ScreenPiece& p : splitScreenEscapes(data, size)) {
         switch (p.kind) {
@@ -572,7 +559,7 @@ void osSetWindowSize(int cols, int rows) {
 }
 
 void osMoveCursor(int x, int y) {
-    if (classifyOutput() == cOutputLegacyConsole) {
+    if (classifyOutput() == cOutputConsole) {
         std::fflush(stdout);
         consoleCursorTo(outputHandle(), x, y);
         return;
@@ -581,7 +568,7 @@ void osMoveCursor(int x, int y) {
 }
 
 void osClearScreen() {
-    if (classifyOutput() == cOutputLegacyConsole) {
+    if (classifyOutput() == cOutputConsole) {
         std::fflush(stdout);
         clearConsole(outputHandle());
         return;
@@ -592,19 +579,13 @@ void osClearScreen() {
 
 long osWriteScreen(const char* data, std::size_t size) {
     std::fflush(stdout);  // what the program printed before goes first
-    switch (classifyOutput()) {
-    case cOutputLegacyConsole:
-        writeLegacyConsole(data, size);
+    if (classifyOutput() == cOutputConsole) {
+        writeConsoleScreen(data, size);
         return static_cast<long>(size);
-    case cOutputVirtualTerminal:
-        writeConsoleText(outputHandle(), data, size);
-        return static_cast<long>(size);
-    default: {
-        DWORD written = 0;
-        if (!WriteFile(outputHandle(), data, static_cast<DWORD>(size), &written, nullptr)) return -1;
-        return static_cast<long>(written);
     }
-    }
+    DWORD written = 0;
+    if (!WriteFile(outputHandle(), data, static_cast<DWORD>(size), &written, nullptr)) return -1;
+    return static_cast<long>(written);
 }
 
 void osWaitScreenWritable(int ms) { osSleepMs(ms); }

@@ -354,9 +354,12 @@ TEST(RobotLinkBatches, NoDatagramEverCarriesHalfAPass) {
     robotLinkSetRefreshPeriod(1);  // refreshes all the time, mid-pass too
     int addresses[1] = {11};
     ASSERT_EQ(startCommunication(addresses, 1), 0);
+    // Passes go on until the gateway has seen enough datagrams (bounded).
+    const int kWanted = 150;
     std::atomic<bool> done(false);
     std::thread passes([&] {
-        for (int k = 1; k <= 200; ++k) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int k = 1; !done.load() && std::chrono::steady_clock::now() < deadline; ++k) {
             const unsigned char level = static_cast<unsigned char>(k % 50);
             setRed(11, level);
             pauseUs(300);
@@ -373,9 +376,10 @@ TEST(RobotLinkBatches, NoDatagramEverCarriesHalfAPass) {
         if (!gateway.receive(&c, 20)) continue;
         ++datagrams;
         if (c.red != c.green || c.green != c.blue) ++torn;
+        if (datagrams >= kWanted) done = true;
     }
     passes.join();
-    EXPECT_GT(datagrams, 100);
+    EXPECT_GE(datagrams, kWanted);
     EXPECT_EQ(torn, 0) << "of " << datagrams;
     stopCommunication();
     robotLinkSetAutoCommit(0);

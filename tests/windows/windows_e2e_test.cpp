@@ -58,6 +58,36 @@ std::map<int, int> lastIdentification(const std::string& out) {
     return found;
 }
 
+// What a terminal shows of Wine's console output, roughly: its cursor moves
+// to the right become spaces, its other control sequences are dropped.
+std::string visibleText(const std::string& out) {
+    std::string text;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        if (out[k] != '\x1b') {
+            text += out[k];
+            continue;
+        }
+        if (k + 1 < out.size() && out[k + 1] == '[') {
+            std::size_t j = k + 2;
+            int n = 0;
+            while (j < out.size() && (out[j] < 0x40 || out[j] > 0x7e)) {
+                if (out[j] >= '0' && out[j] <= '9') n = std::min(n * 10 + (out[j] - '0'), 1000);
+                ++j;
+            }
+            if (j < out.size() && out[j] == 'C') text.append(static_cast<std::size_t>(n > 0 ? n : 1), ' ');
+            k = j;
+        } else {
+            ++k;
+        }
+    }
+    return text;
+}
+
+// Waits (bounded) until the console shows text.
+bool consoleShows(const ControllerProcess& controller, const std::string& text, int timeoutMs) {
+    return waitUntil([&] { return visibleText(controller.output()).find(text) != std::string::npos; }, timeoutMs);
+}
+
 void expectStoppedAndDark(const SimProcess& sim) {
     sleepMs(300);  // a few frames after the last command
     for (int a : kAddresses) {
@@ -133,6 +163,26 @@ TEST_F(WindowsProgram, PromptedAddressesThenCtrlCStopsAndDarkensEveryRobot) {
     EXPECT_EQ(controller.wait(10000), 128 + SIGINT) << controller.output();
     expectStoppedAndDark(sim);
     std::remove(typed.c_str());
+}
+
+// In a console (Wine makes one on a terminal): addresses typed at the
+// prompts, the status screen drawn by console calls, and Q read as a key
+// press without Enter ends the run with every robot stopped and dark.
+TEST_F(WindowsProgram, ConsolePromptsThenQQuits) {
+    SimProcess sim({"--seed", "12"});
+    ASSERT_TRUE(sim.ok());
+    ControllerProcess controller(trackerArgs(sim, {}), sim.gateway(), true);
+    for (unsigned int i = 0; i < kAddresses.size(); ++i) {
+        ASSERT_TRUE(consoleShows(controller, "Insert the robot" + std::to_string(i) + " address:", 20000))
+            << visibleText(controller.output());
+        controller.type(std::to_string(kAddresses[i]) + "\r");
+    }
+    ASSERT_TRUE(consoleShows(controller, "Controller freq=", 60000)) << visibleText(controller.output());
+    ASSERT_TRUE(waitUntil([&] { return sim.latest(2001).red + sim.latest(2002).green > 0; }, 10000));
+    controller.type("q");
+    EXPECT_EQ(controller.wait(10000), 0) << visibleText(controller.output());
+    EXPECT_TRUE(controller.terminalRestored());
+    expectStoppedAndDark(sim);
 }
 
 TEST_F(WindowsProgram, SaysWhatIsWrongAsOnLinux) {
