@@ -126,14 +126,6 @@ bool osResolveIPv4(const char* host, std::uint32_t* address, std::string* error)
     return true;
 }
 
-std::string osFormatIPv4(std::uint32_t address) {
-    struct in_addr a;
-    a.s_addr = htonl(address);
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
-
 OsSocket osConnectTcp(const OsEndpoint& to, int timeoutSeconds, std::string* error) {
     sockaddr_in server = toSockaddr(to);
     int fd = avoidZero(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));

@@ -63,6 +63,21 @@ SOCKET asSocket(OsSocket s) { return static_cast<SOCKET>(s); }
 // Not inherited by programs we might start, as close-on-exec elsewhere.
 void keepPrivate(SOCKET s) { SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0); }
 
+// A new socket of ours, Winsock started first; INVALID_SOCKET and *error on failure.
+SOCKET openSocket(int type, int protocol, std::string* error) {
+    if (!startWinsock()) {
+        *error = "Winsock 2.2 is not available";
+        return INVALID_SOCKET;
+    }
+    SOCKET s = socket(AF_INET, type, protocol);
+    if (s == INVALID_SOCKET) {
+        *error = socketError("socket");
+        return INVALID_SOCKET;
+    }
+    keepPrivate(s);
+    return s;
+}
+
 bool setNonBlocking(SOCKET s) {
     u_long on = 1;
     return ioctlsocket(s, FIONBIO, &on) == 0;
@@ -279,25 +294,10 @@ bool osResolveIPv4(const char* host, std::uint32_t* address, std::string* error)
     return true;
 }
 
-std::string osFormatIPv4(std::uint32_t address) {
-    char text[INET_ADDRSTRLEN] = "";
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 255u, (address >> 16) & 255u,
-                  (address >> 8) & 255u, address & 255u);
-    return text;
-}
-
 OsSocket osConnectTcp(const OsEndpoint& to, int timeoutSeconds, std::string* error) {
-    if (!startWinsock()) {
-        *error = "Winsock 2.2 is not available";
-        return kNoSocket;
-    }
     sockaddr_in server = toSockaddr(to);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) {
-        *error = socketError("socket");
-        return kNoSocket;
-    }
-    keepPrivate(s);
+    SOCKET s = openSocket(SOCK_STREAM, IPPROTO_TCP, error);
+    if (s == INVALID_SOCKET) return kNoSocket;
     // Non-blocking from the start, so the connect waits at most timeoutSeconds.
     if (!setNonBlocking(s)) {
         *error = socketError("ioctlsocket");
@@ -341,17 +341,9 @@ OsSocket osConnectTcp(const OsEndpoint& to, int timeoutSeconds, std::string* err
 }
 
 OsSocket osOpenUdp(const OsEndpoint& to, std::string* error) {
-    if (!startWinsock()) {
-        *error = "Winsock 2.2 is not available";
-        return kNoSocket;
-    }
     sockaddr_in peer = toSockaddr(to);
-    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s == INVALID_SOCKET) {
-        *error = systemText(WSAGetLastError());
-        return kNoSocket;
-    }
-    keepPrivate(s);
+    SOCKET s = openSocket(SOCK_DGRAM, IPPROTO_UDP, error);
+    if (s == INVALID_SOCKET) return kNoSocket;
     // A gateway that is not up yet answers with "port unreachable"; Windows
     // would fail the next read for it. The next refresh simply tries again.
     BOOL report = FALSE;

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "arena_checks.h"
 #include "controller_process.h"
 #include "loopback_server.h"
 #include "sim_process.h"
@@ -36,31 +37,7 @@ std::vector<std::string> controllerArgs(const SimProcess& sim, std::vector<std::
 // Seconds since the simulator started, so wall times compare with its trace.
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The address -> particle pairs of the last identification the controller printed.
-std::map<int, int> lastIdentification(const std::string& out, std::size_t robots = 4) {
-    std::map<int, int> found;
-    std::regex line("robot addr=([0-9]+), particle id=([0-9]+)");
-    std::vector<std::pair<int, int>> all;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
-        all.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
-    }
-    for (std::size_t k = all.size() >= robots ? all.size() - robots : 0; k < all.size(); ++k) {
-        found[all[k].first] = all[k].second;
-    }
-    return found;
-}
-
-// Every robot stands still with its LEDs off in the newest frame.
-void expectStoppedAndDark(const SimProcess& sim) {
-    sleepMs(300);  // a few frames after the last command
-    for (int a : kAddresses) {
-        TraceRow r = sim.latest(a);
-        SCOPED_TRACE(a);
-        EXPECT_EQ(r.left, 0);
-        EXPECT_EQ(r.right, 0);
-        EXPECT_EQ(r.red + r.green + r.blue, 0);
-    }
-}
+void expectStoppedAndDark(const SimProcess& sim) { expectStoppedAndDark(sim, kAddresses); }
 
 TEST(ControllerEndToEnd, IdentifiesCalibratesAndDrivesTheSquare) {
     Clock::time_point simStart = Clock::now();
@@ -89,21 +66,8 @@ TEST(ControllerEndToEnd, IdentifiesCalibratesAndDrivesTheSquare) {
     // comes near must follow the pattern, at least three of them in 40 s.
     for (int a : kAddresses) {
         SCOPED_TRACE(a);
-        std::vector<int> visited;
-        for (const TraceRow& r : sim.trace(a)) {
-            if (r.time < drivingFrom || r.time > drivingFrom + 40) continue;
-            for (int k = 0; k < 4; ++k) {
-                if (std::hypot(r.centerX - kCorners[k][0], r.centerY - kCorners[k][1]) < 60 &&
-                    (visited.empty() || visited.back() != k)) {
-                    visited.push_back(k);
-                }
-            }
-        }
-        int inOrder = 0, best = 0;
-        for (std::size_t k = 0; k < visited.size(); ++k) {
-            inOrder = (k > 0 && visited[k] == (visited[k - 1] + 1) % 4) ? inOrder + 1 : 1;
-            best = std::max(best, inOrder);
-        }
+        const std::vector<int> visited = pointsVisited(sim.trace(a), kCorners, 4, drivingFrom, drivingFrom + 40);
+        const int best = longestInOrder(visited, 4);
         EXPECT_GE(best, 3) << "corners visited: " << ::testing::PrintToString(visited);
     }
     expectStoppedAndDark(sim);
@@ -176,12 +140,7 @@ TEST(ControllerEndToEnd, TwelveRobotsIdentifiedInRoundsDriveTheLoop) {
             }
             if (nearest >= 0 && (visited.empty() || visited.back() != nearest)) visited.push_back(nearest);
         }
-        int inOrder = 0, longest = 0;
-        for (std::size_t k = 0; k < visited.size(); ++k) {
-            inOrder = (k > 0 && visited[k] == (visited[k - 1] + 1) % 12) ? inOrder + 1 : 1;
-            longest = std::max(longest, inOrder);
-        }
-        EXPECT_GE(longest, 3) << "points visited: " << ::testing::PrintToString(visited);
+        EXPECT_GE(longestInOrder(visited, 12), 3) << "points visited: " << ::testing::PrintToString(visited);
     }
     controller.signal(SIGTERM);
     EXPECT_EQ(controller.wait(10000), 128 + SIGTERM);

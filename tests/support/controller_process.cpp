@@ -148,3 +148,8 @@ bool ControllerProcess::terminalRestored() const {
     struct termios t;
     return mSlave >= 0 && tcgetattr(mSlave, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
 }
+
+bool ControllerProcess::terminalRaw() const {
+    struct termios t;
+    return mSlave >= 0 && tcgetattr(mSlave, &t) == 0 && !(t.c_lflag & ICANON);
+}

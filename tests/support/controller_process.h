@@ -29,6 +29,8 @@ public:
     int wait(int timeoutMs);
     // After exit: whether the terminal was left canonical with echo.
     bool terminalRestored() const;
+    // Whether the program has put the terminal to key-at-a-time input.
+    bool terminalRaw() const;
 
 private:
     void readLoop();

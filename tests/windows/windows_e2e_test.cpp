@@ -8,9 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <map>
-#include <regex>
 
+#include "arena_checks.h"
 #include "controller_process.h"
 #include "loopback_server.h"
 #include "sim_process.h"
@@ -46,18 +45,6 @@ std::vector<std::string> trackerArgs(const SimProcess& sim, std::vector<std::str
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The address -> particle pairs of the last identification printed.
-std::map<int, int> lastIdentification(const std::string& out) {
-    std::vector<std::pair<int, int>> all;
-    std::regex line("robot addr=([0-9]+), particle id=([0-9]+)");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
-        all.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
-    }
-    std::map<int, int> found;
-    for (std::size_t k = all.size() >= 4 ? all.size() - 4 : 0; k < all.size(); ++k) found[all[k].first] = all[k].second;
-    return found;
-}
-
 // What a terminal shows of Wine's console output, roughly: its cursor moves
 // to the right become spaces, its other control sequences are dropped.
 std::string visibleText(const std::string& out) {
@@ -88,36 +75,7 @@ bool consoleShows(const ControllerProcess& controller, const std::string& text, 
     return waitUntil([&] { return visibleText(controller.output()).find(text) != std::string::npos; }, timeoutMs);
 }
 
-void expectStoppedAndDark(const SimProcess& sim) {
-    sleepMs(300);  // a few frames after the last command
-    for (int a : kAddresses) {
-        TraceRow r = sim.latest(a);
-        SCOPED_TRACE(a);
-        EXPECT_EQ(r.left, 0);
-        EXPECT_EQ(r.right, 0);
-        EXPECT_EQ(r.red + r.green + r.blue, 0);
-    }
-}
-
-// The longest run of corners visited one after another in the pattern's order.
-int cornersInOrder(const SimProcess& sim, int address, double from, double to) {
-    std::vector<int> visited;
-    for (const TraceRow& r : sim.trace(address)) {
-        if (r.time < from || r.time > to) continue;
-        for (int k = 0; k < 4; ++k) {
-            if (std::hypot(r.centerX - kCorners[k][0], r.centerY - kCorners[k][1]) < 60 &&
-                (visited.empty() || visited.back() != k)) {
-                visited.push_back(k);
-            }
-        }
-    }
-    int inOrder = 0, best = 0;
-    for (std::size_t k = 0; k < visited.size(); ++k) {
-        inOrder = (k > 0 && visited[k] == (visited[k - 1] + 1) % 4) ? inOrder + 1 : 1;
-        best = std::max(best, inOrder);
-    }
-    return best;
-}
+void expectStoppedAndDark(const SimProcess& sim) { expectStoppedAndDark(sim, kAddresses); }
 
 TEST_F(WindowsProgram, IdentifiesAndDrivesTheSquareThenStopsEveryRobot) {
     Clock::time_point simStart = Clock::now();
@@ -136,7 +94,8 @@ TEST_F(WindowsProgram, IdentifiesAndDrivesTheSquareThenStopsEveryRobot) {
     ASSERT_EQ(mapping.size(), 4u) << out;
     for (int a : kAddresses) EXPECT_EQ(mapping[a], sim.latest(a).particle) << a;
     for (int a : kAddresses) {
-        EXPECT_GE(cornersInOrder(sim, a, drivingFrom, since(simStart)), 2) << a;
+        const std::vector<int> visited = pointsVisited(sim.trace(a), kCorners, 4, drivingFrom, since(simStart));
+        EXPECT_GE(longestInOrder(visited, 4), 2) << a << ": " << ::testing::PrintToString(visited);
     }
     EXPECT_NE(out.find("Controller freq="), std::string::npos);
     expectStoppedAndDark(sim);
@@ -175,6 +134,9 @@ TEST_F(WindowsProgram, ConsolePromptsThenQQuits) {
     for (unsigned int i = 0; i < kAddresses.size(); ++i) {
         ASSERT_TRUE(consoleShows(controller, "Insert the robot" + std::to_string(i) + " address:", 20000))
             << visibleText(controller.output());
+        // Wine's console takes the terminal over just after the first prompt;
+        // typed before that, the terminal itself would turn Enter into a line feed.
+        ASSERT_TRUE(waitUntil([&] { return controller.terminalRaw(); }, 5000));
         controller.type(std::to_string(kAddresses[i]) + "\r");
     }
     ASSERT_TRUE(consoleShows(controller, "Controller freq=", 60000)) << visibleText(controller.output());
