@@ -69,9 +69,14 @@ std::mutex mutex;
 std::condition_variable ackArrived;
 std::vector<Robot> robots;   // the current list, under mutex
 std::vector<Robot> leaving;  // robots whose stop is not confirmed yet, under mutex
+std::vector<std::uint8_t> callerDatagrams;  // what a commit sends, under mutex
+int ackWaiters = 0;  // threads in waitForUpdate, under mutex
 std::uint32_t nextSequence = 1;
 Clock::time_point lastReply;  // under mutex: the newest accepted STATE, or the start
 std::atomic<Clock::rep> lastConfirm(0);  // Clock ticks of the newest confirmMotion
+std::atomic<Clock::rep> lastCommit(0);   // Clock ticks of the newest commitChanges
+// A program that committed this recently is taken to end its batches itself.
+const std::chrono::seconds kCommittingCaller(1);
 Clock::time_point uncommittedSince;  // under mutex: the first change not committed yet; epoch for none
 std::thread worker;
 std::atomic<bool> running(false);
@@ -140,20 +145,35 @@ void prepareDatagram(Robot& r, std::vector<std::uint8_t>& out) {
     robotlink::encodeCommand(c, out.data() + at);
 }
 
-void sendAll(const std::vector<std::uint8_t>& datagrams) {
-    for (std::size_t at = 0; at + robotlink::kCommandSize <= datagrams.size(); at += robotlink::kCommandSize) {
-        // A gateway that is down refuses; the next refresh tries again.
-        osSend(gatewaySocket, datagrams.data() + at, robotlink::kCommandSize);
-    }
+// Sends what prepareDatagram built, in the order built. Caller holds mutex:
+// datagrams from the caller's commit and the worker's refresh then leave in
+// the order of their sequence numbers, so an older state never overtakes a
+// newer one on its way to a robot. The sends never wait.
+void sendAll(std::vector<std::uint8_t>& datagrams) {
+    const int count = static_cast<int>(datagrams.size() / robotlink::kCommandSize);
+    // A gateway that is down refuses; the next refresh tries again.
+    if (count > 0) osSendDatagrams(gatewaySocket, datagrams.data(), robotlink::kCommandSize, count);
+    datagrams.clear();
 }
 
+// Every robot whose committed state has not gone out yet gets its datagram
+// now, and so does every robot due for its refresh. Caller holds mutex.
+void sendChanged(std::vector<std::uint8_t>& datagrams) {
+    const Clock::time_point now = Clock::now();
+    const std::chrono::milliseconds refreshPeriod(refreshMs.load());
+    for (Robot& r : robots) {
+        if (r.version != r.sentVersion || now - r.lastSent >= refreshPeriod) prepareDatagram(r, datagrams);
+    }
+    sendAll(datagrams);
+}
+
+// One datagram from the gateway. Caller holds mutex.
 void handleDatagram(const std::uint8_t* data, std::size_t size) {
     robotlink::State s;
     if (!robotlink::decodeState(data, size, &s)) {
         droppedDatagrams++;
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
     Robot* r = findRobot(s.address);
     if (r == nullptr) r = findLeaving(s.address);
     const SentRecord* match = nullptr;
@@ -176,7 +196,35 @@ void handleDatagram(const std::uint8_t* data, std::size_t size) {
         r->battery = s.battery;
         r->odometry = s.odometryDegrees;
     }
-    ackArrived.notify_all();
+}
+
+// Takes in every answer waiting, without waiting. Caller holds mutex.
+void takeAnswers() {
+    // A pass's answers come together: taken in as few calls as can be.
+    const int kAtOnce = 16;
+    const std::size_t kLongest = 512;  // [bytes] longer ones are no STATE
+    std::uint8_t buffers[kAtOnce][kLongest];
+    std::size_t sizes[kAtOnce];
+    int n;
+    bool any = false;
+    do {
+        n = osReceiveDatagrams(gatewaySocket, buffers, kLongest, kAtOnce, sizes);
+        for (int k = 0; k < n; ++k) handleDatagram(buffers[k], sizes[k]);
+        any = any || n > 0;
+    } while (n == kAtOnce);
+    if (any) ackArrived.notify_all();
+}
+
+// Whether the worker must wake for answers as they come: someone waits for
+// an acknowledgement, or a stop is being confirmed. Otherwise the answers
+// wait for the program's next commit or the worker's next round (the
+// getters' readings are then at most a pass, or a refresh period, old): one
+// wake-up less per pass. Caller holds mutex.
+bool answersAwaited() { return ackWaiters > 0 || !leaving.empty(); }
+
+// Whether the program ends its batches itself (it committed lately).
+bool callerCommits(Clock::time_point now) {
+    return now - Clock::time_point(Clock::duration(lastCommit.load())) < kCommittingCaller;
 }
 
 void workerLoop() {
@@ -184,14 +232,16 @@ void workerLoop() {
     std::vector<std::uint8_t> datagrams;
     while (running.load()) {
         Clock::time_point wakeAt = nextRefresh;
+        bool watchAnswers = true;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (uncommittedSince != Clock::time_point()) wakeAt = std::min(wakeAt, uncommittedSince + std::chrono::microseconds(autoCommitUs.load()));
+            watchAnswers = answersAwaited();
         }
         // Rounded up: rounded down, the last part of a millisecond would be spent spinning.
         const auto untilWake = std::chrono::duration_cast<std::chrono::microseconds>(wakeAt - Clock::now());
         int timeoutMs = static_cast<int>((untilWake.count() + 999) / 1000);
-        const OsSocket waitOn[2] = {gatewaySocket, waker.readEnd};
+        const OsSocket waitOn[2] = {watchAnswers ? gatewaySocket : kNoSocket, waker.readEnd};
         bool readable[2] = {false, false};
         osWait(waitOn, 2, readable, std::max(0, timeoutMs), false);
         if (readable[1]) {
@@ -202,13 +252,6 @@ void workerLoop() {
             osWakerDrain(waker);
             wakeRequested = false;
         }
-        if (readable[0]) {
-            std::uint8_t buffer[512];
-            long n;
-            while ((n = osReceive(gatewaySocket, buffer, sizeof buffer)) >= 0) {
-                handleDatagram(buffer, static_cast<std::size_t>(n));
-            }
-        }
         const Clock::time_point now = Clock::now();
         const std::chrono::milliseconds refreshPeriod(refreshMs.load());
         nextRefresh = now + refreshPeriod;
@@ -216,6 +259,7 @@ void workerLoop() {
         const bool motionConfirmed = now - Clock::time_point(Clock::duration(lastConfirm.load())) <= kMotionConfirmWindow;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            takeAnswers();  // whatever woke us, none is left to pile up
             if (uncommittedSince != Clock::time_point() && now >= uncommittedSince + std::chrono::microseconds(autoCommitUs.load())) commitAll();
             for (Robot& r : robots) {
                 if (!motionConfirmed && (r.wanted.left != 0 || r.wanted.right != 0)) {
@@ -242,8 +286,12 @@ void workerLoop() {
                 ++k;
             }
             if (confirmed) ackArrived.notify_all();
+            sendAll(datagrams);
+            // A program that commits refreshes its robots with its commits:
+            // a look a whole period from now is enough to take over should
+            // it stop (a robot then waits at most two periods).
+            if (callerCommits(now) && leaving.empty()) nextRefresh = std::max(nextRefresh, now + refreshPeriod);
         }
-        sendAll(datagrams);
     }
 }
 
@@ -307,6 +355,11 @@ void changeRobot(int address, Change change) {
         r->pendingVersion++;
         if (uncommittedSince != Clock::time_point()) return;  // the worker already knows
         uncommittedSince = Clock::now();
+        // A program that ends its batches will end this one too; should it
+        // not, the worker's next round (at most a refresh period away) sends
+        // it. Only for a program that never commits is the worker woken to
+        // send it in kDefaultAutoCommitUs.
+        if (callerCommits(uncommittedSince)) return;
     }
     wakeWorker();  // to send the batch if nobody commits it in time
 }
@@ -341,6 +394,7 @@ int startCommunication(int* addresses, int count) {
         lastReply = Clock::now();
     }
     lastConfirm = Clock::now().time_since_epoch().count();
+    lastCommit = 0;  // nothing committed yet: setters wake the worker
     droppedDatagrams = 0;
     wakeRequested = false;
     running = true;
@@ -457,13 +511,17 @@ int waitForUpdate(int address, int timeoutMicroseconds) {
     // Waiting for changes means they are meant to go out: the batch ends here.
     if (uncommittedSince != Clock::time_point()) {
         commitAll();
-        wakeWorker();
+        sendChanged(callerDatagrams);
     }
     const std::uint64_t target = r->version;
+    // From now on the worker takes answers in as they come, and tells us.
+    ++ackWaiters;
+    wakeWorker();
     bool done = ackArrived.wait_until(lock, deadline, [&] {
         Robot* now = findRobot(address);  // the list may have been replaced meanwhile
         return now == nullptr || !running.load() || now->ackedVersion >= target;
     });
+    --ackWaiters;
     Robot* now = findRobot(address);
     return (done && now != nullptr && now->ackedVersion >= target) ? 0 : -1;
 }
@@ -471,12 +529,14 @@ int waitForUpdate(int address, int timeoutMicroseconds) {
 void confirmMotion(void) { lastConfirm = Clock::now().time_since_epoch().count(); }
 
 void commitChanges(void) {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (uncommittedSince == Clock::time_point()) return;  // nothing changed
-        commitAll();
-    }
-    wakeWorker();
+    lastCommit = Clock::now().time_since_epoch().count();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!running.load()) return;
+    takeAnswers();  // the answers to the last pass, for the getters of the next
+    if (uncommittedSince == Clock::time_point()) return;  // nothing changed
+    commitAll();
+    // Sent from here, now: no thread to wake on the way to the robots.
+    sendChanged(callerDatagrams);
 }
 
 unsigned long robotLinkMsSinceReply(void) {

@@ -1,8 +1,9 @@
 // The robot link: the operations the controller uses to command its robots.
 // Every robot is named by its radio address. Setters only buffer the robot's
-// state until the batch ends (commitChanges, waitForUpdate, or 1 ms on); a
-// background thread streams the committed state to the robot gateway over
-// UDP and keeps the latest sensor readings for the getters.
+// state until the batch ends (commitChanges or waitForUpdate, which send it
+// to the robot gateway over UDP at once, from the calling thread); a
+// background thread refreshes every robot's state, sends what nobody
+// committed, and keeps the latest sensor readings for the getters.
 #ifndef ROBOTLINK_H
 #define ROBOTLINK_H
 
@@ -38,10 +39,12 @@ int getOdomTheta(int address);  // degrees
 // -1 on time-out or for an address that is not in the list.
 int waitForUpdate(int address, int timeoutMicroseconds);
 
-// Ends a batch: every change made since the last one goes out now, each
-// robot's in one datagram, so no robot ever gets half of a control pass.
-// waitForUpdate ends the batch too. Changes nobody commits go out 1 ms after
-// the first of them.
+// Ends a batch: every change made since the last one goes out now, from the
+// calling thread, each robot's in one datagram, so no robot ever gets half of
+// a control pass. waitForUpdate ends the batch too. Changes nobody commits go
+// out 1 ms after the first of them; in a program that has committed within
+// the last second (so it ends its batches), with the next refresh instead,
+// at most 50 ms on.
 void commitChanges(void);
 // The program is alive and means the wheel speeds it set. A robot whose
 // motion has not been confirmed for 500 ms is sent zero speeds, so a program

@@ -289,10 +289,14 @@ void pollQuitKey() {
 
 // Waits for tracker bytes or a key, instead of spinning; at most 50 ms, so
 // the watchdogs, the motion confirmation (500 ms window) and the view's
-// Stop are looked at often enough while nothing arrives.
+// Stop are looked at often enough while nothing arrives. With every robot
+// halted nothing can drive on old data, so the wait may last 200 ms: the
+// bytes that end a halt, keys and the view are still seen at once or
+// within it.
 void waitForInput() {
+    const int ms = trackerHalted || viewStopped ? 200 : 50;  // [ms]
     const OsSocket tracker = trackerSource.Descriptor();
-    osWait(&tracker, 1, nullptr, 50, !keyboardAtEnd());  // [ms] a pass still runs as soon as bytes or a key arrive
+    osWait(&tracker, 1, nullptr, ms, !keyboardAtEnd());  // a pass still runs as soon as bytes or a key arrive
 }
 
 // [us] How long the last commands may take to reach each robot.

@@ -38,6 +38,14 @@ OsSocket osOpenUdp(const OsEndpoint& to, std::string* error);
 long osReceive(OsSocket s, void* buffer, std::size_t size);
 // One send that never waits: the byte count, or -1 (full, refused, closed).
 long osSend(OsSocket s, const void* data, std::size_t size);
+// Sends count datagrams of size bytes each, laid one after another in data,
+// in order and without waiting (one system call where the system has one).
+// How many went; a refused one is given up, the rest still go.
+int osSendDatagrams(OsSocket s, const void* data, std::size_t size, int count);
+// Takes up to count waiting datagrams into buffers of size bytes each, laid
+// one after another, without waiting; sizes gets each one's length. How many
+// came (0: none waiting). Fewer than count means none was left waiting.
+int osReceiveDatagrams(OsSocket s, void* buffers, std::size_t size, int count, std::size_t* sizes);
 void osClose(OsSocket s);
 
 // Waits until one of the sockets can be read, or (watchInput) standard input

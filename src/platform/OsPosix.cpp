@@ -180,6 +180,55 @@ long osSend(OsSocket s, const void* data, std::size_t size) {
     return n < 0 ? -1 : static_cast<long>(n);
 }
 
+// At most this many datagrams per call, so the message vectors stay on the stack.
+const int kBatch = 32;
+
+int osSendDatagrams(OsSocket s, const void* data, std::size_t size, int count) {
+    const char* at = static_cast<const char*>(data);
+    int sent = 0;
+    while (sent < count) {
+        const int n = count - sent < kBatch ? count - sent : kBatch;
+        struct iovec pieces[kBatch];
+        struct mmsghdr messages[kBatch] = {};
+        for (int k = 0; k < n; ++k) {
+            pieces[k].iov_base = const_cast<char*>(at + static_cast<std::size_t>(sent + k) * size);
+            pieces[k].iov_len = size;
+            messages[k].msg_hdr.msg_iov = &pieces[k];
+            messages[k].msg_hdr.msg_iovlen = 1;
+        }
+        int went = sendmmsg(static_cast<int>(s), messages, static_cast<unsigned int>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (went < 0 && errno == EINTR) continue;
+        if (went <= 0) {
+            // The first of them was refused (nobody listening, or full): the
+            // rest may still go.
+            osSend(s, at + static_cast<std::size_t>(sent) * size, size);
+            went = 1;
+        }
+        sent += went;
+    }
+    return sent;
+}
+
+int osReceiveDatagrams(OsSocket s, void* buffers, std::size_t size, int count, std::size_t* sizes) {
+    char* at = static_cast<char*>(buffers);
+    const int n = count < kBatch ? count : kBatch;
+    struct iovec pieces[kBatch];
+    struct mmsghdr messages[kBatch] = {};
+    for (int k = 0; k < n; ++k) {
+        pieces[k].iov_base = at + static_cast<std::size_t>(k) * size;
+        pieces[k].iov_len = size;
+        messages[k].msg_hdr.msg_iov = &pieces[k];
+        messages[k].msg_hdr.msg_iovlen = 1;
+    }
+    int got;
+    do {
+        got = recvmmsg(static_cast<int>(s), messages, static_cast<unsigned int>(n), MSG_DONTWAIT, nullptr);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return 0;
+    for (int k = 0; k < got; ++k) sizes[k] = messages[k].msg_len;
+    return got;
+}
+
 void osClose(OsSocket s) {
     if (s >= 0) close(static_cast<int>(s));
 }

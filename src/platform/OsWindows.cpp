@@ -369,6 +369,24 @@ long osSend(OsSocket s, const void* data, std::size_t size) {
     return n < 0 ? -1 : n;
 }
 
+// Winsock has no call for many datagrams: one send or receive each.
+int osSendDatagrams(OsSocket s, const void* data, std::size_t size, int count) {
+    const char* at = static_cast<const char*>(data);
+    for (int k = 0; k < count; ++k) osSend(s, at + static_cast<std::size_t>(k) * size, size);
+    return count;
+}
+
+int osReceiveDatagrams(OsSocket s, void* buffers, std::size_t size, int count, std::size_t* sizes) {
+    char* at = static_cast<char*>(buffers);
+    int got = 0;
+    while (got < count) {
+        long n = osReceive(s, at + static_cast<std::size_t>(got) * size, size);
+        if (n < 0) break;
+        sizes[got++] = static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 void osClose(OsSocket s) {
     if (s != kNoSocket) closesocket(asSocket(s));
 }

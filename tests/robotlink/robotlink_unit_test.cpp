@@ -34,6 +34,7 @@ public:
     FakeGateway() { mFd = testBindUdp(&mPort); }
     ~FakeGateway() { testClose(mFd); }
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(mPort); }
+    TestSocket socket() const { return mFd; }
 
     // Next command datagram (bounded wait); false if none came.
     bool receive(robotlink::Command* c, int timeoutMs = 2000) {
@@ -108,6 +109,37 @@ TEST_F(RobotLinkUnit, SettersReachTheGatewayInOneDatagram) {
     disableObstacleAvoidance(11);
     ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.flags == 1; }, &c));
     EXPECT_EQ(c.left, -20);  // the rest of the state is carried along
+}
+
+// A commit sends from the calling thread: when it returns, the datagrams are
+// on their way, with no thread to wake first. The answers to them are taken
+// in by the next commit, ready for the getters.
+TEST_F(RobotLinkUnit, ACommitHasSentItsBatchWhenItReturns) {
+    robotLinkSetRefreshPeriod(10000);  // no refresh in between
+    robotlink::Command c;
+    while (gateway.receive(&c, 100)) {
+    }
+    MotionConfirmer alive;
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE(round);
+        setRed(11, static_cast<unsigned char>(round));
+        setBlue(22, static_cast<unsigned char>(round));
+        commitChanges();
+        // Loopback delivers a sent datagram before the send returns.
+        ASSERT_TRUE(testWaitReadable(gateway.socket(), 0));
+        int seen = 0;
+        while (seen < 2 && gateway.receive(&c, 1000)) {
+            EXPECT_EQ(c.address == 11 ? c.red : c.blue, round);
+            gateway.answer(c, 0, static_cast<std::uint8_t>(round));
+            ++seen;
+        }
+        ASSERT_EQ(seen, 2);
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        commitChanges();  // takes in what has come
+        return getBatteryPercent(11) == 20 && getBatteryPercent(22) == 20;
+    }, 2000));
+    robotLinkSetRefreshPeriod(0);
 }
 
 TEST_F(RobotLinkUnit, EveryRobotIsRefreshedWithoutChangesAndSequencesGrow) {
