@@ -10,18 +10,10 @@ bin=build/release
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
-# A circle of n points round the middle of the camera frame.
-circle() {
-    awk -v n="$1" 'BEGIN {
-        printf "{\"small\": ["
-        for (k = 0; k < n; ++k) printf "%s[%d, %d]", (k ? ", " : ""), 320 + 150 * cos(6.2832 * k / n), 240 + 150 * sin(6.2832 * k / n)
-        printf "]}\n"
-    }'
-}
 
 printf "%-8s %-8s %s\n" robots mode "time to identify"
 for n in ${ROBOTS:-4 12 32 100}; do
-    circle "$n" >"$work/pattern.json"
+    bench/circle_pattern.sh "$n" >"$work/pattern.json"
     addresses=$(seq -s, 2001 $((2000 + n)))
     for mode in ${MODES:-single binary}; do
         : >"$work/banner"

@@ -25,7 +25,7 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake make g++ pkg-config libenki-dev libcpp-httplib-dev nlohmann-json3-dev libcli11-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev chromium nodejs)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev chromium nodejs curl)
 # The Windows program: Debian's MinGW-w64 cross compiler (POSIX threads),
 # Wine to run it and its tests, GoogleTest's sources to build them for it.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest)

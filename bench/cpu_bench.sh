@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# CPU cost of the controller and of arena-sim, end to end on loopback, each
+# case measured over MEASURE_SECONDS (default 20) once it has settled:
+#   - driving 4 robots at 30, 120 and 240 frames per second (share of a core
+#     and CPU time per frame), beside the loopback floor's CPU per frame at the
+#     same rate (bench/loopback_floor --paced: hear a frame, send a command);
+#   - the tracker silent (every robot halted), the robots halted by the live
+#     view's Stop, identification stuck on a robot that is never seen;
+#   - arena-sim serving 4 and 100 driving robots.
+# CPU time is the sum over a process's threads of /proc/PID/task/*/schedstat
+# (nanoseconds on a CPU). Needs a release build: cmake --build build/release
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=build/release
+seconds=${MEASURE_SECONDS:-20}
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# [ns] CPU time of every thread of process $1 so far.
+cpuNs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
+
+# waitFor FILE PATTERN SECONDS: until the pattern shows in the file.
+waitFor() {
+    local deadline=$((SECONDS + $3))
+    until grep -aq "$2" "$1"; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "cpu_bench: \"$2\" did not show within $3 s" >&2
+            tail -c 2000 "$1" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
+
+sim=0
+controller=0
+# start SIM_ARGS... -- CONTROLLER_ARGS...: arena-sim, then the controller on it.
+start() {
+    local simArgs=() ctrlArgs=()
+    while [ "$1" != -- ]; do simArgs+=("$1"); shift; done
+    shift
+    ctrlArgs=("$@")
+    : >"$work/banner"
+    "$bin/sim/arena-sim" --tracker-port 0 --link-port 0 --seed 3 "${simArgs[@]}" >"$work/banner" 2>"$work/sim.err" &
+    sim=$!
+    until [ -s "$work/banner" ]; do sleep 0.05; done
+    local line tracker link
+    line=$(head -n 1 "$work/banner")
+    tracker=$(sed -E 's/.*tracker ([0-9.]+:[0-9]+);.*/\1/' <<<"$line")
+    link=$(sed -E 's/.*link ([0-9.]+:[0-9]+)$/\1/' <<<"$line")
+    ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --tracker "$tracker" --duration 100000 "${ctrlArgs[@]}" \
+        </dev/null >"$work/controller.out" 2>&1 &
+    controller=$!
+}
+
+stop() {
+    kill -INT "$controller" 2>/dev/null || true
+    wait "$controller" 2>/dev/null || true
+    kill -INT "$sim" 2>/dev/null || true
+    wait "$sim" 2>/dev/null || true
+}
+
+# measure LABEL FPS: both processes' CPU over the next $seconds seconds.
+measure() {
+    sleep 1  # settled
+    local c0 s0 c1 s1
+    c0=$(cpuNs "$controller")
+    s0=$(cpuNs "$sim")
+    sleep "$seconds"
+    c1=$(cpuNs "$controller")
+    s1=$(cpuNs "$sim")
+    awk -v l="$1" -v f="$2" -v c="$((c1 - c0))" -v s="$((s1 - s0))" -v t="$seconds" 'BEGIN {
+        printf "%-44s controller %6.3f %% of one core", l, c / 1e7 / t
+        if (f > 0) printf " (%5.1f us per frame)", c / 1e3 / (f * t)
+        printf "; arena-sim %6.3f %%\n", s / 1e7 / t }'
+}
+
+four=(--addresses 2001,2002,2003,2004)
+for fps in 30 120 240; do
+    start --fps "$fps" -- "${four[@]}"
+    waitFor "$work/controller.out" "speed factor" 120
+    measure "driving 4 robots at $fps fps" "$fps"
+    stop
+    "$bin/bench/loopback_floor" --paced "$fps" "$seconds"
+done
+
+# The tracker falls silent 10 s after driving began and stays so.
+start --stall-at 40 --stall-for 100000 -- "${four[@]}"
+waitFor "$work/controller.out" "Tracker silent" 120
+measure "tracker silent, robots halted" 0
+stop
+
+start -- "${four[@]}" --view 0
+waitFor "$work/controller.out" "speed factor" 120
+url=$(grep -ao "view: http://[0-9.:]*/?token=[0-9a-f]*" "$work/controller.out" | head -n 1 | cut -c7-)
+origin=${url%%/?token=*}
+curl -sf --data "" -H "X-View-Token: ${url##*token=}" "$origin/stop" >/dev/null
+measure "robots halted by the view's Stop" 0
+stop
+
+start --hide 2004 -- "${four[@]}"
+waitFor "$work/controller.out" "2004" 60
+measure "identification stuck (a robot never seen)" 0
+stop
+
+hundred=$(seq -s, 2001 2100)
+bench/circle_pattern.sh 100 >"$work/circle100.json"
+start --robots 100 -- --addresses "$hundred" --pattern "$work/circle100.json" --identify binary
+waitFor "$work/controller.out" "speed factor" 300
+measure "driving 100 robots at 30 fps" 30
+stop
