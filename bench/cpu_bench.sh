@@ -3,7 +3,8 @@
 # case measured over MEASURE_SECONDS (default 20) once it has settled:
 #   - driving 4 robots at 30, 120 and 240 frames per second (share of a core
 #     and CPU time per frame), beside the loopback floor's CPU per frame at the
-#     same rate (bench/loopback_floor --paced: hear a frame, send a command);
+#     same rate (bench/loopback_floor --paced: hear a frame, send a command
+#     datagram to each of 4 robots) and the ratio to it;
 #   - the tracker silent (every robot halted), the robots halted by the live
 #     view's Stop, identification stuck on a robot that is never seen;
 #   - arena-sim serving 4 and 100 driving robots.
@@ -60,7 +61,9 @@ stop() {
     wait "$sim" 2>/dev/null || true
 }
 
-# measure LABEL FPS: both processes' CPU over the next $seconds seconds.
+# measure LABEL FPS: both processes' CPU over the next $seconds seconds;
+# perFrame gets the controller's microseconds per frame.
+perFrame=0
 measure() {
     sleep 1  # settled
     local c0 s0 c1 s1
@@ -69,9 +72,10 @@ measure() {
     sleep "$seconds"
     c1=$(cpuNs "$controller")
     s1=$(cpuNs "$sim")
-    awk -v l="$1" -v f="$2" -v c="$((c1 - c0))" -v s="$((s1 - s0))" -v t="$seconds" 'BEGIN {
+    perFrame=$(awk -v f="$2" -v c="$((c1 - c0))" -v t="$seconds" 'BEGIN { printf "%.1f", f > 0 ? c / 1e3 / (f * t) : 0 }')
+    awk -v l="$1" -v f="$2" -v p="$perFrame" -v c="$((c1 - c0))" -v s="$((s1 - s0))" -v t="$seconds" 'BEGIN {
         printf "%-44s controller %6.3f %% of one core", l, c / 1e7 / t
-        if (f > 0) printf " (%5.1f us per frame)", c / 1e3 / (f * t)
+        if (f > 0) printf " (%5.1f us per frame)", p
         printf "; arena-sim %6.3f %%\n", s / 1e7 / t }'
 }
 
@@ -81,7 +85,10 @@ for fps in 30 120 240; do
     waitFor "$work/controller.out" "speed factor" 120
     measure "driving 4 robots at $fps fps" "$fps"
     stop
-    "$bin/bench/loopback_floor" --paced "$fps" "$seconds"
+    floor=$("$bin/bench/loopback_floor" --paced "$fps" "$seconds" 4)
+    echo "  $floor"
+    floorPerFrame=$(sed -E 's/.*: ([0-9.]+) us per frame.*/\1/' <<<"$floor")
+    awk -v c="$perFrame" -v f="$floorPerFrame" 'BEGIN { if (f > 0) printf "  controller per frame = %.1f x the floor\n", c / f }'
 done
 
 # The tracker falls silent 10 s after driving began and stays so.

@@ -10,7 +10,6 @@ bin=build/release
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
-
 printf "%-8s %-8s %s\n" robots mode "time to identify"
 for n in ${ROBOTS:-4 12 32 100}; do
     bench/circle_pattern.sh "$n" >"$work/pattern.json"

@@ -77,6 +77,9 @@ std::atomic<Clock::rep> lastConfirm(0);  // Clock ticks of the newest confirmMot
 std::atomic<Clock::rep> lastCommit(0);   // Clock ticks of the newest commitChanges
 // A program that committed this recently is taken to end its batches itself.
 const std::chrono::seconds kCommittingCaller(1);
+// Its commits carry the refreshes; this long after its newest one the link's
+// thread takes them over (well within the gateway's 1 s without commands).
+const std::chrono::milliseconds kRefreshTakeOver(250);
 Clock::time_point uncommittedSince;  // under mutex: the first change not committed yet; epoch for none
 std::thread worker;
 std::atomic<bool> running(false);
@@ -121,11 +124,21 @@ void wakeWorker() {
 
 // Every robot's pending changes become its wanted state, all at once, so no
 // datagram carries half of a batch. Caller holds mutex.
+// Whether two commands order a robot the same (wheels, LEDs, flags).
+bool sameOrders(const robotlink::Command& a, const robotlink::Command& b) {
+    return a.left == b.left && a.right == b.right && a.red == b.red && a.green == b.green && a.blue == b.blue &&
+           a.flags == b.flags;
+}
+
 void commitAll() {
     for (Robot& r : robots) {
         if (r.pendingVersion == r.committedPending) continue;
-        r.wanted = r.pending;
         r.committedPending = r.pendingVersion;
+        // A pass sets every robot's speeds, most to what they were: only a
+        // robot whose orders differ gets a new datagram (its refresh brings
+        // the rest), so a pass costs the radio what changed, not the swarm.
+        if (sameOrders(r.wanted, r.pending)) continue;
+        r.wanted = r.pending;
         r.version++;
     }
     uncommittedSince = Clock::time_point();
@@ -237,6 +250,10 @@ void workerLoop() {
             std::lock_guard<std::mutex> lock(mutex);
             if (uncommittedSince != Clock::time_point()) wakeAt = std::min(wakeAt, uncommittedSince + std::chrono::microseconds(autoCommitUs.load()));
             watchAnswers = answersAwaited();
+            // Awake when the motion confirmation runs out, to stop the robots then.
+            if (std::any_of(robots.begin(), robots.end(), [](const Robot& r) { return r.wanted.left != 0 || r.wanted.right != 0; })) {
+                wakeAt = std::min(wakeAt, Clock::time_point(Clock::duration(lastConfirm.load())) + kMotionConfirmWindow + std::chrono::milliseconds(1));
+            }
         }
         // Rounded up: rounded down, the last part of a millisecond would be spent spinning.
         const auto untilWake = std::chrono::duration_cast<std::chrono::microseconds>(wakeAt - Clock::now());
@@ -288,9 +305,11 @@ void workerLoop() {
             if (confirmed) ackArrived.notify_all();
             sendAll(datagrams);
             // A program that commits refreshes its robots with its commits:
-            // a look a whole period from now is enough to take over should
-            // it stop (a robot then waits at most two periods).
-            if (callerCommits(now) && leaving.empty()) nextRefresh = std::max(nextRefresh, now + refreshPeriod);
+            // the next look is when it would have to take over, should the
+            // commits stop (a robot then waits at most kRefreshTakeOver).
+            if (callerCommits(now) && leaving.empty()) {
+                nextRefresh = std::max(nextRefresh, Clock::time_point(Clock::duration(lastCommit.load())) + kRefreshTakeOver);
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,44 +34,74 @@ bool Gateway::listen(int port, std::string* error) {
 }
 
 void Gateway::receive(Arena& arena, double now) {
+    // A control pass brings one datagram per robot at once: they are taken
+    // in, and answered, kBatch at a time (two system calls, not two each).
+    const int kBatch = 64;
+    const std::size_t kLongest = 512;  // [bytes] longer ones are no COMMAND
+    std::uint8_t buffers[kBatch][kLongest];  // 32 KB on the stack
+    sockaddr_in from[kBatch];
+    std::uint8_t replies[kBatch][robotlink::kStateSize];
+    iovec inParts[kBatch], outParts[kBatch];
+    mmsghdr in[kBatch], out[kBatch];
     for (;;) {
-        std::uint8_t buffer[512];
-        sockaddr_in from = {};
-        socklen_t fromLen = sizeof from;
-        ssize_t n = recvfrom(mFd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0) return;
-        robotlink::Command c;
-        if (!robotlink::decodeCommand(buffer, static_cast<std::size_t>(n), &c)) {
-            continue;
+        for (int k = 0; k < kBatch; ++k) {
+            inParts[k] = {buffers[k], kLongest};
+            in[k] = {};
+            in[k].msg_hdr.msg_name = &from[k];
+            in[k].msg_hdr.msg_namelen = sizeof from[k];
+            in[k].msg_hdr.msg_iov = &inParts[k];
+            in[k].msg_hdr.msg_iovlen = 1;
         }
-        SimRobot* r = arena.byAddress(c.address);
-        if (r == nullptr) {
-            continue;
+        const int got = recvmmsg(mFd, in, kBatch, MSG_DONTWAIT, nullptr);
+        if (got <= 0) return;
+        int answers = 0;
+        for (int k = 0; k < got; ++k) {
+            if (answer(arena, now, buffers[k], in[k].msg_len, replies[answers])) {
+                outParts[answers] = {replies[answers], robotlink::kStateSize};
+                out[answers] = {};
+                out[answers].msg_hdr.msg_name = &from[k];
+                out[answers].msg_hdr.msg_namelen = in[k].msg_hdr.msg_namelen;
+                out[answers].msg_hdr.msg_iov = &outParts[answers];
+                out[answers].msg_hdr.msg_iovlen = 1;
+                ++answers;
+            }
         }
-        if (r->muted) continue;  // a robot out of radio reach: no effect, no answer
-        if (r->awaitingAnswer && (c.left != r->leftAtFrame || c.right != r->rightAtFrame)) {
-            mLatencies.push_back(now - r->frameSentAt);
-            r->awaitingAnswer = false;
+        // A full socket on the link's side drops replies, as radio would.
+        for (int sent = 0; sent < answers;) {
+            const int n = sendmmsg(mFd, out + sent, static_cast<unsigned int>(answers - sent), MSG_DONTWAIT);
+            sent += n > 0 ? n : 1;  // a refused one is given up, the rest still go
         }
-        r->commandLeft = std::clamp<int>(c.left, -100, 100);
-        r->commandRight = std::clamp<int>(c.right, -100, 100);
-        r->red = c.red;
-        r->green = c.green;
-        r->blue = c.blue;
-        r->backIR = (c.flags & robotlink::kFlagBackIR) != 0;
-        r->avoidance = (c.flags & robotlink::kFlagAvoidance) != 0;
-        r->lastCommandTime = arena.time();
-
-        robotlink::State s;
-        s.sequence = c.sequence;
-        s.address = c.address;
-        for (int k = 0; k < robotlink::kProximityCount; ++k) {
-            s.proximity[k] = static_cast<std::uint16_t>(r->proximity(k));
-        }
-        s.battery = static_cast<std::uint8_t>(r->batteryPercent());
-        s.odometryDegrees = static_cast<std::int16_t>(r->odometryDegrees());
-        std::uint8_t reply[robotlink::kStateSize];
-        robotlink::encodeState(s, reply);
-        sendto(mFd, reply, sizeof reply, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), fromLen);
+        if (got < kBatch) return;
     }
+}
+
+bool Gateway::answer(Arena& arena, double now, const std::uint8_t* data, std::size_t size, std::uint8_t* reply) {
+    robotlink::Command c;
+    if (!robotlink::decodeCommand(data, size, &c)) return false;
+    SimRobot* r = arena.byAddress(c.address);
+    if (r == nullptr) return false;
+    if (r->muted) return false;  // a robot out of radio reach: no effect, no answer
+    if (r->awaitingAnswer && (c.left != r->leftAtFrame || c.right != r->rightAtFrame)) {
+        mLatencies.push_back(now - r->frameSentAt);
+        r->awaitingAnswer = false;
+    }
+    r->commandLeft = std::clamp<int>(c.left, -100, 100);
+    r->commandRight = std::clamp<int>(c.right, -100, 100);
+    r->red = c.red;
+    r->green = c.green;
+    r->blue = c.blue;
+    r->backIR = (c.flags & robotlink::kFlagBackIR) != 0;
+    r->avoidance = (c.flags & robotlink::kFlagAvoidance) != 0;
+    r->lastCommandTime = arena.time();
+
+    robotlink::State s;
+    s.sequence = c.sequence;
+    s.address = c.address;
+    for (int k = 0; k < robotlink::kProximityCount; ++k) {
+        s.proximity[k] = static_cast<std::uint16_t>(r->proximity(k));
+    }
+    s.battery = static_cast<std::uint8_t>(r->batteryPercent());
+    s.odometryDegrees = static_cast<std::int16_t>(r->odometryDegrees());
+    robotlink::encodeState(s, reply);
+    return true;
 }

@@ -3,6 +3,8 @@
 #ifndef GATEWAY_H
 #define GATEWAY_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,9 @@ public:
     bool drivingMarked() const { return mDrivingMarked; }
 
 private:
+    // Applies one datagram; true with the reply written when it is answered.
+    bool answer(Arena& arena, double now, const std::uint8_t* data, std::size_t size, std::uint8_t* reply);
+
     int mFd = -1;
     int mPort = 0;
     std::vector<double> mLatencies;

@@ -1,6 +1,7 @@
 #include "PositionController.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -132,10 +133,16 @@ void zero(T (&array)[N]) {
     std::memset(array, 0, sizeof array);
 }
 
-// Waits for tracker bytes for at most ms, so waiting loops do not spin a core.
+// [ms] The longest a waiting loop waits between looks at the clock, the
+// view's Stop and the motion confirmation (500 ms window).
+const int kIdleWaitMs = 50;
+
+// Waits for tracker bytes, or a key when keys are polled, for at most ms, so
+// waiting loops do not spin a core.
 void idleUntilTrackerBytes(int ms) {
     const OsSocket s = trackerSource.Descriptor();
-    osWait(&s, 1, nullptr, ms, false);  // a closed one is skipped: then a plain sleep
+    // A closed tracker is skipped: then a key or the time-out ends the wait.
+    osWait(&s, 1, nullptr, ms, waitingKeyPoll != nullptr && !keyboardAtEnd());
 }
 
 // How a wait on the tracker ended: done, a stop of the run, the tracker
@@ -158,7 +165,9 @@ WaitEnd readTrackerFor(ULONGLONG ms, OnBytes onBytes) {
         if (recv_size > 0) {
             onBytes();
         } else {
-            idleUntilTrackerBytes(1);
+            // Till the next bytes, or the end of the period (rounded up).
+            const ULONGLONG spent = diffTimeMilliseconds(start, clockTicks());
+            idleUntilTrackerBytes(spent >= ms ? 1 : static_cast<int>(std::min<ULONGLONG>(ms - spent + 1, kIdleWaitMs)));
         }
         if (abortPending()) return kWaitStopped;
         if (viewStopped) return kWaitHeld;
@@ -638,10 +647,10 @@ bool awaitTracker() {
             if (trackerSource.Reconnect(now)) {
                 announceReconnected();
             } else {
-                osSleepMs(10);  // [ms] Q and signals are seen within 10 ms
+                idleUntilTrackerBytes(kIdleWaitMs);  // keys and signals end it at once
             }
         } else if (trackerSource.ReadAndFeed(server_reply) <= 0) {
-            idleUntilTrackerBytes(10);
+            idleUntilTrackerBytes(kIdleWaitMs);
         }
         if (trackerSource.State(clockTicks()) == TrackerSource::cState_Ok && !viewStopped) return true;
     }
@@ -980,7 +989,14 @@ struct Fixed {
     char text[24];
     Fixed(double v, int width, int precision) {
         if (std::isfinite(v) && std::fabs(v) < 1e6) {
-            std::snprintf(text, sizeof text, "%*.*f", width, precision, v);
+            // The same digits as printf, without its cost on every pass.
+            char digits[sizeof text];
+            const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits - 1, v, std::chars_format::fixed, precision);
+            const int n = static_cast<int>(r.ptr - digits);
+            const int pad = std::max(0, std::min(width, static_cast<int>(sizeof text) - 1) - n);
+            std::memset(text, ' ', static_cast<std::size_t>(pad));
+            std::memcpy(text + pad, digits, static_cast<std::size_t>(n));
+            text[pad + n] = '\0';
         } else {
             std::snprintf(text, sizeof text, "%*.0e", width, v);
         }
@@ -1024,7 +1040,7 @@ void stateLines(std::string& out) {
 
 // Hands the screen to the terminal without waiting, unless it is what is
 // already shown; a screen the terminal cannot take yet is replaced by the next.
-void showScreen(std::string screen) {
+void showScreen(std::string& screen) {
     if (screenOverwritten) {
         screen.insert(0, "\x1b[2J");
         screenOverwritten = false;
@@ -1034,13 +1050,18 @@ void showScreen(std::string screen) {
         flushScreen();
         return;
     }
-    lastScreen = screen;
     // Each line also erases what a longer value left at its end.
-    for (std::size_t at = screen.find("\r\n"); at != std::string::npos; at = screen.find("\r\n", at + 5)) {
-        screen.insert(at, "\x1b[K");
+    static std::string shown;  // kept: no allocation on every pass
+    shown.clear();
+    std::size_t from = 0;
+    for (std::size_t at = screen.find("\r\n"); at != std::string::npos; at = screen.find("\r\n", from)) {
+        shown.append(screen, from, at - from).append("\x1b[K\r\n");
+        from = at + 2;
     }
+    shown.append(screen, from, std::string::npos);
+    lastScreen.swap(screen);
     std::fflush(stdout);
-    writeScreen(screen);
+    writeScreen(shown);
 }
 
 // The key help and the state lines end every screen; then it is shown.

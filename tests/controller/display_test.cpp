@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -123,6 +124,35 @@ TEST_F(Display, AbsurdValuesKeepTheLayout) {
         EXPECT_LE(longest, 100u) << s;  // the console is 100 columns wide
         EXPECT_EQ(s.find("Robot: id=   0, address=2001, x="), 0u);
         EXPECT_NE(s.find("Robot: id=   1, address=2002, x=  0.00,"), std::string::npos);  // the next block in place
+    }
+}
+
+// Numbers are shown digit for digit as printf's %6.2f and %7.2f would show
+// them, halfway cases (rounded on the exact binary value) and signs included.
+TEST_F(Display, NumbersReadAsPrintfWouldWriteThem) {
+    const double values[] = {0.125, 2.675, 1.005, -0.004, -0.0, 0.005, 12.345, 999999.994, 999999.996,
+                             -99999.995, 1e-320, 123.0, -7.5};
+    int pass = 0;  // changes the screen each time: an unchanged one is not written again
+    for (double v : values) {
+        SCOPED_TRACE(v);
+        lspeed[0] = ++pass;
+        swistrackClient.xCenter[2] = v;
+        distToTarget[2] = v;
+        char x[32], dist[32];
+        std::snprintf(x, sizeof x, "%6.2f", v);
+        std::snprintf(dist, sizeof dist, "%7.2f", v);
+        const std::string s = screen();
+        EXPECT_NE(s.find("address=2003, x=" + std::string(x) + ","), std::string::npos) << s;
+        EXPECT_NE(s.find(", dist=" + std::string(dist) + ", rotToTarget="), std::string::npos) << s;
+    }
+    const double rates[] = {29.5, 30.5, 0.4, 999.6};
+    for (double f : rates) {
+        SCOPED_TRACE(f);
+        lspeed[0] = ++pass;
+        controllerFreq = f;
+        char freq[32];
+        std::snprintf(freq, sizeof freq, "%3.0f", f);
+        EXPECT_NE(screen().find("Controller freq=" + std::string(freq) + "\r\n"), std::string::npos);
     }
 }
 

@@ -142,6 +142,40 @@ TEST_F(RobotLinkUnit, ACommitHasSentItsBatchWhenItReturns) {
     robotLinkSetRefreshPeriod(0);
 }
 
+// A pass sets every robot's speeds; only the robots whose orders changed
+// get a datagram, and waiting on a robot that got none returns at once.
+TEST_F(RobotLinkUnit, SettingWhatIsAlreadySetSendsNothing) {
+    robotLinkSetRefreshPeriod(10000);  // no refresh in between
+    MotionConfirmer alive;
+    robotlink::Command c;
+    setLeftSpeed(11, 5);
+    setLeftSpeed(22, 6);
+    commitChanges();
+    for (int seen = 0; seen < 2;) {
+        ASSERT_TRUE(gateway.receive(&c, 1000));
+        if (c.left != 0) {
+            gateway.answer(c);
+            ++seen;
+        }
+    }
+    ASSERT_EQ(waitForUpdate(11, 1000000), 0);
+    ASSERT_EQ(waitForUpdate(22, 1000000), 0);
+    while (gateway.receive(&c, 50)) {
+    }
+    for (int pass = 0; pass < 5; ++pass) {
+        setLeftSpeed(11, 5);  // as it was
+        setLeftSpeed(22, static_cast<signed char>(7 + pass));
+        commitChanges();
+        ASSERT_TRUE(gateway.receive(&c, 1000));
+        EXPECT_EQ(c.address, 22);
+        EXPECT_EQ(c.left, 7 + pass);
+        gateway.answer(c);
+        EXPECT_FALSE(gateway.receive(&c, 20)) << "a datagram for " << c.address;
+    }
+    EXPECT_EQ(waitForUpdate(11, 0), 0);  // nothing new to wait for
+    robotLinkSetRefreshPeriod(0);
+}
+
 TEST_F(RobotLinkUnit, EveryRobotIsRefreshedWithoutChangesAndSequencesGrow) {
     robotlink::Command c;
     std::uint32_t last = 0;
