@@ -41,10 +41,11 @@ int waitForUpdate(int address, int timeoutMicroseconds);
 
 // Ends a batch: every change made since the last one goes out now, from the
 // calling thread, each robot's in one datagram, so no robot ever gets half of
-// a control pass. waitForUpdate ends the batch too. Changes nobody commits go
-// out 1 ms after the first of them; in a program that has committed within
-// the last second (so it ends its batches), with the next refresh instead,
-// at most 50 ms on.
+// a control pass; a robot set to the orders it already had gets none.
+// waitForUpdate ends the batch too. Changes nobody commits go out 1 ms after
+// the first of them; in a program that has committed within the last second
+// (so it ends its batches), with the link thread's next round instead, at
+// most 250 ms on.
 void commitChanges(void);
 // The program is alive and means the wheel speeds it set. A robot whose
 // motion has not been confirmed for 500 ms is sent zero speeds, so a program
