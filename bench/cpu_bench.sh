@@ -10,6 +10,7 @@
 #   - arena-sim serving 4 and 100 driving robots.
 # CPU time is the sum over a process's threads of /proc/PID/task/*/schedstat
 # (nanoseconds on a CPU). Needs a release build: cmake --build build/release
+# CASES="drive silent view identify hundred" (the default: all) picks some.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/release
@@ -72,15 +73,18 @@ measure() {
     sleep "$seconds"
     c1=$(cpuNs "$controller")
     s1=$(cpuNs "$sim")
-    perFrame=$(awk -v f="$2" -v c="$((c1 - c0))" -v t="$seconds" 'BEGIN { printf "%.1f", f > 0 ? c / 1e3 / (f * t) : 0 }')
+    perFrame=$(awk -v f="$2" -v c="$((c1 - c0))" -v t="$seconds" 'BEGIN { printf "%.1f", (f > 0 ? c / 1e3 / (f * t) : 0) }')
     awk -v l="$1" -v f="$2" -v p="$perFrame" -v c="$((c1 - c0))" -v s="$((s1 - s0))" -v t="$seconds" 'BEGIN {
         printf "%-44s controller %6.3f %% of one core", l, c / 1e7 / t
         if (f > 0) printf " (%5.1f us per frame)", p
         printf "; arena-sim %6.3f %%\n", s / 1e7 / t }'
 }
 
+cases=" ${CASES:-drive silent view identify hundred} "
+want() { [[ "$cases" == *" $1 "* ]]; }
+
 four=(--addresses 2001,2002,2003,2004)
-for fps in 30 120 240; do
+want drive && for fps in ${FPS:-30 120 240}; do
     start --fps "$fps" -- "${four[@]}"
     waitFor "$work/controller.out" "speed factor" 120
     measure "driving 4 robots at $fps fps" "$fps"
@@ -92,27 +96,34 @@ for fps in 30 120 240; do
 done
 
 # The tracker falls silent 10 s after driving began and stays so.
-start --stall-at 40 --stall-for 100000 -- "${four[@]}"
-waitFor "$work/controller.out" "Tracker silent" 120
-measure "tracker silent, robots halted" 0
-stop
+if want silent; then
+    start --stall-at 40 --stall-for 100000 -- "${four[@]}"
+    waitFor "$work/controller.out" "Tracker silent" 120
+    measure "tracker silent, robots halted" 0
+    stop
+fi
 
-start -- "${four[@]}" --view 0
-waitFor "$work/controller.out" "speed factor" 120
-url=$(grep -ao "view: http://[0-9.:]*/?token=[0-9a-f]*" "$work/controller.out" | head -n 1 | cut -c7-)
-origin=${url%%/?token=*}
-curl -sf --data "" -H "X-View-Token: ${url##*token=}" "$origin/stop" >/dev/null
-measure "robots halted by the view's Stop" 0
-stop
+if want view; then
+    start -- "${four[@]}" --view 0
+    waitFor "$work/controller.out" "speed factor" 120
+    url=$(grep -ao "view: http://[0-9.:]*/?token=[0-9a-f]*" "$work/controller.out" | head -n 1 | cut -c7-)
+    origin=${url%%/?token=*}
+    curl -sf --data "" -H "X-View-Token: ${url##*token=}" "$origin/stop" >/dev/null
+    measure "robots halted by the view's Stop" 0
+    stop
+fi
 
-start --hide 2004 -- "${four[@]}"
-waitFor "$work/controller.out" "2004" 60
-measure "identification stuck (a robot never seen)" 0
-stop
+if want identify; then
+    start --hide 2004 -- "${four[@]}"
+    waitFor "$work/controller.out" "2004" 60
+    measure "identification stuck (a robot never seen)" 0
+    stop
+fi
 
-hundred=$(seq -s, 2001 2100)
-bench/circle_pattern.sh 100 >"$work/circle100.json"
-start --robots 100 -- --addresses "$hundred" --pattern "$work/circle100.json" --identify binary
-waitFor "$work/controller.out" "speed factor" 300
-measure "driving 100 robots at 30 fps" 30
-stop
+if want hundred; then
+    bench/circle_pattern.sh 100 >"$work/circle100.json"
+    start --robots 100 -- --addresses "$(seq -s, 2001 2100)" --pattern "$work/circle100.json" --identify binary
+    waitFor "$work/controller.out" "speed factor" 300
+    measure "driving 100 robots at 30 fps" 30
+    stop
+fi

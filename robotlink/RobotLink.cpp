@@ -26,6 +26,10 @@ const char* const kDefaultGateway = "127.0.0.1:3001";
 // fresh and a lost datagram is repaired without the caller noticing.
 const int kDefaultRefreshMs = 50;
 std::atomic<int> refreshMs(kDefaultRefreshMs);
+// A robot that stands, and whose standing the gateway has acknowledged, has
+// nothing a lost datagram could leave wrong: it is refreshed this many times
+// less often (250 ms by default; the gateway waits 1 s before it stops one).
+const int kRestingRefreshFactor = 5;
 // Motion the program has not confirmed for this long is stopped: a stalled
 // program must not leave robots driving on what it once computed.
 const std::chrono::milliseconds kMotionConfirmWindow(500);
@@ -130,6 +134,12 @@ bool sameOrders(const robotlink::Command& a, const robotlink::Command& b) {
            a.flags == b.flags;
 }
 
+// How often r needs a datagram when nothing changes. Caller holds mutex.
+std::chrono::milliseconds refreshPeriodOf(const Robot& r, std::chrono::milliseconds refreshPeriod) {
+    const bool resting = r.wanted.left == 0 && r.wanted.right == 0 && r.ackedVersion >= r.version;
+    return resting ? refreshPeriod * kRestingRefreshFactor : refreshPeriod;
+}
+
 void commitAll() {
     for (Robot& r : robots) {
         if (r.pendingVersion == r.committedPending) continue;
@@ -175,7 +185,7 @@ void sendChanged(std::vector<std::uint8_t>& datagrams) {
     const Clock::time_point now = Clock::now();
     const std::chrono::milliseconds refreshPeriod(refreshMs.load());
     for (Robot& r : robots) {
-        if (r.version != r.sentVersion || now - r.lastSent >= refreshPeriod) prepareDatagram(r, datagrams);
+        if (r.version != r.sentVersion || now - r.lastSent >= refreshPeriodOf(r, refreshPeriod)) prepareDatagram(r, datagrams);
     }
     sendAll(datagrams);
 }
@@ -271,7 +281,7 @@ void workerLoop() {
         }
         const Clock::time_point now = Clock::now();
         const std::chrono::milliseconds refreshPeriod(refreshMs.load());
-        nextRefresh = now + refreshPeriod;
+        nextRefresh = now + refreshPeriod * kRestingRefreshFactor;  // the robots' own periods bring it nearer
         datagrams.clear();
         const bool motionConfirmed = now - Clock::time_point(Clock::duration(lastConfirm.load())) <= kMotionConfirmWindow;
         {
@@ -285,10 +295,11 @@ void workerLoop() {
                     r.version++;
                 }
                 // A robot sent to within the period needs no refresh yet.
-                if (r.version != r.sentVersion || now - r.lastSent >= refreshPeriod) {
+                const std::chrono::milliseconds period = refreshPeriodOf(r, refreshPeriod);
+                if (r.version != r.sentVersion || now - r.lastSent >= period) {
                     prepareDatagram(r, datagrams);
                 }
-                nextRefresh = std::min(nextRefresh, r.lastSent + refreshPeriod);
+                nextRefresh = std::min(nextRefresh, r.lastSent + period);
             }
             bool confirmed = false;
             for (std::size_t k = 0; k < leaving.size();) {

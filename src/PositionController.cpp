@@ -1088,7 +1088,10 @@ void compactRobotLine(std::string& out, int id) {
 }  // namespace
 
 void printAllOnTerminal() {
-    std::string screen = "\x1b[1;1H";  // the top-left corner, as curPos(0, 0)
+    // Kept from pass to pass (it trades buffers with the last screen), so a
+    // pass allocates nothing for its screen.
+    static std::string screen;
+    screen.assign("\x1b[1;1H");  // the top-left corner, as curPos(0, 0)
     for (unsigned int id = 0; id < numRobotsToControl; ++id) {
         if (numRobotsToControl > kPatternPoints) {
             compactRobotLine(screen, static_cast<int>(id));
@@ -1103,7 +1106,8 @@ void printAllOnTerminal() {
 
 void printOnTerminal(int id) {
     if (id < 0 || id >= kMaxRobots) return;
-    std::string screen = "\x1b[1;1H";
+    static std::string screen;  // as above
+    screen.assign("\x1b[1;1H");
     robotLine(screen, id);
     targetLine(screen, id, "\r\n");
     appendf(screen, "Controller freq =%s Hz\r\n", Fixed(controllerFreq, 3, 0).text);

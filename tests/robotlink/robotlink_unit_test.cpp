@@ -191,6 +191,35 @@ TEST_F(RobotLinkUnit, EveryRobotIsRefreshedWithoutChangesAndSequencesGrow) {
     EXPECT_GE(seen22, 5);
 }
 
+// A robot that stands, with its standing acknowledged, is refreshed less
+// often than one that drives; a stop nobody acknowledged is repeated at the
+// full rate, as a lost one must be repaired soon.
+TEST_F(RobotLinkUnit, AnAcknowledgedStandingRobotIsRefreshedLessOften) {
+    robotLinkSetRefreshPeriod(10);  // [ms] resting robots: five times that
+    MotionConfirmer alive;
+    setLeftSpeed(22, 30);
+    // counts each robot's datagrams for ms milliseconds, answering those of answered.
+    auto count = [&](int ms, int answered, int* of11, int* of22) {
+        *of11 = *of22 = 0;
+        robotlink::Command c;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            if (!gateway.receive(&c, 5)) continue;
+            (c.address == 11 ? *of11 : *of22) += 1;
+            if (answered == 0 || c.address == answered) gateway.answer(c);
+        }
+    };
+    int of11 = 0, of22 = 0;
+    count(200, 0, &of11, &of22);  // both acknowledged from here
+    count(500, 0, &of11, &of22);
+    EXPECT_GE(of11, 3);  // still refreshed, about every 50 ms
+    EXPECT_GE(of22, 3 * of11) << of11 << " resting, " << of22 << " driving";
+    setLeftSpeed(22, 0);  // a stop the gateway never answers
+    count(500, 11, &of11, &of22);
+    EXPECT_GE(of22, 3 * of11) << of11 << " resting, " << of22 << " unacknowledged stop";
+    robotLinkSetRefreshPeriod(0);
+}
+
 TEST_F(RobotLinkUnit, WaitForUpdateNeedsTheAcknowledgementOfTheLatestChange) {
     MotionConfirmer alive;
     setLeftSpeed(22, 30);
