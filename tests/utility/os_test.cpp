@@ -17,6 +17,14 @@ long long msSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
+// 127.0.0.1:port.
+OsEndpoint loopbackPort(int port) {
+    OsEndpoint to;
+    to.address = 0x7f000001u;
+    to.port = static_cast<std::uint16_t>(port);
+    return to;
+}
+
 TEST(Addresses, ParseFormatAndResolve) {
     struct Case {
         const char* text;
@@ -95,11 +103,8 @@ TEST(Udp, ConnectedSocketSendsAndReceivesWithoutWaiting) {
     int port = 0;
     TestSocket peer = testBindUdp(&port);
     ASSERT_NE(peer, kNoTestSocket);
-    OsEndpoint to;
-    to.address = 0x7f000001u;
-    to.port = static_cast<std::uint16_t>(port);
     std::string error;
-    OsSocket s = osOpenUdp(to, &error);
+    OsSocket s = osOpenUdp(loopbackPort(port), &error);
     ASSERT_NE(s, kNoSocket) << error;
 
     char buffer[64];
@@ -124,11 +129,8 @@ TEST(Udp, ConnectedSocketSendsAndReceivesWithoutWaiting) {
 TEST(Udp, NobodyListeningIsNotAnError) {
     int port = 0;
     testClose(testBindUdp(&port));  // a port that was free a moment ago
-    OsEndpoint to;
-    to.address = 0x7f000001u;
-    to.port = static_cast<std::uint16_t>(port);
     std::string error;
-    OsSocket s = osOpenUdp(to, &error);
+    OsSocket s = osOpenUdp(loopbackPort(port), &error);
     ASSERT_NE(s, kNoSocket) << error;
     for (int k = 0; k < 3; ++k) {
         osSend(s, "x", 1);
