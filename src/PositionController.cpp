@@ -133,6 +133,11 @@ void zero(T (&array)[N]) {
     std::memset(array, 0, sizeof array);
 }
 
+// Reads a pass may take in while the view holds the robots: 64 × 300 bytes,
+// more than 100 robots' frames bring in the 100 ms between such passes, so
+// the tracker never gets ahead; and a flood cannot keep the pass reading.
+const int kHeldReadsPerPass = 64;
+
 // [ms] The longest a waiting loop waits between looks at the clock, the
 // view's Stop and the motion confirmation (500 ms window).
 const int kIdleWaitMs = 50;
@@ -814,6 +819,13 @@ void positionControlExec() {
     trackerSource.Feed(server_reply, recv_size, currTime64);
     if (viewStopped) {
         haltAll(kHaltView);  // held until Resume; the table stays fresh meanwhile
+        // Held, the loop does not wake for every frame (see waitForInput):
+        // what came meanwhile is read now, a bounded amount at a time.
+        for (int k = 0; k < kHeldReadsPerPass; ++k) {
+            const int n = trackerSource.Receive(server_reply);
+            if (n < 1) break;
+            trackerSource.Feed(server_reply, n, currTime64);
+        }
         std::memset(server_reply, 0, kReceiveChunk);
         return;
     }

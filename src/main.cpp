@@ -292,9 +292,15 @@ void pollQuitKey() {
 // Stop are looked at often enough while nothing arrives. With every robot
 // halted nothing can drive on old data, so the wait may last 200 ms: the
 // bytes that end a halt, keys and the view are still seen at once or
-// within it.
+// within it. Held from the view, only Resume ends the hold: the loop then
+// looks every 100 ms, reading what the tracker sent meanwhile in one pass,
+// instead of waking for every frame.
 void waitForInput() {
-    const int ms = trackerHalted || viewStopped ? 200 : 50;  // [ms]
+    if (viewStopped) {
+        osWait(nullptr, 0, nullptr, 100, !keyboardAtEnd());  // [ms]
+        return;
+    }
+    const int ms = trackerHalted ? 200 : 50;  // [ms]
     const OsSocket tracker = trackerSource.Descriptor();
     osWait(&tracker, 1, nullptr, ms, !keyboardAtEnd());  // a pass still runs as soon as bytes or a key arrive
 }

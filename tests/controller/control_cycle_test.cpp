@@ -314,6 +314,12 @@ TEST_F(ControlCycle, StopFromTheViewHoldsEveryRobotUntilResume) {
     for (ULONGLONG t = 300; t <= 9000; t += 300) passAt(t, particle(0, 100, 100) + particle(1, 600, 400));
     EXPECT_TRUE(fakeLink.callsOf({"setLeftSpeed", "setRightSpeed", "setRobotAddresses"}).empty());  // not a step, not a spin
     EXPECT_EQ(patternIndex[0], 0);
+    // Held, the loop does not wake for every frame: one pass reads all that
+    // came meanwhile, so the table is the tracker's newest.
+    passAt(9050, ownRead(particle(0, 120, 130)) + ownRead(particle(0, 140, 150)) + ownRead(particle(1, 610, 410)));
+    EXPECT_DOUBLE_EQ(swistrackClient.xPos[0], 140);
+    EXPECT_DOUBLE_EQ(swistrackClient.xPos[1], 610);
+    EXPECT_TRUE(fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"}).empty());
     testing::internal::CaptureStdout();
     printAllOnTerminal();
     EXPECT_NE(testing::internal::GetCapturedStdout().find("stopped from the view"), std::string::npos);
