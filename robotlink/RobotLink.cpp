@@ -126,20 +126,32 @@ void wakeWorker() {
     osWakerSignal(waker);
 }
 
-// Every robot's pending changes become its wanted state, all at once, so no
-// datagram carries half of a batch. Caller holds mutex.
 // Whether two commands order a robot the same (wheels, LEDs, flags).
 bool sameOrders(const robotlink::Command& a, const robotlink::Command& b) {
     return a.left == b.left && a.right == b.right && a.red == b.red && a.green == b.green && a.blue == b.blue &&
            a.flags == b.flags;
 }
 
+// Whether r is told to turn a wheel. Caller holds mutex.
+bool moving(const Robot& r) { return r.wanted.left != 0 || r.wanted.right != 0; }
+
+// The moment an atomic of Clock ticks holds.
+Clock::time_point timeOf(const std::atomic<Clock::rep>& ticks) { return Clock::time_point(Clock::duration(ticks.load())); }
+
 // How often r needs a datagram when nothing changes. Caller holds mutex.
 std::chrono::milliseconds refreshPeriodOf(const Robot& r, std::chrono::milliseconds refreshPeriod) {
-    const bool resting = r.wanted.left == 0 && r.wanted.right == 0 && r.ackedVersion >= r.version;
+    const bool resting = !moving(r) && r.ackedVersion >= r.version;
     return resting ? refreshPeriod * kRestingRefreshFactor : refreshPeriod;
 }
 
+// Whether r needs a datagram now: its committed state has not gone out, or
+// its refresh is due. Caller holds mutex.
+bool dueForDatagram(const Robot& r, Clock::time_point now, std::chrono::milliseconds refreshPeriod) {
+    return r.version != r.sentVersion || now - r.lastSent >= refreshPeriodOf(r, refreshPeriod);
+}
+
+// Every robot's pending changes become its wanted state, all at once, so no
+// datagram carries half of a batch. Caller holds mutex.
 void commitAll() {
     for (Robot& r : robots) {
         if (r.pendingVersion == r.committedPending) continue;
@@ -185,7 +197,7 @@ void sendChanged(std::vector<std::uint8_t>& datagrams) {
     const Clock::time_point now = Clock::now();
     const std::chrono::milliseconds refreshPeriod(refreshMs.load());
     for (Robot& r : robots) {
-        if (r.version != r.sentVersion || now - r.lastSent >= refreshPeriodOf(r, refreshPeriod)) prepareDatagram(r, datagrams);
+        if (dueForDatagram(r, now, refreshPeriod)) prepareDatagram(r, datagrams);
     }
     sendAll(datagrams);
 }
@@ -247,7 +259,7 @@ bool answersAwaited() { return ackWaiters > 0 || !leaving.empty(); }
 
 // Whether the program ends its batches itself (it committed lately).
 bool callerCommits(Clock::time_point now) {
-    return now - Clock::time_point(Clock::duration(lastCommit.load())) < kCommittingCaller;
+    return now - timeOf(lastCommit) < kCommittingCaller;
 }
 
 void workerLoop() {
@@ -261,8 +273,8 @@ void workerLoop() {
             if (uncommittedSince != Clock::time_point()) wakeAt = std::min(wakeAt, uncommittedSince + std::chrono::microseconds(autoCommitUs.load()));
             watchAnswers = answersAwaited();
             // Awake when the motion confirmation runs out, to stop the robots then.
-            if (std::any_of(robots.begin(), robots.end(), [](const Robot& r) { return r.wanted.left != 0 || r.wanted.right != 0; })) {
-                wakeAt = std::min(wakeAt, Clock::time_point(Clock::duration(lastConfirm.load())) + kMotionConfirmWindow + std::chrono::milliseconds(1));
+            if (std::any_of(robots.begin(), robots.end(), moving)) {
+                wakeAt = std::min(wakeAt, timeOf(lastConfirm) + kMotionConfirmWindow + std::chrono::milliseconds(1));
             }
         }
         // Rounded up: rounded down, the last part of a millisecond would be spent spinning.
@@ -283,23 +295,20 @@ void workerLoop() {
         const std::chrono::milliseconds refreshPeriod(refreshMs.load());
         nextRefresh = now + refreshPeriod * kRestingRefreshFactor;  // the robots' own periods bring it nearer
         datagrams.clear();
-        const bool motionConfirmed = now - Clock::time_point(Clock::duration(lastConfirm.load())) <= kMotionConfirmWindow;
+        const bool motionConfirmed = now - timeOf(lastConfirm) <= kMotionConfirmWindow;
         {
             std::lock_guard<std::mutex> lock(mutex);
             takeAnswers();  // whatever woke us, none is left to pile up
             if (uncommittedSince != Clock::time_point() && now >= uncommittedSince + std::chrono::microseconds(autoCommitUs.load())) commitAll();
             for (Robot& r : robots) {
-                if (!motionConfirmed && (r.wanted.left != 0 || r.wanted.right != 0)) {
+                if (!motionConfirmed && moving(r)) {
                     r.wanted.left = r.pending.left = 0;  // nor may a later commit bring them back
                     r.wanted.right = r.pending.right = 0;
                     r.version++;
                 }
-                // A robot sent to within the period needs no refresh yet.
-                const std::chrono::milliseconds period = refreshPeriodOf(r, refreshPeriod);
-                if (r.version != r.sentVersion || now - r.lastSent >= period) {
-                    prepareDatagram(r, datagrams);
-                }
-                nextRefresh = std::min(nextRefresh, r.lastSent + period);
+                // A robot sent to within its period needs no refresh yet.
+                if (dueForDatagram(r, now, refreshPeriod)) prepareDatagram(r, datagrams);
+                nextRefresh = std::min(nextRefresh, r.lastSent + refreshPeriodOf(r, refreshPeriod));
             }
             bool confirmed = false;
             for (std::size_t k = 0; k < leaving.size();) {
@@ -319,7 +328,7 @@ void workerLoop() {
             // the next look is when it would have to take over, should the
             // commits stop (a robot then waits at most kRefreshTakeOver).
             if (callerCommits(now) && leaving.empty()) {
-                nextRefresh = std::max(nextRefresh, Clock::time_point(Clock::duration(lastCommit.load())) + kRefreshTakeOver);
+                nextRefresh = std::max(nextRefresh, timeOf(lastCommit) + kRefreshTakeOver);
             }
         }
     }

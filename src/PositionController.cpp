@@ -171,7 +171,7 @@ WaitEnd readTrackerFor(ULONGLONG ms, OnBytes onBytes) {
             onBytes();
         } else {
             // Till the next bytes, or the end of the period (rounded up).
-            const ULONGLONG spent = diffTimeMilliseconds(start, clockTicks());
+            const ULONGLONG spent = diffTimeMilliseconds(start, now);
             idleUntilTrackerBytes(spent >= ms ? 1 : static_cast<int>(std::min<ULONGLONG>(ms - spent + 1, kIdleWaitMs)));
         }
         if (abortPending()) return kWaitStopped;
