@@ -185,7 +185,8 @@ const int kBatch = 32;
 
 int osSendDatagrams(OsSocket s, const void* data, std::size_t size, int count) {
     const char* at = static_cast<const char*>(data);
-    int sent = 0;
+    int sent = 0;  // handed to sendmmsg, or given up
+    int went = 0;  // of those, taken by the system
     while (sent < count) {
         const int n = count - sent < kBatch ? count - sent : kBatch;
         struct iovec pieces[kBatch];
@@ -196,36 +197,43 @@ int osSendDatagrams(OsSocket s, const void* data, std::size_t size, int count) {
             messages[k].msg_hdr.msg_iov = &pieces[k];
             messages[k].msg_hdr.msg_iovlen = 1;
         }
-        int went = sendmmsg(static_cast<int>(s), messages, static_cast<unsigned int>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (went < 0 && errno == EINTR) continue;
-        if (went <= 0) {
+        int taken = sendmmsg(static_cast<int>(s), messages, static_cast<unsigned int>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (taken < 0 && errno == EINTR) continue;
+        if (taken <= 0) {
             // The first of them was refused (nobody listening, or full): the
             // rest may still go.
-            osSend(s, at + static_cast<std::size_t>(sent) * size, size);
-            went = 1;
+            if (osSend(s, at + static_cast<std::size_t>(sent) * size, size) >= 0) ++went;
+            ++sent;
+            continue;
         }
-        sent += went;
+        sent += taken;
+        went += taken;
     }
-    return sent;
+    return went;
 }
 
 int osReceiveDatagrams(OsSocket s, void* buffers, std::size_t size, int count, std::size_t* sizes) {
     char* at = static_cast<char*>(buffers);
-    const int n = count < kBatch ? count : kBatch;
-    struct iovec pieces[kBatch];
-    struct mmsghdr messages[kBatch] = {};
-    for (int k = 0; k < n; ++k) {
-        pieces[k].iov_base = at + static_cast<std::size_t>(k) * size;
-        pieces[k].iov_len = size;
-        messages[k].msg_hdr.msg_iov = &pieces[k];
-        messages[k].msg_hdr.msg_iovlen = 1;
+    int got = 0;
+    while (got < count) {
+        const int n = count - got < kBatch ? count - got : kBatch;
+        struct iovec pieces[kBatch];
+        struct mmsghdr messages[kBatch] = {};
+        for (int k = 0; k < n; ++k) {
+            pieces[k].iov_base = at + static_cast<std::size_t>(got + k) * size;
+            pieces[k].iov_len = size;
+            messages[k].msg_hdr.msg_iov = &pieces[k];
+            messages[k].msg_hdr.msg_iovlen = 1;
+        }
+        int taken;
+        do {
+            taken = recvmmsg(static_cast<int>(s), messages, static_cast<unsigned int>(n), MSG_DONTWAIT, nullptr);
+        } while (taken < 0 && errno == EINTR);
+        if (taken <= 0) break;
+        for (int k = 0; k < taken; ++k) sizes[got + k] = messages[k].msg_len;
+        got += taken;
+        if (taken < n) break;  // none left waiting
     }
-    int got;
-    do {
-        got = recvmmsg(static_cast<int>(s), messages, static_cast<unsigned int>(n), MSG_DONTWAIT, nullptr);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) return 0;
-    for (int k = 0; k < got; ++k) sizes[k] = messages[k].msg_len;
     return got;
 }
 

@@ -372,8 +372,9 @@ long osSend(OsSocket s, const void* data, std::size_t size) {
 // Winsock has no call for many datagrams: one send or receive each.
 int osSendDatagrams(OsSocket s, const void* data, std::size_t size, int count) {
     const char* at = static_cast<const char*>(data);
-    for (int k = 0; k < count; ++k) osSend(s, at + static_cast<std::size_t>(k) * size, size);
-    return count;
+    int went = 0;
+    for (int k = 0; k < count; ++k) went += osSend(s, at + static_cast<std::size_t>(k) * size, size) >= 0 ? 1 : 0;
+    return went;
 }
 
 int osReceiveDatagrams(OsSocket s, void* buffers, std::size_t size, int count, std::size_t* sizes) {

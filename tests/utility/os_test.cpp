@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Os.h"
 #include "test_net.h"
@@ -121,6 +122,47 @@ TEST(Udp, ConnectedSocketSendsAndReceivesWithoutWaiting) {
     EXPECT_TRUE(readable);
     EXPECT_EQ(osReceive(s, buffer, 3), 3);  // a longer datagram comes cut short, still one
     EXPECT_EQ(osReceive(s, buffer, sizeof buffer), -1);
+    osClose(s);
+    testClose(peer);
+}
+
+// The link's batches: more datagrams than one system call takes, each whole
+// and in order, both ways.
+TEST(Udp, DatagramBatchesGoAndComeWholeAndInOrder) {
+    int port = 0;
+    TestSocket peer = testBindUdp(&port);
+    ASSERT_NE(peer, kNoTestSocket);
+    std::string error;
+    OsSocket s = osOpenUdp(loopbackPort(port), &error);
+    ASSERT_NE(s, kNoSocket) << error;
+    const int kCount = 40;  // more than a batch
+    const std::size_t kSize = 18;
+    std::vector<char> out(kCount * kSize);
+    for (int k = 0; k < kCount; ++k) std::memset(&out[static_cast<std::size_t>(k) * kSize], 'A' + k % 26, kSize);
+    EXPECT_EQ(osSendDatagrams(s, out.data(), kSize, kCount), kCount);
+    TestPeer from;
+    for (int k = 0; k < kCount; ++k) {
+        SCOPED_TRACE(k);
+        char got[64];
+        ASSERT_TRUE(testWaitReadable(peer, 2000));
+        ASSERT_EQ(testRecvFrom(peer, got, sizeof got, &from), static_cast<long>(kSize));
+        EXPECT_EQ(got[0], 'A' + k % 26);
+        ASSERT_EQ(testSendTo(peer, got, 1 + static_cast<std::size_t>(k) % 20, from), 1 + k % 20);
+    }
+    bool readable = false;
+    osWait(&s, 1, &readable, 2000, false);
+    ASSERT_TRUE(readable);
+    const std::size_t kRoom = 32;
+    std::vector<char> in(kCount * kRoom);
+    std::size_t sizes[kCount] = {};
+    // Loopback queues a datagram before its send returns: all are waiting,
+    // and one call takes them all.
+    ASSERT_EQ(osReceiveDatagrams(s, in.data(), kRoom, kCount, sizes), kCount);
+    for (int k = 0; k < kCount; ++k) {
+        EXPECT_EQ(sizes[k], 1 + static_cast<std::size_t>(k) % 20) << k;
+        EXPECT_EQ(in[static_cast<std::size_t>(k) * kRoom], 'A' + k % 26) << k;
+    }
+    EXPECT_EQ(osReceiveDatagrams(s, in.data(), kRoom, kCount, sizes), 0);  // none left, no wait
     osClose(s);
     testClose(peer);
 }
