@@ -17,6 +17,7 @@ bin=build/release
 seconds=${MEASURE_SECONDS:-20}
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+source bench/arena.sh
 
 # [ns] CPU time of every thread of process $1 so far.
 cpuNs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
@@ -42,14 +43,7 @@ start() {
     while [ "$1" != -- ]; do simArgs+=("$1"); shift; done
     shift
     ctrlArgs=("$@")
-    : >"$work/banner"
-    "$bin/sim/arena-sim" --tracker-port 0 --link-port 0 --seed 3 "${simArgs[@]}" >"$work/banner" 2>"$work/sim.err" &
-    sim=$!
-    until [ -s "$work/banner" ]; do sleep 0.05; done
-    local line tracker link
-    line=$(head -n 1 "$work/banner")
-    tracker=$(sed -E 's/.*tracker ([0-9.]+:[0-9]+);.*/\1/' <<<"$line")
-    link=$(sed -E 's/.*link ([0-9.]+:[0-9]+)$/\1/' <<<"$line")
+    startArena "$work/sim.err" --seed 3 "${simArgs[@]}"
     ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --tracker "$tracker" --duration 100000 "${ctrlArgs[@]}" \
         </dev/null >"$work/controller.out" 2>&1 &
     controller=$!

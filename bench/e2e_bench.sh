@@ -13,12 +13,8 @@ bin=build/release
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
-"$bin/sim/arena-sim" --tracker-port 0 --link-port 0 --seed 3 --latency-report >"$work/banner" 2>"$work/sim.err" &
-sim=$!
-until [ -s "$work/banner" ]; do sleep 0.05; done
-line=$(head -n 1 "$work/banner")
-tracker=$(sed -E 's/.*tracker ([0-9.]+:[0-9]+);.*/\1/' <<<"$line")
-link=$(sed -E 's/.*link ([0-9.]+:[0-9]+)$/\1/' <<<"$line")
+source bench/arena.sh
+startArena "$work/sim.err" --seed 3 --latency-report
 
 view=()
 [ "${VIEW:-off}" != off ] && view=(--view 0)

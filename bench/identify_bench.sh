@@ -9,19 +9,14 @@ cd "$(dirname "$0")/.."
 bin=build/release
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+source bench/arena.sh
 
 printf "%-8s %-8s %s\n" robots mode "time to identify"
 for n in ${ROBOTS:-4 12 32 100}; do
     bench/circle_pattern.sh "$n" >"$work/pattern.json"
     addresses=$(seq -s, 2001 $((2000 + n)))
     for mode in ${MODES:-single binary}; do
-        : >"$work/banner"
-        "$bin/sim/arena-sim" --tracker-port 0 --link-port 0 --robots "$n" --seed 5 >"$work/banner" 2>/dev/null &
-        sim=$!
-        until [ -s "$work/banner" ]; do sleep 0.05; done
-        line=$(head -n 1 "$work/banner")
-        tracker=$(sed -E 's/.*tracker ([0-9.]+:[0-9]+);.*/\1/' <<<"$line")
-        link=$(sed -E 's/.*link ([0-9.]+:[0-9]+)$/\1/' <<<"$line")
+        startArena /dev/null --robots "$n" --seed 5
         : >"$work/out"
         ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --addresses "$addresses" --tracker "$tracker" \
             --pattern "$work/pattern.json" --identify "$mode" --duration $((30 + 3 * n)) </dev/null \
