@@ -99,14 +99,27 @@ TEST(Wait, LastsItsTimeWhenNothingComes) {
     osWakerClose(&waker);
 }
 
-// The link's socket: connected to one peer, never blocking, datagrams whole.
-TEST(Udp, ConnectedSocketSendsAndReceivesWithoutWaiting) {
-    int port = 0;
-    TestSocket peer = testBindUdp(&port);
-    ASSERT_NE(peer, kNoTestSocket);
-    std::string error;
-    OsSocket s = osOpenUdp(loopbackPort(port), &error);
-    ASSERT_NE(s, kNoSocket) << error;
+// The link's socket, connected to a peer on loopback.
+class UdpPair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int port = 0;
+        peer = testBindUdp(&port);
+        ASSERT_NE(peer, kNoTestSocket);
+        std::string error;
+        s = osOpenUdp(loopbackPort(port), &error);
+        ASSERT_NE(s, kNoSocket) << error;
+    }
+    void TearDown() override {
+        osClose(s);
+        testClose(peer);
+    }
+    TestSocket peer = kNoTestSocket;
+    OsSocket s = kNoSocket;
+};
+
+// Never blocking, datagrams whole.
+TEST_F(UdpPair, ConnectedSocketSendsAndReceivesWithoutWaiting) {
 
     char buffer[64];
     EXPECT_EQ(osReceive(s, buffer, sizeof buffer), -1);  // nothing waiting, no wait
@@ -122,19 +135,11 @@ TEST(Udp, ConnectedSocketSendsAndReceivesWithoutWaiting) {
     EXPECT_TRUE(readable);
     EXPECT_EQ(osReceive(s, buffer, 3), 3);  // a longer datagram comes cut short, still one
     EXPECT_EQ(osReceive(s, buffer, sizeof buffer), -1);
-    osClose(s);
-    testClose(peer);
 }
 
 // The link's batches: more datagrams than one system call takes, each whole
 // and in order, both ways.
-TEST(Udp, DatagramBatchesGoAndComeWholeAndInOrder) {
-    int port = 0;
-    TestSocket peer = testBindUdp(&port);
-    ASSERT_NE(peer, kNoTestSocket);
-    std::string error;
-    OsSocket s = osOpenUdp(loopbackPort(port), &error);
-    ASSERT_NE(s, kNoSocket) << error;
+TEST_F(UdpPair, DatagramBatchesGoAndComeWholeAndInOrder) {
     const int kCount = 40;  // more than a batch
     const std::size_t kSize = 18;
     std::vector<char> out(kCount * kSize);
@@ -163,8 +168,6 @@ TEST(Udp, DatagramBatchesGoAndComeWholeAndInOrder) {
         EXPECT_EQ(in[static_cast<std::size_t>(k) * kRoom], 'A' + k % 26) << k;
     }
     EXPECT_EQ(osReceiveDatagrams(s, in.data(), kRoom, kCount, sizes), 0);  // none left, no wait
-    osClose(s);
-    testClose(peer);
 }
 
 // A gateway not listening yet must not make later reads fail for good.
