@@ -1015,17 +1015,39 @@ struct Fixed {
     }
 };
 
+// v as "%[+]widthd" would print it ("+" with sign), without printf's cost.
+struct Int {
+    char text[24];
+    Int(long long v, int width, bool sign = false) {
+        char digits[sizeof text];
+        char* at = digits;
+        if (sign && v >= 0) *at++ = '+';
+        const std::to_chars_result r = std::to_chars(at, digits + sizeof digits - 1, v);
+        const int n = static_cast<int>(r.ptr - digits);
+        const int pad = std::max(0, std::min(width, static_cast<int>(sizeof text) - 1) - n);
+        std::memset(text, ' ', static_cast<std::size_t>(pad));
+        std::memcpy(text + pad, digits, static_cast<std::size_t>(n));
+        text[pad + n] = '\0';
+    }
+};
+
+// The screen's lines are built from pieces: a pass formats no printf string.
+template <typename... Pieces>
+void appendAll(std::string& out, const Pieces&... pieces) {
+    (out.append(pieces), ...);
+}
+
 void robotLine(std::string& out, int id) {
-    appendf(out, "Robot: id=%4d, address=%4d, x=%s, y=%s, theta=%s, batt=%3d%%, l=%+3d, r=%+3d%s\r\n", id,
-            robotAddress[id], Fixed(swistrackClient.xCenter[id], 6, 2).text,
-            Fixed(swistrackClient.yCenter[id], 6, 2).text, Fixed(swistrackClient.estOrient[id], 6, 2).text,
-            static_cast<int>(batteryLevel[id]), lspeed[id], rspeed[id],
-            robotLost[id] && !trackerHalted ? ", lost: no position for a second, stopped" : "");
+    appendAll(out, "Robot: id=", Int(id, 4).text, ", address=", Int(robotAddress[id], 4).text,
+              ", x=", Fixed(swistrackClient.xCenter[id], 6, 2).text, ", y=", Fixed(swistrackClient.yCenter[id], 6, 2).text,
+              ", theta=", Fixed(swistrackClient.estOrient[id], 6, 2).text, ", batt=", Int(static_cast<int>(batteryLevel[id]), 3).text,
+              "%, l=", Int(lspeed[id], 3, true).text, ", r=", Int(rspeed[id], 3, true).text,
+              robotLost[id] && !trackerHalted ? ", lost: no position for a second, stopped\r\n" : "\r\n");
 }
 
 void targetLine(std::string& out, int id, const char* end) {
-    appendf(out, "Target: x=%4d, y=%4d, dist=%s, rotToTarget=%s%s", targetX[id], targetY[id],
-            Fixed(distToTarget[id], 7, 2).text, Fixed(rotToTarget[id], 6, 2).text, end);
+    appendAll(out, "Target: x=", Int(targetX[id], 4).text, ", y=", Int(targetY[id], 4).text,
+              ", dist=", Fixed(distToTarget[id], 7, 2).text, ", rotToTarget=", Fixed(rotToTarget[id], 6, 2).text, end);
 }
 
 // What stops the robots or may not reach them, below the key help.
@@ -1090,11 +1112,12 @@ void finishScreen(std::string& screen) {
 
 // More robots than the square has corners: one line each, so they fit.
 void compactRobotLine(std::string& out, int id) {
-    appendf(out, "%3d addr=%5d x=%s y=%s th=%s batt=%3d%% l=%+4d r=%+4d -> %4d,%4d dist=%s%s\r\n", id,
-            robotAddress[id], Fixed(swistrackClient.xCenter[id], 7, 1).text,
-            Fixed(swistrackClient.yCenter[id], 7, 1).text, Fixed(swistrackClient.estOrient[id], 5, 1).text,
-            static_cast<int>(batteryLevel[id]), lspeed[id], rspeed[id], targetX[id], targetY[id],
-            Fixed(distToTarget[id], 6, 1).text, robotLost[id] && !trackerHalted ? " lost" : "");
+    appendAll(out, Int(id, 3).text, " addr=", Int(robotAddress[id], 5).text,
+              " x=", Fixed(swistrackClient.xCenter[id], 7, 1).text, " y=", Fixed(swistrackClient.yCenter[id], 7, 1).text,
+              " th=", Fixed(swistrackClient.estOrient[id], 5, 1).text, " batt=", Int(static_cast<int>(batteryLevel[id]), 3).text,
+              "% l=", Int(lspeed[id], 4, true).text, " r=", Int(rspeed[id], 4, true).text,
+              " -> ", Int(targetX[id], 4).text, ",", Int(targetY[id], 4).text,
+              " dist=", Fixed(distToTarget[id], 6, 1).text, robotLost[id] && !trackerHalted ? " lost\r\n" : "\r\n");
 }
 
 }  // namespace
@@ -1112,7 +1135,7 @@ void printAllOnTerminal() {
         robotLine(screen, static_cast<int>(id));
         targetLine(screen, static_cast<int>(id), "\r\n\n");
     }
-    appendf(screen, "Controller freq=%s\r\n", Fixed(controllerFreq, 3, 0).text);
+    appendAll(screen, "Controller freq=", Fixed(controllerFreq, 3, 0).text, "\r\n");
     finishScreen(screen);
 }
 
@@ -1122,7 +1145,7 @@ void printOnTerminal(int id) {
     screen.assign("\x1b[1;1H");
     robotLine(screen, id);
     targetLine(screen, id, "\r\n");
-    appendf(screen, "Controller freq =%s Hz\r\n", Fixed(controllerFreq, 3, 0).text);
+    appendAll(screen, "Controller freq =", Fixed(controllerFreq, 3, 0).text, " Hz\r\n");
     finishScreen(screen);
 }
 
