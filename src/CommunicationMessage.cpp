@@ -170,6 +170,13 @@ bool CommunicationMessage::AddString(const std::string& value) {
     return true;
 }
 
+void CommunicationMessage::Clear() {
+    mPopIndex = 0;
+    mParameters.clear();
+    mCommand.clear();
+    mInReplyTo = nullptr;
+}
+
 bool CommunicationMessage::AddParsedArgument(const std::string& value) {
     if (mCommand.empty()) {
         mCommand = value;

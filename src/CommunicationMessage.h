@@ -33,6 +33,9 @@ public:
     bool AddString(const std::string& value);
     // The first non-empty field becomes the command, every later one a parameter.
     bool AddParsedArgument(const std::string& value);
+    // Empty again, as newly made with no command: for a parser that reuses
+    // one message instead of allocating one per sentence. Capacity is kept.
+    void Clear();
 
 private:
     unsigned int mPopIndex;

@@ -8,7 +8,12 @@ const char kHexDigits[] = "0123456789ABCDEF";
 }
 
 CommunicationNMEAInterface::CommunicationNMEAInterface()
-    : mState(cState_None), mBuffer(), mBufferPos(0), mChecksum(0), mMessage(nullptr), mSentenceBytes(0),
+    : mState(cState_None),
+      mBuffer(),
+      mBufferPos(0),
+      mChecksum(0),
+      mMessage(new CommunicationMessage("", nullptr)),
+      mSentenceBytes(0),
       mDroppedSentences(0) {}
 
 CommunicationNMEAInterface::~CommunicationNMEAInterface() { delete mMessage; }
@@ -20,14 +25,11 @@ void CommunicationNMEAInterface::finishField() {
     mMessage->AddParsedArgument(std::string(mBuffer, length));
 }
 
-void CommunicationNMEAInterface::dropMessage() {
-    delete mMessage;
-    mMessage = nullptr;
-    mState = cState_None;
-}
+void CommunicationNMEAInterface::dropMessage() { mState = cState_None; }
 
 bool CommunicationNMEAInterface::overBound() {
-    if (++mSentenceBytes <= mMaxSentenceBytes && static_cast<int>(mMessage->mParameters.size()) < mMaxFields) {
+    if (++mSentenceBytes <= mMaxSentenceBytes &&
+        static_cast<int>(mMessage->mParameters.size()) < mMaxFields) {
         return false;
     }
     // A sentence that never ends would hold memory without bound: give it up
@@ -42,69 +44,67 @@ void CommunicationNMEAInterface::NMEAProcessData(const char* buffer, int len) {
     for (int k = 0; k < len; ++k) {
         const char c = buffer[k];
         switch (mState) {
-        case cState_None:
-            if (c == '$') {
-                mMessage = new CommunicationMessage("", nullptr);
-                mBufferPos = 0;
-                mChecksum = 0;
-                mSentenceBytes = 0;
-                mState = cState_Argument;
-            } else {
-                OnNMEAProcessUnrecognizedChar(c);
-            }
-            break;
-
-        case cState_Argument:
-            if (overBound()) {
-                break;
-            }
-            if (c == ',') {
-                finishField();
-                mChecksum ^= c;
-                mBufferPos = 0;
-            } else if (c == '*') {
-                finishField();
-                mState = cState_Checksum1;
-            } else if (c == '\n' || c == '\r') {
-                finishField();
-                OnNMEAProcessMessage(mMessage, false);
-                dropMessage();
-            } else {
-                // An over-long field keeps its first 1023 characters; the rest
-                // still count in the checksum, so the sentence is judged as sent.
-                if (mBufferPos < mBufferSize - 1) {
-                    mBuffer[mBufferPos++] = c;
+            case cState_None:
+                if (c == '$') {
+                    mMessage->Clear();
+                    mBufferPos = 0;
+                    mChecksum = 0;
+                    mSentenceBytes = 0;
+                    mState = cState_Argument;
+                } else {
+                    OnNMEAProcessUnrecognizedChar(c);
                 }
-                mChecksum ^= c;
-            }
-            break;
+                break;
 
-        case cState_Checksum1:
-            if (c == '\n') {
-                OnNMEAProcessMessageChecksumError(mMessage);
+            case cState_Argument:
+                if (overBound()) {
+                    break;
+                }
+                if (c == ',') {
+                    finishField();
+                    mChecksum ^= c;
+                    mBufferPos = 0;
+                } else if (c == '*') {
+                    finishField();
+                    mState = cState_Checksum1;
+                } else if (c == '\n' || c == '\r') {
+                    finishField();
+                    OnNMEAProcessMessage(mMessage, false);
+                    dropMessage();
+                } else {
+                    // An over-long field keeps its first 1023 characters; the rest
+                    // still count in the checksum, so the sentence is judged as sent.
+                    if (mBufferPos < mBufferSize - 1) {
+                        mBuffer[mBufferPos++] = c;
+                    }
+                    mChecksum ^= c;
+                }
+                break;
+
+            case cState_Checksum1:
+                if (c == '\n') {
+                    OnNMEAProcessMessageChecksumError(mMessage);
+                    dropMessage();
+                } else if (c == kHexDigits[(mChecksum >> 4) & 15]) {
+                    mState = cState_Checksum2;
+                } else {
+                    OnNMEAProcessMessageChecksumError(mMessage);
+                    mState = cState_Checksum2Discard;
+                }
+                break;
+
+            case cState_Checksum2:
+                if (c == kHexDigits[mChecksum & 15]) {
+                    OnNMEAProcessMessage(mMessage, true);
+                } else {
+                    OnNMEAProcessMessageChecksumError(mMessage);
+                }
                 dropMessage();
-            } else if (c == kHexDigits[(mChecksum >> 4) & 15]) {
-                mState = cState_Checksum2;
-            } else {
-                OnNMEAProcessMessageChecksumError(mMessage);
-                delete mMessage;
-                mMessage = nullptr;
-                mState = cState_Checksum2Discard;
-            }
-            break;
+                break;
 
-        case cState_Checksum2:
-            if (c == kHexDigits[mChecksum & 15]) {
-                OnNMEAProcessMessage(mMessage, true);
-            } else {
-                OnNMEAProcessMessageChecksumError(mMessage);
-            }
-            dropMessage();
-            break;
-
-        case cState_Checksum2Discard:
-            mState = cState_None;
-            break;
+            case cState_Checksum2Discard:
+                mState = cState_None;
+                break;
         }
     }
 }

@@ -17,9 +17,9 @@ public:
     CommunicationNMEAInterface& operator=(const CommunicationNMEAInterface&) = delete;
 
     // A complete sentence; withchecksum is true when a checksum was present
-    // and matched. The message is destroyed once this returns.
+    // and matched. The message is valid only until this returns.
     virtual void OnNMEAProcessMessage(CommunicationMessage* m, bool withchecksum) = 0;
-    // A sentence whose checksum was wrong or cut short; destroyed afterwards.
+    // A sentence whose checksum was wrong or cut short; valid until this returns.
     virtual void OnNMEAProcessMessageChecksumError(CommunicationMessage* m) = 0;
     // A byte outside any sentence (line ends after a checksum arrive here).
     virtual void OnNMEAProcessUnrecognizedChar(char c) = 0;
@@ -61,7 +61,9 @@ private:
     char mBuffer[mBufferSize];
     int mBufferPos;  // characters in mBuffer, at most mBufferSize - 1
     int mChecksum;   // running XOR of the sentence's characters
-    CommunicationMessage* mMessage;  // owned from "$" to the end of the sentence
+    // Owned; emptied at each "$" and filled by the sentence, so a frame's
+    // sentences cost no allocation.
+    CommunicationMessage* mMessage;
     int mSentenceBytes;              // bytes of the current sentence so far
     unsigned long mDroppedSentences;
 };

@@ -144,6 +144,20 @@ TEST(CommunicationMessage, ParsedArgumentsFillCommandFirst) {
     EXPECT_EQ(n.mParameters, (std::vector<std::string>{"", "3"}));
 }
 
+TEST(CommunicationMessage, ClearedIsAsNew) {
+    CommunicationMessage question("Q", nullptr);
+    CommunicationMessage m("", &question);
+    for (const char* field : {"FRAMENUMBER", "7", "8"}) m.AddParsedArgument(field);
+    EXPECT_EQ(m.PopInt(0), 7);
+    m.Clear();
+    EXPECT_EQ(m.mCommand, "");
+    EXPECT_TRUE(m.mParameters.empty());
+    EXPECT_EQ(m.mInReplyTo, nullptr);
+    for (const char* field : {"PARTICLE", "3"}) m.AddParsedArgument(field);
+    EXPECT_EQ(m.mCommand, "PARTICLE");
+    EXPECT_EQ(m.PopInt(0), 3);
+}
+
 TEST(CommunicationMessage, AppendsUseDefaultStreamFormatting) {
     const std::pair<double, const char*> doubles[] = {
         {0.1, "0.1"},     {2.0 / 3.0, "0.666667"}, {0.0001, "0.0001"}, {0.00001, "1e-05"},

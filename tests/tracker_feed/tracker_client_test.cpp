@@ -98,6 +98,10 @@ TEST_F(TrackerClient, FrameMessagesResetOnlyTheFrameCounters) {
     client->resetPacketCount(3);
     EXPECT_EQ(client->getPacketCount(3), 0u);
     EXPECT_EQ(client->getPacketCount(0), 1u);
+
+    // Every sentence is read from its own first field, however many came before.
+    feed(withChecksum("FRAMENUMBER,1235") + "\r\n" + withChecksum("FRAMENUMBER,1236") + "\r\n");
+    EXPECT_EQ(client->mFrameNumber, 1236);
 }
 
 TEST_F(TrackerClient, SentencesWithBadChecksumChangeNothing) {
