@@ -89,6 +89,10 @@ void osClearScreen();
 long osWriteScreen(const char* data, std::size_t size);
 // Waits at most ms until a screen write may take bytes again.
 void osWaitScreenWritable(int ms);
+// Standard output was replaced (dup2, as a test capturing it does): the next
+// screen write looks at what it is now. Screen writes look once, not on
+// every pass, as a program keeps its standard output.
+void osScreenOutputReplaced();
 // Opens the null device on any standard stream that is closed, so no socket
 // opened later takes its number; on Windows, makes output streams binary.
 void osKeepStandardStreamsOpen();

@@ -83,23 +83,20 @@ void prepareInput() {
 // standard output keeps its flags. -1 while not yet opened.
 int screenFd = -1;
 bool screenBySocket = false;
-dev_t screenDev = 0;  // what standard output was when screenFd was chosen
-ino_t screenIno = 0;
+bool screenChosen = false;  // false at first, and once standard output was replaced
 
 int screenOutput() {
+    if (screenChosen) return screenFd;
     struct stat st;
     if (fstat(STDOUT_FILENO, &st) != 0) return STDOUT_FILENO;
-    if (screenFd >= 0 && st.st_dev == screenDev && st.st_ino == screenIno) return screenFd;
-    // First use, or standard output was replaced since (dup2): choose anew.
     if (screenFd > STDERR_FILENO) close(screenFd);
     screenFd = STDOUT_FILENO;
     screenBySocket = S_ISSOCK(st.st_mode);  // send() can be told not to wait
-    screenDev = st.st_dev;
-    screenIno = st.st_ino;
     if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
         int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) screenFd = fd;
     }
+    screenChosen = true;
     return screenFd;
 }
 
@@ -349,6 +346,8 @@ void osWaitScreenWritable(int ms) {
     struct pollfd p = {screenOutput(), POLLOUT, 0};
     poll(&p, 1, ms);
 }
+
+void osScreenOutputReplaced() { screenChosen = false; }
 
 void osKeepStandardStreamsOpen() {
     for (int fd = 0; fd <= 2; ++fd) {

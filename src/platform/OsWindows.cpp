@@ -601,6 +601,8 @@ long osWriteScreen(const char* data, std::size_t size) {
 
 void osWaitScreenWritable(int ms) { osSleepMs(ms); }
 
+void osScreenOutputReplaced() {}  // the standard handle is looked up on every write
+
 void osKeepStandardStreamsOpen() {
     // Windows never hands a standard stream's number to a socket. The
     // streams are made binary instead, so the program writes the same bytes

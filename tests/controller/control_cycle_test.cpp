@@ -101,9 +101,9 @@ TEST_F(ControlCycle, FifthMissInARowIdentifiesAgain) {
         if (pass == 5) {
             stopRequested = 1;  // identification gives up at once: enough to see it start
         }
-        testing::internal::CaptureStdout();
+        captureScreen();
         passAt(static_cast<ULONGLONG>(4000 * pass), particle(0, 600, 50) + particle(1, 425, 175));
-        testing::internal::GetCapturedStdout();
+        capturedScreen();
         if (pass < 5) {
             EXPECT_EQ(targetNotReachedCount[0], pass);
         }
@@ -168,9 +168,9 @@ TEST_F(ControlCycle, SilentTrackerStopsTheRobotsUntilDataFlows) {
     setTime(3000);
     positionControlExec();
     EXPECT_TRUE(fakeLink.calls.empty());  // said once
-    testing::internal::CaptureStdout();
+    captureScreen();
     printAllOnTerminal();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Tracker silent: robots stopped"), std::string::npos);
+    EXPECT_NE(capturedScreen().find("Tracker silent: robots stopped"), std::string::npos);
 
     passAt(3100, particle(0, 100, 100) + particle(1, 600, 400));
     EXPECT_EQ(trackerHalted, 0);
@@ -188,9 +188,9 @@ TEST_F(ControlCycle, ClosedTrackerStopsTheRobotsAtOnceAndIsTriedAgainEverySecond
     EXPECT_EQ(trackerClosed, 1);
     EXPECT_EQ(trackerHalted, 1);
     EXPECT_EQ(fakeLink.callsOf({"setLeftSpeed"}).size(), 2u);
-    testing::internal::CaptureStdout();
+    captureScreen();
     printAllOnTerminal();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Tracker closed the connection: robots stopped"),
+    EXPECT_NE(capturedScreen().find("Tracker closed the connection: robots stopped"),
               std::string::npos);
 
     // The close counted as an attempt: the next comes a second later.
@@ -200,9 +200,9 @@ TEST_F(ControlCycle, ClosedTrackerStopsTheRobotsAtOnceAndIsTriedAgainEverySecond
     EXPECT_TRUE(fakeLink.callsOf({"setRobotAddresses"}).empty());
     stopRequested = 1;  // the identification that follows the reconnection gives up at once
     setTime(1150);
-    testing::internal::CaptureStdout();
+    captureScreen();
     positionControlExec();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedScreen();
     EXPECT_TRUE(server.acceptClient(1000));
     EXPECT_NE(out.find("Connected to the tracker at 127.0.0.1:" + std::to_string(server.port()) + " again"),
               std::string::npos)
@@ -234,9 +234,9 @@ TEST_F(ControlCycle, BytesWithoutPositionsStopEveryRobot) {
         EXPECT_EQ(fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"}),
                   (std::vector<std::string>{"setLeftSpeed 101 0", "setRightSpeed 101 0", "setLeftSpeed 102 0",
                                             "setRightSpeed 102 0"}));
-        testing::internal::CaptureStdout();
+        captureScreen();
         printAllOnTerminal();
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("no positions"), std::string::npos);
+        EXPECT_NE(capturedScreen().find("no positions"), std::string::npos);
         fakeLink.calls.clear();
         passAt(1300, bytes);
         EXPECT_TRUE(fakeLink.callsOf({"setLeftSpeed"}).empty());  // said once
@@ -277,9 +277,9 @@ TEST_F(ControlCycle, ALostRobotStandsWhileTheOthersDrive) {
     std::vector<std::string> last = fakeLink.callsOf({"setLeftSpeed"});
     ASSERT_GE(last.size(), 2u);
     EXPECT_EQ(last[last.size() - 1], "setLeftSpeed 102 0");
-    testing::internal::CaptureStdout();
+    captureScreen();
     printAllOnTerminal();
-    std::string screen = testing::internal::GetCapturedStdout();
+    std::string screen = capturedScreen();
     std::size_t robot1 = screen.find("id=   1");
     ASSERT_NE(robot1, std::string::npos);
     EXPECT_NE(screen.find("lost", robot1), std::string::npos) << screen;
@@ -320,9 +320,9 @@ TEST_F(ControlCycle, StopFromTheViewHoldsEveryRobotUntilResume) {
     EXPECT_DOUBLE_EQ(swistrackClient.xPos[0], 140);
     EXPECT_DOUBLE_EQ(swistrackClient.xPos[1], 610);
     EXPECT_TRUE(fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"}).empty());
-    testing::internal::CaptureStdout();
+    captureScreen();
     printAllOnTerminal();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("stopped from the view"), std::string::npos);
+    EXPECT_NE(capturedScreen().find("stopped from the view"), std::string::npos);
     ViewSnapshot snap;
     fillViewSnapshot(&snap);
     EXPECT_EQ(snap.phase, "halted");

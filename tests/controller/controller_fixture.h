@@ -16,6 +16,19 @@
 #include "fake_robotlink.h"
 #include "loopback_server.h"
 #include "nmea_sentence.h"
+#include "platform/Os.h"
+
+// Standard output captured, screens included: the screen's writer looks at
+// standard output once, so it is told of each swap.
+inline void captureScreen() {
+    testing::internal::CaptureStdout();
+    osScreenOutputReplaced();
+}
+inline std::string capturedScreen() {
+    std::string out = testing::internal::GetCapturedStdout();
+    osScreenOutputReplaced();
+    return out;
+}
 
 inline std::string particle(int id, double x, double y) {
     char body[96];

@@ -27,9 +27,9 @@ protected:
         return s;
     }
     static std::string screen() {
-        testing::internal::CaptureStdout();
+        captureScreen();
         printAllOnTerminal();
-        return withoutLineErase(testing::internal::GetCapturedStdout());
+        return withoutLineErase(capturedScreen());
     }
 };
 
@@ -60,9 +60,9 @@ TEST_F(Display, FullScreenIsFourteenLinesFromTheTopLeft) {
 }
 
 TEST_F(Display, UnchangedScreenIsNotWrittenAgain) {
-    testing::internal::CaptureStdout();
+    captureScreen();
     printAllOnTerminal();
-    std::string first = testing::internal::GetCapturedStdout();
+    std::string first = capturedScreen();
     // Every line erases to its end, so a shorter value leaves no stale digits.
     EXPECT_NE(first.find("rotToTarget=  0.00\x1b[K\r\n\n"), std::string::npos) << first;
     EXPECT_EQ(screen(), "");
@@ -72,16 +72,16 @@ TEST_F(Display, UnchangedScreenIsNotWrittenAgain) {
 
 TEST_F(Display, SingleRobotScreen) {
     controllerFreq = 10;
-    testing::internal::CaptureStdout();
+    captureScreen();
     printOnTerminal(2);
-    std::string s = withoutLineErase(testing::internal::GetCapturedStdout());
+    std::string s = withoutLineErase(capturedScreen());
     EXPECT_NE(s.find("Robot: id=   2, address=2003,"), std::string::npos);
     EXPECT_NE(s.find("rotToTarget=  0.00\r\nController freq = 10 Hz\r\nq=quit, space=reinit\r\n"), std::string::npos)
         << s;
     EXPECT_EQ(s.find("id=   1"), std::string::npos);
-    testing::internal::CaptureStdout();
+    captureScreen();
     printOnTerminal(500);  // out of range: nothing
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(capturedScreen(), "");
 }
 
 TEST_F(Display, CsvLogHasTheHeaderAndOneRowPerRobot) {

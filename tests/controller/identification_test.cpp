@@ -57,9 +57,9 @@ std::string Identification::runCase(const IdCase& c, int (*identify)()) {
     SetUp();
     swingOf = c.swings;
     start(c.typed);
-    testing::internal::CaptureStdout();
+    captureScreen();
     EXPECT_EQ(identify(), c.result);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedScreen();
     for (std::size_t i = 0; i < c.typed.size(); ++i) EXPECT_EQ(robotAddress[i], c.expected[i]) << i;
     EXPECT_EQ(fakeLink.lastAddressList, c.expected);
     trackerSource.Close();
@@ -123,9 +123,9 @@ TEST_F(Identification, BinaryRoundsGrowWithTheLogarithmOfTheRobots) {
             swingOf[1000 + static_cast<int>(j)] = {{static_cast<int>(j), {100, 130}}};
         }
         start(typed);
-        testing::internal::CaptureStdout();
+        captureScreen();
         EXPECT_EQ(identifyRobotsBinary(), 0);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = capturedScreen();
         unsigned int rounds = 0;
         for (std::size_t at = 0; (at = out.find("round ", at)) != std::string::npos; ++at) ++rounds;
         EXPECT_EQ(rounds, c.rounds);
@@ -139,9 +139,9 @@ TEST_F(Identification, PrintsBothAddressBlocksAndLeavesRobotsStanding) {
     start({11, 22, 33, 44});
     targetNotReachedCount[2] = 3;
     allRobsReachDestFirstTime = 1;
-    testing::internal::CaptureStdout();
+    captureScreen();
     ASSERT_EQ(identifyRobotParticles(), 0);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedScreen();
     const char* expected[] = {"robot addr=11, particle id=0\n", "robot addr=22, particle id=1\n",
                               "robot addr=33, particle id=2\n", "robot addr=44, particle id=3\n", "robot 0\n",
                               "particle of robot 0 = 2 (diff=20.000000)\n", "robot 1\n", "robot 2\n", "robot 3\n",
@@ -169,9 +169,9 @@ TEST_F(Identification, PrintsBothAddressBlocksAndLeavesRobotsStanding) {
 TEST_F(Identification, StopRequestEndsTheWaitAtOnce) {
     start({11, 22});
     stopRequested = 1;
-    testing::internal::CaptureStdout();
+    captureScreen();
     EXPECT_EQ(identifyRobotParticles(), 1);
-    testing::internal::GetCapturedStdout();
+    capturedScreen();
     EXPECT_EQ(fakeLink.callsOf({"setRobotAddresses"}).size(), 1u);  // the typed list only, no new order
     for (const std::string& c : fakeLink.callsOf({"setRightSpeed"})) EXPECT_EQ(c.substr(c.size() - 2), " 0");
 }
@@ -188,9 +188,9 @@ TEST_F(Identification, ATrackerLostMidwayEndsTheRunWithRobotsStopped) {
         start({11, 22, 33});
         fakeLink.onConfirm = nullptr;  // from now on the tracker says nothing more
         if (c.close) server.closeClient();
-        testing::internal::CaptureStdout();
+        captureScreen();
         EXPECT_EQ(identifyRobotParticles(), 1);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = capturedScreen();
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
         EXPECT_EQ(out.find("trying again"), std::string::npos);
         int spins = 0;
@@ -208,9 +208,9 @@ TEST_F(Identification, CalibrationEndsWhenTheTrackerCloses) {
     start({101, 102});
     fakeLink.onConfirm = nullptr;
     server.closeClient();
-    testing::internal::CaptureStdout();
+    captureScreen();
     EXPECT_EQ(computePixelToCmFactor(), 0.0);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedScreen();
     EXPECT_NE(out.find("calibration: the tracker closed the connection; robots stopped"), std::string::npos) << out;
     std::vector<std::string> speeds = fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"});
     EXPECT_EQ(speeds.back(), "setRightSpeed 102 0");
@@ -228,9 +228,9 @@ TEST_F(Identification, IdentificationWaitsForALostTrackerWithRobotsStopped) {
     // Q after a few polls, well before the second in which it would connect again.
     waitingKeyPoll = [] { static int calls = 0; if (++calls > 5) stopRequested = 1; };
     fakeLink.onCall = [&](const std::string& op, int, int) { polls += op == "setRobotAddresses"; };
-    testing::internal::CaptureStdout();
+    captureScreen();
     EXPECT_EQ(identifyUntilDone(), -2);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedScreen();
     EXPECT_NE(out.find("closed the connection: robots stopped; connecting again every second"), std::string::npos)
         << out;
     EXPECT_EQ(polls, 0);  // no identification was started meanwhile
@@ -260,9 +260,9 @@ TEST_F(Identification, CalibrationTakesTheLowestClearlyMovingIndex) {
         start({101, 102, 103});
         swingOf.clear();
         swingOf[101] = c.swing;  // one spin hook sends what the camera sees
-        testing::internal::CaptureStdout();
+        captureScreen();
         double factor = computePixelToCmFactor();
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = capturedScreen();
         EXPECT_DOUBLE_EQ(robotDiamPixels, c.diameter);
         EXPECT_DOUBLE_EQ(factor, 4.5 / c.diameter);
         char line[64];
@@ -284,9 +284,9 @@ TEST_F(Identification, CalibrationTriesAgainWhenNothingSwung) {
             ASSERT_TRUE(server.send(bytes));
         }
     };
-    testing::internal::CaptureStdout();
+    captureScreen();
     double factor = computePixelToCmFactor();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedScreen();
     EXPECT_EQ(spins, 2);
     EXPECT_NE(out.find("calibration: no robot's mark swung more than 5 px; trying again"), std::string::npos);
     EXPECT_DOUBLE_EQ(robotDiamPixels, 29.5);
@@ -303,9 +303,9 @@ TEST_F(Identification, StartUpLinesAndFirstTargets) {
         if (op == "setRobotAddresses") server.acceptClient(0);  // start-up has connected by now
         showSpin(op, address, value);
     };
-    testing::internal::CaptureStdout();
+    captureScreen();
     ASSERT_EQ(startPositionController(addresses, 2), 0);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedScreen();
     const char* expected[] = {"robot addr=22, particle id=0\n", "robot addr=11, particle id=1\n",
                               "delta x = 30.000000\n",          "pixel to cm factor = 0.150000\n",
                               "radius=15.000000\n",             "low speed thr=0.000000\n",
@@ -332,13 +332,13 @@ TEST_F(Identification, StartUpLinesAndFirstTargets) {
 TEST_F(Identification, StartUpRefusesWhatItCannotDo) {
     trackerSource.Close();
     int addresses[5] = {1, 2, 3, 4, 5};
-    testing::internal::CaptureStdout();
+    captureScreen();
     testing::internal::CaptureStderr();
     EXPECT_EQ(startPositionController(addresses, 5), -1);
     trackerPort = unusedLoopbackPort();
     EXPECT_EQ(startPositionController(addresses, 4), -1);
     std::string err = testing::internal::GetCapturedStderr();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedScreen();
     EXPECT_NE(out.find("Cannot control 5 robots: the pattern has 4 points"), std::string::npos) << out;
     EXPECT_NE(err.find("Cannot connect to the tracker at 127.0.0.1:" + std::to_string(trackerPort) +
                        ": connect: Connection refused"),

@@ -108,9 +108,9 @@ TEST_F(PatternFile, ManyRobotsGetOneLineEach) {
     numRobotsToControl = 12;
     for (int i = 0; i < 12; ++i) robotAddress[i] = 3000 + i;
     robotLost[3] = 1;
-    testing::internal::CaptureStdout();
+    captureScreen();
     printAllOnTerminal();
-    std::string s = testing::internal::GetCapturedStdout();
+    std::string s = capturedScreen();
     int lines = 0;
     for (std::size_t at = 0; (at = s.find("addr=", at)) != std::string::npos; ++at) ++lines;
     EXPECT_EQ(lines, 12);

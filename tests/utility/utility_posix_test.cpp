@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Utility.h"
+#include "platform/Os.h"
 
 namespace {
 
@@ -147,6 +148,43 @@ TEST(StandardStreams, ClosedOnesAreParkedOnDevNull) {
     EXPECT_EQ(runWithStdin(fds[0], closedStreamsChild, -1), 0);
     close(fds[0]);
     close(fds[1]);
+}
+
+// Screens go to standard output through a description of their own that
+// never waits; standard output replaced, they follow it once told.
+TEST(ScreenOutput, NeverWaitsAndFollowsAReplacedStandardOutput) {
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    int first[2], second[2];
+    ASSERT_EQ(pipe(first), 0);
+    ASSERT_EQ(pipe(second), 0);
+    char got[8] = {};
+
+    dup2(first[1], STDOUT_FILENO);
+    osScreenOutputReplaced();
+    EXPECT_EQ(osWriteScreen("a", 1), 1);
+    EXPECT_EQ(read(first[0], got, sizeof got), 1);
+    EXPECT_EQ(got[0], 'a');
+
+    dup2(second[1], STDOUT_FILENO);
+    osScreenOutputReplaced();
+    EXPECT_EQ(osWriteScreen("b", 1), 1);
+    fcntl(first[0], F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(read(first[0], got, sizeof got), -1);  // nothing more in the first
+    EXPECT_EQ(read(second[0], got, sizeof got), 1);
+    EXPECT_EQ(got[0], 'b');
+
+    // Nobody reads the pipe: once it is full a write takes nothing, at once.
+    const std::string block(4096, 'x');
+    long taken = 1;
+    for (int k = 0; k < 10000 && taken > 0; ++k) taken = osWriteScreen(block.data(), block.size());
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK, 0);  // standard output itself keeps waiting
+
+    dup2(saved, STDOUT_FILENO);
+    osScreenOutputReplaced();
+    for (int fd : {saved, first[0], first[1], second[0], second[1]}) close(fd);
 }
 
 }  // namespace
