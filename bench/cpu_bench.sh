@@ -13,7 +13,7 @@
 # CASES="drive silent view identify hundred" (the default: all) picks some.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=build/release
+bin=${BIN:-build/release}  # BIN=... measures another build (a baseline) the same way
 seconds=${MEASURE_SECONDS:-20}
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
