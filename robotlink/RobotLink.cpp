@@ -83,7 +83,7 @@ std::atomic<Clock::rep> lastCommit(0);   // Clock ticks of the newest commitChan
 const std::chrono::seconds kCommittingCaller(1);
 // Its commits carry the refreshes; this long after its newest one the link's
 // thread takes them over (well within the gateway's 1 s without commands).
-const std::chrono::milliseconds kRefreshTakeOver(250);
+const std::chrono::milliseconds kRefreshTakeOver(500);
 Clock::time_point uncommittedSince;  // under mutex: the first change not committed yet; epoch for none
 std::thread worker;
 std::atomic<bool> running(false);

@@ -45,7 +45,7 @@ int waitForUpdate(int address, int timeoutMicroseconds);
 // waitForUpdate ends the batch too. Changes nobody commits go out 1 ms after
 // the first of them; in a program that has committed within the last second
 // (so it ends its batches), with the link thread's next round instead, at
-// most 250 ms on.
+// most 500 ms on.
 void commitChanges(void);
 // The program is alive and means the wheel speeds it set. A robot whose
 // motion has not been confirmed for 500 ms is sent zero speeds, so a program

@@ -2,6 +2,7 @@
 // accepts back, what it drops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -430,6 +431,32 @@ TEST_F(RobotLinkUnit, ABatchGoesOutWholeWhenCommitted) {
 }
 
 // A program that never ends a batch still has every change sent, soon.
+// While a program commits, its commits carry the refreshes; when it stops,
+// the link's thread takes them over within half a second (the gateway gives
+// up on a robot after a second without commands).
+TEST_F(RobotLinkUnit, RefreshesGoOnWhenAProgramStopsCommitting) {
+    for (int k = 1; k <= 10; ++k) {
+        setRed(11, static_cast<unsigned char>(k));
+        commitChanges();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto lastCommit = std::chrono::steady_clock::now();
+    robotlink::Command c;
+    while (gateway.receive(&c, 0)) {
+    }  // what the commits sent
+    std::vector<double> after;  // [ms] since the last commit, datagrams to robot 11
+    while (std::chrono::steady_clock::now() - lastCommit < std::chrono::milliseconds(1200)) {
+        if (!gateway.receive(&c, 20) || c.address != 11) continue;
+        EXPECT_EQ(c.red, 10);
+        after.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - lastCommit).count());
+    }
+    ASSERT_FALSE(after.empty());
+    double longestGap = 0;
+    for (std::size_t k = 0; k < after.size(); ++k) longestGap = std::max(longestGap, after[k] - (k ? after[k - 1] : 0.0));
+    EXPECT_LE(longestGap, 600.0);  // 500 ms at most to take over, and slack
+    EXPECT_GE(after.size(), 5u);   // refreshed from then on
+}
+
 TEST_F(RobotLinkUnit, AChangeNobodyCommitsIsStillSent) {
     robotLinkSetRefreshPeriod(10000);  // no refresh can carry it
     robotlink::Command c;
