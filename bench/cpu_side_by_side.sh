@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Controller CPU per frame of two builds driving 4 robots at the same time,
+# each against an arena-sim of its own, measured over the same window: the
+# machine's drift then touches both alike, so the ratio shows what a change
+# did. Usage: bench/cpu_side_by_side.sh BASELINE_BUILD [SECONDS] [ROUNDS]
+# (BASELINE_BUILD: the build folder of the other checkout, e.g. a worktree of
+# the previous commit built with cmake --build ... --target position-controller
+# arena-sim). Each round swaps which build starts first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ $# -lt 1 ] || [ ! -x "$1/src/position-controller" ] || [ ! -x "$1/sim/arena-sim" ]; then
+    echo "usage: bench/cpu_side_by_side.sh BASELINE_BUILD [SECONDS] [ROUNDS] (a build folder with src/position-controller and sim/arena-sim)" >&2
+    exit 2
+fi
+baseline=$(cd "$1" && pwd)
+current=$PWD/build/release
+seconds=${2:-20}
+rounds=${3:-2}
+fps=30
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+source bench/arena.sh
+
+# [ns] CPU time of every thread of process $1 so far.
+cpuNs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
+
+# drive BUILD TAG: arena-sim and the controller of BUILD; sets pid_TAG, sim_TAG.
+drive() {
+    bin=$1
+    startArena "$work/sim$2.err" --seed 3 --fps "$fps"
+    ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --tracker "$tracker" --duration 100000 \
+        --addresses 2001,2002,2003,2004 </dev/null >"$work/out$2" 2>&1 &
+    printf -v "pid_$2" %s "$!"
+    printf -v "sim_$2" %s "$sim"
+}
+
+for round in $(seq "$rounds"); do
+    if [ $((round % 2)) -eq 1 ]; then drive "$baseline" base; drive "$current" new; else drive "$current" new; drive "$baseline" base; fi
+    for tag in base new; do
+        deadline=$((SECONDS + 120))
+        until grep -aq "speed factor" "$work/out$tag"; do
+            [ "$SECONDS" -lt "$deadline" ] || { echo "cpu_side_by_side: the $tag controller did not start driving" >&2; exit 1; }
+            sleep 0.2
+        done
+    done
+    sleep 1  # settled
+    b0=$(cpuNs "$pid_base"); n0=$(cpuNs "$pid_new")
+    sleep "$seconds"
+    b1=$(cpuNs "$pid_base"); n1=$(cpuNs "$pid_new")
+    awk -v b="$((b1 - b0))" -v n="$((n1 - n0))" -v f="$fps" -v t="$seconds" -v r="$round" 'BEGIN {
+        printf "round %d, 4 robots at %d fps: baseline %.1f us per frame, this build %.1f us per frame = %.2f x the baseline\n",
+            r, f, b / 1e3 / (f * t), n / 1e3 / (f * t), n / b }'
+    for p in "$pid_base" "$pid_new" "$sim_base" "$sim_new"; do kill -INT "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+done
