@@ -165,12 +165,12 @@ TEST_F(Display, WholeNumbersReadAsPrintfWouldWriteThem) {
         robotAddress[1] = v;
         batteryLevel[1] = static_cast<unsigned int>(v);
         lspeed[1] = v;
-        rspeed[1] = -v / 3;
+        rspeed[1] = -(v / 3);
         targetX[1] = v;
         targetY[1] = v / 7;
         char robot[160], target[96];
         std::snprintf(robot, sizeof robot, "Robot: id=   1, address=%4d, x=  0.00, y=  0.00, theta=  0.00, batt=%3d%%, l=%+3d, r=%+3d\r\n",
-                      v, v, v, -v / 3);
+                      v, v, v, -(v / 3));
         std::snprintf(target, sizeof target, "Target: x=%4d, y=%4d, dist=   0.00,", v, v / 7);
         numRobotsToControl = 4;
         std::string s = screen();
@@ -179,7 +179,7 @@ TEST_F(Display, WholeNumbersReadAsPrintfWouldWriteThem) {
 
         char compact[160];
         std::snprintf(compact, sizeof compact, "\n  1 addr=%5d x=    0.0 y=    0.0 th=  0.0 batt=%3d%% l=%+4d r=%+4d -> %4d,%4d dist=   0.0\r\n",
-                      v, v, v, -v / 3, v, v / 7);
+                      v, v, v, -(v / 3), v, v / 7);
         numRobotsToControl = 5;
         robotAddress[4] = 2005;
         s = screen();
