@@ -571,11 +571,14 @@ void commitChanges(void) {
     lastCommit = Clock::now().time_since_epoch().count();
     std::lock_guard<std::mutex> lock(mutex);
     if (!running.load()) return;
-    takeAnswers();  // the answers to the last pass, for the getters of the next
-    if (uncommittedSince == Clock::time_point()) return;  // nothing changed
-    commitAll();
-    // Sent from here, now: no thread to wake on the way to the robots.
+    if (uncommittedSince != Clock::time_point()) commitAll();
+    // Sent from here, now: no thread to wake on the way to the robots. With
+    // nothing changed this still sends the refreshes that are due, as the
+    // link's thread leaves them to a program that commits.
     sendChanged(callerDatagrams);
+    // The answers to the last pass, for the getters of the next: taken after
+    // the sending, so they cost the robots no time.
+    takeAnswers();
 }
 
 unsigned long robotLinkMsSinceReply(void) {

@@ -457,6 +457,26 @@ TEST_F(RobotLinkUnit, RefreshesGoOnWhenAProgramStopsCommitting) {
     EXPECT_GE(after.size(), 5u);   // refreshed from then on
 }
 
+// A commit with nothing changed still carries the refreshes that are due: the
+// link's thread leaves them to a program that commits, so they must not wait
+// for a setter.
+TEST_F(RobotLinkUnit, CommitsWithoutChangesStillRefresh) {
+    robotLinkSetRefreshPeriod(10);  // [ms]
+    setRed(11, 5);
+    commitChanges();
+    robotlink::Command c;
+    while (gateway.receive(&c, 0)) {
+    }
+    int seen = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < until) {
+        commitChanges();
+        while (gateway.receive(&c, 5)) seen += c.address == 11 && c.red == 5;
+    }
+    EXPECT_GE(seen, 10);  // about 40 at one every 10 ms; none while the thread held back
+    robotLinkSetRefreshPeriod(0);
+}
+
 TEST_F(RobotLinkUnit, AChangeNobodyCommitsIsStillSent) {
     robotLinkSetRefreshPeriod(10000);  // no refresh can carry it
     robotlink::Command c;
