@@ -39,7 +39,8 @@ long osReceive(OsSocket s, void* buffer, std::size_t size);
 // One send that never waits: the byte count, or -1 (full, refused, closed).
 long osSend(OsSocket s, const void* data, std::size_t size);
 // Sends count datagrams of size bytes each, laid one after another in data,
-// in order and without waiting (one system call where the system has one).
+// in order and without waiting (one system call where the system has one;
+// on Linux one the system cuts apart, so the peer gets them together).
 // How many went; a refused one is given up, the rest still go.
 int osSendDatagrams(OsSocket s, const void* data, std::size_t size, int count);
 // Takes up to count waiting datagrams into buffers of size bytes each, laid

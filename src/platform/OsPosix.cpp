@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -179,12 +181,53 @@ long osSend(OsSocket s, const void* data, std::size_t size) {
 
 // At most this many datagrams per call, so the message vectors stay on the stack.
 const int kBatch = 32;
+// At most this many datagrams in one segmented send (the system's own bound).
+const int kMostSegments = 64;
+// Whether segmented sends work here (a system or device may not offer them).
+std::atomic<bool> segmentingWorks(true);
+
+// Datagrams of one size in one system call that the system cuts apart
+// (UDP_SEGMENT): they reach the peer together, so it wakes once for the lot
+// instead of once for each while the sender is still sending. False, and
+// nothing sent, when the system refuses.
+bool sendSegmented(int fd, const char* data, std::size_t size, int n) {
+    if (!segmentingWorks || n < 2 || size == 0 || size > 1400) return false;
+    struct iovec all = {const_cast<char*>(data), size * static_cast<std::size_t>(n)};
+    char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+    struct msghdr message = {};
+    message.msg_iov = &all;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    struct cmsghdr* option = CMSG_FIRSTHDR(&message);
+    option->cmsg_level = SOL_UDP;
+    option->cmsg_type = UDP_SEGMENT;
+    option->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    const std::uint16_t segment = static_cast<std::uint16_t>(size);
+    std::memcpy(CMSG_DATA(option), &segment, sizeof segment);
+    ssize_t n2;
+    do {
+        n2 = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (n2 < 0 && errno == EINTR);
+    if (n2 == static_cast<ssize_t>(all.iov_len)) return true;
+    // Not offered here (an old system, a device that cannot): never again.
+    if (n2 < 0 && (errno == EINVAL || errno == EIO || errno == ENOPROTOOPT || errno == EOPNOTSUPP)) {
+        segmentingWorks = false;
+    }
+    return false;  // full or refused: each one is tried on its own below
+}
 
 int osSendDatagrams(OsSocket s, const void* data, std::size_t size, int count) {
     const char* at = static_cast<const char*>(data);
-    int sent = 0;  // handed to sendmmsg, or given up
+    int sent = 0;  // handed to the system, or given up
     int went = 0;  // of those, taken by the system
     while (sent < count) {
+        const int together = count - sent < kMostSegments ? count - sent : kMostSegments;
+        if (sendSegmented(static_cast<int>(s), at + static_cast<std::size_t>(sent) * size, size, together)) {
+            sent += together;
+            went += together;
+            continue;
+        }
         const int n = count - sent < kBatch ? count - sent : kBatch;
         struct iovec pieces[kBatch];
         struct mmsghdr messages[kBatch] = {};

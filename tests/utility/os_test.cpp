@@ -170,6 +170,35 @@ TEST_F(UdpPair, DatagramBatchesGoAndComeWholeAndInOrder) {
     EXPECT_EQ(osReceiveDatagrams(s, in.data(), kRoom, kCount, sizes), 0);  // none left, no wait
 }
 
+// However a batch goes (cut apart by the system in one call, in several such
+// calls, or one by one as a datagram too long for that), the peer gets each
+// datagram on its own, whole and in order.
+TEST_F(UdpPair, EveryBatchArrivesAsSeparateDatagramsInOrder) {
+    struct Case {
+        std::size_t size;
+        int count;
+    };
+    for (const Case c : {Case{18, 2}, Case{18, 64}, Case{18, 100}, Case{1500, 40}, Case{18, 1}}) {
+        SCOPED_TRACE(std::to_string(c.count) + " of " + std::to_string(c.size) + " bytes");
+        std::vector<char> out(static_cast<std::size_t>(c.count) * c.size);
+        for (int k = 0; k < c.count; ++k) {
+            char* d = &out[static_cast<std::size_t>(k) * c.size];
+            std::memset(d, 'a' + k % 26, c.size);
+            d[0] = static_cast<char>(k);  // which one it is
+        }
+        EXPECT_EQ(osSendDatagrams(s, out.data(), c.size, c.count), c.count);
+        std::vector<char> got(c.size + 64);
+        TestPeer from;
+        for (int k = 0; k < c.count; ++k) {
+            ASSERT_TRUE(testWaitReadable(peer, 2000)) << k;
+            ASSERT_EQ(testRecvFrom(peer, got.data(), got.size(), &from), static_cast<long>(c.size)) << k;
+            EXPECT_EQ(got[0], static_cast<char>(k));
+            EXPECT_EQ(std::memcmp(got.data(), &out[static_cast<std::size_t>(k) * c.size], c.size), 0) << k;
+        }
+        EXPECT_FALSE(testWaitReadable(peer, 0));  // nothing more
+    }
+}
+
 // A gateway not listening yet must not make later reads fail for good.
 TEST(Udp, NobodyListeningIsNotAnError) {
     int port = 0;
