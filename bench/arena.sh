@@ -1,4 +1,5 @@
-# Sourced by the benchmark scripts: starts arena-sim on free loopback ports.
+# Sourced by the benchmark scripts: starts arena-sim on free loopback ports,
+# and reads a process's CPU time.
 # startArena STDERR ARGS...: runs "$bin/sim/arena-sim" with ARGS in the
 # background, its stderr to STDERR; sets sim (its pid), tracker and link
 # (host:port of each) from the banner it prints. Needs bin and work set.
@@ -14,3 +15,6 @@ startArena() {
     tracker=$(sed -E 's/.*tracker ([0-9.]+:[0-9]+);.*/\1/' <<<"$line")
     link=$(sed -E 's/.*link ([0-9.]+:[0-9]+)$/\1/' <<<"$line")
 }
+
+# [ns] CPU time of every thread of process $1 so far.
+cpuNs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }

@@ -21,8 +21,6 @@ work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 source bench/arena.sh
 
-# [ns] CPU time of every thread of process $1 so far.
-cpuNs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
 
 # drive BUILD TAG: arena-sim and the controller of BUILD; sets pid_TAG, sim_TAG.
 drive() {

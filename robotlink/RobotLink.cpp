@@ -202,6 +202,15 @@ void sendChanged(std::vector<std::uint8_t>& datagrams) {
     sendAll(datagrams);
 }
 
+// The program ends its batch: what it changed goes out from its own thread,
+// now (no thread to wake on the way to the robots), and with nothing
+// changed the refreshes that are due still do, as the link's thread leaves
+// them to a program that commits. Caller holds mutex.
+void endBatch() {
+    if (uncommittedSince != Clock::time_point()) commitAll();
+    sendChanged(callerDatagrams);
+}
+
 // One datagram from the gateway. Caller holds mutex.
 void handleDatagram(const std::uint8_t* data, std::size_t size) {
     robotlink::State s;
@@ -547,11 +556,7 @@ int waitForUpdate(int address, int timeoutMicroseconds) {
     std::unique_lock<std::mutex> lock(mutex);
     Robot* r = findRobot(address);
     if (r == nullptr || !running.load()) return -1;
-    // Waiting for changes means they are meant to go out: the batch ends here.
-    if (uncommittedSince != Clock::time_point()) {
-        commitAll();
-        sendChanged(callerDatagrams);
-    }
+    endBatch();  // waiting for changes means they are meant to go out
     const std::uint64_t target = r->version;
     // From now on the worker takes answers in as they come, and tells us.
     ++ackWaiters;
@@ -571,11 +576,7 @@ void commitChanges(void) {
     lastCommit = Clock::now().time_since_epoch().count();
     std::lock_guard<std::mutex> lock(mutex);
     if (!running.load()) return;
-    if (uncommittedSince != Clock::time_point()) commitAll();
-    // Sent from here, now: no thread to wake on the way to the robots. With
-    // nothing changed this still sends the refreshes that are due, as the
-    // link's thread leaves them to a program that commits.
-    sendChanged(callerDatagrams);
+    endBatch();
     // The answers to the last pass, for the getters of the next: taken after
     // the sending, so they cost the robots no time.
     takeAnswers();

@@ -8,13 +8,8 @@ const char kHexDigits[] = "0123456789ABCDEF";
 }
 
 CommunicationNMEAInterface::CommunicationNMEAInterface()
-    : mState(cState_None),
-      mBuffer(),
-      mBufferPos(0),
-      mChecksum(0),
-      mMessage(new CommunicationMessage("", nullptr)),
-      mSentenceBytes(0),
-      mDroppedSentences(0) {}
+    : mState(cState_None), mBuffer(), mBufferPos(0), mChecksum(0), mMessage(new CommunicationMessage("", nullptr)),
+      mSentenceBytes(0), mDroppedSentences(0) {}
 
 CommunicationNMEAInterface::~CommunicationNMEAInterface() { delete mMessage; }
 
@@ -28,8 +23,7 @@ void CommunicationNMEAInterface::finishField() {
 void CommunicationNMEAInterface::dropMessage() { mState = cState_None; }
 
 bool CommunicationNMEAInterface::overBound() {
-    if (++mSentenceBytes <= mMaxSentenceBytes &&
-        static_cast<int>(mMessage->mParameters.size()) < mMaxFields) {
+    if (++mSentenceBytes <= mMaxSentenceBytes && static_cast<int>(mMessage->mParameters.size()) < mMaxFields) {
         return false;
     }
     // A sentence that never ends would hold memory without bound: give it up
@@ -44,67 +38,67 @@ void CommunicationNMEAInterface::NMEAProcessData(const char* buffer, int len) {
     for (int k = 0; k < len; ++k) {
         const char c = buffer[k];
         switch (mState) {
-            case cState_None:
-                if (c == '$') {
-                    mMessage->Clear();
-                    mBufferPos = 0;
-                    mChecksum = 0;
-                    mSentenceBytes = 0;
-                    mState = cState_Argument;
-                } else {
-                    OnNMEAProcessUnrecognizedChar(c);
-                }
-                break;
+        case cState_None:
+            if (c == '$') {
+                mMessage->Clear();
+                mBufferPos = 0;
+                mChecksum = 0;
+                mSentenceBytes = 0;
+                mState = cState_Argument;
+            } else {
+                OnNMEAProcessUnrecognizedChar(c);
+            }
+            break;
 
-            case cState_Argument:
-                if (overBound()) {
-                    break;
-                }
-                if (c == ',') {
-                    finishField();
-                    mChecksum ^= c;
-                    mBufferPos = 0;
-                } else if (c == '*') {
-                    finishField();
-                    mState = cState_Checksum1;
-                } else if (c == '\n' || c == '\r') {
-                    finishField();
-                    OnNMEAProcessMessage(mMessage, false);
-                    dropMessage();
-                } else {
-                    // An over-long field keeps its first 1023 characters; the rest
-                    // still count in the checksum, so the sentence is judged as sent.
-                    if (mBufferPos < mBufferSize - 1) {
-                        mBuffer[mBufferPos++] = c;
-                    }
-                    mChecksum ^= c;
-                }
+        case cState_Argument:
+            if (overBound()) {
                 break;
-
-            case cState_Checksum1:
-                if (c == '\n') {
-                    OnNMEAProcessMessageChecksumError(mMessage);
-                    dropMessage();
-                } else if (c == kHexDigits[(mChecksum >> 4) & 15]) {
-                    mState = cState_Checksum2;
-                } else {
-                    OnNMEAProcessMessageChecksumError(mMessage);
-                    mState = cState_Checksum2Discard;
-                }
-                break;
-
-            case cState_Checksum2:
-                if (c == kHexDigits[mChecksum & 15]) {
-                    OnNMEAProcessMessage(mMessage, true);
-                } else {
-                    OnNMEAProcessMessageChecksumError(mMessage);
-                }
+            }
+            if (c == ',') {
+                finishField();
+                mChecksum ^= c;
+                mBufferPos = 0;
+            } else if (c == '*') {
+                finishField();
+                mState = cState_Checksum1;
+            } else if (c == '\n' || c == '\r') {
+                finishField();
+                OnNMEAProcessMessage(mMessage, false);
                 dropMessage();
-                break;
+            } else {
+                // An over-long field keeps its first 1023 characters; the rest
+                // still count in the checksum, so the sentence is judged as sent.
+                if (mBufferPos < mBufferSize - 1) {
+                    mBuffer[mBufferPos++] = c;
+                }
+                mChecksum ^= c;
+            }
+            break;
 
-            case cState_Checksum2Discard:
-                mState = cState_None;
-                break;
+        case cState_Checksum1:
+            if (c == '\n') {
+                OnNMEAProcessMessageChecksumError(mMessage);
+                dropMessage();
+            } else if (c == kHexDigits[(mChecksum >> 4) & 15]) {
+                mState = cState_Checksum2;
+            } else {
+                OnNMEAProcessMessageChecksumError(mMessage);
+                mState = cState_Checksum2Discard;
+            }
+            break;
+
+        case cState_Checksum2:
+            if (c == kHexDigits[mChecksum & 15]) {
+                OnNMEAProcessMessage(mMessage, true);
+            } else {
+                OnNMEAProcessMessageChecksumError(mMessage);
+            }
+            dropMessage();
+            break;
+
+        case cState_Checksum2Discard:
+            mState = cState_None;
+            break;
         }
     }
 }

@@ -994,6 +994,16 @@ void appendf(std::string& out, const char* format, ...) {
     if (n > 0) out.append(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
 }
 
+// The characters from..end into text (24 bytes), right-aligned in width as
+// printf pads a number, and ended.
+void padLeft(char (&text)[24], const char* from, const char* end, int width) {
+    const int n = static_cast<int>(end - from);
+    const int pad = std::max(0, std::min(width, static_cast<int>(sizeof text) - 1) - n);
+    std::memset(text, ' ', static_cast<std::size_t>(pad));
+    std::memcpy(text + pad, from, static_cast<std::size_t>(n));
+    text[pad + n] = '\0';
+}
+
 // v as "%width.precisionf" would print it, while that stays short; an absurd
 // value from the tracker (1e308, inf) is shown in exponent form instead, so
 // it cannot push the screen's layout apart.
@@ -1004,11 +1014,7 @@ struct Fixed {
             // The same digits as printf, without its cost on every pass.
             char digits[sizeof text];
             const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits - 1, v, std::chars_format::fixed, precision);
-            const int n = static_cast<int>(r.ptr - digits);
-            const int pad = std::max(0, std::min(width, static_cast<int>(sizeof text) - 1) - n);
-            std::memset(text, ' ', static_cast<std::size_t>(pad));
-            std::memcpy(text + pad, digits, static_cast<std::size_t>(n));
-            text[pad + n] = '\0';
+            padLeft(text, digits, r.ptr, width);
         } else {
             std::snprintf(text, sizeof text, "%*.0e", width, v);
         }
@@ -1023,11 +1029,7 @@ struct Int {
         char* at = digits;
         if (sign && v >= 0) *at++ = '+';
         const std::to_chars_result r = std::to_chars(at, digits + sizeof digits - 1, v);
-        const int n = static_cast<int>(r.ptr - digits);
-        const int pad = std::max(0, std::min(width, static_cast<int>(sizeof text) - 1) - n);
-        std::memset(text, ' ', static_cast<std::size_t>(pad));
-        std::memcpy(text + pad, digits, static_cast<std::size_t>(n));
-        text[pad + n] = '\0';
+        padLeft(text, digits, r.ptr, width);
     }
 };
 

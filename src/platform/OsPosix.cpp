@@ -179,8 +179,23 @@ long osSend(OsSocket s, const void* data, std::size_t size) {
     return n < 0 ? -1 : static_cast<long>(n);
 }
 
+namespace {
+
 // At most this many datagrams per call, so the message vectors stay on the stack.
 const int kBatch = 32;
+
+// n datagrams of size bytes laid one after another from data, as the
+// message vectors sendmmsg and recvmmsg take.
+void describeBatch(char* data, std::size_t size, int n, struct iovec* pieces, struct mmsghdr* messages) {
+    for (int k = 0; k < n; ++k) {
+        pieces[k].iov_base = data + static_cast<std::size_t>(k) * size;
+        pieces[k].iov_len = size;
+        messages[k] = {};
+        messages[k].msg_hdr.msg_iov = &pieces[k];
+        messages[k].msg_hdr.msg_iovlen = 1;
+    }
+}
+
 // At most this many datagrams in one segmented send (the system's own bound).
 const int kMostSegments = 64;
 // Whether segmented sends work here (a system or device may not offer them).
@@ -205,17 +220,19 @@ bool sendSegmented(int fd, const char* data, std::size_t size, int n) {
     option->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
     const std::uint16_t segment = static_cast<std::uint16_t>(size);
     std::memcpy(CMSG_DATA(option), &segment, sizeof segment);
-    ssize_t n2;
+    ssize_t taken;
     do {
-        n2 = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    } while (n2 < 0 && errno == EINTR);
-    if (n2 == static_cast<ssize_t>(all.iov_len)) return true;
+        taken = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (taken < 0 && errno == EINTR);
+    if (taken == static_cast<ssize_t>(all.iov_len)) return true;
     // Not offered here (an old system, a device that cannot): never again.
-    if (n2 < 0 && (errno == EINVAL || errno == EIO || errno == ENOPROTOOPT || errno == EOPNOTSUPP)) {
+    if (taken < 0 && (errno == EINVAL || errno == EIO || errno == ENOPROTOOPT || errno == EOPNOTSUPP)) {
         segmentingWorks = false;
     }
     return false;  // full or refused: each one is tried on its own below
 }
+
+}  // namespace
 
 int osSendDatagrams(OsSocket s, const void* data, std::size_t size, int count) {
     const char* at = static_cast<const char*>(data);
@@ -230,13 +247,8 @@ int osSendDatagrams(OsSocket s, const void* data, std::size_t size, int count) {
         }
         const int n = count - sent < kBatch ? count - sent : kBatch;
         struct iovec pieces[kBatch];
-        struct mmsghdr messages[kBatch] = {};
-        for (int k = 0; k < n; ++k) {
-            pieces[k].iov_base = const_cast<char*>(at + static_cast<std::size_t>(sent + k) * size);
-            pieces[k].iov_len = size;
-            messages[k].msg_hdr.msg_iov = &pieces[k];
-            messages[k].msg_hdr.msg_iovlen = 1;
-        }
+        struct mmsghdr messages[kBatch];
+        describeBatch(const_cast<char*>(at) + static_cast<std::size_t>(sent) * size, size, n, pieces, messages);
         int taken = sendmmsg(static_cast<int>(s), messages, static_cast<unsigned int>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (taken < 0 && errno == EINTR) continue;
         if (taken <= 0) {
@@ -258,13 +270,8 @@ int osReceiveDatagrams(OsSocket s, void* buffers, std::size_t size, int count, s
     while (got < count) {
         const int n = count - got < kBatch ? count - got : kBatch;
         struct iovec pieces[kBatch];
-        struct mmsghdr messages[kBatch] = {};
-        for (int k = 0; k < n; ++k) {
-            pieces[k].iov_base = at + static_cast<std::size_t>(got + k) * size;
-            pieces[k].iov_len = size;
-            messages[k].msg_hdr.msg_iov = &pieces[k];
-            messages[k].msg_hdr.msg_iovlen = 1;
-        }
+        struct mmsghdr messages[kBatch];
+        describeBatch(at + static_cast<std::size_t>(got) * size, size, n, pieces, messages);
         int taken;
         do {
             taken = recvmmsg(static_cast<int>(s), messages, static_cast<unsigned int>(n), MSG_DONTWAIT, nullptr);
