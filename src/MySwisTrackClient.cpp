@@ -1,12 +1,80 @@
 #include "MySwisTrackClient.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 
 namespace {
 bool validId(int id) { return id >= 0 && id < kMaxParticles; }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Leading white space as stream extraction skips it; the end of it.
+const char* skipSpace(const char* p, const char* end) {
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')) ++p;
+    return p;
+}
+
 }  // namespace
+
+bool parseWholeInt(const std::string& text, int* value) {
+    const char* p = skipSpace(text.data(), text.data() + text.size());
+    const char* end = text.data() + text.size();
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = (*p == '-');
+        ++p;
+    }
+    if (p == end) return false;  // no digit at all
+    long long magnitude = 0;
+    for (; p < end; ++p) {
+        if (!isDigit(*p)) return false;  // "2abc", "2.5", "0x2": not an id
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > 2147483648LL) return false;  // cannot fit an int
+    }
+    const long long signedValue = negative ? -magnitude : magnitude;
+    if (signedValue > 2147483647LL) return false;
+    *value = static_cast<int>(signedValue);
+    return true;
+}
+
+bool parseWholeDouble(const std::string& text, double* value) {
+    const char* end = text.data() + text.size();
+    const char* p = skipSpace(text.data(), end);
+    const char* first = p;  // where from_chars starts: it takes a '-' but no '+'
+    if (p < end && (*p == '+' || *p == '-')) {
+        if (*p == '+') first = p + 1;
+        ++p;
+    }
+    // digits [. digits] or . digits, then an optional exponent with digits:
+    // what stream extraction reads as a decimal, and no "nan", "inf" or hex.
+    const char* intStart = p;
+    while (p < end && isDigit(*p)) ++p;
+    bool sawDigit = (p != intStart);
+    if (p < end && *p == '.') {
+        ++p;
+        const char* fraction = p;
+        while (p < end && isDigit(*p)) ++p;
+        sawDigit = sawDigit || (p != fraction);
+    }
+    if (!sawDigit) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        const char* exponent = p;
+        while (p < end && isDigit(*p)) ++p;
+        if (p == exponent) return false;  // "1e", "1e+"
+    }
+    if (p != end) return false;  // text after the number
+    double parsed = 0.0;
+    const std::from_chars_result r = std::from_chars(first, end, parsed);
+    // Out of range ("1e999") is refused; the value is correctly rounded, as
+    // the stream's is.
+    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(parsed)) return false;
+    *value = parsed;
+    return true;
+}
 
 std::string printableCommand(const std::string& command) {
     std::string out;
@@ -20,6 +88,18 @@ std::string printableCommand(const std::string& command) {
             std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
             out += escaped;
         }
+    }
+    return out;
+}
+
+std::string printableCut(const std::string& text, std::size_t maxChars) {
+    std::string out;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const std::string piece = printableCommand(std::string(1, text[k]));
+        if (out.size() + piece.size() > maxChars) {
+            return out + "...";  // never half an escape
+        }
+        out += piece;
     }
     return out;
 }
@@ -49,11 +129,16 @@ void MySwisTrackClient::OnNMEAProcessMessage(CommunicationMessage* m, bool withc
 }
 
 void MySwisTrackClient::updateParticle(CommunicationMessage* m) {
-    mParticleMessagesCount += 1;  // counts messages, also those with an id out of range
-    // An id that is no number or overflows an int ("abc", "", "2147483648")
-    // names no particle; read as 0 it would move robot 0.
+    mParticleMessagesCount += 1;  // counts sentences, also those that touch nothing
+    // The id and both coordinates must each be a number over the whole field.
+    // A field read as far as it looks like a number would make positions up:
+    // "$PARTICLE" alone would be particle 0 at (0, 0), and a sentence cut
+    // short runs into the next one ("345.6$PARTICLE") with wrong coordinates.
+    // Such a sentence changes nothing: no position, count, time or heading.
     int id = 0;
-    if (!m->mParameters.empty() && !tryParseIntLikeStream(m->mParameters[0], &id)) {
+    double x = 0.0, y = 0.0;
+    if (m->mParameters.size() < 3 || !parseWholeInt(m->mParameters[0], &id) ||
+        !parseWholeDouble(m->mParameters[1], &x) || !parseWholeDouble(m->mParameters[2], &y)) {
         return;
     }
     if (!validId(id)) {
@@ -61,8 +146,8 @@ void MySwisTrackClient::updateParticle(CommunicationMessage* m) {
     }
     currentParticle = static_cast<unsigned int>(id);
     const unsigned int p = currentParticle;
-    xPos[p] = m->GetDouble(1, 0.0);
-    yPos[p] = m->GetDouble(2, 0.0);
+    xPos[p] = x;
+    yPos[p] = y;
     packetCount[p] += 1;
     lastReportTime64[p] = mReportTime;
 

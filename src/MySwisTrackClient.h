@@ -70,8 +70,22 @@ private:
     ULONGLONG mReportTime = 0;
 };
 
+// A tracker field read as a number over its whole length: leading white space
+// (as stream extraction skips it), then the number, then nothing. False for
+// "", "12abc", "1.5$PARTICLE", "0x1A", "nan", "inf", "1e", "12 " and values
+// that do not fit; *value is then unchanged.
+// The id form: an optional sign and decimal digits only ("02", "-3", "+4").
+bool parseWholeInt(const std::string& text, int* value);
+// The coordinate form: [sign] digits [. digits] or [sign] . digits, with an
+// optional exponent ("345.67", "-3", "1e2", ".5"); finite only.
+bool parseWholeDouble(const std::string& text, double* value);
+
 // The command text made safe to print: bytes that are not printable ASCII
 // appear as \xHH, so tracker bytes cannot drive the operator's terminal.
 std::string printableCommand(const std::string& command);
+// printableCommand of text cut to at most maxChars characters, "..." added
+// when cut: for names from outside (file names, keys) that a message repeats,
+// whatever their length.
+std::string printableCut(const std::string& text, std::size_t maxChars = 80);
 
 #endif

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -111,20 +112,183 @@ TEST_F(TrackerClient, SentencesWithBadChecksumChangeNothing) {
     EXPECT_EQ(client->xPos[4], 0.0);
 }
 
-TEST_F(TrackerClient, MissingOrNonNumericFieldsReadAsZero) {
-    feed("$PARTICLE\r\n");
+// Everything a sentence could change in the particle table, compared bit for
+// bit (so -0.0 against 0.0 counts as a change).
+struct ParticleState {
+    unsigned int numOfParticles, currentParticle;
+    double xPos[kMaxParticles], yPos[kMaxParticles], xPosPrev[kMaxParticles], yPosPrev[kMaxParticles];
+    double estOrient[kMaxParticles], estOrientPrev[kMaxParticles], xCenter[kMaxParticles], yCenter[kMaxParticles];
+    double radiusPixels, pixelDist[kMaxParticles][5], pixelDistSum[kMaxParticles], pixelDistTemp;
+    unsigned char pixelDistIndex[kMaxParticles];
+    unsigned int packetCount[kMaxParticles];
+    ULONGLONG lastReportTime64[kMaxParticles];
+    int frameNumber;
+
+    explicit ParticleState(const MySwisTrackClient& c) {
+        std::memset(this, 0, sizeof *this);  // padding too, for memcmp
+        numOfParticles = c.numOfParticles;
+        currentParticle = c.currentParticle;
+        std::memcpy(xPos, c.xPos, sizeof xPos);
+        std::memcpy(yPos, c.yPos, sizeof yPos);
+        std::memcpy(xPosPrev, c.xPosPrev, sizeof xPosPrev);
+        std::memcpy(yPosPrev, c.yPosPrev, sizeof yPosPrev);
+        std::memcpy(estOrient, c.estOrient, sizeof estOrient);
+        std::memcpy(estOrientPrev, c.estOrientPrev, sizeof estOrientPrev);
+        std::memcpy(xCenter, c.xCenter, sizeof xCenter);
+        std::memcpy(yCenter, c.yCenter, sizeof yCenter);
+        radiusPixels = c.radiusPixels;
+        std::memcpy(pixelDist, c.pixelDist, sizeof pixelDist);
+        std::memcpy(pixelDistSum, c.pixelDistSum, sizeof pixelDistSum);
+        pixelDistTemp = c.pixelDistTemp;
+        std::memcpy(pixelDistIndex, c.pixelDistIndex, sizeof pixelDistIndex);
+        std::memcpy(packetCount, c.packetCount, sizeof packetCount);
+        std::memcpy(lastReportTime64, c.lastReportTime64, sizeof lastReportTime64);
+        frameNumber = c.mFrameNumber;
+    }
+    bool operator==(const ParticleState& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+};
+
+TEST_F(TrackerClient, MalformedParticlesTouchNothing) {
+    // Particles 0, 2 and 7 known at tick 1000, 7 the current one; the bad
+    // sentences come at tick 5000, so a report time written would show.
+    client->setReportTime(1000);
+    particle(0, 10, 20);
+    particle(2, 30, 40);
+    particle(7, 50, 60);
+    client->setReportTime(5000);
+    const std::string bodies[] = {
+        "PARTICLE",  // no fields: was particle 0 at (0, 0)
+        "PARTICLE,",
+        "PARTICLE,2",
+        "PARTICLE,2,300",
+        "PARTICLE,2,300,",
+        "PARTICLE,2,,300",
+        "PARTICLE,,300,300",
+        "PARTICLE,2abc,300,300",
+        "PARTICLE, 7abc,300,300",
+        "PARTICLE,2.5,300,300",
+        "PARTICLE,2.0,300,300",
+        "PARTICLE,1e0,300,300",
+        "PARTICLE,0x2,300,300",
+        "PARTICLE,2 ,300,300",
+        "PARTICLE,2,12abc,300",
+        "PARTICLE,2,300,1.5$PARTICLE",
+        "PARTICLE,2,nan,300",
+        "PARTICLE,2,NaN,300",
+        "PARTICLE,2,300,inf",
+        "PARTICLE,2,-inf,300",
+        "PARTICLE,2,infinity,300",
+        "PARTICLE,2,0x1A,300",
+        "PARTICLE,2,0x1p3,300",
+        "PARTICLE,2,1e,300",
+        "PARTICLE,2,1e+,300",
+        "PARTICLE,2,1e999,300",
+        "PARTICLE,2,-1e999,300",
+        "PARTICLE,2,+,300",
+        "PARTICLE,2,-,300",
+        "PARTICLE,2,.,300",
+        "PARTICLE,2,.e1,300",
+        "PARTICLE,2,1.2.3,300",
+        "PARTICLE,2,--1,300",
+        "PARTICLE,2,+-1,300",
+        "PARTICLE,2,300 ,300",
+        "PARTICLE,2,3 00,300",
+        "PARTICLE,2,- 3,300",
+        "PARTICLE,2,300,300e",
+        "PARTICLE,2,\x01" "300,300",
+    };
+    // Each alone, without and with a checksum.
+    for (const std::string& body : bodies) {
+        for (const std::string& line : {"$" + body + "\r\n", withChecksum(body) + "\r\n"}) {
+            SCOPED_TRACE(printableCommand(line));
+            const ParticleState before(*client);
+            const int messagesBefore = client->mParticleMessagesCount;
+            feed(line);
+            EXPECT_TRUE(ParticleState(*client) == before);
+            EXPECT_EQ(client->mParticleMessagesCount, messagesBefore + 1);  // it was a PARTICLE sentence
+        }
+    }
+    // A sentence cut short runs into the next one: the framing joins them
+    // into one sentence, wherever the cut fell, and none of it is a position.
+    const std::string next = "$PARTICLE,0,100.00,200.00\r\n";
+    for (const char* cut : {"$PARTICLE,2,345.6", "$PARTICLE,2,345.67,", "$PARTICLE,2,345.67,12",
+                                   "$PARTICLE,2,", "$PARTICLE,2", "$PARTICLE,", "$PARTICLE,2,345.67,123.45"}) {
+        SCOPED_TRACE(cut);
+        const ParticleState before(*client);
+        feed(cut);
+        feed(next);
+        EXPECT_TRUE(ParticleState(*client) == before);
+    }
+    EXPECT_EQ(client->currentParticle, 7u);
+    EXPECT_DOUBLE_EQ(client->xPos[2], 30.0);
     EXPECT_EQ(client->packetCount[0], 1u);
-    EXPECT_EQ(client->mParticleMessagesCount, 1);
-    EXPECT_EQ(client->xPos[0], 0.0);
+    EXPECT_EQ(client->lastReportTime64[0], 1000u);
+    // The sentence after a merged one is read as sent.
+    feed(next);
+    EXPECT_DOUBLE_EQ(client->xPos[0], 100.0);
+    EXPECT_DOUBLE_EQ(client->yPos[0], 200.0);
+    EXPECT_EQ(client->lastReportTime64[0], 5000u);
+}
 
-    feed("$PARTICLE,5,abc\r\n");
-    EXPECT_EQ(client->packetCount[5], 1u);
-    EXPECT_EQ(client->xPos[5], 0.0);
-    EXPECT_EQ(client->yPos[5], 0.0);
-
+TEST_F(TrackerClient, WellFormedParticlesStillReadAsBefore) {
+    struct Case { std::string id, x, y; unsigned int slot; double xValue, yValue; };
+    const Case cases[] = {
+        {"2", "345.67", "123.45", 2, 345.67, 123.45},
+        {"3", "-3", "+5", 3, -3.0, 5.0},
+        {"4", "1e2", "2.5E-1", 4, 100.0, 0.25},
+        {"5", "1.", ".5", 5, 1.0, 0.5},
+        {"6", "-.5", "007", 6, -0.5, 7.0},
+        {"07", " 12.5", "\t40", 7, 12.5, 40.0},  // leading white space, as the stream skips it
+        {"+8", "0", "-0", 8, 0.0, -0.0},
+        {" 9", "639.99", "479.99", 9, 639.99, 479.99},
+        {"-0", "1e-2", "1E+2", 0, 0.01, 100.0},
+        {"99", "123456789.125", "0.000001", 99, 123456789.125, 0.000001},
+    };
+    ULONGLONG tick = 100;
+    for (const Case& c : cases) {
+        const std::string body = "PARTICLE," + c.id + "," + c.x + "," + c.y;
+        for (const std::string& line : {"$" + body + "\r\n", withChecksum(body) + "\r\n"}) {
+            SCOPED_TRACE(line);
+            const unsigned int packets = client->packetCount[c.slot];
+            client->setReportTime(++tick);
+            feed(line);
+            EXPECT_EQ(client->currentParticle, c.slot);
+            EXPECT_DOUBLE_EQ(client->xPos[c.slot], c.xValue);
+            EXPECT_DOUBLE_EQ(client->yPos[c.slot], c.yValue);
+            EXPECT_EQ(std::signbit(client->yPos[c.slot]), std::signbit(c.yValue));
+            EXPECT_EQ(client->packetCount[c.slot], packets + 1);
+            EXPECT_EQ(client->lastReportTime64[c.slot], tick);
+        }
+    }
+    // Fields after the third are left alone, as before.
     feed("$PARTICLE,6,12.5,40,extra,fields\r\n");
     EXPECT_DOUBLE_EQ(client->xPos[6], 12.5);
     EXPECT_DOUBLE_EQ(client->yPos[6], 40.0);
+    EXPECT_EQ(client->currentParticle, 6u);
+}
+
+TEST(TrackerFields, ParsersReadWholeFieldsOnly) {
+    struct IntCase { const char* text; bool ok; int value; };
+    const IntCase ints[] = {
+        {"0", true, 0}, {"-2147483648", true, INT_MIN}, {"2147483647", true, INT_MAX}, {" +12", true, 12},
+        {"2147483648", false, 0}, {"-2147483649", false, 0}, {"99999999999999999999", false, 0},
+        {"", false, 0}, {" ", false, 0}, {"-", false, 0}, {"12 ", false, 0}, {"1,2", false, 0}, {"١", false, 0},
+    };
+    for (const IntCase& c : ints) {
+        SCOPED_TRACE(c.text);
+        int value = -77;
+        EXPECT_EQ(parseWholeInt(c.text, &value), c.ok);
+        EXPECT_EQ(value, c.ok ? c.value : -77);  // unchanged on refusal
+    }
+    // A NUL inside the field is text after the number.
+    int value = -77;
+    EXPECT_FALSE(parseWholeInt(std::string("12\0" "3", 4), &value));
+    double d = -77.0;
+    EXPECT_FALSE(parseWholeDouble(std::string("1.5\0" "3", 5), &d));
+    EXPECT_FALSE(parseWholeDouble("1e-400", &d));  // out of range like "1e999"
+    EXPECT_EQ(d, -77.0);
+    EXPECT_TRUE(parseWholeDouble("1.7976931348623157e308", &d));
+    EXPECT_EQ(d, 1.7976931348623157e308);
 }
 
 TEST_F(TrackerClient, IdsOutsideTheTableAreCountedButTouchNothing) {
@@ -145,9 +309,6 @@ TEST_F(TrackerClient, IdsOutsideTheTableAreCountedButTouchNothing) {
         EXPECT_EQ(client->currentParticle, 99u);
     }
     EXPECT_EQ(client->packetCount[0], 0u);
-    // What stream extraction reads as a number still names its particle.
-    feed("$PARTICLE, 7abc,300,300\r\n");
-    EXPECT_EQ(client->packetCount[7], 1u);
 }
 
 TEST_F(TrackerClient, HelpersIgnoreIdsOutsideTheTable) {
