@@ -1,13 +1,18 @@
 // Pattern files: the target tables of the controller read from JSON.
 //   {"small": [[x, y], ...], "middle": [...], "big": [...], "colours": [[r, g, b], ...]}
-#include <fstream>
-#include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "MySwisTrackClient.h"
 #include "PositionController.h"
+#include "platform/Os.h"
+
+// The pattern tables from JSON text, as loadPatternFile reads a file's (and
+// the fuzzer feeds it): 0, or -1 with *error; then the tables are unchanged.
+int loadPatternText(const std::string& text, std::string* error);
 
 namespace {
 
@@ -43,24 +48,104 @@ bool readPoints(const nlohmann::json& file, const char* name, Points* points, st
     return true;
 }
 
+// [bytes] The largest pattern file read: a hundred points in three sizes
+// with colours take under 10 KiB.
+const std::size_t kMaxPatternBytes = 1024 * 1024;
+
+// Line and column (1-based, columns in bytes) of the byte the JSON parser
+// stopped at: it counts bytes read, the last one being the offending one.
+std::string lineAndColumn(const std::string& text, std::size_t bytesRead) {
+    std::size_t at = bytesRead > 0 ? bytesRead - 1 : 0;
+    if (at > text.size()) at = text.size();  // the end of the input
+    std::size_t line = 1, lineStart = 0;
+    for (std::size_t k = 0; k < at; ++k) {
+        if (text[k] == '\n') {
+            ++line;
+            lineStart = k + 1;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(at - lineStart + 1);
+}
+
+// Checks the JSON syntax and that no object has a key twice (the parser
+// would keep the later one without a word); parses nothing into memory.
+class SyntaxCheck : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit SyntaxCheck(const std::string& text) : mText(text) {}
+    std::string mError;  // empty while all is well
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        mKeys.emplace_back();
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (!mKeys.back().insert(name).second) {
+            mError = "has the key \"" + printableCut(name) + "\" twice in one object";
+            return false;  // stops the parse
+        }
+        return true;
+    }
+    bool end_object() override {
+        mKeys.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string& lastToken,
+                     const nlohmann::detail::exception& ex) override {
+        // "[json.exception.parse_error.101] parse error at line 1, column 18:
+        // syntax error ... last read: 'TOKEN' ...": the kind of fault, with
+        // our own position and the token made safe and short.
+        std::string what = ex.what();
+        std::size_t cut = what.find("] ");
+        if (cut != std::string::npos) what.erase(0, cut + 2);
+        if (what.compare(0, 15, "parse error at ") == 0 && (cut = what.find(": ")) != std::string::npos) {
+            what.erase(0, cut + 2);
+        }
+        const std::string quoted = "'" + lastToken + "'";
+        if (!lastToken.empty() && (cut = what.find(quoted)) != std::string::npos) {
+            what.replace(cut, quoted.size(), "'" + printableCut(lastToken) + "'");
+        }
+        mError = "is not valid JSON: " + lineAndColumn(mText, position) + ": " + printableCut(what, 200);
+        return false;
+    }
+
+private:
+    const std::string& mText;
+    std::vector<std::set<std::string>> mKeys;  // one per object being read
+};
+
 }  // namespace
 
 int loadPatternFile(const char* path, std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        *error = "cannot be read";
+    std::string text;
+    if (!osReadRegularFile(path, kMaxPatternBytes, &text, error)) {
         return -1;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    nlohmann::json file = nlohmann::json::parse(text.str(), nullptr, false);
+    return loadPatternText(text, error);
+}
+
+int loadPatternText(const std::string& text, std::string* error) {
+    SyntaxCheck check(text);
+    if (!nlohmann::json::sax_parse(text, &check)) {
+        *error = check.mError.empty() ? "is not valid JSON" : check.mError;
+        return -1;
+    }
+    nlohmann::json file = nlohmann::json::parse(text, nullptr, false);
     if (file.is_discarded() || !file.is_object()) {
         *error = "is not a JSON object";
         return -1;
     }
     for (auto it = file.begin(); it != file.end(); ++it) {
         if (it.key() != "small" && it.key() != "middle" && it.key() != "big" && it.key() != "colours") {
-            *error = "has an unknown entry \"" + it.key() + "\" (small, middle, big, colours)";
+            *error = "has an unknown entry \"" + printableCut(it.key()) + "\" (small, middle, big, colours)";
             return -1;
         }
     }

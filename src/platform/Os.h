@@ -115,4 +115,15 @@ void osOnStopRequest(void (*handler)(int));
 // handler waits for this, at most a few seconds.
 void osShutdownDone();
 
+// ---- files
+// Reads a whole regular file (or what a symbolic link to one names) of at
+// most maxBytes bytes into *content, without ever waiting on anything else:
+// what the path names is looked at before it is opened and again once open
+// (which itself never waits), so a FIFO, device or directory, even one put
+// in its place in between, is refused unread, and the read stops at
+// maxBytes + 1. False with *error otherwise, worded to follow a file name:
+// "cannot be read (REASON)", "is a directory, not a regular file", "is
+// 1048577 bytes, more than 1048576".
+bool osReadRegularFile(const char* path, std::size_t maxBytes, std::string* content, std::string* error);
+
 #endif

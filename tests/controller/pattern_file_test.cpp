@@ -3,13 +3,31 @@
 // the LEDs and the screen work on N points.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <future>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "controller_fixture.h"
 #include "test_net.h"
 
+// Defined in PatternFile.cpp: the pattern tables from JSON text.
+int loadPatternText(const std::string& text, std::string* error);
+
 namespace {
+
+// The point of the built-in square that a refused file must leave in place.
+void expectSquareStillThere() {
+    EXPECT_EQ(numTargetPoints, 4u);
+    EXPECT_EQ(patternXSmall[1], 425);
+}
 
 class PatternFile : public ::testing::Test {
 protected:
@@ -24,7 +42,7 @@ protected:
         resetPositionController();
     }
     int load(const std::string& text, std::string* error) {
-        std::ofstream(path) << text;
+        std::ofstream(path, std::ios::binary) << text;
         return loadPatternFile(path.c_str(), error);
     }
 };
@@ -35,7 +53,7 @@ TEST_F(PatternFile, BadFilesAreRefusedAndSayWhy) {
     hundredAndOne += "]";
     struct Case { const char* name; std::string text; const char* says; };
     const Case cases[] = {
-        {"not JSON", "{\"small\": [[1, 2]", "is not a JSON object"},
+        {"not JSON", "{\"small\": [[1, 2]", "is not valid JSON: line 1, column 18: "},
         {"not an object", "[[1, 2]]", "is not a JSON object"},
         {"no small table", "{\"big\": [[1, 2]]}", "has no \"small\" table"},
         {"empty table", "{\"small\": []}", "\"small\" must be a list of [x, y] points"},
@@ -54,13 +72,146 @@ TEST_F(PatternFile, BadFilesAreRefusedAndSayWhy) {
         std::string error;
         EXPECT_EQ(load(c.text, &error), -1);
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
-        EXPECT_EQ(numTargetPoints, 4u);  // the square is still there
-        EXPECT_EQ(patternXSmall[1], 425);
+        expectSquareStillThere();
     }
     std::string error;
     EXPECT_EQ(loadPatternFile("/nonexistent-folder/p.json", &error), -1);
-    EXPECT_EQ(error, "cannot be read");
+    EXPECT_EQ(error.rfind("cannot be read (", 0), 0u) << error;
 }
+
+TEST_F(PatternFile, DuplicateKeysAreRefusedAtAnyDepth) {
+    struct Case { const char* name; const char* text; const char* says; };
+    const Case cases[] = {
+        {"top level", "{\"small\": [[1, 2]], \"small\": [[3, 4]]}", "has the key \"small\" twice in one object"},
+        {"optional table", "{\"small\": [[1, 2]], \"big\": [[1, 2]], \"big\": [[1, 2]]}", "key \"big\" twice"},
+        {"nested", "{\"small\": [[1, 2]], \"colours\": [{\"r\": 1, \"r\": 2}]}", "key \"r\" twice"},
+        {"deep", "{\"small\": [[1, 2]], \"x\": {\"y\": [{\"z\": 1, \"w\": {}, \"z\": 2}]}}", "key \"z\" twice"},
+        {"escaped the same", "{\"small\": [[1, 2]], \"sm\\u0061ll\": [[1, 2]]}", "key \"small\" twice"},
+        // The same key in two objects is no duplicate: the file fails on its shape.
+        {"two objects", "{\"small\": [{\"a\": 1}, {\"a\": 1}]}", "\"small\" point 0 is not [x, y]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(load(c.text, &error), -1);
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        expectSquareStillThere();
+    }
+}
+
+TEST_F(PatternFile, SyntaxErrorsSayTheirLineAndColumn) {
+    struct Case { std::string text; const char* at; const char* says; };
+    const Case cases[] = {
+        {"", "line 1, column 1: ", "unexpected end of input"},
+        {"{\"small\": [[1, 2]]", "line 1, column 19: ", "unexpected end of input"},
+        {"{\n  \"small\": [[1, 2]],\n  \"big\" [[1, 2]]\n}\n", "line 3, column 9: ", "expected ':'"},
+        {"{\"small\": [[1, 2]]}\n\n   x", "line 3, column 4: ", "expected end of input"},
+        {"\r\n{\"small\": [[1, 2,]]}", "line 2, column 18: ", "unexpected ']'"},
+        {"{\"small\": [[1e400, 2]]}", "line 1, column 17: ", "number overflow"},
+        {"{\"sm\x1b[2Jall\": 1}", "line 1, column 5: ", "control character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(printableCommand(c.text));
+        std::string error;
+        EXPECT_EQ(load(c.text, &error), -1);
+        EXPECT_EQ(error.rfind(std::string("is not valid JSON: ") + c.at, 0), 0u) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(error.find('\x1b'), std::string::npos) << error;
+        expectSquareStillThere();
+    }
+    // 500000 digits overflow a double: the message names the number, cut short.
+    std::string error;
+    EXPECT_EQ(loadPatternText("{\"small\": [[1, 2]], \"a\": " + std::string(500000, '7') + "x}", &error), -1);
+    EXPECT_EQ(error.rfind("is not valid JSON: line 1, column 500025: ", 0), 0u) << error.substr(0, 100);
+    EXPECT_LT(error.size(), 300u);
+}
+
+TEST_F(PatternFile, KeysInMessagesAreEscapedAndCut) {
+    struct Case { const char* name; std::string key; std::string shown; };
+    const Case cases[] = {
+        {"an escape sequence", "\\u001b[2J\\u001b]0;owned\\u0007", "\\x1B[2J\\x1B]0;owned\\x07"},
+        {"text after the escape", "red\\u001b[31m", "red\\x1B[31m"},
+        {"80 plain characters", std::string(80, 'k'), std::string(80, 'k')},
+        {"81 plain characters", std::string(81, 'k'), std::string(80, 'k') + "..."},
+        {"10 MB", std::string(10 * 1000 * 1000, 'k'), std::string(80, 'k') + "..."},
+        // An escape is never cut in half: 78 characters and no room for "\x1B".
+        {"an escape at the cut", std::string(78, 'k') + "\\u001b", std::string(78, 'k') + "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(loadPatternText("{\"small\": [[1, 2]], \"" + c.key + "\": 1}", &error), -1);
+        EXPECT_EQ(error, "has an unknown entry \"" + c.shown + "\" (small, middle, big, colours)");
+        error.clear();
+        EXPECT_EQ(loadPatternText("{\"" + c.key + "\": 1, \"" + c.key + "\": 2}", &error), -1);
+        EXPECT_EQ(error, "has the key \"" + c.shown + "\" twice in one object");
+        expectSquareStillThere();
+    }
+    // Read from a file the same way.
+    std::string error;
+    EXPECT_EQ(load("{\"small\": [[1, 2]], \"\\u001b[2J\": 1}", &error), -1);
+    EXPECT_EQ(error, "has an unknown entry \"\\x1B[2J\" (small, middle, big, colours)");
+}
+
+TEST_F(PatternFile, OnlyRegularFilesUpToOneMebibyteAreRead) {
+    // Exactly 1 MiB of a good file (padded with spaces) loads; one byte more does not.
+    const std::string good = "{\"small\": [[1, 2], [3, 4]]}";
+    const std::string mebibyte = good + std::string(1024 * 1024 - good.size(), ' ');
+    std::string error;
+    ASSERT_EQ(load(mebibyte, &error), 0) << error;
+    EXPECT_EQ(numTargetPoints, 2u);
+    resetPositionController();
+
+    EXPECT_EQ(load(mebibyte + " ", &error), -1);
+    EXPECT_EQ(error, "is 1048577 bytes, more than 1048576");
+    expectSquareStillThere();
+    EXPECT_EQ(load("{\"small\": [[1, 2]], \"" + std::string(10 * 1000 * 1000, 'k') + "\": 1}", &error), -1);
+    EXPECT_EQ(error, "is 10000026 bytes, more than 1048576");
+
+    const std::string folder = path + ".d";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    EXPECT_EQ(loadPatternFile(folder.c_str(), &error), -1);
+    EXPECT_NE(error.find("directory, not a regular file"), std::string::npos) << error;
+    std::filesystem::remove(folder);
+    expectSquareStillThere();
+}
+
+#ifndef _WIN32
+TEST_F(PatternFile, DevicesAndFifosAreRefusedWithoutWaiting) {
+    std::string error;
+    // /dev/zero never ends: read, it would fill the memory.
+    EXPECT_EQ(loadPatternFile("/dev/zero", &error), -1);
+    EXPECT_EQ(error, "is a character device, not a regular file");
+
+    // Opened for reading, a FIFO waits for a writer that never comes.
+    const std::string fifo = path + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto call = std::async(std::launch::async, [&fifo] {
+        std::string fault;
+        const int rc = loadPatternFile(fifo.c_str(), &fault);
+        return std::make_pair(rc, fault);
+    });
+    const bool returned = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!returned) {
+        // Free the waiting open so the test can end: a writer comes and goes.
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    const auto result = call.get();
+    EXPECT_TRUE(returned) << "loadPatternFile waited on a FIFO";
+    EXPECT_EQ(result.first, -1);
+    EXPECT_EQ(result.second, "is a FIFO, not a regular file");
+    std::remove(fifo.c_str());
+
+    // A symbolic link to a good file is read as the file.
+    std::ofstream(path) << "{\"small\": [[5, 6]]}";
+    const std::string link = path + ".link";
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    EXPECT_EQ(loadPatternFile(link.c_str(), &error), 0) << error;
+    EXPECT_EQ(numTargetPoints, 1u);
+    std::remove(link.c_str());
+}
+#endif
 
 TEST_F(PatternFile, GoodFilesFillEveryTable) {
     std::string error;
