@@ -56,7 +56,10 @@ void Gateway::receive(Arena& arena, double now) {
         if (got <= 0) return;
         int answers = 0;
         for (int k = 0; k < got; ++k) {
-            if (answer(arena, now, buffers[k], in[k].msg_len, replies[answers])) {
+            Applied sender;
+            sender.senderAddress = from[k].sin_addr.s_addr;
+            sender.senderPort = from[k].sin_port;
+            if (answer(arena, now, buffers[k], in[k].msg_len, sender, replies[answers])) {
                 outParts[answers] = {replies[answers], robotlink::kStateSize};
                 out[answers] = {};
                 out[answers].msg_hdr.msg_name = &from[k];
@@ -75,12 +78,26 @@ void Gateway::receive(Arena& arena, double now) {
     }
 }
 
-bool Gateway::answer(Arena& arena, double now, const std::uint8_t* data, std::size_t size, std::uint8_t* reply) {
+bool Gateway::answer(Arena& arena, double now, const std::uint8_t* data, std::size_t size, const Applied& sender,
+                     std::uint8_t* reply) {
     robotlink::Command c;
     if (!robotlink::decodeCommand(data, size, &c)) return false;
     SimRobot* r = arena.byAddress(c.address);
     if (r == nullptr) return false;
     if (r->muted) return false;  // a robot out of radio reach: no effect, no answer
+    // Only a command newer than the last applied one (across the wrap at
+    // 2^32) from the same link: a late datagram never undoes a newer one.
+    // Another link (a restarted one numbers from 1 again, from a new port)
+    // is obeyed once the robot has heard nothing for kRadioSilenceStopSeconds,
+    // so it has stopped on its own by then. Neither older nor duplicate
+    // commands are answered: a STATE says its command was applied.
+    Applied& last = mApplied[c.address];
+    const bool sameLink = last.senderAddress == sender.senderAddress && last.senderPort == sender.senderPort;
+    const bool newer = static_cast<std::int32_t>(c.sequence - last.sequence) > 0;
+    const bool silent = arena.time() - r->lastCommandTime >= kRadioSilenceStopSeconds;
+    if (!silent && !(sameLink && newer)) return false;
+    last = sender;
+    last.sequence = c.sequence;
     if (r->awaitingAnswer && (c.left != r->leftAtFrame || c.right != r->rightAtFrame)) {
         mLatencies.push_back(now - r->frameSentAt);
         r->awaitingAnswer = false;

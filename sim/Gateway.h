@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Arena.h"
@@ -27,8 +28,17 @@ public:
     bool drivingMarked() const { return mDrivingMarked; }
 
 private:
-    // Applies one datagram; true with the reply written when it is answered.
-    bool answer(Arena& arena, double now, const std::uint8_t* data, std::size_t size, std::uint8_t* reply);
+    // The newest command applied to one robot, and who sent it.
+    struct Applied {
+        std::uint32_t sequence = 0;
+        std::uint32_t senderAddress = 0;  // IPv4, network order
+        std::uint16_t senderPort = 0;     // network order
+    };
+    // Applies one datagram from sender; true with the reply written when it is answered.
+    bool answer(Arena& arena, double now, const std::uint8_t* data, std::size_t size, const Applied& sender,
+                std::uint8_t* reply);
+
+    std::unordered_map<int, Applied> mApplied;  // by robot address
 
     int mFd = -1;
     int mPort = 0;

@@ -199,6 +199,27 @@ TEST_F(LinkWithSim, WaitForUpdateTimesOutWhenTheGatewayIsDown) {
     EXPECT_LT(waited, 5.0);
 }
 
+// A restarted link numbers its commands from 1 again: the gateway obeys it
+// once the old link has been quiet for a second, so the robot is commanded
+// again within about a second, and meanwhile stands.
+TEST_F(LinkWithSim, ARestartedLinkIsObeyedWithinAboutASecond) {
+    drive(20, 20);
+    for (int k = 0; k < 20; ++k) drive(20 + k % 2, 20);  // numbers well past 1
+    stopCommunication();  // its stop is acknowledged, so applied
+    executing(0, 0);
+    ASSERT_EQ(startCommunication(addresses, 1), 0) << robotLinkLastError();
+    const auto start = std::chrono::steady_clock::now();
+    setRed(kAddress, 9);
+    setLeftSpeed(kAddress, 10);
+    setRightSpeed(kAddress, 10);
+    ASSERT_EQ(waitForUpdate(kAddress, 3000000), 0);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 2.0);
+    const TraceRow r = executing(10, 10);
+    EXPECT_EQ(r.red, 9);
+    drive(0, 0);
+}
+
 TEST(LinkWithMutedRobot, MutedRobotNeverAnswers) {
     SimProcess sim({"--robots", "2", "--mute", "2002", "--noise", "0"});
     ASSERT_TRUE(sim.ok());
