@@ -33,8 +33,10 @@ const int kRestingRefreshFactor = 5;
 // Motion the program has not confirmed for this long is stopped: a stalled
 // program must not leave robots driving on what it once computed.
 const std::chrono::milliseconds kMotionConfirmWindow(500);
-// A stop for a robot that leaves the list (or for all, at the end) is sent
-// again this often until the gateway acknowledges it, for at most kStopConfirm.
+// A stop nobody has acknowledged yet (a halted robot's, or one for a robot
+// that leaves the list, or for all at the end) is sent again this often, by
+// the link's thread even while the program commits: a lost stop is repaired
+// at once, not at the next refresh. A leaving robot's for at most kStopConfirm.
 const std::chrono::milliseconds kStopRepeat(20);
 const std::chrono::milliseconds kStopConfirm(300);
 const int kSentHistory = 64;
@@ -79,12 +81,16 @@ std::uint32_t nextSequence = 1;
 Clock::time_point lastReply;  // under mutex: the newest accepted STATE, or the start
 std::atomic<Clock::rep> lastConfirm(0);  // Clock ticks of the newest confirmMotion
 std::atomic<Clock::rep> lastCommit(0);   // Clock ticks of the newest commitChanges
-// A program that committed this recently is taken to end its batches itself.
+// A program that committed this recently is taken to end its batches itself:
+// the link's thread never commits its changes (half a pass would go out).
 const std::chrono::seconds kCommittingCaller(1);
 // Its commits carry the refreshes; this long after its newest one the link's
 // thread takes them over (well within the gateway's 1 s without commands).
 const std::chrono::milliseconds kRefreshTakeOver(500);
 Clock::time_point uncommittedSince;  // under mutex: the first change not committed yet; epoch for none
+// Under mutex: when the link's thread looks next; a commit that needs it
+// sooner (a stop to repeat) wakes it.
+Clock::time_point workerWakeAt;
 std::thread worker;
 std::atomic<bool> running(false);
 std::atomic<bool> wakeRequested(false);
@@ -138,10 +144,33 @@ bool moving(const Robot& r) { return r.wanted.left != 0 || r.wanted.right != 0; 
 // The moment an atomic of Clock ticks holds.
 Clock::time_point timeOf(const std::atomic<Clock::rep>& ticks) { return Clock::time_point(Clock::duration(ticks.load())); }
 
+// Whether r is told to stand and the gateway has not acknowledged it yet: a
+// stop that may have been lost, repeated every kStopRepeat. Caller holds mutex.
+bool haltUnacknowledged(const Robot& r) { return !moving(r) && r.ackedVersion < r.version; }
+
+// How often an unacknowledged stop goes out (no less often than a refresh).
+std::chrono::milliseconds stopRepeatOf(std::chrono::milliseconds refreshPeriod) {
+    return std::min<std::chrono::milliseconds>(kStopRepeat, refreshPeriod);
+}
+
 // How often r needs a datagram when nothing changes. Caller holds mutex.
 std::chrono::milliseconds refreshPeriodOf(const Robot& r, std::chrono::milliseconds refreshPeriod) {
-    const bool resting = !moving(r) && r.ackedVersion >= r.version;
-    return resting ? refreshPeriod * kRestingRefreshFactor : refreshPeriod;
+    if (!moving(r)) {
+        return r.ackedVersion >= r.version ? refreshPeriod * kRestingRefreshFactor : stopRepeatOf(refreshPeriod);
+    }
+    return refreshPeriod;
+}
+
+// Whether the program has confirmed its motion within kMotionConfirmWindow.
+bool motionConfirmedAt(Clock::time_point now) { return now - timeOf(lastConfirm) <= kMotionConfirmWindow; }
+
+// Unconfirmed motion is withheld: r is told to stand, and no later commit
+// brings its speeds back until the program sets them again. Caller holds mutex.
+void withholdMotion(Robot& r) {
+    if (!moving(r)) return;
+    r.wanted.left = r.pending.left = 0;
+    r.wanted.right = r.pending.right = 0;
+    r.version++;
 }
 
 // Whether r needs a datagram now: its committed state has not gone out, or
@@ -166,15 +195,17 @@ void commitAll() {
     uncommittedSince = Clock::time_point();
 }
 
-// Builds the datagram for r and records what it carries. Caller holds mutex.
-void prepareDatagram(Robot& r, std::vector<std::uint8_t>& out) {
+// Builds the datagram for r and records what it carries; whoever sends it,
+// it carries no speeds the program has not confirmed. Caller holds mutex.
+void prepareDatagram(Robot& r, std::vector<std::uint8_t>& out, Clock::time_point now, bool motionConfirmed) {
+    if (!motionConfirmed) withholdMotion(r);
     robotlink::Command c = r.wanted;
     c.sequence = nextSequence++;
     c.address = r.address;
     r.sent[r.sentNext] = SentRecord{c.sequence, r.version};
     r.sentNext = (r.sentNext + 1) % kSentHistory;
     r.sentVersion = r.version;
-    r.lastSent = Clock::now();
+    r.lastSent = now;
     std::size_t at = out.size();
     out.resize(at + robotlink::kCommandSize);
     robotlink::encodeCommand(c, out.data() + at);
@@ -192,23 +223,32 @@ void sendAll(std::vector<std::uint8_t>& datagrams) {
 }
 
 // Every robot whose committed state has not gone out yet gets its datagram
-// now, and so does every robot due for its refresh. Caller holds mutex.
-void sendChanged(std::vector<std::uint8_t>& datagrams) {
+// now, and so does every robot due for its refresh; unconfirmed motion is
+// withheld from all of them. True when a stop went out whose repeat falls
+// before the link's thread looks next (it must be woken). Caller holds mutex.
+bool sendChanged(std::vector<std::uint8_t>& datagrams) {
     const Clock::time_point now = Clock::now();
     const std::chrono::milliseconds refreshPeriod(refreshMs.load());
+    const bool motionConfirmed = motionConfirmedAt(now);
+    bool wake = false;
     for (Robot& r : robots) {
-        if (dueForDatagram(r, now, refreshPeriod)) prepareDatagram(r, datagrams);
+        if (!motionConfirmed) withholdMotion(r);
+        if (!dueForDatagram(r, now, refreshPeriod)) continue;
+        prepareDatagram(r, datagrams, now, motionConfirmed);
+        wake = wake || (haltUnacknowledged(r) && now + stopRepeatOf(refreshPeriod) < workerWakeAt);
     }
     sendAll(datagrams);
+    return wake;
 }
 
 // The program ends its batch: what it changed goes out from its own thread,
 // now (no thread to wake on the way to the robots), and with nothing
 // changed the refreshes that are due still do, as the link's thread leaves
-// them to a program that commits. Caller holds mutex.
-void endBatch() {
+// them to a program that commits. True when the link's thread must be woken
+// (to repeat a stop). Caller holds mutex.
+bool endBatch() {
     if (uncommittedSince != Clock::time_point()) commitAll();
-    sendChanged(callerDatagrams);
+    return sendChanged(callerDatagrams);
 }
 
 // One datagram from the gateway. Caller holds mutex.
@@ -271,6 +311,14 @@ bool callerCommits(Clock::time_point now) {
     return now - timeOf(lastCommit) < kCommittingCaller;
 }
 
+// When the link's thread commits the changes nobody committed: autoCommitUs
+// after the first of them, and never while the program ends its batches
+// itself. Caller holds mutex; there are such changes.
+Clock::time_point autoCommitAt() {
+    return std::max(uncommittedSince + std::chrono::microseconds(autoCommitUs.load()),
+                    timeOf(lastCommit) + kCommittingCaller);
+}
+
 void workerLoop() {
     Clock::time_point nextRefresh = Clock::now();
     std::vector<std::uint8_t> datagrams;
@@ -279,12 +327,13 @@ void workerLoop() {
         bool watchAnswers = true;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (uncommittedSince != Clock::time_point()) wakeAt = std::min(wakeAt, uncommittedSince + std::chrono::microseconds(autoCommitUs.load()));
+            if (uncommittedSince != Clock::time_point()) wakeAt = std::min(wakeAt, autoCommitAt());
             watchAnswers = answersAwaited();
             // Awake when the motion confirmation runs out, to stop the robots then.
             if (std::any_of(robots.begin(), robots.end(), moving)) {
                 wakeAt = std::min(wakeAt, timeOf(lastConfirm) + kMotionConfirmWindow + std::chrono::milliseconds(1));
             }
+            workerWakeAt = wakeAt;
         }
         // Rounded up: rounded down, the last part of a millisecond would be spent spinning.
         const auto untilWake = std::chrono::duration_cast<std::chrono::microseconds>(wakeAt - Clock::now());
@@ -304,20 +353,24 @@ void workerLoop() {
         const std::chrono::milliseconds refreshPeriod(refreshMs.load());
         nextRefresh = now + refreshPeriod * kRestingRefreshFactor;  // the robots' own periods bring it nearer
         datagrams.clear();
-        const bool motionConfirmed = now - timeOf(lastConfirm) <= kMotionConfirmWindow;
+        const bool motionConfirmed = motionConfirmedAt(now);
         {
             std::lock_guard<std::mutex> lock(mutex);
             takeAnswers();  // whatever woke us, none is left to pile up
-            if (uncommittedSince != Clock::time_point() && now >= uncommittedSince + std::chrono::microseconds(autoCommitUs.load())) commitAll();
+            if (uncommittedSince != Clock::time_point() && now >= autoCommitAt()) commitAll();
+            // A program that commits refreshes its robots with its commits:
+            // this thread only repeats the stops nobody has acknowledged, and
+            // takes the rest over kRefreshTakeOver after the newest commit.
+            const Clock::time_point takeOver = timeOf(lastCommit) + kRefreshTakeOver;
+            const bool leftToCommits = now < takeOver;
             for (Robot& r : robots) {
-                if (!motionConfirmed && moving(r)) {
-                    r.wanted.left = r.pending.left = 0;  // nor may a later commit bring them back
-                    r.wanted.right = r.pending.right = 0;
-                    r.version++;
-                }
+                if (!motionConfirmed) withholdMotion(r);
+                const bool ours = !leftToCommits || r.version != r.sentVersion || haltUnacknowledged(r);
                 // A robot sent to within its period needs no refresh yet.
-                if (dueForDatagram(r, now, refreshPeriod)) prepareDatagram(r, datagrams);
-                nextRefresh = std::min(nextRefresh, r.lastSent + refreshPeriodOf(r, refreshPeriod));
+                if (ours && dueForDatagram(r, now, refreshPeriod)) prepareDatagram(r, datagrams, now, motionConfirmed);
+                Clock::time_point due = r.lastSent + refreshPeriodOf(r, refreshPeriod);
+                if (leftToCommits && !haltUnacknowledged(r)) due = std::max(due, takeOver);
+                nextRefresh = std::min(nextRefresh, due);
             }
             bool confirmed = false;
             for (std::size_t k = 0; k < leaving.size();) {
@@ -327,18 +380,14 @@ void workerLoop() {
                     leaving.erase(leaving.begin() + static_cast<std::ptrdiff_t>(k));
                     continue;
                 }
-                if (r.version != r.sentVersion || now - r.lastSent >= kStopRepeat) prepareDatagram(r, datagrams);
+                if (r.version != r.sentVersion || now - r.lastSent >= kStopRepeat) {
+                    prepareDatagram(r, datagrams, now, motionConfirmed);
+                }
                 nextRefresh = std::min({nextRefresh, r.lastSent + kStopRepeat, r.stopUntil});
                 ++k;
             }
             if (confirmed) ackArrived.notify_all();
             sendAll(datagrams);
-            // A program that commits refreshes its robots with its commits:
-            // the next look is when it would have to take over, should the
-            // commits stop (a robot then waits at most kRefreshTakeOver).
-            if (callerCommits(now) && leaving.empty()) {
-                nextRefresh = std::max(nextRefresh, timeOf(lastCommit) + kRefreshTakeOver);
-            }
         }
     }
 }
@@ -404,9 +453,10 @@ void changeRobot(int address, Change change) {
         if (uncommittedSince != Clock::time_point()) return;  // the worker already knows
         uncommittedSince = Clock::now();
         // A program that ends its batches will end this one too; should it
-        // not, the worker's next round (at most a refresh period away) sends
-        // it. Only for a program that never commits is the worker woken to
-        // send it in kDefaultAutoCommitUs.
+        // stop committing, the worker commits it kCommittingCaller after its
+        // last commit (its rounds come at least every kRefreshTakeOver or so).
+        // Only a program that does not commit has the worker woken to send
+        // it in autoCommitUs.
         if (callerCommits(uncommittedSince)) return;
     }
     wakeWorker();  // to send the batch if nobody commits it in time
@@ -499,11 +549,15 @@ void setRobotAddresses(int* addresses, int count) {
 }
 
 void setLeftSpeed(int address, signed char speed) {
-    changeRobot(address, [speed](robotlink::Command& c) { c.left = speed; });
+    // Speeds set while the motion is unconfirmed are taken as 0: they stay 0
+    // until the program, confirmed again, sets them anew.
+    const signed char meant = motionConfirmedAt(Clock::now()) ? speed : 0;
+    changeRobot(address, [meant](robotlink::Command& c) { c.left = meant; });
 }
 
 void setRightSpeed(int address, signed char speed) {
-    changeRobot(address, [speed](robotlink::Command& c) { c.right = speed; });
+    const signed char meant = motionConfirmedAt(Clock::now()) ? speed : 0;
+    changeRobot(address, [meant](robotlink::Command& c) { c.right = meant; });
 }
 
 void setRed(int address, unsigned char level) {
@@ -556,8 +610,19 @@ int waitForUpdate(int address, int timeoutMicroseconds) {
     std::unique_lock<std::mutex> lock(mutex);
     Robot* r = findRobot(address);
     if (r == nullptr || !running.load()) return -1;
-    endBatch();  // waiting for changes means they are meant to go out
+    // Waiting for changes means they are meant to go out; after the first of
+    // a round of waits there is nothing left to send.
+    const bool wakeForStop = endBatch();
     const std::uint64_t target = r->version;
+    // Already acknowledged, or answered meanwhile: no sleep, no thread woken,
+    // so waiting on a hundred robots with a shared deadline stays cheap.
+    if (r->ackedVersion < target) takeAnswers();
+    if (r->ackedVersion >= target || timeoutMicroseconds <= 0) {
+        const int result = r->ackedVersion >= target ? 0 : -1;
+        lock.unlock();
+        if (wakeForStop) wakeWorker();
+        return result;
+    }
     // From now on the worker takes answers in as they come, and tells us.
     ++ackWaiters;
     wakeWorker();
@@ -574,12 +639,16 @@ void confirmMotion(void) { lastConfirm = Clock::now().time_since_epoch().count()
 
 void commitChanges(void) {
     lastCommit = Clock::now().time_since_epoch().count();
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!running.load()) return;
-    endBatch();
-    // The answers to the last pass, for the getters of the next: taken after
-    // the sending, so they cost the robots no time.
-    takeAnswers();
+    bool wakeForStop = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!running.load()) return;
+        wakeForStop = endBatch();
+        // The answers to the last pass, for the getters of the next: taken after
+        // the sending, so they cost the robots no time.
+        takeAnswers();
+    }
+    if (wakeForStop) wakeWorker();  // to repeat the stop should it be lost
 }
 
 unsigned long robotLinkMsSinceReply(void) {

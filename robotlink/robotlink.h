@@ -2,8 +2,10 @@
 // Every robot is named by its radio address. Setters only buffer the robot's
 // state until the batch ends (commitChanges or waitForUpdate, which send it
 // to the robot gateway over UDP at once, from the calling thread); a
-// background thread refreshes every robot's state, sends what nobody
-// committed, and keeps the latest sensor readings for the getters.
+// background thread refreshes every robot's state, repeats every 20 ms a stop
+// the gateway has not acknowledged (even while the program commits), sends
+// what a program that does not commit left unsent, and keeps the latest
+// sensor readings for the getters. docs/robot-link-protocol.md has the rules.
 #ifndef ROBOTLINK_H
 #define ROBOTLINK_H
 
@@ -36,20 +38,24 @@ int getOdomTheta(int address);  // degrees
 
 // Waits until the gateway has acknowledged every change made to this robot
 // before the call, or timeoutMicroseconds have passed. 0 when acknowledged,
-// -1 on time-out or for an address that is not in the list.
+// -1 on time-out or for an address that is not in the list. Ends the batch
+// first. With 0 (or less) it only looks, at what has come in, and never
+// sleeps: waiting for many robots with one deadline is one call each with
+// the time left.
 int waitForUpdate(int address, int timeoutMicroseconds);
 
 // Ends a batch: every change made since the last one goes out now, from the
 // calling thread, each robot's in one datagram, so no robot ever gets half of
 // a control pass; a robot set to the orders it already had gets none.
 // waitForUpdate ends the batch too. Changes nobody commits go out 1 ms after
-// the first of them; in a program that has committed within the last second
-// (so it ends its batches), with the link thread's next round instead, at
-// most 500 ms on.
+// the first of them in a program that has not committed for a second; a
+// program that has ends its batches itself, and its uncommitted changes go
+// out only should it stop committing, a second after its last commit.
 void commitChanges(void);
-// The program is alive and means the wheel speeds it set. A robot whose
-// motion has not been confirmed for 500 ms is sent zero speeds, so a program
-// that stalls cannot leave robots driving; call it on every pass of every loop.
+// The program is alive and means the wheel speeds it set. No datagram, whoever
+// sends it, carries non-zero speeds when this was not called within the last
+// 500 ms: the robots are sent zero speeds, and speeds set meanwhile count as
+// 0 until set again after a confirmation. Call it on every pass of every loop.
 void confirmMotion(void);
 // Milliseconds since the gateway last answered (since the start when it never
 // has); 0 while the link is not running.

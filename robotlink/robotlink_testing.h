@@ -9,8 +9,9 @@ extern "C" {
 // How often every robot is refreshed unchanged [ms]; 0 or less restores the
 // 50 ms default. A long period leaves only the wake-up path to send changes.
 void robotLinkSetRefreshPeriod(int milliseconds);
-// How long changes nobody commits wait before they go out [us]; 0 or less
-// restores the 1 ms default. A long wait leaves only commitChanges to send them.
+// How long changes nobody commits wait before they go out [us] in a program
+// that has not committed for a second; 0 or less restores the 1 ms default.
+// A long wait leaves only commitChanges to send them.
 void robotLinkSetAutoCommit(int microseconds);
 
 #ifdef __cplusplus

@@ -529,6 +529,215 @@ TEST(RobotLinkBatches, NoDatagramEverCarriesHalfAPass) {
     testSetEnv("ROBOTLINK_GATEWAY", nullptr);
 }
 
+// A halted robot whose stop datagrams are lost has them repeated at once by
+// the link's thread, whether the program commits often or seldom after the
+// halt: a lost stop must not wait for the thread to take the refreshes over.
+TEST_F(RobotLinkUnit, AnUnacknowledgedHaltIsRepeatedWhileTheProgramCommits) {
+    MotionConfirmer alive;
+    for (int commitEveryMs : {10, 200}) {
+        SCOPED_TRACE(commitEveryMs);
+        setLeftSpeed(11, 30);
+        setRightSpeed(11, 30);
+        commitChanges();
+        robotlink::Command c;
+        ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.left == 30; }, &c));
+        gateway.answer(c);
+        setLeftSpeed(11, 0);  // the halt, then the same orders pass after pass
+        setRightSpeed(11, 0);
+        commitChanges();
+        std::vector<double> stops;  // [ms] since the halt; none answered
+        const auto halt = std::chrono::steady_clock::now();
+        auto nextCommit = halt;
+        while (std::chrono::steady_clock::now() - halt < std::chrono::milliseconds(450)) {
+            if (std::chrono::steady_clock::now() >= nextCommit) {
+                setLeftSpeed(11, 0);
+                setRightSpeed(11, 0);
+                commitChanges();
+                nextCommit += std::chrono::milliseconds(commitEveryMs);
+            }
+            if (!gateway.receive(&c, 2) || c.address != 11) continue;
+            ASSERT_EQ(c.left, 0);
+            ASSERT_EQ(c.right, 0);
+            stops.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - halt).count());
+        }
+        ASSERT_FALSE(stops.empty());
+        double longestGap = stops.front();
+        for (std::size_t k = 1; k < stops.size(); ++k) longestGap = std::max(longestGap, stops[k] - stops[k - 1]);
+        EXPECT_LE(longestGap, 120.0) << stops.size() << " stops";  // a 20 ms repeat, with slack; not the commits' pace
+        EXPECT_GE(stops.size(), 8u);
+        // Acknowledged, the robot rests: refreshed every 250 ms, with the commits.
+        gateway.answer(c);
+        int after = 0;
+        const auto answered = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - answered < std::chrono::milliseconds(400)) {
+            commitChanges();
+            after += gateway.receive(&c, 10) && c.address == 11;
+        }
+        EXPECT_LE(after, 4) << "stops repeated after the acknowledgement";
+    }
+}
+
+// No datagram carries speeds the program has not confirmed within 500 ms,
+// whoever ends the batch; speeds set meanwhile count as 0, and only speeds
+// set once the program confirms again go out.
+TEST_F(RobotLinkUnit, UnconfirmedSpeedsNeverGoOutWhoeverSends) {
+    struct Case {
+        const char* name;
+        void (*endBatch)();
+    };
+    const Case cases[] = {{"commitChanges", [] { commitChanges(); }},
+                          {"waitForUpdate", [] { waitForUpdate(11, 0); }}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        confirmMotion();
+        const auto confirmed = std::chrono::steady_clock::now();
+        robotlink::Command c;
+        int speeds = 0, late = 0, lateWithSpeeds = 0;
+        // Passes that change the speeds every 10 ms but never confirm them.
+        for (int pass = 0; std::chrono::steady_clock::now() - confirmed < std::chrono::milliseconds(900); ++pass) {
+            setLeftSpeed(11, static_cast<signed char>(40 + pass % 2));
+            setRightSpeed(11, 40);
+            k.endBatch();
+            while (gateway.receive(&c, 0)) {
+                if (c.address != 11) continue;
+                gateway.answer(c);
+                const bool moving = c.left != 0 || c.right != 0;
+                speeds += moving;
+                // Sent after the window: 550 ms leaves room for the receive.
+                if (std::chrono::steady_clock::now() - confirmed > std::chrono::milliseconds(550)) {
+                    ++late;
+                    lateWithSpeeds += moving;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_GE(speeds, 1);  // driving while confirmed
+        EXPECT_GE(late, 1);    // and stopped afterwards, by a datagram
+        EXPECT_EQ(lateWithSpeeds, 0) << "of " << late;
+
+        // Set before confirming: still 0. Set after: they go out.
+        setLeftSpeed(11, 45);
+        setRightSpeed(11, 45);
+        confirmMotion();
+        k.endBatch();
+        EXPECT_FALSE(gateway.receiveMatching(11, [](const robotlink::Command& m) { return m.left == 45; }, &c, 200));
+        setLeftSpeed(11, 45);
+        setRightSpeed(11, 45);
+        k.endBatch();
+        EXPECT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& m) { return m.left == 45; }, &c, 1000));
+        setLeftSpeed(11, 0);
+        setRightSpeed(11, 0);
+        k.endBatch();
+    }
+}
+
+// A program that ends its batches itself, with 5 ms between its setters: the
+// link's thread never sends half of one of its passes, with default settings.
+TEST_F(RobotLinkUnit, NoDatagramCarriesHalfOfASlowPassWithDefaultSettings) {
+    MotionConfirmer alive;
+    std::atomic<bool> done(false);
+    int datagrams = 0, torn = 0;
+    std::thread answering([&] {
+        robotlink::Command c;
+        while (!done.load()) {
+            if (!gateway.receive(&c, 20) || c.address != 11) continue;
+            gateway.answer(c);
+            ++datagrams;
+            // One pass sets left, right and red alike.
+            if (c.left != c.right || c.red != c.left) ++torn;
+        }
+    });
+    commitChanges();  // it ends its batches from the start
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    for (int pass = 1; std::chrono::steady_clock::now() < until; ++pass) {
+        const int level = 1 + pass % 50;
+        setLeftSpeed(11, static_cast<signed char>(level));
+        pauseUs(5000);
+        setRightSpeed(11, static_cast<signed char>(level));
+        pauseUs(5000);
+        setRed(11, static_cast<unsigned char>(level));
+        commitChanges();
+    }
+    setLeftSpeed(11, 0);
+    setRightSpeed(11, 0);
+    setRed(11, 0);
+    commitChanges();
+    sleepMs(100);
+    done = true;
+    answering.join();
+    EXPECT_GE(datagrams, 150);
+    EXPECT_EQ(torn, 0) << "of " << datagrams;
+}
+
+// A program that stops committing with changes left over still has them
+// sent, by the link's thread, about a second after its last commit.
+TEST_F(RobotLinkUnit, ChangesLeftUncommittedGoOutOnceTheProgramStopsCommitting) {
+    robotlink::Command c;
+    setRed(11, 3);
+    commitChanges();
+    ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.red == 3; }, &c));
+    setRed(11, 4);  // never committed
+    ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.red == 4; }, &c, 3000));
+}
+
+// The controller waits for a set of robots with one deadline: one wait with
+// the time left each, a wait of 0 once it has passed. Every answered robot
+// is seen as acknowledged, the unanswered ones time out together, and the
+// batch goes out once, not once per wait.
+TEST(RobotLinkManyRobots, OneSharedDeadlineForAHundredRobots) {
+    FakeGateway gateway;
+    testSetEnv("ROBOTLINK_GATEWAY", gateway.endpoint().c_str());
+    std::vector<int> addresses;
+    for (int a = 1; a <= 100; ++a) addresses.push_back(a);
+    ASSERT_EQ(startCommunication(addresses.data(), 100), 0);
+    MotionConfirmer alive;
+    std::atomic<bool> done(false);
+    std::atomic<int> driving(0);  // datagrams that carried the batch's speeds
+    std::thread answering([&] {
+        robotlink::Command c;
+        while (!done.load()) {
+            if (!gateway.receive(&c, 20)) continue;
+            driving += c.left == 10;
+            if (c.address % 2 == 0) gateway.answer(c);  // the odd ones are out of reach
+        }
+    });
+    commitChanges();
+    sleepMs(100);
+    for (int a : addresses) {
+        setLeftSpeed(a, 10);
+        setRightSpeed(a, 10);
+    }
+    commitChanges();
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(300);
+    int acknowledged = 0, timedOut = 0;
+    for (int a : addresses) {
+        const auto now = std::chrono::steady_clock::now();
+        const int leftUs = now >= deadline ? 0 : static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count());
+        const int result = waitForUpdate(a, leftUs);
+        EXPECT_EQ(result, a % 2 == 0 ? 0 : -1) << a;
+        (result == 0 ? acknowledged : timedOut) += 1;
+    }
+    const double tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(acknowledged, 50);
+    EXPECT_EQ(timedOut, 50);
+    EXPECT_LT(tookMs, 1500.0);  // one deadline, not one per robot
+    for (int a : addresses) {
+        setLeftSpeed(a, 0);
+        setRightSpeed(a, 0);
+    }
+    commitChanges();
+    sleepMs(50);
+    done = true;
+    answering.join();
+    // 100 sent by the commit, and the unanswered ones' refreshes since
+    // (every 50 ms): re-sent by each of the 100 waits would be thousands.
+    EXPECT_GE(driving.load(), 100);
+    EXPECT_LE(driving.load(), 100 + 50 * 12) << "datagrams with the batch's speeds";
+    stopCommunication();
+    testSetEnv("ROBOTLINK_GATEWAY", nullptr);
+}
+
 TEST_F(RobotLinkUnit, SequencesStartAgainWithTheLink) {
     robotlink::Command c;
     ASSERT_TRUE(gateway.receive(&c));
