@@ -24,6 +24,28 @@ std::vector<std::string> controllerCommand;  // empty: controllerPath() alone
 
 void useControllerCommand(const std::vector<std::string>& command) { controllerCommand = command; }
 
+#ifndef WALLCLOCK_SHIFT_PATH
+#error "WALLCLOCK_SHIFT_PATH must name the wallclock_shift library"
+#endif
+
+namespace {
+std::string wallClockFile;     // empty: the real wall clock
+std::string wallClockAsanOptions;  // composed before the fork
+
+void preloadWallClockShift() {
+    setenv("LD_PRELOAD", WALLCLOCK_SHIFT_PATH, 1);
+    setenv("WALLCLOCK_SHIFT_FILE", wallClockFile.c_str(), 1);
+    setenv("ASAN_OPTIONS", wallClockAsanOptions.c_str(), 1);
+}
+}  // namespace
+
+void useWallClockShift(const std::string& offsetFile) {
+    wallClockFile = offsetFile;
+    // The sanitizers' runtime wants to be loaded first; a preloaded library comes before it.
+    const char* asan = getenv("ASAN_OPTIONS");
+    wallClockAsanOptions = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+}
+
 ControllerProcess::ControllerProcess(const std::vector<std::string>& args, const std::string& gateway, bool terminal,
                                      bool closeStdin, const std::string& stdinPath) {
     std::vector<char*> argv;
@@ -59,6 +81,7 @@ ControllerProcess::ControllerProcess(const std::vector<std::string>& args, const
         } else {
             setenv("ROBOTLINK_GATEWAY", gateway.c_str(), 1);
         }
+        if (!wallClockFile.empty()) preloadWallClockShift();
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -51,4 +51,9 @@ const char* controllerPath();
 // of controllerPath() for every ControllerProcess started from now on.
 void useControllerCommand(const std::vector<std::string>& command);
 
+// Starts every ControllerProcess from now on with the wallclock_shift library
+// preloaded: its wall clock moves by the seconds written in offsetFile (see
+// wallclock_shift.cpp), its monotonic clock does not. Empty: no shift.
+void useWallClockShift(const std::string& offsetFile);
+
 #endif
