@@ -55,11 +55,13 @@ void TrackerProxy::forward(const char* data, std::size_t size) {
     std::size_t start = 0;
     for (std::size_t end; (end = mPartial.find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string line = mPartial.substr(start, end + 1 - start);
-        bool drop = false;
-        if (line.compare(0, 10, "$PARTICLE,") == 0) {
+        bool drop = mStall.load();
+        if (!drop && line.compare(0, 10, "$PARTICLE,") == 0) {
             drop = mDropAll.load() || (mDropId.load() >= 0 && std::atoi(line.c_str() + 10) == mDropId.load());
         }
-        if (!drop) out += line;
+        if (drop) continue;
+        if (line.compare(0, 13, "$FRAMENUMBER,") == 0) mLastFrame = std::atoi(line.c_str() + 13);
+        out += line;
     }
     mPartial.erase(0, start);
     for (std::size_t done = 0; done < out.size();) {

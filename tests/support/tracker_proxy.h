@@ -27,6 +27,12 @@ public:
     void dropParticle(int id) { mDropId = id; }
     // Closes the client's connection now and refuses connections for ms.
     void closeAndRefuse(int ms);
+    // While on, forwards nothing to anyone yet keeps every connection open and
+    // accepts new ones: a tracker that hangs without closing.
+    void stall(bool on) { mStall = on; }
+    // The number of the last FRAMENUMBER sentence forwarded (0: none yet),
+    // so a test can find in the simulator's trace the last frame the client got.
+    int lastFrameForwarded() const { return mLastFrame.load(); }
     // Connections accepted so far.
     int connections() const { return mConnections.load(); }
 
@@ -43,6 +49,8 @@ private:
     int mUpstreamFd = -1;
     std::string mPartial;  // the upstream line not yet complete
     std::atomic<bool> mDropAll{false};
+    std::atomic<bool> mStall{false};
+    std::atomic<int> mLastFrame{0};
     std::atomic<int> mDropId{-1};
     std::atomic<int> mRefuseMs{0};
     std::atomic<int> mConnections{0};
