@@ -60,6 +60,7 @@ struct Robot {
     std::uint64_t version = 0;       // bumped by every commit that changed it
     std::uint64_t sentVersion = 0;   // carried by the newest datagram sent
     std::uint64_t ackedVersion = 0;  // carried by the newest datagram acknowledged
+    std::uint64_t stopVersion = 0;   // the version that last told it to stand after moving
     Clock::time_point lastSent;
     Clock::time_point stopUntil;      // while leaving: when to give up confirming the stop
     std::uint32_t newestState = 0;    // sequence of the newest STATE whose readings are kept
@@ -144,9 +145,10 @@ bool moving(const Robot& r) { return r.wanted.left != 0 || r.wanted.right != 0; 
 // The moment an atomic of Clock ticks holds.
 Clock::time_point timeOf(const std::atomic<Clock::rep>& ticks) { return Clock::time_point(Clock::duration(ticks.load())); }
 
-// Whether r is told to stand and the gateway has not acknowledged it yet: a
-// stop that may have been lost, repeated every kStopRepeat. Caller holds mutex.
-bool haltUnacknowledged(const Robot& r) { return !moving(r) && r.ackedVersion < r.version; }
+// Whether r was told to stand and the gateway has not acknowledged that yet:
+// a stop that may have been lost, repeated every kStopRepeat (a standing
+// robot's LED changes are not stops). Caller holds mutex.
+bool haltUnacknowledged(const Robot& r) { return !moving(r) && r.ackedVersion < r.stopVersion; }
 
 // How often an unacknowledged stop goes out (no less often than a refresh).
 std::chrono::milliseconds stopRepeatOf(std::chrono::milliseconds refreshPeriod) {
@@ -155,10 +157,9 @@ std::chrono::milliseconds stopRepeatOf(std::chrono::milliseconds refreshPeriod) 
 
 // How often r needs a datagram when nothing changes. Caller holds mutex.
 std::chrono::milliseconds refreshPeriodOf(const Robot& r, std::chrono::milliseconds refreshPeriod) {
-    if (!moving(r)) {
-        return r.ackedVersion >= r.version ? refreshPeriod * kRestingRefreshFactor : stopRepeatOf(refreshPeriod);
-    }
-    return refreshPeriod;
+    if (haltUnacknowledged(r)) return stopRepeatOf(refreshPeriod);
+    const bool resting = !moving(r) && r.ackedVersion >= r.version;
+    return resting ? refreshPeriod * kRestingRefreshFactor : refreshPeriod;
 }
 
 // Whether the program has confirmed its motion within kMotionConfirmWindow.
@@ -171,6 +172,7 @@ void withholdMotion(Robot& r) {
     r.wanted.left = r.pending.left = 0;
     r.wanted.right = r.pending.right = 0;
     r.version++;
+    r.stopVersion = r.version;
 }
 
 // Whether r needs a datagram now: its committed state has not gone out, or
@@ -189,8 +191,10 @@ void commitAll() {
         // robot whose orders differ gets a new datagram (its refresh brings
         // the rest), so a pass costs the radio what changed, not the swarm.
         if (sameOrders(r.wanted, r.pending)) continue;
+        const bool wasMoving = moving(r);
         r.wanted = r.pending;
         r.version++;
+        if (wasMoving && !moving(r)) r.stopVersion = r.version;
     }
     uncommittedSince = Clock::time_point();
 }
@@ -365,7 +369,9 @@ void workerLoop() {
             const bool leftToCommits = now < takeOver;
             for (Robot& r : robots) {
                 if (!motionConfirmed) withholdMotion(r);
-                const bool ours = !leftToCommits || r.version != r.sentVersion || haltUnacknowledged(r);
+                // A robot never sent is new in the list: no commit may come soon.
+                const bool ours = !leftToCommits || r.version != r.sentVersion || haltUnacknowledged(r) ||
+                                  r.lastSent == Clock::time_point();
                 // A robot sent to within its period needs no refresh yet.
                 if (ours && dueForDatagram(r, now, refreshPeriod)) prepareDatagram(r, datagrams, now, motionConfirmed);
                 Clock::time_point due = r.lastSent + refreshPeriodOf(r, refreshPeriod);
