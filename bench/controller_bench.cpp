@@ -31,9 +31,7 @@ void BM_ControlPass(benchmark::State& state) {
         targetX[i] = patternXSmall[i % 4];
         targetY[i] = patternYSmall[i % 4];
     }
-    updateTime(&nextStepTime, &nextStepTimeF, &nextStepTime64);
-    updateTime(&controlFreqUpdateTime, &controlFreqUpdateTimeF, &controlFreqUpdateTime64);
-    updateTime(&changePatternTime, &changePatternTimeF, &changePatternTime64);
+    startControllerClocks();
     // A real loopback tracker connection, as the program has.
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr = {};
@@ -45,11 +43,7 @@ void BM_ControlPass(benchmark::State& state) {
         state.SkipWithError("no loopback listener");
         return;
     }
-    SYSTEMTIME st;
-    FILETIME ft;
-    ULONGLONG now = 0;
-    updateTime(&st, &ft, &now);
-    if (!trackerSource.Connect("127.0.0.1", ntohs(addr.sin_port), now)) {
+    if (!trackerSource.Connect("127.0.0.1", ntohs(addr.sin_port), steadyTicks())) {
         state.SkipWithError("cannot connect");
         return;
     }

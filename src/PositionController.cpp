@@ -87,6 +87,8 @@ std::FILE* logFile;
 SYSTEMTIME nextStepTime, currTime, controlFreqUpdateTime, changePatternTime;
 FILETIME nextStepTimeF, currTimeF, controlFreqUpdateTimeF, changePatternTimeF;
 ULONGLONG nextStepTime64, currTime64, controlFreqUpdateTime64, changePatternTime64;
+ULONGLONG nextStepSteady, currSteady, controlFreqUpdateSteady, changePatternSteady;
+OsSocket wakeDescriptor = kNoSocket;
 
 char trackerHost[64];
 int trackerPort;
@@ -114,8 +116,12 @@ const signed char kSpinSpeed = 20;
 const ULONGLONG kSettleMs = 500;
 const ULONGLONG kSpinMs = 1500;
 const ULONGLONG kCalibrationSpinMs = 2500;
-// [us] How long a batch of commands may take to reach a robot.
+// [us] How long the robots' acknowledgement of a batch is waited for while
+// identifying and calibrating (one wait for all of them).
 const int kUpdateWaitUs = 100000;
+// [us] ... and of a step's stop: within one tracker frame (33 ms at 30 fps),
+// so no pass waits longer than a frame for it.
+const int kStepStopWaitUs = 25000;
 // The last screen written, so an unchanged screen is not written again.
 std::string lastScreen;
 // Identification printed over the screen: clear it before the next redraw.
@@ -145,9 +151,9 @@ const int kIdleWaitMs = 50;
 // Waits for tracker bytes, or a key when keys are polled, for at most ms, so
 // waiting loops do not spin a core.
 void idleUntilTrackerBytes(int ms) {
-    const OsSocket s = trackerSource.Descriptor();
-    // A closed tracker is skipped: then a key or the time-out ends the wait.
-    osWait(&s, 1, nullptr, ms, waitingKeyPoll != nullptr && !keyboardAtEnd());
+    const OsSocket s[2] = {trackerSource.Descriptor(), wakeDescriptor};
+    // A closed tracker is skipped: then a key, a wake-up or the time-out ends the wait.
+    osWait(s, 2, nullptr, ms, waitingKeyPoll != nullptr && !keyboardAtEnd());
 }
 
 // How a wait on the tracker ended: done, a stop of the run, the tracker
@@ -162,7 +168,7 @@ bool identifyWhenResumed = false;
 // or falls silent: then nothing that is measured can be trusted.
 template <typename OnBytes>
 WaitEnd readTrackerFor(ULONGLONG ms, OnBytes onBytes) {
-    const ULONGLONG start = clockTicks();
+    const ULONGLONG start = steadyTicks();
     ULONGLONG now = start;
     do {
         confirmMotion();
@@ -176,7 +182,7 @@ WaitEnd readTrackerFor(ULONGLONG ms, OnBytes onBytes) {
         }
         if (abortPending()) return kWaitStopped;
         if (viewStopped) return kWaitHeld;
-        now = clockTicks();
+        now = steadyTicks();
         if (trackerSource.State(now) != TrackerSource::cState_Ok) return kWaitTrackerLost;
     } while (diffTimeMilliseconds(start, now) <= ms);
     return kWaitDone;
@@ -188,7 +194,7 @@ WaitEnd readTrackerFor(ULONGLONG ms) {
 
 // "closed the connection" or "fell silent", for the operator.
 const char* trackerLossText() {
-    return trackerSource.State(clockTicks()) == TrackerSource::cState_Closed ? "the tracker closed the connection"
+    return trackerSource.State(steadyTicks()) == TrackerSource::cState_Closed ? "the tracker closed the connection"
                                                                             : "the tracker fell silent";
 }
 
@@ -206,12 +212,6 @@ void trackExtents(double* lo, double* hi, const double* pos) {
         if (lo[i] > pos[i] && pos[i] > 0) lo[i] = pos[i];
         if (pos[i] > hi[i]) hi[i] = pos[i];
     }
-}
-
-void stopRobot(int address) {
-    setLeftSpeed(address, 0);
-    setRightSpeed(address, 0);
-    waitForUpdate(address, kUpdateWaitUs);
 }
 
 void spinRobot(int address) {
@@ -295,6 +295,8 @@ void resetPositionController() {
     nextStepTime = currTime = controlFreqUpdateTime = changePatternTime = SYSTEMTIME();
     nextStepTimeF = currTimeF = controlFreqUpdateTimeF = changePatternTimeF = FILETIME();
     nextStepTime64 = currTime64 = controlFreqUpdateTime64 = changePatternTime64 = 0;
+    nextStepSteady = currSteady = controlFreqUpdateSteady = changePatternSteady = 0;
+    wakeDescriptor = kNoSocket;
 
     std::snprintf(trackerHost, sizeof trackerHost, "127.0.0.1");
     trackerPort = 3000;
@@ -325,7 +327,7 @@ struct InitialState {
 
 bool abortPending() {
     if (waitingKeyPoll) waitingKeyPoll();
-    if (stopDeadline64 != 0 && !stopRequested && clockTicks() >= stopDeadline64) stopRequested = 1;
+    if (stopDeadline64 != 0 && !stopRequested && steadyTicks() >= stopDeadline64) stopRequested = 1;
     return stopRequested != 0;
 }
 
@@ -337,7 +339,7 @@ int startPositionController(int* robotAddr, int numRobots) {
                     numTargetPoints);
         return -1;
     }
-    if (!trackerSource.Connect(trackerHost, trackerPort, clockTicks())) {
+    if (!trackerSource.Connect(trackerHost, trackerPort, steadyTicks())) {
         std::fflush(stdout);
         std::fprintf(stderr, "Cannot connect to the tracker at %s:%d: %s\n", trackerHost, trackerPort,
                      lastTCPError());
@@ -373,9 +375,7 @@ int startPositionController(int* robotAddr, int numRobots) {
         targetX[i] = patternXSmall[patternIndex[i]];
         targetY[i] = patternYSmall[patternIndex[i]];
     }
-    updateTime(&nextStepTime, &nextStepTimeF, &nextStepTime64);
-    updateTime(&controlFreqUpdateTime, &controlFreqUpdateTimeF, &controlFreqUpdateTime64);
-    updateTime(&changePatternTime, &changePatternTimeF, &changePatternTime64);
+    startControllerClocks();
     runPhase = "driving";
     std::fflush(stdout);
     clearTerminal();
@@ -383,6 +383,38 @@ int startPositionController(int* robotAddr, int numRobots) {
 }
 
 void stopPositionController() { trackerSource.Close(); }
+
+void restampClock(SYSTEMTIME* time, FILETIME* timeF, ULONGLONG* time64, ULONGLONG* steady) {
+    updateTime(time, timeF, time64);
+    *steady = steadyTicks();
+}
+
+void startControllerClocks() {
+    restampClock(&nextStepTime, &nextStepTimeF, &nextStepTime64, &nextStepSteady);
+    restampClock(&controlFreqUpdateTime, &controlFreqUpdateTimeF, &controlFreqUpdateTime64, &controlFreqUpdateSteady);
+    restampClock(&changePatternTime, &changePatternTimeF, &changePatternTime64, &changePatternSteady);
+}
+
+void waitForRobots(const int* addresses, unsigned int count, int timeoutUs) {
+    // One deadline for all: once it has passed, each remaining robot is only
+    // looked at (a wait of 0), so a silent gateway costs timeoutUs, not one
+    // timeout per robot.
+    const ULONGLONG deadline = steadyTicks() + static_cast<ULONGLONG>(timeoutUs > 0 ? timeoutUs : 0) * 10ULL;
+    for (unsigned int i = 0; i < count; ++i) {
+        const ULONGLONG now = steadyTicks();
+        const int leftUs = now >= deadline ? 0 : static_cast<int>(diffTimeMicroSeconds(now, deadline));
+        waitForUpdate(addresses[i], leftUs);
+    }
+}
+
+void stopEveryRobot(int timeoutUs) {
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        setLeftSpeed(robotAddress[i], 0);
+        setRightSpeed(robotAddress[i], 0);
+    }
+    commitChanges();  // all together, before anyone waits
+    waitForRobots(robotAddress, numRobotsToControl, timeoutUs);
+}
 
 // ===================== Scale calibration =====================
 
@@ -395,13 +427,14 @@ double computePixelToCmFactor() {
             xMax[i] = yMax[i] = 0.0;
             spinRobot(robotAddress[i]);
             turnOnBackIR(robotAddress[i]);
-            waitForUpdate(robotAddress[i], kUpdateWaitUs);
         }
+        commitChanges();
+        waitForRobots(robotAddress, numRobotsToControl, kUpdateWaitUs);
         const WaitEnd end = readTrackerFor(kCalibrationSpinMs, [&] {
             trackExtents(xMin, xMax, swistrackClient.xPos);
             trackExtents(yMin, yMax, swistrackClient.yPos);
         });
-        for (unsigned int i = 0; i < numRobotsToControl; ++i) stopRobot(robotAddress[i]);
+        stopEveryRobot(kUpdateWaitUs);
         if (end == kWaitTrackerLost || end == kWaitHeld) {
             std::printf("calibration: %s; robots stopped\n", end == kWaitHeld ? "stopped from the view" : trackerLossText());
             std::fflush(stdout);
@@ -439,7 +472,7 @@ ULONGLONG identificationStart64 = 0;
 // reachable, standing with its mark on and avoidance off.
 void prepareIdentification() {
     textOverScreen();
-    identificationStart64 = clockTicks();
+    identificationStart64 = steadyTicks();
     // Robots dropped from the link's list by an earlier failed run must be
     // reachable again before they can be spun.
     setRobotAddresses(initAddress, static_cast<int>(numRobotsToControl));
@@ -449,7 +482,10 @@ void prepareIdentification() {
         disableObstacleAvoidance(robotAddress[i]);
         setLeftSpeed(robotAddress[i], 0);
         setRightSpeed(robotAddress[i], 0);
-        waitForUpdate(robotAddress[i], kUpdateWaitUs);
+    }
+    commitChanges();
+    waitForRobots(robotAddress, numRobotsToControl, kUpdateWaitUs);
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         std::printf("robot addr=%d, particle id=%u\n", robotAddress[i], i);
     }
 }
@@ -458,7 +494,7 @@ void prepareIdentification() {
 // is requested: every robot stands, and nothing measured so far counts.
 bool gaveUp(WaitEnd end) {
     if (end == kWaitDone) return false;
-    for (unsigned int i = 0; i < numRobotsToControl; ++i) stopRobot(robotAddress[i]);
+    stopEveryRobot(kUpdateWaitUs);
     if (end == kWaitTrackerLost || end == kWaitHeld) {
         std::printf("identification: %s; robots stopped\n", end == kWaitHeld ? "stopped from the view" : trackerLossText());
         std::fflush(stdout);
@@ -476,9 +512,10 @@ int finishIdentification(const int* tempAddress) {
         if (robotAddress[i] == 0) error = 1;
     }
     setRobotAddresses(robotAddress, static_cast<int>(numRobotsToControl));
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) turnOnBackIR(robotAddress[i]);
+    commitChanges();
+    waitForRobots(robotAddress, numRobotsToControl, kUpdateWaitUs);
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        turnOnBackIR(robotAddress[i]);
-        waitForUpdate(robotAddress[i], kUpdateWaitUs);
         targetNotReachedCount[i] = 0;
         allRobsReachDestFirstTime = 0;
     }
@@ -486,7 +523,7 @@ int finishIdentification(const int* tempAddress) {
         std::printf("identification failed; trying again\n");
     } else {
         std::printf("identified %u robots in %.1f s\n", numRobotsToControl,
-                    static_cast<double>(diffTimeMilliseconds(identificationStart64, clockTicks())) / 1000.0);
+                    static_cast<double>(diffTimeMilliseconds(identificationStart64, steadyTicks())) / 1000.0);
     }
     std::fflush(stdout);
     return error;
@@ -520,7 +557,9 @@ int identifyRobotParticles() {
         spinRobot(robotAddress[j]);
         waitForUpdate(robotAddress[j], kUpdateWaitUs);
         WaitEnd end = readTrackerFor(kSpinMs, [&] { trackExtents(xMin, xMax, swistrackClient.xPos); });
-        stopRobot(robotAddress[j]);
+        setLeftSpeed(robotAddress[j], 0);
+        setRightSpeed(robotAddress[j], 0);
+        waitForUpdate(robotAddress[j], kUpdateWaitUs);
         if (end == kWaitDone) end = readTrackerFor(kSettleMs);
         if (gaveUp(end)) return 1;
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
@@ -572,13 +611,10 @@ int identifyRobotsBinary() {
         for (unsigned int j = 0; j < numRobotsToControl; ++j) {
             if (((j + 1) >> k) & 1u) spinRobot(robotAddress[j]);
         }
-        for (unsigned int j = 0; j < numRobotsToControl; ++j) {
-            if (((j + 1) >> k) & 1u) waitForUpdate(robotAddress[j], kUpdateWaitUs);
-        }
+        commitChanges();
+        waitForRobots(robotAddress, numRobotsToControl, kUpdateWaitUs);
         WaitEnd end = readTrackerFor(kSpinMs, [&] { trackExtents(xMin, xMax, swistrackClient.xPos); });
-        for (unsigned int j = 0; j < numRobotsToControl; ++j) {
-            if (((j + 1) >> k) & 1u) stopRobot(robotAddress[j]);
-        }
+        stopEveryRobot(kUpdateWaitUs);
         if (end == kWaitDone) end = readTrackerFor(kSettleMs);
         if (gaveUp(end)) return 1;
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
@@ -624,14 +660,35 @@ int identifyRobotsBinary() {
 int identifyUntilDone() {
     for (;;) {
         if (!awaitTracker()) return -2;
-        if ((identifyMode == kIdentifyBinary ? identifyRobotsBinary() : identifyRobotParticles()) == 0) return 0;
+        if ((identifyMode == kIdentifyBinary ? identifyRobotsBinary() : identifyRobotParticles()) == 0) {
+            // The robots get a whole step period from here: the time spent
+            // identifying is not a target missed.
+            restampClock(&nextStepTime, &nextStepTimeF, &nextStepTime64, &nextStepSteady);
+            return 0;
+        }
         if (abortPending()) return -2;
     }
 }
 
+namespace {
+// Connected, sending, and not held from the view.
+bool trackerReady() {
+    return trackerSource.State(steadyTicks()) == TrackerSource::cState_Ok && trackerSource.HasBytes() && !viewStopped;
+}
+}  // namespace
+
 bool awaitTracker() {
-    TrackerSource::eState state = trackerSource.State(clockTicks());
-    if (state == TrackerSource::cState_Ok && !viewStopped) return true;
+    // A connection just made shows nothing until its first bytes: they are
+    // waited for quietly while it is not yet silent, so robots never spin
+    // for a tracker that stalled (it would be closed and made again).
+    while (trackerSource.State(steadyTicks()) == TrackerSource::cState_Ok && !trackerSource.HasBytes() &&
+           !viewStopped) {
+        confirmMotion();
+        if (abortPending()) return false;
+        if (trackerSource.ReadAndFeed(server_reply) <= 0) idleUntilTrackerBytes(kIdleWaitMs);
+    }
+    TrackerSource::eState state = trackerSource.State(steadyTicks());
+    if (trackerReady()) return true;
     haltEveryRobot();
     textOverScreen();
     if (viewStopped) {
@@ -647,7 +704,7 @@ bool awaitTracker() {
     for (;;) {
         confirmMotion();
         if (abortPending()) return false;
-        const ULONGLONG now = clockTicks();
+        const ULONGLONG now = steadyTicks();
         if (trackerSource.State(now) == TrackerSource::cState_Closed) {
             if (trackerSource.Reconnect(now)) {
                 announceReconnected();
@@ -657,7 +714,7 @@ bool awaitTracker() {
         } else if (trackerSource.ReadAndFeed(server_reply) <= 0) {
             idleUntilTrackerBytes(kIdleWaitMs);
         }
-        if (trackerSource.State(clockTicks()) == TrackerSource::cState_Ok && !viewStopped) return true;
+        if (trackerReady()) return true;
     }
 }
 
@@ -761,7 +818,7 @@ void holdLostRobots(ULONGLONG now) {
 // tracker may number its particles anew.
 void watchTracker() {
     if (numRobotsToControl == 0) return;
-    const ULONGLONG now = clockTicks();
+    const ULONGLONG now = steadyTicks();
     switch (trackerSource.State(now)) {
     case TrackerSource::cState_Closed:
         haltAll(kHaltClosed);
@@ -791,6 +848,19 @@ void watchTracker() {
     }
 }
 
+// Bytes alone prove nothing (frames without marks, keep-alives, garbage):
+// only fresh positions are driven on. Marks each robot lost or not at now;
+// false, with every robot halted, when none is fresh.
+bool judgeFreshness(ULONGLONG now) {
+    unsigned int seen = 0;
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        robotLost[i] = trackerSource.Fresh(i, now) ? 0 : 1;
+        seen += 1u - robotLost[i];
+    }
+    if (seen == 0) haltAll(kHaltNoPositions);
+    return seen != 0;
+}
+
 const int* patternX(unsigned char size) {
     return size == 0 ? patternXSmall : size == 1 ? patternXMiddle : patternXBig;
 }
@@ -806,17 +876,18 @@ void positionControlExec() {
         watchTracker();
         return;
     }
-    updateTime(&currTime, &currTimeF, &currTime64);
+    restampClock(&currTime, &currTimeF, &currTime64, &currSteady);
 
-    if (diffTimeSeconds(controlFreqUpdateTime64, currTime64) != 0) {
-        const double ms = static_cast<double>(diffTimeMilliseconds(controlFreqUpdateTime64, currTime64));
+    // A clock that went back counts as no time passed (the steady clock never does).
+    if (currSteady > controlFreqUpdateSteady && diffTimeSeconds(controlFreqUpdateSteady, currSteady) != 0) {
+        const double ms = static_cast<double>(diffTimeMilliseconds(controlFreqUpdateSteady, currSteady));
         const unsigned int reports = swistrackClient.getPacketCount(0);
         controllerFreq = reports == 0 ? 0.0 : 1000.0 / (ms / reports);
         swistrackClient.resetPacketCount(0);
-        updateTime(&controlFreqUpdateTime, &controlFreqUpdateTimeF, &controlFreqUpdateTime64);
+        restampClock(&controlFreqUpdateTime, &controlFreqUpdateTimeF, &controlFreqUpdateTime64, &controlFreqUpdateSteady);
     }
 
-    trackerSource.Feed(server_reply, recv_size, currTime64);
+    trackerSource.Feed(server_reply, recv_size, currSteady);
     if (viewStopped) {
         haltAll(kHaltView);  // held until Resume; the table stays fresh meanwhile
         // Held, the loop does not wake for every frame (see waitForInput):
@@ -824,7 +895,7 @@ void positionControlExec() {
         for (int k = 0; k < kHeldReadsPerPass; ++k) {
             const int n = trackerSource.Receive(server_reply);
             if (n < 1) break;
-            trackerSource.Feed(server_reply, n, currTime64);
+            trackerSource.Feed(server_reply, n, currSteady);
         }
         std::memset(server_reply, 0, kReceiveChunk);
         return;
@@ -834,15 +905,7 @@ void positionControlExec() {
         identifyUntilDone();
         return;
     }
-    // Bytes alone prove nothing (frames without marks, keep-alives, garbage):
-    // only fresh positions are driven on.
-    unsigned int seen = 0;
-    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        robotLost[i] = trackerSource.Fresh(i, currTime64) ? 0 : 1;
-        seen += 1u - robotLost[i];
-    }
-    if (seen == 0) {
-        haltAll(kHaltNoPositions);
+    if (!judgeFreshness(currSteady)) {
         std::memset(server_reply, 0, kReceiveChunk);
         return;
     }
@@ -850,17 +913,18 @@ void positionControlExec() {
         // Driving again: the robots get a whole step period from here, so the
         // halt is not counted as missed targets.
         trackerHalted = trackerClosed = haltCause = 0;
-        updateTime(&nextStepTime, &nextStepTimeF, &nextStepTime64);
+        restampClock(&nextStepTime, &nextStepTimeF, &nextStepTime64, &nextStepSteady);
     }
 
     targetReachedCount = 0;
     for (unsigned int i = 0; i < numRobotsToControl; ++i) targetReachedCount += targetReached[i];
     if (targetReachedCount == numRobotsToControl) allRobsReachDestFirstTime = 1;
 
-    const bool stepDue = diffTimeSeconds(nextStepTime64, currTime64) > 3 ||
+    const bool stepDue = elapsedMs(nextStepSteady, currSteady) / 1000 > 3 ||
                          (targetReachedCount >= numRobotsToControl && allRobsReachDestFirstTime);
     if (stepDue) {
-        for (unsigned int i = 0; i < numRobotsToControl; ++i) stopRobot(robotAddress[i]);
+        // One batch and one wait within a frame for all, not a wait for each.
+        stopEveryRobot(kStepStopWaitUs);
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
             // A lost robot's frozen position never arrives: it misses, as a
             // robot that does not move would, and leads to a new identification.
@@ -886,16 +950,21 @@ void positionControlExec() {
             targetY[i] = patternY(currPatternSize)[patternIndex[i]];
             targetReached[i] = 0;
         }
-        updateTime(&nextStepTime, &nextStepTimeF, &nextStepTime64);
+        restampClock(&nextStepTime, &nextStepTimeF, &nextStepTime64, &nextStepSteady);
+        // The wait may have outlasted a position: judged again before any robot moves.
+        if (!judgeFreshness(steadyTicks())) {
+            std::memset(server_reply, 0, kReceiveChunk);
+            return;
+        }
     }
 
-    if (diffTimeSeconds(changePatternTime64, currTime64) > 5) {
+    if (elapsedMs(changePatternSteady, currSteady) / 1000 > 5) {
         // small, middle, big, middle, and round again
         static const unsigned char kSizeAfter[] = {1, 2, 1, 0};
         const unsigned int kSizeStates = sizeof kSizeAfter;
         currPatternSize = kSizeAfter[patternState % kSizeStates];
         patternState = static_cast<unsigned char>((patternState + 1) % kSizeStates);
-        updateTime(&changePatternTime, &changePatternTimeF, &changePatternTime64);
+        restampClock(&changePatternTime, &changePatternTimeF, &changePatternTime64, &changePatternSteady);
     }
 
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
@@ -1208,8 +1277,8 @@ const char* haltReason() {
 }  // namespace
 
 void fillViewSnapshot(ViewSnapshot* s) {
-    const ULONGLONG now = clockTicks();
-    s->time = static_cast<double>(now - kUnixEpochTicks) / 1e7;
+    s->time = static_cast<double>(clockTicks() - kUnixEpochTicks) / 1e7;  // shown: the wall clock
+    const ULONGLONG now = steadyTicks();
     const bool halted = trackerHalted || (viewStopped && std::strcmp(runPhase, "driving") == 0);
     s->phase = halted ? "halted" : runPhase;
     s->reason = !halted ? "" : viewStopped ? "stopped from the view" : haltReason();

@@ -93,6 +93,14 @@ extern std::FILE* logFile;
 extern SYSTEMTIME nextStepTime, currTime, controlFreqUpdateTime, changePatternTime;
 extern FILETIME nextStepTimeF, currTimeF, controlFreqUpdateTimeF, changePatternTimeF;
 extern ULONGLONG nextStepTime64, currTime64, controlFreqUpdateTime64, changePatternTime64;
+// The same four on the steady clock (steadyTicks), taken with them: every
+// decision (step due, size change, rate) reads these, so setting the wall
+// clock moves no timer; the wall-clock stamps are what the screen and log show.
+extern ULONGLONG nextStepSteady, currSteady, controlFreqUpdateSteady, changePatternSteady;
+// Restamps one clock: its wall-clock triple and its steady twin.
+void restampClock(SYSTEMTIME* time, FILETIME* timeF, ULONGLONG* time64, ULONGLONG* steady);
+// The step, rate and size clocks all start now (after start-up or identification).
+void startControllerClocks();
 
 // --- Settings of this build (not in the original controller) ---
 extern char trackerHost[64];  // dotted IPv4 of the tracker
@@ -101,8 +109,12 @@ extern const char* logFilePath;  // CSV log file, "logFile.csv" unless set
 // Raised by a signal handler, Q during start-up, or the end of --duration:
 // the controller leaves its retry loops and the program shuts down.
 extern volatile std::sig_atomic_t stopRequested;
-// When not 0, the run stops once the clock reaches it (ticks, as updateTime).
+// When not 0, the run stops once the steady clock reaches it (steadyTicks).
 extern ULONGLONG stopDeadline64;
+// A descriptor that ends every wait of the controller at once when readable
+// (the live view's Stop and Resume make it so); kNoSocket for none. Whoever
+// makes it readable drains it, in the waitingKeyPoll.
+extern OsSocket wakeDescriptor;
 // Called while start-up and identification wait, so keys are seen there too
 // (the program polls Q through it); null polls nothing.
 extern void (*waitingKeyPoll)();
@@ -158,6 +170,11 @@ const unsigned char kIdentifyBinary = 1;
 // Identifies until it succeeds, waiting for a lost tracker before each try
 // (robots stopped meanwhile). 0 when identified, -2 when a stop was requested.
 int identifyUntilDone();
+// Waits for the gateway to acknowledge what the robots were told, one wait
+// for them all: at most timeoutUs [us] in total, however many robots there are.
+void waitForRobots(const int* addresses, unsigned int count, int timeoutUs);
+// Zero speeds to every robot in one batch, confirmed by one bounded wait.
+void stopEveryRobot(int timeoutUs);
 // Returns at once while the tracker is connected and sending; otherwise
 // stops every robot, says why, and waits: connects again every second to a
 // closed tracker, or waits for a silent one to send. False when a stop was

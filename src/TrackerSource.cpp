@@ -14,6 +14,7 @@ bool TrackerSource::Connect(const char* host, int port, ULONGLONG now) {
     mPort = port;
     mLastAttempt = now;
     mConnected = OpenTCPConnection(port, host) == 0;
+    mHasBytes = false;
     mLastBytes = now;  // the silence watch starts with the connection
     return mConnected;
 }
@@ -52,21 +53,31 @@ int TrackerSource::Receive(char* buffer) {
 void TrackerSource::Feed(const char* buffer, int len, ULONGLONG now) {
     if (len <= 0) return;
     mLastBytes = now;
+    mHasBytes = true;
     mClient.setReportTime(now);
     mClient.processData(buffer, len);
 }
 
 int TrackerSource::ReadAndFeed(char* buffer) {
     const int n = Receive(buffer);
-    if (n > 0) Feed(buffer, n, clockTicks());
+    if (n > 0) Feed(buffer, n, steadyTicks());
     return n;
 }
 
 OsSocket TrackerSource::Descriptor() const { return mConnected && sock != 0 ? static_cast<OsSocket>(sock) : kNoSocket; }
 
-TrackerSource::eState TrackerSource::State(ULONGLONG now) const {
+TrackerSource::eState TrackerSource::State(ULONGLONG now) {
     if (!mConnected) return cState_Closed;
-    return elapsedMs(mLastBytes, now) >= kFreshPositionMs ? cState_Silent : cState_Ok;
+    const ULONGLONG silentMs = elapsedMs(mLastBytes, now);
+    if (silentMs >= kSilentReconnectMs) {
+        // Ours to close; the next Reconnect may try at once.
+        CloseTCPConnection();
+        mConnected = false;
+        mJustClosed = false;
+        mLastAttempt = 0;
+        return cState_Closed;
+    }
+    return silentMs >= kFreshPositionMs ? cState_Silent : cState_Ok;
 }
 
 bool TrackerSource::Fresh(unsigned int id, ULONGLONG now) const {
@@ -78,6 +89,7 @@ bool TrackerSource::Fresh(unsigned int id, ULONGLONG now) const {
 void TrackerSource::Reset() {
     mConnected = false;
     mJustClosed = false;
+    mHasBytes = false;
     mLastBytes = mLastAttempt = 0;
     mHost[0] = '\0';
     mPort = 0;

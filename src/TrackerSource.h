@@ -12,10 +12,15 @@
 const ULONGLONG kFreshPositionMs = 1000;
 // [ms] Least time between two attempts to connect again to a closed tracker.
 const ULONGLONG kReconnectPeriodMs = 1000;
+// [ms] A connection that delivered no byte for this long is closed and made
+// again, as if the tracker had closed it: a tracker that hung, or a link that
+// died without a word, never closes by itself.
+const ULONGLONG kSilentReconnectMs = 3000;
 
 // Owns the one tracker connection (NetworkConnection) and feeds what arrives
 // into a particle table, filing every report under the time it was read.
 // Every waiting loop asks it the same questions, so none can forget one.
+// All its times are steady-clock ticks (steadyTicks), never the wall clock.
 class TrackerSource {
 public:
     explicit TrackerSource(MySwisTrackClient& client);
@@ -44,10 +49,15 @@ public:
 
     // The socket to wait on, or kNoSocket while none is open or it has closed.
     OsSocket Descriptor() const;
-    eState State(ULONGLONG now) const;
+    // A connection silent for kSilentReconnectMs is closed here, and is
+    // Closed from then on (Reconnect tries again at once).
+    eState State(ULONGLONG now);
     // Whether particle id was reported within kFreshPositionMs before now.
     bool Fresh(unsigned int id, ULONGLONG now) const;
     ULONGLONG LastBytes() const { return mLastBytes; }
+    // Whether this connection has delivered any byte yet: one just made
+    // proves nothing about the tracker behind it.
+    bool HasBytes() const { return mConnected && mHasBytes; }
 
     // Forgets the connection state, for tests that reset the controller.
     void Reset();
@@ -56,6 +66,7 @@ private:
     MySwisTrackClient& mClient;
     bool mConnected = false;
     bool mJustClosed = false;  // closed by the tracker since the last Reconnect call
+    bool mHasBytes = false;    // bytes came on the current connection
     ULONGLONG mLastBytes = 0;    // ticks of the last read that delivered bytes
     ULONGLONG mLastAttempt = 0;  // ticks of the last connection attempt
     char mHost[64] = "";

@@ -7,6 +7,7 @@
 namespace {
 
 ULONGLONG (*clockSource)() = nullptr;
+ULONGLONG (*steadySource)() = nullptr;
 
 // Keyboard state. Keys are read as bytes from standard input; a key counts
 // as "down" when its byte arrived since that key was last polled.
@@ -120,6 +121,10 @@ bool keyboardAtEnd() { return inputAtEnd; }
 void restoreTerminal() { osRestoreInput(); }
 
 void setClockSource(ULONGLONG (*source)()) { clockSource = source; }
+
+ULONGLONG steadyTicks() { return steadySource ? steadySource() : osSteadyTicks(); }
+
+void setSteadyClockSource(ULONGLONG (*source)()) { steadySource = source; }
 
 void writeScreen(const std::string& screen) {
     if (screenAt > 0) {

@@ -18,6 +18,11 @@ void updateTime(SYSTEMTIME* time, FILETIME* timeF, ULONGLONG* time64);
 // The current time as updateTime's 64-bit ticks alone, for code that needs no other form.
 ULONGLONG clockTicks();
 
+// 100-ns ticks of the steady clock, from an arbitrary origin (never 0). Every
+// timeout, watchdog, wait and rate runs on it: setting the wall clock (or a
+// time server stepping it) moves none of them. Differenced by diffTime*.
+ULONGLONG steadyTicks();
+
 // Elapsed time between two 64-bit stamps, unsigned and truncated.
 ULONGLONG diffTimeSeconds(ULONGLONG timeStart, ULONGLONG timeEnd);
 ULONGLONG diffTimeMilliseconds(ULONGLONG timeStart, ULONGLONG timeEnd);
@@ -40,6 +45,8 @@ void restoreTerminal();
 // Replaces the wall clock used by updateTime (ticks of 100 ns since 1601);
 // null goes back to the system clock. For tests that need to control time.
 void setClockSource(ULONGLONG (*source)());
+// Replaces the steady clock of steadyTicks; null goes back to the system's.
+void setSteadyClockSource(ULONGLONG (*source)());
 
 // Opens /dev/null on any of standard input, output and error that is closed,
 // so no socket the program opens later takes its number (key polls or prints

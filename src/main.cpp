@@ -41,6 +41,9 @@ struct Settings {
 // The live view, while one is served.
 std::unique_ptr<LiveView> liveView;
 std::string liveViewUrl;
+// Signalled by the view's server the moment Stop or Resume is pressed, so
+// the loop acts on it at once, whatever it is waiting for.
+OsWaker viewWaker;
 
 // A whole decimal number above 0 that fits an int, nothing else.
 bool parseAddress(const std::string& text, int* out) {
@@ -269,9 +272,15 @@ bool promptAddresses(int* currAddress) {
 // on fresh data, unless one went out under 20 ms ago (the rest of a frame
 // split over two reads): so once per tracker frame. Otherwise every 100 ms,
 // so identification and halts show too.
+void takeViewActions() {
+    if (!liveView) return;
+    osWakerDrain(viewWaker);  // before the look: a press after it wakes us again
+    viewStopped = liveView->StopRequested() ? 1 : 0;
+}
+
 void pollView(bool passRan) {
     if (!liveView) return;
-    viewStopped = liveView->StopRequested() ? 1 : 0;
+    takeViewActions();
     static std::chrono::steady_clock::time_point last;
     const auto now = std::chrono::steady_clock::now();
     if (now - last < (passRan ? std::chrono::milliseconds(20) : std::chrono::milliseconds(100))) return;
@@ -297,19 +306,30 @@ void pollQuitKey() {
 // instead of waking for every frame.
 void waitForInput() {
     if (viewStopped) {
-        osWait(nullptr, 0, nullptr, 100, !keyboardAtEnd());  // [ms]
+        osWait(&wakeDescriptor, 1, nullptr, 100, !keyboardAtEnd());  // [ms]; Resume ends it at once
         return;
     }
     const int ms = trackerHalted ? 200 : 50;  // [ms]
-    const OsSocket tracker = trackerSource.Descriptor();
-    osWait(&tracker, 1, nullptr, ms, !keyboardAtEnd());  // a pass still runs as soon as bytes or a key arrive
+    const OsSocket inputs[2] = {trackerSource.Descriptor(), wakeDescriptor};
+    osWait(inputs, 2, nullptr, ms, !keyboardAtEnd());  // a pass still runs as soon as bytes, a key or the view's press arrive
 }
 
-// [us] How long the last commands may take to reach each robot.
+// [us] How long the last commands may take to reach the robots, all of them
+// together; stopCommunication then repeats the stops for at most 0.3 s more.
 const int kShutdownWaitUs = 100000;
 
+// The view's server ends; the loop no longer waits on its wake-ups.
+void endView() {
+    if (!liveView) return;
+    liveView->Stop();
+    liveView.reset();
+    wakeDescriptor = kNoSocket;
+    osWakerClose(&viewWaker);
+}
+
 // Every exit path ends here: robots stopped and dark, in typed order, both
-// links closed, the terminal as it was.
+// links closed, the terminal as it was. Bounded whatever the gateway does:
+// one batch, one wait for all.
 // 0, or -1 when the log lost rows (then said on standard error).
 int shutdown(const int* currAddress, unsigned int count) {
     for (unsigned int i = 0; i < count; ++i) {
@@ -319,11 +339,12 @@ int shutdown(const int* currAddress, unsigned int count) {
         setRed(a, 0);
         setGreen(a, 0);
         setBlue(a, 0);
-        waitForUpdate(a, kShutdownWaitUs);
     }
+    commitChanges();
+    waitForRobots(currAddress, count, kShutdownWaitUs);
     stopCommunication();
     stopPositionController();
-    if (liveView) liveView->Stop();
+    endView();
     const bool logLost = printToFileFlag && disableDebugToFile() != 0;
     settleScreen();
     std::fflush(stdout);
@@ -359,7 +380,7 @@ int main(int argc, char** argv) {
         }
     }
     if (settings.duration > 0) {
-        stopDeadline64 = clockTicks() + static_cast<ULONGLONG>(settings.duration * 1e7);
+        stopDeadline64 = steadyTicks() + static_cast<ULONGLONG>(settings.duration * 1e7);
     }
 
     unsigned int exitProg = 0;
@@ -379,10 +400,17 @@ int main(int argc, char** argv) {
     }
 
     if (settings.viewPort >= 0) {
-        liveView = std::make_unique<LiveView>();
         std::string error;
+        if (!osWakerOpen(&viewWaker, &error)) {
+            std::fprintf(stderr, "position-controller: the view: %s\n", error.c_str());
+            disableDebugToFile();
+            return 1;
+        }
+        wakeDescriptor = viewWaker.readEnd;
+        liveView = std::make_unique<LiveView>();
         if (!liveView->Start(settings.viewHost, settings.viewPort, &error)) {
             std::fprintf(stderr, "position-controller: %s\n", error.c_str());
+            endView();
             disableDebugToFile();
             return 1;
         }
@@ -394,6 +422,7 @@ int main(int argc, char** argv) {
 
     if (startCommunication(currAddress, static_cast<int>(count)) != 0) {
         std::fprintf(stderr, "position-controller: %s\n", robotLinkLastError());
+        endView();
         disableDebugToFile();
         return 1;
     }
@@ -408,6 +437,7 @@ int main(int argc, char** argv) {
     while (exitProg == 0) {
         confirmMotion();  // a loop that stalls lets the link stop the robots
         waitForInput();
+        takeViewActions();  // a Stop pressed meanwhile halts the robots in this very pass
         positionControlExec();
         pollView(recv_size > 0);
         printAllOnTerminal();

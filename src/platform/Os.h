@@ -101,6 +101,9 @@ void osKeepStandardStreamsOpen();
 // ---- clock
 // UTC as 100-ns ticks since 1601-01-01.
 unsigned long long osSystemTicks();
+// 100-ns ticks of a clock that only goes forward (not set by anyone, not
+// moved by the wall clock), from an arbitrary origin; never 0.
+unsigned long long osSteadyTicks();
 
 // ---- stop requests
 // Calls handler (from a signal or the system's console thread, so it may only

@@ -419,6 +419,13 @@ unsigned long long osSystemTicks() {
            static_cast<unsigned long long>(ts.tv_nsec) / 100ULL;
 }
 
+unsigned long long osSteadyTicks() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    // +1: a stamp of 0 means "never" to the callers.
+    return static_cast<unsigned long long>(ts.tv_sec) * 10000000ULL + static_cast<unsigned long long>(ts.tv_nsec) / 100ULL + 1;
+}
+
 
 void osOnStopRequest(void (*handler)(int)) {
     struct sigaction act = {};

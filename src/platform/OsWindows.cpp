@@ -619,6 +619,20 @@ unsigned long long osSystemTicks() {
     return (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) + ft.dwLowDateTime;
 }
 
+unsigned long long osSteadyTicks() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    const unsigned long long count = static_cast<unsigned long long>(now.QuadPart);
+    const unsigned long long perSecond = static_cast<unsigned long long>(frequency.QuadPart);
+    // Whole seconds and the rest apart, so the product cannot overflow; +1: 0 means "never".
+    return count / perSecond * 10000000ULL + count % perSecond * 10000000ULL / perSecond + 1;
+}
+
 
 void osOnStopRequest(void (*handler)(int)) {
     stopHandler = handler;

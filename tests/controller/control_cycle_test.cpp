@@ -44,14 +44,56 @@ TEST_F(ControlCycle, StepComesAfterFourWholeSeconds) {
     EXPECT_EQ(targetY[1], 325);
     EXPECT_EQ(targetNotReachedCount[1], 1);
     EXPECT_EQ(targetNotReachedCount[0], 0);
-    // The step halts every robot first, then commands new speeds.
-    std::vector<std::string> calls = fakeLink.callsOf({"setLeftSpeed", "setRightSpeed", "waitForUpdate"});
-    ASSERT_GE(calls.size(), 6u);
-    EXPECT_EQ(calls[0], "setLeftSpeed 101 0");
-    EXPECT_EQ(calls[1], "setRightSpeed 101 0");
-    EXPECT_EQ(calls[2], "waitForUpdate 101 100000");
-    EXPECT_EQ(calls[5], "waitForUpdate 102 100000");
+    // The step halts every robot first, in one batch, confirmed by one wait
+    // within a frame; then it commands new speeds.
+    std::vector<std::string> calls =
+        fakeLink.callsOf({"setLeftSpeed", "setRightSpeed", "commitChanges", "waitForUpdate"});
+    ASSERT_GE(calls.size(), 8u);
+    const std::vector<std::string> halt(calls.begin(), calls.begin() + 7);
+    EXPECT_EQ(halt, (std::vector<std::string>{"setLeftSpeed 101 0", "setRightSpeed 101 0", "setLeftSpeed 102 0",
+                                              "setRightSpeed 102 0", "commitChanges 0 0", "waitForUpdate 101 25000",
+                                              "waitForUpdate 102 25000"}));
+    EXPECT_NE(calls[7], "setLeftSpeed 101 0");  // the new speeds follow in the same pass
     EXPECT_EQ(nextStepTime64, kStart + 4000 * kMs);  // restamped after the halt
+}
+
+// A gateway that never answers: every wait runs to its time-out, and the
+// fake clock moves on by it.
+void waitsRunOut(ULONGLONG* clock, ULONGLONG extraTicks) {
+    fakeLink.onCall = [clock, extraTicks](const std::string& op, int, int value) {
+        if (op == "waitForUpdate") *clock += static_cast<ULONGLONG>(value) * 10ULL + extraTicks;
+    };
+}
+
+TEST_F(ControlCycle, AStepWaitsOnceForAllItsRobotsNotOnceForEach) {
+    passAt(1000, particle(0, 600, 50) + particle(1, 50, 400));
+    waitsRunOut(&clockTicks, 0);
+    fakeLink.calls.clear();
+    passAt(4000);
+    ASSERT_EQ(patternIndex[0], 1);  // it stepped
+    std::vector<std::string> waits = fakeLink.callsOf({"waitForUpdate"});
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[0], "waitForUpdate 101 25000");
+    EXPECT_EQ(waits[1], "waitForUpdate 102 0");  // the deadline has passed: only looked at
+    EXPECT_EQ(clockTicks, kStart + 4025 * kMs);
+    EXPECT_NE(lspeed[0], 0);  // positions 25 ms old still drive
+}
+
+TEST_F(ControlCycle, PositionsAreJudgedAgainAfterTheStepsWait) {
+    passAt(1000, particle(0, 600, 50) + particle(1, 50, 400));
+    passAt(3900, particle(0, 600, 50) + particle(1, 50, 400));
+    // A link that overran its time-out by 1.2 s: every position is stale by then.
+    waitsRunOut(&clockTicks, 1200 * kMs);
+    fakeLink.calls.clear();
+    passAt(4000, particle(0, 600, 50) + particle(1, 50, 400));
+    ASSERT_EQ(patternIndex[0], 1);  // it stepped
+    for (const std::string& call : fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"})) {
+        EXPECT_EQ(call.substr(call.size() - 2), " 0") << call;  // nobody driven on the old positions
+    }
+    EXPECT_EQ(trackerHalted, 1);
+    EXPECT_EQ(haltCause, kHaltNoPositions);
+    EXPECT_EQ(lspeed[0], 0);
+    EXPECT_EQ(lspeed[1], 0);
 }
 
 TEST_F(ControlCycle, StepAsSoonAsEveryRobotHasArrived) {
@@ -261,6 +303,34 @@ TEST_F(ControlCycle, AStalePositionStopsItsRobotEvenWithoutBytes) {
     EXPECT_EQ(robotLost[1], 1);
     EXPECT_EQ(fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"}),
               (std::vector<std::string>{"setLeftSpeed 102 0", "setRightSpeed 102 0"}));
+}
+
+// The wall clock set 30 s back or forth (by hand, or by a time server)
+// while the steady clock goes on: watchdogs and the step clock do not move.
+long long wallShiftMs = 0;
+
+TEST_F(ControlCycle, SettingTheWallClockMovesNoWatchdogAndNoStep) {
+    for (long long shift : {-30000LL, 30000LL}) {
+        SCOPED_TRACE(shift);
+        SetUp();
+        connectTracker();
+        runningWith(2);
+        wallShiftMs = 0;
+        setClockSource([]() -> ULONGLONG {
+            return static_cast<ULONGLONG>(static_cast<long long>(clockTicks) + wallShiftMs * 10000LL);
+        });
+        passAt(100, particle(0, 600, 400) + particle(1, 50, 50));
+        wallShiftMs = shift;  // just after robot 1's mark was last seen
+        for (ULONGLONG t = 200; t <= 1200; t += 100) passAt(t, particle(0, 600, 400));
+        EXPECT_EQ(robotLost[1], 1);  // a second without its mark, whatever the wall clock says
+        EXPECT_EQ(lspeed[1], 0);
+        EXPECT_EQ(rspeed[1], 0);
+        EXPECT_NE(lspeed[0], 0);
+        EXPECT_EQ(patternIndex[0], 0);  // 1.2 s since the last step: none due
+        EXPECT_EQ(currTime64, static_cast<ULONGLONG>(static_cast<long long>(kStart + 1200 * kMs) + shift * 10000LL));
+        TearDown();
+    }
+    wallShiftMs = 0;
 }
 
 TEST_F(ControlCycle, ALostRobotStandsWhileTheOthersDrive) {

@@ -62,12 +62,14 @@ protected:
         clockTicks = kStart;
         clockStep = 0;
         setClockSource(fakeClock);
+        setSteadyClockSource(fakeClock);  // one fake time for both clocks
         std::snprintf(trackerHost, sizeof trackerHost, "127.0.0.1");
         trackerPort = server.port();
     }
     void TearDown() override {
         trackerSource.Close();
         setClockSource(nullptr);
+        setSteadyClockSource(nullptr);
         fakeLink.onCall = nullptr;
         resetPositionController();
     }
@@ -109,9 +111,7 @@ protected:
             targetY[i] = patternYSmall[i];
         }
         setTime(0);
-        updateTime(&nextStepTime, &nextStepTimeF, &nextStepTime64);
-        updateTime(&controlFreqUpdateTime, &controlFreqUpdateTimeF, &controlFreqUpdateTime64);
-        updateTime(&changePatternTime, &changePatternTimeF, &changePatternTime64);
+        startControllerClocks();
     }
 };
 

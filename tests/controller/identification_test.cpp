@@ -110,6 +110,20 @@ TEST_F(Identification, BinaryRoundsMatchCodesToParticles) {
     }
 }
 
+TEST_F(Identification, TimeSpentIdentifyingIsNoMissedStep) {
+    swingOf = {{11, {{2, {300, 320}}}}, {22, {{0, {100, 120}}}}, {33, {{3, {400, 420}}}}, {44, {{1, {200, 220}}}}};
+    start({11, 22, 33, 44});
+    startControllerClocks();  // the last step: just before the identification began
+    const ULONGLONG before = nextStepSteady;
+    captureScreen();
+    ASSERT_EQ(identifyUntilDone(), 0);
+    capturedScreen();
+    // Seconds of spinning went by; the next step's 4 s count from the end.
+    EXPECT_GT(nextStepSteady, before + 4000 * kMs);
+    EXPECT_LE(clockTicks - nextStepSteady, 100 * kMs);
+    EXPECT_EQ(nextStepTime64, nextStepSteady - clockStep);  // the wall stamp taken with it
+}
+
 TEST_F(Identification, BinaryRoundsGrowWithTheLogarithmOfTheRobots) {
     struct Case { unsigned int robots, rounds; };
     for (const Case& c : {Case{1, 1}, Case{3, 2}, Case{4, 3}, Case{12, 4}, Case{100, 7}}) {
@@ -299,9 +313,12 @@ TEST_F(Identification, StartUpLinesAndFirstTargets) {
     int addresses[2] = {11, 22};
     // Robot 11 is particle 1, robot 22 particle 0; each spin swings 30 px.
     swingOf = {{11, {{1, {300, 330}}}}, {22, {{0, {100, 130}}}}};
-    fakeLink.onCall = [this](const std::string& op, int address, int value) {
-        if (op == "setRobotAddresses") server.acceptClient(0);  // start-up has connected by now
-        showSpin(op, address, value);
+    fakeLink.onCall = [this](const std::string& op, int address, int value) { showSpin(op, address, value); };
+    // Start-up has connected by the first wait for the tracker's bytes.
+    bool accepted = false;
+    fakeLink.onConfirm = [&] {
+        if (!accepted) accepted = server.acceptClient(0);
+        if (accepted) server.send("\r\n");
     };
     captureScreen();
     ASSERT_EQ(startPositionController(addresses, 2), 0);

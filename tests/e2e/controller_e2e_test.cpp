@@ -304,7 +304,7 @@ TEST(ControllerEndToEnd, CommandLineMistakes) {
         {{"--log"}, 2, "needs a value"},
         {{"--addresses", "1", "--log", "/nonexistent-folder/x.csv"}, 1, "cannot write the log"},
         {{"--pattern", "/nonexistent-folder/p.json"}, 2, "pattern '/nonexistent-folder/p.json' cannot be read"},
-        {{"--pattern", "/dev/null"}, 2, "pattern '/dev/null' is not a JSON object"},
+        {{"--pattern", "/dev/null"}, 2, "pattern '/dev/null' is a character device, not a regular file"},
         {{"--view", "99999"}, 2, "bad view port"},
     };
     for (const Case& c : cases) {

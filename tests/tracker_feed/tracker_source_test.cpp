@@ -81,6 +81,24 @@ TEST_F(TrackerSourceTest, AClosedTrackerIsTriedAgainASecondAfterTheClose) {
     EXPECT_FALSE(source.Fresh(1, noticed + 1000 * kMs));
 }
 
+TEST_F(TrackerSourceTest, AConnectionSilentForThreeSecondsIsClosedAndMadeAgain) {
+    ASSERT_TRUE(source.Connect("127.0.0.1", server.port(), kT0));
+    ASSERT_TRUE(server.acceptClient());
+    server.send(sentence("PARTICLE,1,10,20"));
+    ASSERT_GT(readAt(kT0 + 500 * kMs), 0);
+    // Open, but nothing more: silent first, then ours to close.
+    EXPECT_EQ(source.State(kT0 + 3499 * kMs), TrackerSource::cState_Silent);
+    EXPECT_NE(source.Descriptor(), -1);
+    const ULONGLONG given = kT0 + 3500 * kMs;
+    EXPECT_EQ(source.State(given), TrackerSource::cState_Closed);
+    EXPECT_EQ(source.Descriptor(), -1);
+    // The close was ours: no second to wait before the next try.
+    ASSERT_TRUE(source.Reconnect(given));
+    EXPECT_TRUE(server.acceptClient());
+    EXPECT_EQ(source.State(given), TrackerSource::cState_Ok);
+    EXPECT_FALSE(source.Fresh(1, given));
+}
+
 TEST_F(TrackerSourceTest, ARefusedConnectionStaysClosedAndSaysWhy) {
     EXPECT_FALSE(source.Connect("127.0.0.1", unusedLoopbackPort(), kT0));
     EXPECT_NE(std::string(lastTCPError()).find("Connection refused"), std::string::npos);
