@@ -1,23 +1,22 @@
 // The live view's HTTP server: the page, GET /state, a stream of updates
 // (Server-Sent Events) and the Stop / Resume actions, on threads of its own.
 // The control loop only hands it snapshots and asks whether Stop is pressed;
-// nothing here can make the loop wait.
+// nothing here can make the loop wait, and no client can keep a Stop from
+// being answered.
 #ifndef LIVE_VIEW_H
 #define LIVE_VIEW_H
 
 #include <atomic>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "ViewSnapshot.h"
 
-namespace httplib {
-class Server;
-}
+class ViewServer;
 
 class LiveView {
 public:
@@ -29,6 +28,7 @@ public:
     // Binds host:port (0: any free port) and serves until Stop. False with
     // a message when the address cannot be bound.
     bool Start(const std::string& host, int port, std::string* error);
+    // Ends serving and drops every client; returns at once whatever they do.
     void Stop();
     // http://HOST:PORT/?token=TOKEN, the page of this run.
     std::string Url() const;
@@ -40,35 +40,41 @@ public:
     void Publish(ViewSnapshot snapshot);
     // Stop pressed on the page and not resumed since.
     bool StopRequested() const { return mStopRequested.load(); }
+    // Runs onAction on the server's thread after each valid Stop or Resume has
+    // changed StopRequested, before its answer is written (to wake a loop).
+    void SetActionCallback(std::function<void()> onAction);
+    // [bytes] read from clients' sockets so far, all connections together.
+    std::uint64_t ReceivedBytes() const { return mReceived.load(); }
 
     // Bounds on what clients may hold.
-    static const int mMaxStreams = 4;          // update streams at once
-    static const int mServerThreads = 8;       // requests served at once
-    static const std::size_t mMaxBody = 1024;  // [bytes] of a request body
+    static const int mMaxStreams = 4;             // update streams at once
+    static const int mMaxPerAddress = 8;          // connections from one client address
+    static const int mMaxConnections = 128;       // connections in all
+    static const std::size_t mMaxBody = 1024;     // [bytes] of a request body, decoded
+    static const std::size_t mMaxHeader = 8192;   // [bytes] of a request head
+    static const int mMaxFields = 64;             // header lines of a request
+    static const int mHeadMs = 2000;              // [ms] to send a whole head from its first byte
+    static const int mIdleMs = 3000;              // [ms] a connection may wait between requests
+    static const int mWriteMs = 2000;             // [ms] for an answer or an update to leave
 
 private:
-    void routes();
-    // The newest snapshot as JSON, and its number.
-    std::string json(std::uint64_t* number);
-
-    std::unique_ptr<httplib::Server> mServer;
-    std::thread mThread;
+    friend class ViewServer;
+    std::unique_ptr<ViewServer> mServer;
     std::string mHost;
     int mPort = 0;
     std::string mToken;
     std::atomic<bool> mStopRequested{false};
-    std::atomic<bool> mStopping{false};
-    std::atomic<int> mStreams{0};
-
-    std::mutex mMutex;  // guards the four below; held only to copy or swap
-    std::condition_variable mPublished;
-    ViewSnapshot mSnapshot;
-    std::uint64_t mNumber = 0;
-    std::string mJson;  // of mJsonNumber, built outside the lock
-    std::uint64_t mJsonNumber = 0;
+    std::atomic<std::uint64_t> mReceived{0};
+    std::mutex mActionMutex;  // guards mOnAction; never held while it runs
+    std::function<void()> mOnAction;
 };
 
 // A fresh random token of 128 bits, as 32 hexadecimal digits.
 std::string newViewToken();
+
+// Whether a request's Host header names this server: host or host:port as
+// bound, localhost, or a loopback address (127.x.x.x, [::1]); a port, when
+// given, must be the bound one. Anything else may be a rebinding page.
+bool viewHostAllowed(const std::string& hostHeader, const std::string& boundHost, int boundPort);
 
 #endif

@@ -3,11 +3,11 @@
 // this build cannot serve the page.
 #include "LiveView.h"
 
-namespace httplib {
-class Server {};
-}  // namespace httplib
+class ViewServer {};
 
 std::string newViewToken() { return std::string(); }
+
+bool viewHostAllowed(const std::string&, const std::string&, int) { return false; }
 
 LiveView::LiveView() = default;
 
@@ -25,3 +25,5 @@ std::string LiveView::Url() const { return std::string(); }
 bool LiveView::TokenMatches(const std::string&) const { return false; }
 
 void LiveView::Publish(ViewSnapshot) {}
+
+void LiveView::SetActionCallback(std::function<void()> onAction) { mOnAction = std::move(onAction); }
