@@ -2,8 +2,9 @@
 # Builds everything and runs every test: the Windows program and its unit
 # tests under Wine, the unit and loopback tests (with the Windows program's
 # end-to-end run), the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a bounded libFuzzer run. Ends with one
-# summary line over all of them.
+# UndefinedBehaviorSanitizer, the robot link's and live view's tests under
+# ThreadSanitizer, and bounded libFuzzer runs. Ends with one summary line
+# over all of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -14,6 +15,8 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES
 ensure_node_package build/node playwright-core || exit 1
 
 JOBS=$(nproc)
+# [s] The tracker client is fuzzed this long, the STATE decoder and the
+# pattern loader half as long each.
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 passed=0
 failed=0
@@ -72,20 +75,46 @@ if build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPC_SANITIZE=ON; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_ctest build/sanitize "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 fi
-if build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DPC_FUZZ=ON \
-    -DPC_SANITIZE=ON -DPC_TESTS=OFF -DPC_BENCH=OFF; then
-    echo "== fuzz the tracker client for ${FUZZ_SECONDS} s"
-    work=build/fuzz/corpus
+# ThreadSanitizer over the code with threads of its own: the robot link (its
+# refresh thread) and the live view (its server threads). Only their tests
+# and the programs those start are built; a report fails its test.
+tsan_targets=(robotlink_protocol_test robotlink_unit_test robotlink_sim_test arena-sim live_view_test
+    position-controller)
+echo "== configure and build build/tsan (ThreadSanitizer)"
+if cmake --preset tsan >"$log" 2>&1 && cmake --build build/tsan -j"$JOBS" --target "${tsan_targets[@]}" >>"$log" 2>&1; then
+    for dir in robotlink view; do
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+            run_ctest "build/tsan/tests/$dir" "tests/$dir under ThreadSanitizer"
+    done
+else
+    cat "$log"
+    echo "the ThreadSanitizer build failed" >&2
+    failed=$((failed + 1))
+fi
+
+# fuzz NAME SECONDS: runs build/fuzz/fuzz/NAME_fuzz from its seed corpus
+# (fuzz/corpus/NAME) and what earlier runs kept (build/fuzz/corpus/NAME).
+fuzz() {
+    local name=$1 seconds=$2
+    [ "$seconds" -ge 1 ] || seconds=1  # 0 would mean no limit to libFuzzer
+    echo "== fuzz $name for $seconds s"
+    local work=build/fuzz/corpus/$name
     mkdir -p "$work"
-    if build/fuzz/fuzz/tracker_client_fuzz -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 \
-        -artifact_prefix=build/fuzz/ "$work" fuzz/corpus/tracker_client >"$log" 2>&1; then
+    if "build/fuzz/fuzz/${name}_fuzz" -max_total_time="$seconds" -print_final_stats=0 \
+        -artifact_prefix="build/fuzz/$name-" "$work" "fuzz/corpus/$name" >"$log" 2>&1; then
         tail -n 2 "$log"
         passed=$((passed + 1))
     else
         tail -n 40 "$log"
-        echo "the fuzzer found a crash; the input is in build/fuzz/" >&2
+        echo "the $name fuzzer found a crash; the input is in build/fuzz/$name-*" >&2
         failed=$((failed + 1))
     fi
+}
+if build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DPC_FUZZ=ON \
+    -DPC_SANITIZE=ON -DPC_TESTS=OFF -DPC_BENCH=OFF; then
+    fuzz tracker_client "$FUZZ_SECONDS"
+    fuzz state_decoder $((FUZZ_SECONDS / 2))
+    fuzz pattern_file $((FUZZ_SECONDS / 2))
 fi
 
 echo

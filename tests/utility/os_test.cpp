@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -246,6 +247,43 @@ TEST(Tcp, RefusedAndConnectedAreTold) {
     EXPECT_EQ(osReceive(s, buffer, sizeof buffer), 0);  // the peer closed
     osClose(s);
     testClose(listener);
+}
+
+TEST(Files, ARegularFileIsReadWholeUpToItsBound) {
+    const std::string path = testTempFile("osread");
+    ASSERT_FALSE(path.empty());
+    struct Case { std::string bytes; std::size_t maxBytes; bool ok; };
+    const std::string binary("a\0b\r\n\xff\x1b", 7);
+    const Case cases[] = {
+        {"", 0, true},
+        {"x", 0, false},
+        {binary, 7, true},  // every byte as it is, NUL and CR too
+        {binary, 6, false},
+        {std::string(200000, 'z'), 200000, true},  // across several reads
+        {std::string(200001, 'z'), 200000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes.size()) + " bytes, at most " + std::to_string(c.maxBytes));
+        {
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(c.bytes.data(), 1, c.bytes.size(), f), c.bytes.size());
+            std::fclose(f);
+        }
+        std::string content = "old", error;
+        EXPECT_EQ(osReadRegularFile(path.c_str(), c.maxBytes, &content, &error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_TRUE(content == c.bytes);
+        } else {
+            EXPECT_EQ(error, "is " + std::to_string(c.bytes.size()) + " bytes, more than " +
+                                 std::to_string(c.maxBytes));
+            EXPECT_TRUE(content.empty() || content == "old");
+        }
+    }
+    std::remove(path.c_str());
+    std::string content, error;
+    EXPECT_FALSE(osReadRegularFile(path.c_str(), 10, &content, &error));
+    EXPECT_EQ(error.rfind("cannot be read (", 0), 0u) << error;
 }
 
 }  // namespace
