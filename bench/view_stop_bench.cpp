@@ -1,0 +1,245 @@
+// How long a Stop from the live view takes to be answered while other
+// clients load or attack the server, and how much memory the server holds
+// under oversized bodies. The server runs in a child process (a real
+// LiveView publishing 4 robots at 30 Hz, as the controller does); the
+// clients here use real loopback sockets, each load from addresses of its
+// own (127.0.0.2 and up), the Stop from 127.0.0.1.
+//
+// view_stop_bench [STOPS]   (default 20 Stops, each followed by a Resume, per load)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LiveView.h"
+#include "http_probe.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+ViewSnapshot fourRobots() {
+    ViewSnapshot s;
+    s.phase = "driving";
+    s.tracker = "ok";
+    s.patternSize = "small";
+    s.pattern = {{225, 175}, {425, 175}, {425, 325}, {225, 325}};
+    s.robots.resize(4);
+    for (int k = 0; k < 4; ++k) {
+        s.robots[static_cast<std::size_t>(k)].address = 2001 + k;
+        s.robots[static_cast<std::size_t>(k)].particle = k;
+    }
+    return s;
+}
+
+// The child: serves until killed, publishing at 30 Hz.
+[[noreturn]] void serve(int out) {
+    LiveView view;
+    std::string error;
+    if (!view.Start("127.0.0.1", 0, &error)) {
+        std::fprintf(stderr, "view_stop_bench: %s\n", error.c_str());
+        _exit(1);
+    }
+    const std::string url = view.Url() + "\n";
+    if (write(out, url.data(), url.size()) != static_cast<ssize_t>(url.size())) _exit(1);
+    close(out);
+    for (;;) {
+        ViewSnapshot s = fourRobots();
+        s.time = static_cast<double>(std::chrono::system_clock::now().time_since_epoch().count()) * 1e-9;
+        view.Publish(std::move(s));
+        sleepMs(33);
+    }
+}
+
+// [MB] resident memory of pid.
+double residentMb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return 0;
+}
+
+// Client threads that run until stopped.
+class Load {
+public:
+    ~Load() { stop(); }
+    void add(std::function<void(const std::atomic<bool>&)> body) {
+        mThreads.emplace_back([this, body] { body(mDone); });
+    }
+    void stop() {
+        mDone = true;
+        for (std::thread& t : mThreads) t.join();
+        mThreads.clear();
+    }
+
+private:
+    std::atomic<bool> mDone{false};
+    std::vector<std::thread> mThreads;
+};
+
+std::string from(int block, int k) { return "127.0." + std::to_string(block) + "." + std::to_string(1 + k); }
+
+void slowHeads(Load* load, int port, int count) {
+    load->add([port, count](const std::atomic<bool>& done) {
+        while (!done) {
+            std::vector<std::unique_ptr<HttpProbe>> probes;
+            for (int k = 0; k < count; ++k) probes.push_back(std::make_unique<HttpProbe>(port, from(10, k / 8)));
+            const std::string head = probeGet("/state", port, "X-Slow: " + std::string(500, 's') + "\r\n");
+            for (std::size_t at = 0; at < head.size() && !done; ++at) {
+                bool any = false;
+                for (auto& p : probes) any = p->send(head.substr(at, 1)) || any;
+                if (!any) break;  // all closed by the server: open new ones
+                for (int w = 0; w < 10 && !done; ++w) sleepMs(50);  // [ms] 500 between bytes
+            }
+        }
+    });
+}
+
+void streams(Load* load, int port, int count) {
+    for (int k = 0; k < count; ++k) {
+        load->add([port](const std::atomic<bool>& done) {
+            while (!done) {
+                HttpProbe s(port, from(11, 0));
+                if (!s.send(probeGet("/events", port))) {
+                    sleepMs(10);
+                    continue;
+                }
+                while (!done && !s.closedWithin(100)) {
+                }
+            }
+        });
+    }
+}
+
+void pollers(Load* load, int port, int count) {
+    for (int k = 0; k < count; ++k) {
+        load->add([port, k](const std::atomic<bool>& done) {
+            const std::string request = probeGet("/state", port);
+            while (!done) {
+                HttpProbe p(port, from(12, k / 8));
+                ProbeReply reply;
+                while (!done && p.send(request) && p.read(&reply, 5000) && reply.status == 200) {
+                }
+            }
+        });
+    }
+}
+
+void oversized(Load* load, int port, const std::string& token, int count, std::atomic<std::uint64_t>* sent) {
+    const std::string chunk = "100000\r\n" + std::string(0x100000, 'x') + "\r\n";  // 1 MiB
+    for (int k = 0; k < count; ++k) {
+        load->add([port, token, chunk, sent](const std::atomic<bool>& done) {
+            while (!done) {
+                HttpProbe p(port, from(13, 0));
+                if (!p.send("POST /stop HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-View-Token: " +
+                            token + "\r\nTransfer-Encoding: chunked\r\n\r\n")) {
+                    sleepMs(1);
+                    continue;
+                }
+                for (int m = 0; m < 256 && !done && p.send(chunk); ++m) *sent += chunk.size();  // up to 256 MiB each
+            }
+        });
+    }
+}
+
+struct Result {
+    double medianMs = 0, maxMs = 0;
+    int unanswered = 0;
+    double rssMb = 0;
+};
+
+Result measureStops(int port, const std::string& token, int stops, pid_t server) {
+    std::vector<double> ms;
+    Result r;
+    for (int k = 0; k < stops; ++k) {
+        for (const char* path : {"/stop", "/resume"}) {
+            const auto t = Clock::now();
+            const ProbeReply reply = probeRequest(port, probePost(path, port, token), 5000);
+            const double took = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+            if (reply.status != 204) {
+                ++r.unanswered;
+            } else if (path[1] == 's') {
+                ms.push_back(took);
+            }
+        }
+        r.rssMb = std::max(r.rssMb, residentMb(server));
+        sleepMs(50);
+    }
+    std::sort(ms.begin(), ms.end());
+    if (!ms.empty()) {
+        r.medianMs = ms[ms.size() / 2];
+        r.maxMs = ms.back();
+    }
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int stops = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    int fds[2];
+    if (pipe(fds) != 0) return 1;
+    const pid_t server = fork();
+    if (server < 0) return 1;
+    if (server == 0) {
+        close(fds[0]);
+        serve(fds[1]);
+    }
+    close(fds[1]);
+    std::string url;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') url += c;
+    close(fds[0]);
+    if (url.empty()) {
+        std::fprintf(stderr, "view_stop_bench: the server did not start\n");
+        return 1;
+    }
+    const int port = probePortOf(url);
+    const std::string token = url.substr(url.find("token=") + 6);
+
+    struct Scenario {
+        const char* name;
+        std::function<void(Load*)> start;
+    };
+    std::atomic<std::uint64_t> oversizedSent{0};
+    const Scenario scenarios[] = {
+        {"unloaded", [](Load*) {}},
+        {"8 slow-header clients", [&](Load* l) { slowHeads(l, port, 8); }},
+        {"4 event streams + 4 pollers", [&](Load* l) { streams(l, port, 4); pollers(l, port, 4); }},
+        {"16 pollers", [&](Load* l) { pollers(l, port, 16); }},
+        {"64 pollers", [&](Load* l) { pollers(l, port, 64); }},
+        {"8 oversized chunked bodies", [&](Load* l) { oversized(l, port, token, 8, &oversizedSent); }},
+    };
+    std::printf("Stop answered (POST /stop to its 204), %d Stops per load; server resident memory at its highest\n\n",
+                stops);
+    std::printf("| load | Stop median [ms] | Stop max [ms] | unanswered | server RSS [MB] |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const Scenario& s : scenarios) {
+        Load load;
+        s.start(&load);
+        sleepMs(1000);  // the load under way
+        const Result r = measureStops(port, token, stops, server);
+        load.stop();
+        std::printf("| %s | %.2f | %.2f | %d | %.1f |\n", s.name, r.medianMs, r.maxMs, r.unanswered, r.rssMb);
+        std::fflush(stdout);
+    }
+    std::printf("\noversized bodies: %.0f MB offered by the clients\n", static_cast<double>(oversizedSent.load()) / 1e6);
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    return 0;
+}
