@@ -24,12 +24,11 @@
 
 #include "LiveView.h"
 #include "http_probe.h"
+#include "view_stop_load.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 ViewSnapshot fourRobots() {
     ViewSnapshot s;
@@ -72,89 +71,6 @@ double residentMb(pid_t pid) {
         if (line.compare(0, 6, "VmRSS:") == 0) return std::atof(line.c_str() + 6) / 1024.0;
     }
     return 0;
-}
-
-// Client threads that run until stopped.
-class Load {
-public:
-    ~Load() { stop(); }
-    void add(std::function<void(const std::atomic<bool>&)> body) {
-        mThreads.emplace_back([this, body] { body(mDone); });
-    }
-    void stop() {
-        mDone = true;
-        for (std::thread& t : mThreads) t.join();
-        mThreads.clear();
-    }
-
-private:
-    std::atomic<bool> mDone{false};
-    std::vector<std::thread> mThreads;
-};
-
-std::string from(int block, int k) { return "127.0." + std::to_string(block) + "." + std::to_string(1 + k); }
-
-void slowHeads(Load* load, int port, int count) {
-    load->add([port, count](const std::atomic<bool>& done) {
-        while (!done) {
-            std::vector<std::unique_ptr<HttpProbe>> probes;
-            for (int k = 0; k < count; ++k) probes.push_back(std::make_unique<HttpProbe>(port, from(10, k / 8)));
-            const std::string head = probeGet("/state", port, "X-Slow: " + std::string(500, 's') + "\r\n");
-            for (std::size_t at = 0; at < head.size() && !done; ++at) {
-                bool any = false;
-                for (auto& p : probes) any = p->send(head.substr(at, 1)) || any;
-                if (!any) break;  // all closed by the server: open new ones
-                for (int w = 0; w < 10 && !done; ++w) sleepMs(50);  // [ms] 500 between bytes
-            }
-        }
-    });
-}
-
-void streams(Load* load, int port, int count) {
-    for (int k = 0; k < count; ++k) {
-        load->add([port](const std::atomic<bool>& done) {
-            while (!done) {
-                HttpProbe s(port, from(11, 0));
-                if (!s.send(probeGet("/events", port))) {
-                    sleepMs(10);
-                    continue;
-                }
-                while (!done && !s.closedWithin(100)) {
-                }
-            }
-        });
-    }
-}
-
-void pollers(Load* load, int port, int count) {
-    for (int k = 0; k < count; ++k) {
-        load->add([port, k](const std::atomic<bool>& done) {
-            const std::string request = probeGet("/state", port);
-            while (!done) {
-                HttpProbe p(port, from(12, k / 8));
-                ProbeReply reply;
-                while (!done && p.send(request) && p.read(&reply, 5000) && reply.status == 200) {
-                }
-            }
-        });
-    }
-}
-
-void oversized(Load* load, int port, const std::string& token, int count, std::atomic<std::uint64_t>* sent) {
-    const std::string chunk = "100000\r\n" + std::string(0x100000, 'x') + "\r\n";  // 1 MiB
-    for (int k = 0; k < count; ++k) {
-        load->add([port, token, chunk, sent](const std::atomic<bool>& done) {
-            while (!done) {
-                HttpProbe p(port, from(13, 0));
-                if (!p.send("POST /stop HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-View-Token: " +
-                            token + "\r\nTransfer-Encoding: chunked\r\n\r\n")) {
-                    sleepMs(1);
-                    continue;
-                }
-                for (int m = 0; m < 256 && !done && p.send(chunk); ++m) *sent += chunk.size();  // up to 256 MiB each
-            }
-        });
-    }
 }
 
 struct Result {
@@ -212,30 +128,18 @@ int main(int argc, char** argv) {
     const int port = probePortOf(url);
     const std::string token = url.substr(url.find("token=") + 6);
 
-    struct Scenario {
-        const char* name;
-        std::function<void(Load*)> start;
-    };
     std::atomic<std::uint64_t> oversizedSent{0};
-    const Scenario scenarios[] = {
-        {"unloaded", [](Load*) {}},
-        {"8 slow-header clients", [&](Load* l) { slowHeads(l, port, 8); }},
-        {"4 event streams + 4 pollers", [&](Load* l) { streams(l, port, 4); pollers(l, port, 4); }},
-        {"16 pollers", [&](Load* l) { pollers(l, port, 16); }},
-        {"64 pollers", [&](Load* l) { pollers(l, port, 64); }},
-        {"8 oversized chunked bodies", [&](Load* l) { oversized(l, port, token, 8, &oversizedSent); }},
-    };
     std::printf("Stop answered (POST /stop to its 204), %d Stops per load; server resident memory at its highest\n\n",
                 stops);
     std::printf("| load | Stop median [ms] | Stop max [ms] | unanswered | server RSS [MB] |\n");
     std::printf("|---|---|---|---|---|\n");
-    for (const Scenario& s : scenarios) {
+    for (int row = 0; row < kLoads; ++row) {
         Load load;
-        s.start(&load);
+        startLoad(row, &load, port, token, &oversizedSent);
         sleepMs(1000);  // the load under way
         const Result r = measureStops(port, token, stops, server);
         load.stop();
-        std::printf("| %s | %.2f | %.2f | %d | %.1f |\n", s.name, r.medianMs, r.maxMs, r.unanswered, r.rssMb);
+        std::printf("| %s | %.2f | %.2f | %d | %.1f |\n", kLoadNames[row], r.medianMs, r.maxMs, r.unanswered, r.rssMb);
         std::fflush(stdout);
     }
     std::printf("\noversized bodies: %.0f MB offered by the clients\n", static_cast<double>(oversizedSent.load()) / 1e6);
