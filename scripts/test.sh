@@ -76,12 +76,17 @@ if build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPC_SANITIZE=ON; then
         run_ctest build/sanitize "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 fi
 # ThreadSanitizer over the code with threads of its own: the robot link (its
-# refresh thread) and the live view (its server threads). Only their tests
-# and the programs those start are built; a report fails its test.
-tsan_targets=(robotlink_protocol_test robotlink_unit_test robotlink_sim_test arena-sim live_view_test
-    position-controller)
+# refresh thread) and the live view (its server threads). Only their test
+# folders (every target in them) and the programs their tests start are
+# built; a report fails its test.
+tsan_build() {
+    cmake --preset tsan &&
+        cmake --build build/tsan -j"$JOBS" --target arena-sim position-controller &&
+        cmake --build build/tsan/tests/robotlink -j"$JOBS" &&
+        cmake --build build/tsan/tests/view -j"$JOBS"
+}
 echo "== configure and build build/tsan (ThreadSanitizer)"
-if cmake --preset tsan >"$log" 2>&1 && cmake --build build/tsan -j"$JOBS" --target "${tsan_targets[@]}" >>"$log" 2>&1; then
+if tsan_build >"$log" 2>&1; then
     for dir in robotlink view; do
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
             run_ctest "build/tsan/tests/$dir" "tests/$dir under ThreadSanitizer"
