@@ -10,9 +10,6 @@
 
 #include "PositionController.h"
 
-// Defined in PatternFile.cpp.
-int loadPatternText(const std::string& text, std::string* error);
-
 namespace {
 
 struct Tables {

@@ -10,10 +10,6 @@
 #include "PositionController.h"
 #include "platform/Os.h"
 
-// The pattern tables from JSON text, as loadPatternFile reads a file's (and
-// the fuzzer feeds it): 0, or -1 with *error; then the tables are unchanged.
-int loadPatternText(const std::string& text, std::string* error);
-
 namespace {
 
 using Points = std::vector<std::pair<int, int>>;

@@ -51,6 +51,9 @@ void useBuiltInPattern();
 // Reads the target tables from a JSON pattern file (docs/patterns.md). 0, or
 // -1 with *error saying what is wrong with it; then the tables are unchanged.
 int loadPatternFile(const char* path, std::string* error);
+// The same from JSON text already in memory (what loadPatternFile reads, and
+// what the fuzzer feeds).
+int loadPatternText(const std::string& text, std::string* error);
 
 // --- Per-robot state, indexed by robot index (= particle id after identification) ---
 extern int robotAddress[kMaxRobots];

@@ -61,19 +61,19 @@ bool parseAddress(const std::string& text, int* out) {
 bool parseTracker(const std::string& text, std::string* error) {
     std::size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) {
-        *error = "--tracker wants HOST:PORT, not '" + text + "'";
+        *error = "--tracker wants HOST:PORT, not '" + printableCut(text) + "'";
         return false;
     }
     int port = 0;
     std::string host = text.substr(0, colon);
     if (!parseAddress(text.substr(colon + 1), &port) || port > 65535) {
-        *error = "bad tracker port in '" + text + "'";
+        *error = "bad tracker port in '" + printableCut(text) + "'";
         return false;
     }
     std::uint32_t address = 0;
     std::string why;
     if (!osResolveIPv4(host.c_str(), &address, &why)) {
-        *error = "unknown tracker host '" + host + "'";
+        *error = "unknown tracker host '" + printableCut(host) + "'";
         return false;
     }
     std::snprintf(trackerHost, sizeof trackerHost, "%s", osFormatIPv4(address).c_str());
@@ -85,7 +85,7 @@ bool parseTracker(const std::string& text, std::string* error) {
 std::string commandLineFault(const CLI::ParseError& e, const CLI::App& app) {
     if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
         const std::vector<std::string> extra = app.remaining();
-        return "unknown option '" + (extra.empty() ? std::string("?") : extra.front()) + "'";
+        return "unknown option '" + printableCut(extra.empty() ? std::string("?") : extra.front()) + "'";
     }
     const std::string what = e.what();
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && what.find(':') != std::string::npos) {
@@ -132,11 +132,11 @@ int parseArguments(int argc, char** argv, Settings* s) {
             std::string item = addresses.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             int a = 0;
             if (!parseAddress(item, &a)) {
-                error = "bad robot address '" + item + "' (a whole number above 0)";
+                error = "bad robot address '" + printableCut(item) + "' (a whole number above 0)";
                 break;
             }
             for (int b : s->addresses) {
-                if (b == a) error = "robot address " + item + " is listed twice";
+                if (b == a) error = "robot address " + printableCut(item) + " is listed twice";
             }
             s->addresses.push_back(a);
             if (comma == std::string::npos) break;
@@ -151,9 +151,9 @@ int parseArguments(int argc, char** argv, Settings* s) {
         int p = 0;
         std::uint32_t parsed = 0;
         if (port != "0" && (!parseAddress(port, &p) || p > 65535)) {
-            error = "bad view port in '" + view + "' (--view PORT or --view HOST:PORT)";
+            error = "bad view port in '" + printableCut(view) + "' (--view PORT or --view HOST:PORT)";
         } else if (host.empty() || !osParseIPv4(host.c_str(), &parsed)) {
-            error = "bad view host in '" + view + "' (an IPv4 address such as 127.0.0.1)";
+            error = "bad view host in '" + printableCut(view) + "' (an IPv4 address such as 127.0.0.1)";
         } else {
             s->viewHost = host;
             s->viewPort = p;
@@ -165,7 +165,7 @@ int parseArguments(int argc, char** argv, Settings* s) {
         } else if (identify == "binary") {
             identifyMode = kIdentifyBinary;
         } else {
-            error = "--identify takes single or binary, not '" + identify + "'";
+            error = "--identify takes single or binary, not '" + printableCut(identify) + "'";
         }
     }
     if (error.empty() && app.count("--pattern")) {
@@ -181,14 +181,14 @@ int parseArguments(int argc, char** argv, Settings* s) {
         errno = 0;
         s->duration = std::strtod(duration.c_str(), &end);
         if (duration.empty() || *end != '\0' || errno != 0 || !(s->duration > 0) || s->duration > 1e7) {
-            error = "bad duration '" + duration + "' (seconds above 0)";
+            error = "bad duration '" + printableCut(duration) + "' (seconds above 0)";
         }
     }
     // The pattern first: it says how many robots there can be.
     if (error.empty() && !s->patternPath.empty()) {
         std::string fault;
         if (loadPatternFile(s->patternPath.c_str(), &fault) != 0) {
-            error = "pattern '" + s->patternPath + "' " + fault;
+            error = "pattern '" + printableCut(s->patternPath) + "' " + fault;
         }
     }
     if (error.empty() && s->addresses.size() > numTargetPoints) {
@@ -408,6 +408,7 @@ int main(int argc, char** argv) {
         }
         wakeDescriptor = viewWaker.readEnd;
         liveView = std::make_unique<LiveView>();
+        liveView->SetActionCallback([] { osWakerSignal(viewWaker); });
         if (!liveView->Start(settings.viewHost, settings.viewPort, &error)) {
             std::fprintf(stderr, "position-controller: %s\n", error.c_str());
             endView();

@@ -18,9 +18,6 @@
 #include "controller_fixture.h"
 #include "test_net.h"
 
-// Defined in PatternFile.cpp: the pattern tables from JSON text.
-int loadPatternText(const std::string& text, std::string* error);
-
 namespace {
 
 // The point of the built-in square that a refused file must leave in place.
