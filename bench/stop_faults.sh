@@ -87,11 +87,11 @@ label() {
     esac
 }
 
-printf '\n%-72s' "figure (worst of $repeat run(s))"
+printf '\n%-78s' "figure (worst of $repeat run(s))"
 for n in $robotsList; do printf ' | %10s' "$n robots"; done
 printf '\n'
 for r in "${rows[@]}"; do
-    printf '%-72s' "$(label "$r")"
+    printf '%-78s' "$(label "$r")"
     for n in $robotsList; do printf ' | %10s' "${cell[$r:$n]}"; done
     printf '\n'
 done
