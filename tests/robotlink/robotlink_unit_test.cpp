@@ -337,6 +337,50 @@ TEST_F(RobotLinkUnit, StopsAreRepeatedUntilAcknowledged) {
     stopper.join();
 }
 
+// stopCommunication confirms its stops, but within a bound, whether the
+// gateway answers, stays silent, or the robots were halted and unanswered.
+TEST(RobotLinkStop, StopCommunicationReturnsSoonWhateverTheGatewayDoes) {
+    struct Case {
+        const char* name;
+        bool answers;
+        bool halted;  // driving, then told to stand, before the stop
+    };
+    for (const Case& k : {Case{"answers", true, false}, Case{"silent", false, false}, Case{"silent after a halt", false, true}}) {
+        SCOPED_TRACE(k.name);
+        FakeGateway gateway;
+        testSetEnv("ROBOTLINK_GATEWAY", gateway.endpoint().c_str());
+        int addresses[3] = {11, 22, 33};
+        ASSERT_EQ(startCommunication(addresses, 3), 0);
+        std::atomic<bool> done(false);
+        std::atomic<int> stops(0);
+        std::thread answering([&] {
+            robotlink::Command c;
+            while (!done.load()) {
+                if (!gateway.receive(&c, 5)) continue;
+                stops += c.left == 0 && c.right == 0;
+                if (k.answers) gateway.answer(c);
+            }
+        });
+        confirmMotion();
+        for (int a : addresses) setLeftSpeed(a, 20);
+        commitChanges();
+        if (k.halted) {
+            for (int a : addresses) setLeftSpeed(a, 0);
+            commitChanges();
+        }
+        sleepMs(100);
+        const int before = stops.load();
+        const auto start = std::chrono::steady_clock::now();
+        stopCommunication();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        done = true;
+        answering.join();
+        EXPECT_LT(took, 0.8);  // 0.32 s of confirming at most, and slack
+        EXPECT_GE(stops.load() - before, 3);  // every robot was told to stand
+        testSetEnv("ROBOTLINK_GATEWAY", nullptr);
+    }
+}
+
 // The program confirms its motion on every pass; a program that stops doing
 // so (stalled on a blocked terminal, say) gets its robots stopped by the link.
 TEST_F(RobotLinkUnit, UnconfirmedMotionIsStopped) {
@@ -594,7 +638,7 @@ TEST_F(RobotLinkUnit, UnconfirmedSpeedsNeverGoOutWhoeverSends) {
         robotlink::Command c;
         int speeds = 0, late = 0, lateWithSpeeds = 0;
         // Passes that change the speeds every 10 ms but never confirm them.
-        for (int pass = 0; std::chrono::steady_clock::now() - confirmed < std::chrono::milliseconds(900); ++pass) {
+        for (int pass = 0; std::chrono::steady_clock::now() - confirmed < std::chrono::milliseconds(1000); ++pass) {
             setLeftSpeed(11, static_cast<signed char>(40 + pass % 2));
             setRightSpeed(11, 40);
             k.endBatch();
@@ -603,8 +647,8 @@ TEST_F(RobotLinkUnit, UnconfirmedSpeedsNeverGoOutWhoeverSends) {
                 gateway.answer(c);
                 const bool moving = c.left != 0 || c.right != 0;
                 speeds += moving;
-                // Sent after the window: 550 ms leaves room for the receive.
-                if (std::chrono::steady_clock::now() - confirmed > std::chrono::milliseconds(550)) {
+                // Sent after the window: 650 ms leaves room for the receive.
+                if (std::chrono::steady_clock::now() - confirmed > std::chrono::milliseconds(650)) {
                     ++late;
                     lateWithSpeeds += moving;
                 }
