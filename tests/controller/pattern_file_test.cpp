@@ -173,8 +173,10 @@ TEST_F(PatternFile, OnlyRegularFilesUpToOneMebibyteAreRead) {
     expectSquareStillThere();
 }
 
-#ifndef _WIN32
 TEST_F(PatternFile, DevicesAndFifosAreRefusedWithoutWaiting) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no FIFOs, /dev/zero or symbolic links for a test to make on Windows";
+#else
     std::string error;
     // /dev/zero never ends: read, it would fill the memory.
     EXPECT_EQ(loadPatternFile("/dev/zero", &error), -1);
@@ -207,8 +209,8 @@ TEST_F(PatternFile, DevicesAndFifosAreRefusedWithoutWaiting) {
     EXPECT_EQ(loadPatternFile(link.c_str(), &error), 0) << error;
     EXPECT_EQ(numTargetPoints, 1u);
     std::remove(link.c_str());
-}
 #endif
+}
 
 TEST_F(PatternFile, GoodFilesFillEveryTable) {
     std::string error;
