@@ -1,6 +1,8 @@
-// The operating-system services the program uses: sockets, waiting, the
-// console and keys, the clock, stop requests. One implementation per system
-// (OsPosix.cpp, OsWindows.cpp); nothing above this header knows which.
+// The operating-system services the program, the simulator and the tests
+// use: sockets, waiting, the console and keys, the clock, stop requests,
+// files. Each system implements it in one file per subsystem (OsSockets*,
+// OsDatagrams*, OsConsole*, OsClock*, OsFiles* with Posix or Windows);
+// nothing above this header knows which.
 #ifndef OS_H
 #define OS_H
 
@@ -49,11 +51,51 @@ int osSendDatagrams(OsSocket s, const void* data, std::size_t size, int count);
 int osReceiveDatagrams(OsSocket s, void* buffers, std::size_t size, int count, std::size_t* sizes);
 void osClose(OsSocket s);
 
+// ---- serving sockets (the simulator and test servers; never blocking)
+// A UDP socket bound to `at` (port 0: any free one) that takes datagrams
+// from any peer and answers each. kNoSocket and *error ("port N is in use",
+// "port N: bind: REASON") on failure.
+OsSocket osBindUdp(const OsEndpoint& at, std::string* error);
+// A TCP listener on `at` (port 0: any free one), errors as osBindUdp's.
+OsSocket osListenTcp(const OsEndpoint& at, int backlog, std::string* error);
+// One waiting connection, non-blocking and without send delay (no Nagle);
+// kNoSocket when none is waiting.
+OsSocket osAccept(OsSocket listener);
+// The address and port a socket is bound to; false if it has none.
+bool osLocalEndpoint(OsSocket s, OsEndpoint* at);
+// Asks for a receive buffer of bytes [bytes]; the system may give more or cap it.
+bool osSetReceiveBuffer(OsSocket s, int bytes);
+// One stream send that never waits: bytes taken, 0 when the system takes
+// none now (full), -1 once the connection failed (closed, reset).
+long osSendStream(OsSocket s, const void* data, std::size_t size);
+// One datagram to `to` without waiting: the byte count, or -1.
+long osSendTo(OsSocket s, const void* data, std::size_t size, const OsEndpoint& to);
+// One waiting datagram and, if from is not null, its sender: the byte count,
+// or -1 when none is waiting or the read failed.
+long osReceiveFrom(OsSocket s, void* buffer, std::size_t size, OsEndpoint* from);
+// As osSendDatagrams, the k-th datagram to to[k].
+int osSendDatagramsTo(OsSocket s, const void* data, std::size_t size, int count, const OsEndpoint* to);
+// As osReceiveDatagrams, from[k] getting the k-th datagram's sender.
+int osReceiveDatagramsFrom(OsSocket s, void* buffers, std::size_t size, int count, std::size_t* sizes,
+                           OsEndpoint* from);
+
 // Waits until one of the sockets can be read, or (watchInput) standard input
 // has something, or timeoutMs [ms] pass. readable, if not null, gets one flag
 // per socket. Never returns early without a reason, so callers do not spin.
 void osWait(const OsSocket* sockets, int count, bool* readable, int timeoutMs, bool watchInput);
 void osSleepMs(int ms);
+
+// One socket of a wait that asks for reading, writing or both.
+struct OsWaitItem {
+    OsSocket socket = kNoSocket;  // kNoSocket: left out
+    bool read = false;            // asked for
+    bool write = false;
+    bool readable = false;  // found (also for a failed or closed socket)
+    bool writable = false;
+};
+// Waits until one of any number of sockets is ready as asked, or timeoutMs
+// [ms] pass, or a signal arrives; sets each item's readable and writable.
+void osWaitFor(OsWaitItem* items, int count, int timeoutMs);
 
 // ---- a wake-up that another thread can send and osWait can see
 struct OsWaker {

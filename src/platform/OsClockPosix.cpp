@@ -1,0 +1,46 @@
+// The clocks, stop requests and the standard streams on POSIX.
+#include "Os.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+void osKeepStandardStreamsOpen() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
+}
+
+unsigned long long osSystemTicks() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const unsigned long long kUnixEpoch = 116444736000000000ULL;  // 100-ns ticks 1601..1970
+    return kUnixEpoch + static_cast<unsigned long long>(ts.tv_sec) * 10000000ULL +
+           static_cast<unsigned long long>(ts.tv_nsec) / 100ULL;
+}
+
+unsigned long long osSteadyTicks() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    // +1: a stamp of 0 means "never" to the callers.
+    return static_cast<unsigned long long>(ts.tv_sec) * 10000000ULL + static_cast<unsigned long long>(ts.tv_nsec) / 100ULL + 1;
+}
+
+void osOnStopRequest(void (*handler)(int)) {
+    struct sigaction act = {};
+    act.sa_handler = handler;
+    sigemptyset(&act.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &act, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void osShutdownDone() {}

@@ -1,0 +1,142 @@
+// Keys, typed lines and the status screen on POSIX: the terminal's modes and
+// a non-blocking description of standard output.
+#include "Os.h"
+#include "OsPosixPrivate.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// ---- keys
+bool inputPrepared = false;
+bool inputAtEnd = false;
+struct termios savedTermios;
+volatile std::sig_atomic_t termiosSaved = 0;
+const int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Default fate of a signal, after the terminal is given back.
+void restoreAndReraise(int sig) {
+    osRestoreInput();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void prepareInput() {
+    inputPrepared = true;
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTermios) != 0) return;
+    struct termios raw = savedTermios;
+    raw.c_lflag &= ~(ICANON | ECHO);  // ISIG stays: Ctrl-C still signals
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+    termiosSaved = 1;
+    std::atexit(osRestoreInput);
+    // A signal nobody handles would kill us with the terminal still raw.
+    // Handlers the program installed itself are left alone: they restore.
+    for (int sig : kRestoreSignals) {
+        struct sigaction current;
+        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction act = {};
+            act.sa_handler = restoreAndReraise;
+            sigemptyset(&act.sa_mask);
+            sigaction(sig, &act, nullptr);
+        }
+    }
+}
+
+// ---- screen
+// Standard output for screens, opened anew without blocking where it could
+// block (a terminal or a pipe): a description of our own, so the shell's
+// standard output keeps its flags. -1 while not yet opened.
+int screenFd = -1;
+bool screenBySocket = false;
+bool screenChosen = false;  // false at first, and once standard output was replaced
+
+int screenOutput() {
+    if (screenChosen) return screenFd;
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0) return STDOUT_FILENO;
+    if (screenFd > STDERR_FILENO) close(screenFd);
+    screenFd = STDOUT_FILENO;
+    screenBySocket = S_ISSOCK(st.st_mode);  // send() can be told not to wait
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+        int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) screenFd = fd;
+    }
+    screenChosen = true;
+    return screenFd;
+}
+
+}  // namespace
+
+bool osposix::inputHasEnded() { return inputAtEnd; }
+
+int osReadKeys(char* buffer, int size) {
+    if (!inputPrepared) prepareInput();
+    if (inputAtEnd) return -1;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return 0;
+    if (p.revents & POLLNVAL) {
+        inputAtEnd = true;  // standard input is closed
+        return -1;
+    }
+    ssize_t n = read(STDIN_FILENO, buffer, static_cast<std::size_t>(size));
+    if (n == 0) {
+        inputAtEnd = true;  // end of file or hang-up: nothing more will come
+        return -1;
+    }
+    return n < 0 ? 0 : static_cast<int>(n);
+}
+
+void osRestoreInput() {
+    if (termiosSaved) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios);
+        termiosSaved = 0;
+    }
+}
+
+int osReadInputByte(char* c) {
+    ssize_t n = read(STDIN_FILENO, c, 1);
+    if (n < 0) return errno == EINTR ? -1 : 0;
+    return n == 0 ? 0 : 1;
+}
+
+bool osOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
+void osSetWindowSize(int cols, int rows) {
+    if (osOutputIsTerminal()) std::printf("\x1b[8;%d;%dt", rows, cols);
+}
+
+void osMoveCursor(int x, int y) { std::printf("\x1b[%d;%dH", y + 1, x + 1); }
+
+void osClearScreen() {
+    std::fputs("\x1b[2J\x1b[H", stdout);
+    std::fflush(stdout);
+}
+
+long osWriteScreen(const char* data, std::size_t size) {
+    const int fd = screenOutput();
+    for (;;) {
+        ssize_t n = screenBySocket ? send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd, data, size);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+}
+
+void osWaitScreenWritable(int ms) {
+    struct pollfd p = {screenOutput(), POLLOUT, 0};
+    poll(&p, 1, ms);
+}
+
+void osScreenOutputReplaced() { screenChosen = false; }

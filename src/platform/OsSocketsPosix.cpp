@@ -1,0 +1,277 @@
+// Sockets on POSIX: addresses, TCP and UDP sockets, single sends and
+// receives, waiting on sockets and standard input, wakers.
+#include "Os.h"
+#include "OsPosixPrivate.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+std::string osposix::errorText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+sockaddr_in osposix::toSockaddr(const OsEndpoint& e) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(e.port);
+    a.sin_addr.s_addr = htonl(e.address);
+    return a;
+}
+
+OsEndpoint osposix::fromSockaddr(const sockaddr_in& a) {
+    OsEndpoint e;
+    e.address = ntohl(a.sin_addr.s_addr);
+    e.port = ntohs(a.sin_port);
+    return e;
+}
+
+int osposix::avoidZero(int fd) {
+    if (fd != 0) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+using osposix::avoidZero;
+using osposix::errorText;
+using osposix::toSockaddr;
+
+namespace {
+
+// A non-blocking socket bound to `at`; -1 and *error ("port N is in use",
+// "port N: bind: REASON") on failure.
+int boundSocket(int type, const OsEndpoint& at, std::string* error) {
+    const std::string port = "port " + std::to_string(at.port);
+    int fd = avoidZero(socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd < 0) {
+        *error = errorText("socket", errno);
+        return -1;
+    }
+    if (type == SOCK_STREAM) {
+        int one = 1;  // a listener restarted at once takes its port back
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
+    sockaddr_in a = toSockaddr(at);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        *error = errno == EADDRINUSE ? port + " is in use" : errorText((port + ": bind").c_str(), errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool osParseIPv4(const char* text, std::uint32_t* address) {
+    struct in_addr parsed;
+    if (text == nullptr || inet_pton(AF_INET, text, &parsed) != 1) return false;
+    *address = ntohl(parsed.s_addr);
+    return true;
+}
+
+bool osResolveIPv4(const char* host, std::uint32_t* address, std::string* error) {
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    struct addrinfo* found = nullptr;
+    int rc = getaddrinfo(host, nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        *error = rc != 0 ? gai_strerror(rc) : "no IPv4 address";
+        return false;
+    }
+    *address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(found);
+    return true;
+}
+
+OsSocket osConnectTcp(const OsEndpoint& to, int timeoutSeconds, std::string* error) {
+    sockaddr_in server = toSockaddr(to);
+    int fd = avoidZero(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (fd < 0) {
+        *error = errorText("socket", errno);
+        return kNoSocket;
+    }
+    struct timeval limit = {timeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+        *error = errorText("connect", errno);
+        close(fd);
+        return kNoSocket;
+    }
+    sockaddr_in local = {};
+    socklen_t localLength = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+        local.sin_port == server.sin_port && local.sin_addr.s_addr == server.sin_addr.s_addr) {
+        *error = errorText("connect", ECONNREFUSED);
+        close(fd);
+        return kNoSocket;
+    }
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+        *error = errorText("fcntl", errno);
+        close(fd);
+        return kNoSocket;
+    }
+    return fd;
+}
+
+OsSocket osOpenUdp(const OsEndpoint& to, std::string* error) {
+    sockaddr_in peer = toSockaddr(to);
+    int fd = avoidZero(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+        *error = std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return kNoSocket;
+    }
+    return fd;
+}
+
+long osReceive(OsSocket s, void* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = recv(static_cast<int>(s), buffer, size, MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+long osSend(OsSocket s, const void* data, std::size_t size) {
+    ssize_t n = send(static_cast<int>(s), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n < 0 ? -1 : static_cast<long>(n);
+}
+
+OsSocket osBindUdp(const OsEndpoint& at, std::string* error) { return boundSocket(SOCK_DGRAM, at, error); }
+
+OsSocket osListenTcp(const OsEndpoint& at, int backlog, std::string* error) {
+    int fd = boundSocket(SOCK_STREAM, at, error);
+    if (fd >= 0 && listen(fd, backlog) != 0) {
+        *error = errorText("listen", errno);
+        close(fd);
+        return kNoSocket;
+    }
+    return fd;
+}
+
+OsSocket osAccept(OsSocket listener) {
+    for (;;) {
+        int fd = accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0 && errno == EINTR) continue;
+        if (fd < 0) return kNoSocket;
+        fd = avoidZero(fd);
+        if (fd < 0) return kNoSocket;
+        int one = 1;  // small writes go at once
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return fd;
+    }
+}
+
+bool osLocalEndpoint(OsSocket s, OsEndpoint* at) {
+    sockaddr_in a = {};
+    socklen_t length = sizeof a;
+    if (getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.sin_family != AF_INET) {
+        return false;
+    }
+    *at = osposix::fromSockaddr(a);
+    return true;
+}
+
+bool osSetReceiveBuffer(OsSocket s, int bytes) {
+    return bytes > 0 && setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
+long osSendStream(OsSocket s, const void* data, std::size_t size) {
+    for (;;) {
+        ssize_t n = send(static_cast<int>(s), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+}
+
+void osClose(OsSocket s) {
+    if (s >= 0) close(static_cast<int>(s));
+}
+
+void osWait(const OsSocket* sockets, int count, bool* readable, int timeoutMs, bool watchInput) {
+    const int kMax = 8;
+    struct pollfd fds[kMax + 1];
+    nfds_t n = 0;
+    for (int k = 0; k < count && k < kMax; ++k) {
+        if (readable) readable[k] = false;
+        if (sockets[k] >= 0) fds[n++] = {static_cast<int>(sockets[k]), POLLIN, 0};
+    }
+    if (watchInput && !osposix::inputHasEnded()) fds[n++] = {STDIN_FILENO, POLLIN, 0};
+    if (poll(fds, n, timeoutMs < 0 ? 0 : timeoutMs) <= 0 || readable == nullptr) return;
+    nfds_t at = 0;
+    for (int k = 0; k < count && k < kMax; ++k) {
+        if (sockets[k] < 0) continue;
+        readable[k] = (fds[at++].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    }
+}
+
+void osWaitFor(OsWaitItem* items, int count, int timeoutMs) {
+    const int kOnStack = 32;
+    struct pollfd onStack[kOnStack];
+    std::vector<struct pollfd> onHeap;
+    struct pollfd* fds = onStack;
+    if (count > kOnStack) {
+        onHeap.resize(static_cast<std::size_t>(count));
+        fds = onHeap.data();
+    }
+    nfds_t n = 0;
+    for (int k = 0; k < count; ++k) {
+        items[k].readable = items[k].writable = false;
+        const short events = static_cast<short>((items[k].read ? POLLIN : 0) | (items[k].write ? POLLOUT : 0));
+        if (items[k].socket >= 0 && events != 0) fds[n++] = {static_cast<int>(items[k].socket), events, 0};
+    }
+    // A signal ends the wait early, as with osWait: the caller looks at its flags.
+    if (poll(fds, n, timeoutMs < 0 ? 0 : timeoutMs) <= 0) return;
+    nfds_t at = 0;
+    for (int k = 0; k < count; ++k) {
+        const bool watched = items[k].socket >= 0 && (items[k].read || items[k].write);
+        if (!watched) continue;
+        const short got = fds[at++].revents;
+        // A failed or closed socket counts as ready, so its owner finds out.
+        items[k].readable = items[k].read && (got & (POLLIN | POLLHUP | POLLERR)) != 0;
+        items[k].writable = items[k].write && (got & (POLLOUT | POLLHUP | POLLERR)) != 0;
+    }
+}
+
+void osSleepMs(int ms) {
+    if (ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
+bool osWakerOpen(OsWaker* waker, std::string* error) {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    waker->readEnd = fds[0];
+    waker->writeEnd = fds[1];
+    return true;
+}
+
+void osWakerSignal(const OsWaker& waker) {
+    if (waker.writeEnd < 0) return;
+    char b = 1;
+    ssize_t ignored = write(static_cast<int>(waker.writeEnd), &b, 1);  // a full pipe already means "wake"
+    (void)ignored;
+}
+
+void osWakerDrain(const OsWaker& waker) {
+    char drain[64];
+    while (read(static_cast<int>(waker.readEnd), drain, sizeof drain) > 0) {
+    }
+}
+
+void osWakerClose(OsWaker* waker) {
+    osClose(waker->readEnd);
+    osClose(waker->writeEnd);
+    waker->readEnd = waker->writeEnd = kNoSocket;
+}
