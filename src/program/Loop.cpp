@@ -1,0 +1,113 @@
+#include "program/Loop.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "PositionController.h"
+#include "Utility.h"
+#include "platform/Os.h"
+#include "program/ViewBridge.h"
+#include "robotlink.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int sig) {
+    stopSignal = sig;
+    stopRequested = 1;
+}
+
+// Called by every waiting loop of the controller.
+void pollQuitKey() {
+    if (QKeyPressed()) stopRequested = 1;
+    pollView(false);
+}
+
+// Waits for tracker bytes or a key, instead of spinning; at most 50 ms, so
+// the watchdogs, the motion confirmation (500 ms window) and the view's
+// Stop are looked at often enough while nothing arrives. With every robot
+// halted nothing can drive on old data, so the wait may last 200 ms: the
+// bytes that end a halt, keys and the view are still seen at once or
+// within it. Held from the view, only Resume ends the hold: the loop then
+// looks every 100 ms, reading what the tracker sent meanwhile in one pass,
+// instead of waking for every frame.
+void waitForInput() {
+    if (viewStopped) {
+        osWait(&wakeDescriptor, 1, nullptr, 100, !keyboardAtEnd());  // [ms]; Resume ends it at once
+        return;
+    }
+    const int ms = trackerHalted ? 200 : 50;  // [ms]
+    const OsSocket inputs[2] = {trackerSource.Descriptor(), wakeDescriptor};
+    osWait(inputs, 2, nullptr, ms, !keyboardAtEnd());  // a pass still runs as soon as bytes, a key or the view's press arrive
+}
+
+// [us] How long the last commands may take to reach the robots, all of them
+// together; stopCommunication then repeats the stops for at most 0.3 s more.
+const int kShutdownWaitUs = 100000;
+
+}  // namespace
+
+void installStopHandler() { osOnStopRequest(onStopSignal); }
+
+int stopSignalNumber() { return static_cast<int>(stopSignal); }
+
+bool startController(int* addresses, unsigned int count, int* exitStatus) {
+    waitingKeyPoll = pollQuitKey;
+    const int started = startPositionController(addresses, static_cast<int>(count));
+    if (started == 0) return true;
+    const int logged = shutdown(addresses, count);
+    if (started == -1 || logged != 0) {
+        *exitStatus = 1;
+    } else {
+        *exitStatus = stopSignal ? 128 + stopSignal : 0;
+    }
+    return false;
+}
+
+void runControlLoop() {
+    bool quit = false;
+    while (!quit) {
+        confirmMotion();  // a loop that stalls lets the link stop the robots
+        waitForInput();
+        takeViewActions();  // a Stop pressed meanwhile halts the robots in this very pass
+        positionControlExec();
+        pollView(recv_size > 0);
+        printAllOnTerminal();
+        if (QKeyPressed() || abortPending()) quit = true;
+        if (SpaceKeyPressed() && !viewStopped) identifyUntilDone();
+    }
+}
+
+int shutdown(const int* addresses, unsigned int count) {
+    for (unsigned int i = 0; i < count; ++i) {
+        const int a = addresses[i];
+        setLeftSpeed(a, 0);
+        setRightSpeed(a, 0);
+        setRed(a, 0);
+        setGreen(a, 0);
+        setBlue(a, 0);
+    }
+    commitChanges();
+    waitForRobots(addresses, count, kShutdownWaitUs);
+    stopCommunication();
+    stopPositionController();
+    endView();
+    const bool logLost = printToFileFlag && disableDebugToFile() != 0;
+    settleScreen();
+    std::fflush(stdout);
+    restoreTerminal();
+    osShutdownDone();  // the robots are stopped and dark: the program may now be ended
+    if (logLost) {
+        std::fprintf(stderr, "\r\nposition-controller: the log '%s' could not be written: %s; rows were lost\n",
+                     logFilePath, std::strerror(logErrno));
+        return -1;
+    }
+    return 0;
+}
+
+int exitStatusAfterRun(int logged) {
+    if (stopSignal) return 128 + stopSignal;
+    return logged != 0 ? 1 : 0;
+}

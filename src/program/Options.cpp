@@ -1,0 +1,266 @@
+#include "program/Options.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+#include <CLI/CLI.hpp>
+
+#include "MySwisTrackClient.h"  // printableCut: typed text is shown escaped and cut
+#include "platform/Os.h"
+#include "program/Address.h"
+
+namespace {
+
+// Each check below returns the fault in the program's words, or "" when the
+// text is good (then the value goes to the out parameters).
+
+// A port 1 to 65535, written as parseAddress takes it.
+bool parsePort(const std::string& text, int* port) {
+    static const CLI::Range kPorts(1, 65535);
+    int p = 0;
+    if (!parseAddress(text, &p) || !kPorts(text).empty()) return false;
+    *port = p;
+    return true;
+}
+
+// A comma list of addresses. A repeat is said, but a bad item after it
+// speaks instead (the last fault found wins, the first bad item ends the look).
+std::string addressListFault(const std::string& text, std::vector<int>* addresses) {
+    std::string fault;
+    addresses->clear();
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        int a = 0;
+        if (!parseAddress(item, &a)) return "bad robot address '" + printableCut(item) + "' (a whole number above 0)";
+        for (int b : *addresses) {
+            if (b == a) fault = "robot address " + printableCut(item) + " is listed twice";
+        }
+        addresses->push_back(a);
+        if (comma == std::string::npos) return fault;
+        start = comma + 1;
+    }
+}
+
+// HOST:PORT, the host a name or a dotted IPv4 address, resolved to the latter.
+std::string trackerFault(const std::string& text, std::string* host, int* port) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return "--tracker wants HOST:PORT, not '" + printableCut(text) + "'";
+    if (!parsePort(text.substr(colon + 1), port)) return "bad tracker port in '" + printableCut(text) + "'";
+    const std::string name = text.substr(0, colon);
+    std::uint32_t address = 0;
+    std::string why;
+    if (!osResolveIPv4(name.c_str(), &address, &why)) return "unknown tracker host '" + printableCut(name) + "'";
+    *host = osFormatIPv4(address);
+    return "";
+}
+
+// [HOST:]PORT, HOST a dotted IPv4 address (127.0.0.1 when left out), PORT 0 for any free one.
+std::string viewFault(const std::string& text, std::string* host, int* port) {
+    const std::size_t colon = text.rfind(':');
+    const std::string name = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+    const std::string number = colon == std::string::npos ? text : text.substr(colon + 1);
+    int p = 0;
+    std::uint32_t parsed = 0;
+    if (number != "0" && !parsePort(number, &p)) {
+        return "bad view port in '" + printableCut(text) + "' (--view PORT or --view HOST:PORT)";
+    }
+    if (name.empty() || !osParseIPv4(name.c_str(), &parsed)) {
+        return "bad view host in '" + printableCut(text) + "' (an IPv4 address such as 127.0.0.1)";
+    }
+    *host = name;
+    *port = p;
+    return "";
+}
+
+std::string identifyFault(const std::string& text, IdentifyChoice* choice) {
+    if (text == "single") {
+        *choice = IdentifyChoice::Single;
+    } else if (text == "binary") {
+        *choice = IdentifyChoice::Binary;
+    } else {
+        return "--identify takes single or binary, not '" + printableCut(text) + "'";
+    }
+    return "";
+}
+
+// [s] above 0, at most 1e7 (about 116 days), as strtod reads it, the whole text.
+std::string durationFault(const std::string& text, double* seconds) {
+    char* end = nullptr;
+    errno = 0;
+    const double s = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !(s > 0) || s > 1e7) {
+        return "bad duration '" + printableCut(text) + "' (seconds above 0)";
+    }
+    *seconds = s;
+    return "";
+}
+
+// A validator saying a check's fault; no description, so the help shows
+// only each option's own type name.
+CLI::Validator checkedBy(std::function<std::string(const std::string&)> check) {
+    return CLI::Validator([check](std::string& text) { return check(text); }, "");
+}
+
+// A CLI11 error in the words this program uses for it.
+std::string commandLineFault(const CLI::ParseError& e, const CLI::App& app) {
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+        const std::vector<std::string> extra = app.remaining();
+        return "unknown option '" + printableCut(extra.empty() ? std::string("?") : extra.front()) + "'";
+    }
+    const std::string what = e.what();
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && what.find(':') != std::string::npos) {
+        return what.substr(0, what.find(':')) + " needs a value";
+    }
+    return what;
+}
+
+ParsedOptions faultResult(std::string text) {
+    ParsedOptions p;
+    p.outcome = ParsedOptions::Outcome::Fault;
+    p.text = std::move(text);
+    p.exitStatus = 2;
+    return p;
+}
+
+}  // namespace
+
+ParsedOptions parseOptions(int argc, const char* const* argv) {
+    CLI::App app("Steers the robots round the points of a pattern seen by the camera tracker.\n"
+                 "Without options it asks for one robot address per pattern point (four for the square).",
+                 "position-controller");
+    app.footer("Keys while running: q quits, space identifies the robots again.\n"
+               "The robot gateway is 127.0.0.1:3001 unless ROBOTLINK_GATEWAY=host:port is set.");
+    std::string addresses, tracker = "127.0.0.1:3000", log, duration, view, pattern, identify = "single";
+
+    // The checks, each of which may rewrite what it checked (the tracker
+    // becomes its dotted address, so the host is resolved once).
+    const CLI::Validator addressCheck = checkedBy([](const std::string& text) {
+        std::vector<int> list;
+        return addressListFault(text, &list);
+    });
+    const CLI::Validator trackerCheck([](std::string& text) {
+        std::string host;
+        int port = 0;
+        std::string why = trackerFault(text, &host, &port);
+        if (why.empty()) text = host + ":" + std::to_string(port);
+        return why;
+    }, "");
+    const CLI::Validator viewCheck = checkedBy([](const std::string& text) {
+        std::string host;
+        int port = 0;
+        return viewFault(text, &host, &port);
+    });
+    const CLI::Validator identifyCheck = checkedBy([](const std::string& text) {
+        IdentifyChoice choice = IdentifyChoice::Single;
+        return identifyFault(text, &choice);
+    });
+    const CLI::Validator patternCheck =
+        checkedBy([](const std::string& text) { return text.empty() ? "--pattern needs a file name" : ""; });
+    const CLI::Validator logCheck =
+        checkedBy([](const std::string& text) { return text.empty() ? "--log needs a file name" : ""; });
+    const CLI::Validator durationCheck = checkedBy([](const std::string& text) {
+        double seconds = 0;
+        return durationFault(text, &seconds);
+    });
+
+    // Added in the order the help lists them.
+    CLI::Option* addressesOption =
+        app.add_option("--addresses", addresses, "robot radio addresses (1 to one per pattern point); skips the prompts")
+            ->type_name("A,B,C,D")
+            ->check(addressCheck);
+    CLI::Option* trackerOption = app.add_option("--tracker", tracker, "the tracker")
+                                     ->type_name("HOST:PORT")
+                                     ->capture_default_str()
+                                     ->check(trackerCheck);
+    CLI::Option* logOption =
+        app.add_option("--log", log, "write the CSV log of every control pass to FILE (default: no log)")
+            ->type_name("FILE")
+            ->check(logCheck);
+    CLI::Option* durationOption =
+        app.add_option("--duration", duration, "end the run this long after the start, as Q would (default: run until Q)")
+            ->type_name("SECONDS")
+            ->check(durationCheck);
+    CLI::Option* viewOption =
+        app.add_option("--view", view,
+                       "serve a live view over HTTP (HOST 127.0.0.1 unless given; PORT 0: any free one; default: none)")
+            ->type_name("[HOST:]PORT")
+            ->check(viewCheck);
+    CLI::Option* patternOption =
+        app.add_option("--pattern", pattern, "the target points from a JSON pattern file (default: the built-in square)")
+            ->type_name("FILE")
+            ->check(patternCheck);
+    CLI::Option* identifyOption =
+        app.add_option("--identify", identify, "single: spin one robot at a time; binary: a few rounds for many robots")
+            ->type_name("MODE")
+            ->capture_default_str()
+            ->check(identifyCheck);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        ParsedOptions p;
+        p.outcome = ParsedOptions::Outcome::Help;
+        p.text = app.help();
+        return p;
+    } catch (const CLI::ValidationError&) {
+        // CLI11 stops at the first bad value in the help's order, before it
+        // looks for repeats of later options, --help and unknown options;
+        // the program's order is the one parseOptions documents.
+        const CLI::Option* const helpOrder[] = {addressesOption, trackerOption, logOption,   durationOption,
+                                                viewOption,      patternOption, identifyOption};
+        for (const CLI::Option* o : helpOrder) {
+            if (o->count() > 1) return faultResult(o->get_name() + " needs a value");
+        }
+        if (app.get_help_ptr()->count() > 0) {
+            ParsedOptions p;
+            p.outcome = ParsedOptions::Outcome::Help;
+            p.text = app.help();
+            return p;
+        }
+        if (!app.remaining().empty()) return faultResult("unknown option '" + printableCut(app.remaining().front()) + "'");
+        const std::pair<const CLI::Option*, const CLI::Validator*> faultOrder[] = {
+            {addressesOption, &addressCheck}, {trackerOption, &trackerCheck}, {viewOption, &viewCheck},
+            {identifyOption, &identifyCheck}, {patternOption, &patternCheck}, {logOption, &logCheck},
+            {durationOption, &durationCheck}};
+        for (const auto& check : faultOrder) {
+            for (const std::string& given : check.first->results()) {
+                std::string text = given;
+                const std::string why = (*check.second)(text);
+                if (!why.empty()) return faultResult(why);
+            }
+        }
+        return faultResult("a value on the command line is not valid");  // not reached: one check failed
+    } catch (const CLI::ParseError& e) {
+        return faultResult(commandLineFault(e, app));
+    }
+
+    // Every given value passed its check: read them out.
+    ParsedOptions p;
+    Settings& s = p.settings;
+    if (addressesOption->count() > 0) addressListFault(addresses, &s.addresses);
+    trackerFault(tracker, &s.trackerHost, &s.trackerPort);
+    if (viewOption->count() > 0) viewFault(view, &s.viewHost, &s.viewPort);
+    identifyFault(identify, &s.identify);
+    if (patternOption->count() > 0) s.patternPath = pattern;
+    if (logOption->count() > 0) s.logPath = log;
+    if (durationOption->count() > 0) durationFault(duration, &s.durationSeconds);
+    return p;
+}
+
+std::string commandLineFaultText(const std::string& fault) {
+    return "position-controller: " + fault + "\nTry 'position-controller --help'.\n";
+}
+
+std::string patternFault(const std::string& path, const std::string& why) {
+    return "pattern '" + printableCut(path) + "' " + why;
+}
+
+std::string robotCountFault(std::size_t robots, unsigned int points) {
+    if (robots <= points) return "";
+    return "at most " + std::to_string(points) + " robots: the pattern has " + std::to_string(points) +
+           " points, one per robot";
+}

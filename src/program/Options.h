@@ -1,0 +1,56 @@
+// The command line: what the operator asked for, checked, as a value. Nothing
+// here changes the program's state; main applies the settings.
+#ifndef PROGRAM_OPTIONS_H
+#define PROGRAM_OPTIONS_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// How the robots are identified: one at a time, or in binary rounds.
+enum class IdentifyChoice { Single, Binary };
+
+// Everything the command line sets, each with the value it has when not given.
+struct Settings {
+    std::vector<int> addresses;             // robot radio addresses in typed order; empty: ask at the prompts
+    std::string trackerHost = "127.0.0.1";  // dotted IPv4 (a host name is resolved while parsing)
+    int trackerPort = 3000;
+    std::string logPath;                    // CSV log; empty: no log
+    double durationSeconds = 0.0;           // [s] the run ends this long after the start; 0: until Q
+    std::string patternPath;                // pattern file; empty: the built-in square
+    std::string viewHost;                   // live view's IPv4 address; empty: no view
+    int viewPort = -1;                      // live view's port; 0: any free one; -1: no view
+    IdentifyChoice identify = IdentifyChoice::Single;
+};
+
+// What parseOptions found.
+struct ParsedOptions {
+    enum class Outcome {
+        Run,    // settings holds what to run with
+        Help,   // text holds the help, for standard output; exit status 0
+        Fault,  // text holds the fault in one line (no program name); exit status 2
+    };
+    Outcome outcome = Outcome::Run;
+    Settings settings;
+    std::string text;
+    int exitStatus = 0;
+};
+
+// Parses and checks the command line (argv[0] is the program). Faults are
+// reported in a fixed order whatever order the options came in: a CLI11
+// fault (missing value, repeated option), then --help, then an unknown
+// option, then the values of --addresses, --tracker, --view, --identify,
+// --pattern, --log and --duration. Resolves a tracker host name; nothing else
+// is looked at outside (the pattern file is read by whoever applies them).
+ParsedOptions parseOptions(int argc, const char* const* argv);
+
+// The two lines a command-line fault is said in, on standard error.
+std::string commandLineFaultText(const std::string& fault);
+// A pattern file that cannot be used, worded as the command line's faults;
+// why follows the file name ("cannot be read (...)").
+std::string patternFault(const std::string& path, const std::string& why);
+// The fault when more robot addresses are given than the pattern has points;
+// empty when they fit.
+std::string robotCountFault(std::size_t robots, unsigned int points);
+
+#endif

@@ -1,0 +1,177 @@
+// parseOptions over good and bad command lines: the settings each good one
+// gives, the exact fault each bad one is refused with.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program/Options.h"
+
+namespace {
+
+ParsedOptions parse(const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"position-controller"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    return parseOptions(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string s;
+    for (const std::string& a : args) s += (s.empty() ? "" : " ") + a;
+    return s;
+}
+
+TEST(ParseOptions, GoodCommandLinesGiveTheirSettings) {
+    struct Case {
+        std::vector<std::string> args;
+        Settings want;
+    };
+    auto with = [](void (*set)(Settings*)) {
+        Settings s;
+        set(&s);
+        return s;
+    };
+    const Case cases[] = {
+        {{}, Settings{}},
+        {{"--addresses", "5,3,2147483647"}, with([](Settings* s) { s->addresses = {5, 3, 2147483647}; })},
+        {{"--addresses=7"}, with([](Settings* s) { s->addresses = {7}; })},
+        {{"--tracker", "10.1.2.3:65535"}, with([](Settings* s) { s->trackerHost = "10.1.2.3"; s->trackerPort = 65535; })},
+        {{"--tracker", "localhost:3100"}, with([](Settings* s) { s->trackerPort = 3100; })},
+        {{"--view", "0"}, with([](Settings* s) { s->viewHost = "127.0.0.1"; s->viewPort = 0; })},
+        {{"--view", "192.168.0.9:8080"}, with([](Settings* s) { s->viewHost = "192.168.0.9"; s->viewPort = 8080; })},
+        {{"--duration", "2.5"}, with([](Settings* s) { s->durationSeconds = 2.5; })},
+        {{"--duration", "1e7"}, with([](Settings* s) { s->durationSeconds = 1e7; })},
+        {{"--identify", "binary"}, with([](Settings* s) { s->identify = IdentifyChoice::Binary; })},
+        {{"--identify", "single"}, Settings{}},
+        {{"--log", "run.csv", "--pattern", "no-such-file.json"},
+         with([](Settings* s) { s->logPath = "run.csv"; s->patternPath = "no-such-file.json"; })},
+        // Not checked against the built-in square here: the pattern may have more points.
+        {{"--addresses", "1,2,3,4,5,6"}, with([](Settings* s) { s->addresses = {1, 2, 3, 4, 5, 6}; })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const ParsedOptions p = parse(c.args);
+        ASSERT_EQ(p.outcome, ParsedOptions::Outcome::Run) << p.text;
+        EXPECT_EQ(p.exitStatus, 0);
+        EXPECT_EQ(p.settings.addresses, c.want.addresses);
+        EXPECT_EQ(p.settings.trackerHost, c.want.trackerHost);
+        EXPECT_EQ(p.settings.trackerPort, c.want.trackerPort);
+        EXPECT_EQ(p.settings.logPath, c.want.logPath);
+        EXPECT_EQ(p.settings.durationSeconds, c.want.durationSeconds);
+        EXPECT_EQ(p.settings.patternPath, c.want.patternPath);
+        EXPECT_EQ(p.settings.viewHost, c.want.viewHost);
+        EXPECT_EQ(p.settings.viewPort, c.want.viewPort);
+        EXPECT_EQ(p.settings.identify, c.want.identify);
+    }
+}
+
+TEST(ParseOptions, BadCommandLinesAreRefusedInTheProgramsWords) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"extra"}, "unknown option 'extra'"},
+        {{"--addresses", "1", "2"}, "unknown option '2'"},
+        {{"--addresses"}, "--addresses needs a value"},
+        {{"--log"}, "--log needs a value"},
+        {{"--identify"}, "--identify needs a value"},
+        {{"--addresses", "1,2,x"}, "bad robot address 'x' (a whole number above 0)"},
+        {{"--addresses", "1,,2"}, "bad robot address '' (a whole number above 0)"},
+        {{"--addresses", ""}, "bad robot address '' (a whole number above 0)"},
+        {{"--addresses", "0"}, "bad robot address '0' (a whole number above 0)"},
+        {{"--addresses", "-3"}, "bad robot address '-3' (a whole number above 0)"},
+        {{"--addresses", "2147483648"}, "bad robot address '2147483648' (a whole number above 0)"},
+        {{"--addresses", "1,1"}, "robot address 1 is listed twice"},
+        {{"--addresses", "1,2,1,2"}, "robot address 2 is listed twice"},
+        {{"--addresses", "1,1,x"}, "bad robot address 'x' (a whole number above 0)"},
+        {{"--addresses", "\x01\x02"}, "bad robot address '\\x01\\x02' (a whole number above 0)"},
+        {{"--tracker", "127.0.0.1"}, "--tracker wants HOST:PORT, not '127.0.0.1'"},
+        {{"--tracker", ":80"}, "--tracker wants HOST:PORT, not ':80'"},
+        {{"--tracker", "\x1b[31m"}, "--tracker wants HOST:PORT, not '\\x1B[31m'"},
+        {{"--tracker", "127.0.0.1:99999"}, "bad tracker port in '127.0.0.1:99999'"},
+        {{"--tracker", "127.0.0.1:65536"}, "bad tracker port in '127.0.0.1:65536'"},
+        {{"--tracker", "127.0.0.1:0"}, "bad tracker port in '127.0.0.1:0'"},
+        {{"--tracker", "127.0.0.1:"}, "bad tracker port in '127.0.0.1:'"},
+        {{"--tracker", "no-such-host.invalid:3000"}, "unknown tracker host 'no-such-host.invalid'"},
+        {{"--view", "99999"}, "bad view port in '99999' (--view PORT or --view HOST:PORT)"},
+        {{"--view", "00"}, "bad view port in '00' (--view PORT or --view HOST:PORT)"},
+        {{"--view", "127.0.0.1:"}, "bad view port in '127.0.0.1:' (--view PORT or --view HOST:PORT)"},
+        {{"--view", ":80"}, "bad view host in ':80' (an IPv4 address such as 127.0.0.1)"},
+        {{"--view", "localhost:80"}, "bad view host in 'localhost:80' (an IPv4 address such as 127.0.0.1)"},
+        {{"--view", "a\tb:1"}, "bad view host in 'a\\x09b:1' (an IPv4 address such as 127.0.0.1)"},
+        {{"--identify", "triple"}, "--identify takes single or binary, not 'triple'"},
+        {{"--pattern", ""}, "--pattern needs a file name"},
+        {{"--log", ""}, "--log needs a file name"},
+        {{"--log="}, "--log needs a value"},
+        {{"--duration", "-1"}, "bad duration '-1' (seconds above 0)"},
+        {{"--duration", "0"}, "bad duration '0' (seconds above 0)"},
+        {{"--duration", "abc"}, "bad duration 'abc' (seconds above 0)"},
+        {{"--duration", "5s"}, "bad duration '5s' (seconds above 0)"},
+        {{"--duration", "1.1e7"}, "bad duration '1.1e7' (seconds above 0)"},
+        {{"--duration", "nan"}, "bad duration 'nan' (seconds above 0)"},
+        {{"--duration", "inf"}, "bad duration 'inf' (seconds above 0)"},
+        {{"--duration", "1e-400"}, "bad duration '1e-400' (seconds above 0)"},
+        // Several faults: the same one is said whatever their order.
+        {{"--duration", "-1", "--view", "99999"}, "bad view port in '99999' (--view PORT or --view HOST:PORT)"},
+        {{"--identify", "x", "--view", "99999", "--tracker", "a", "--addresses", "y"},
+         "bad robot address 'y' (a whole number above 0)"},
+        {{"--identify", "x", "--view", "99999", "--tracker", "a"}, "--tracker wants HOST:PORT, not 'a'"},
+        {{"--duration", "-1", "--log", ""}, "--log needs a file name"},
+        {{"--pattern", "", "--identify", "x"}, "--identify takes single or binary, not 'x'"},
+        {{"--duration", "-1", "--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"--frobnicate", "--addresses", "x"}, "unknown option '--frobnicate'"},
+        {{"--addresses", "1,1", "--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"--duration", "5", "--duration", "6", "--help"}, "--duration needs a value"},
+        {{"--duration", "5", "--duration", "-1"}, "--duration needs a value"},
+        {{"--addresses", "1", "--addresses", "2,2"}, "--addresses needs a value"},
+        {{"--tracker", "127.0.0.1:1", "--tracker", "bad"}, "--tracker needs a value"},
+        {{"--addresses", "x", "--identify", "a", "--identify", "b"}, "--identify needs a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const ParsedOptions p = parse(c.args);
+        EXPECT_EQ(p.outcome, ParsedOptions::Outcome::Fault);
+        EXPECT_EQ(p.exitStatus, 2);
+        EXPECT_EQ(p.text, c.fault);
+    }
+}
+
+TEST(ParseOptions, HelpWinsOverBadValuesAndListsEveryOptionWithItsDefault) {
+    const std::vector<std::string> lines[] = {
+        {"--help"}, {"-h"}, {"--help", "--duration", "-1"}, {"--duration", "-1", "--help"}, {"--help", "--frobnicate"}};
+    for (const std::vector<std::string>& args : lines) {
+        SCOPED_TRACE(joined(args));
+        const ParsedOptions p = parse(args);
+        ASSERT_EQ(p.outcome, ParsedOptions::Outcome::Help);
+        EXPECT_EQ(p.exitStatus, 0);
+        EXPECT_EQ(p.text.rfind("Steers the robots round the points of a pattern", 0), 0u) << p.text;
+        for (const char* shown : {"--addresses A,B,C,D ", "--tracker HOST:PORT=127.0.0.1:3000\n", "--log FILE ",
+                                  "--duration SECONDS ", "--view [HOST:]PORT ", "--pattern FILE ",
+                                  "--identify MODE=single ", "-h,--help ", "unless ROBOTLINK_GATEWAY=host:port is set."}) {
+            EXPECT_NE(p.text.find(shown), std::string::npos) << shown << "\n" << p.text;
+        }
+    }
+}
+
+TEST(CommandLineFaults, AreWordedAsTheProgramSaysThem) {
+    EXPECT_EQ(commandLineFaultText("bad duration '-1' (seconds above 0)"),
+              "position-controller: bad duration '-1' (seconds above 0)\nTry 'position-controller --help'.\n");
+    EXPECT_EQ(patternFault("/dev/null", "is a character device, not a regular file"),
+              "pattern '/dev/null' is a character device, not a regular file");
+    EXPECT_EQ(patternFault("a\x1b" "b.json", "cannot be read (No such file or directory)"),
+              "pattern 'a\\x1Bb.json' cannot be read (No such file or directory)");
+    struct Count { std::size_t robots; unsigned int points; const char* fault; };
+    const Count counts[] = {
+        {0, 4, ""}, {4, 4, ""}, {1, 1, ""}, {100, 100, ""},
+        {5, 4, "at most 4 robots: the pattern has 4 points, one per robot"},
+        {13, 12, "at most 12 robots: the pattern has 12 points, one per robot"},
+        {2, 1, "at most 1 robots: the pattern has 1 points, one per robot"},
+    };
+    for (const Count& c : counts) {
+        EXPECT_EQ(robotCountFault(c.robots, c.points), c.fault) << c.robots << " robots, " << c.points << " points";
+    }
+}
+
+}  // namespace
