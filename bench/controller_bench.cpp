@@ -16,20 +16,27 @@
 #include "nmea_sentence.h"
 #include "PositionController.h"
 #include "Utility.h"
+// The controller's own headers, for a white-box set-up of n robots (the
+// benchmark's target is not given controller_internals).
+#include "controller/internal/ControlPass.h"
+#include "controller/internal/RobotTable.h"
+#include "controller/internal/Tunables.h"
 
 namespace {
 
 void BM_ControlPass(benchmark::State& state) {
     const unsigned int n = static_cast<unsigned int>(state.range(0));
-    resetPositionController();
+    resetTunables();
+    resetRobotTable();
+    resetControlPass();
     numRobotsToControl = n;
     robotDiamPixels = 30;
     speedFactor = 0.045;
     for (unsigned int i = 0; i < n; ++i) {
-        robotAddress[i] = initAddress[i] = static_cast<int>(2001 + i);
-        patternIndex[i] = static_cast<unsigned char>(i % 4);
-        targetX[i] = patternXSmall[i % 4];
-        targetY[i] = patternYSmall[i % 4];
+        robots[i].robotAddress = initAddress[i] = static_cast<int>(2001 + i);
+        robots[i].patternIndex = static_cast<unsigned char>(i % 4);
+        robots[i].targetX = patternXSmall[i % 4];
+        robots[i].targetY = patternYSmall[i % 4];
     }
     startControllerClocks();
     // A real loopback tracker connection, as the program has.

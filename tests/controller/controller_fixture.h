@@ -1,5 +1,5 @@
-// Fixture for controller tests: fresh module state, the fake robot link,
-// a controllable clock and a real loopback tracker the controller reads.
+// Fixture for controller tests: each concern's fresh state, the fake robot
+// link, a controllable clock and a real loopback tracker the controller reads.
 #ifndef CONTROLLER_FIXTURE_H
 #define CONTROLLER_FIXTURE_H
 
@@ -10,8 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "ControlPass.h"
+#include "CsvLog.h"
 #include "NetworkConnection.h"
+#include "Patterns.h"
 #include "PositionController.h"
+#include "RobotTable.h"
+#include "RunState.h"
+#include "Schedule.h"
+#include "StatusScreen.h"
+#include "TrackerWatch.h"
+#include "Tunables.h"
 #include "Utility.h"
 #include "fake_robotlink.h"
 #include "loopback_server.h"
@@ -56,8 +65,20 @@ protected:
 
     LoopbackServer server;
 
+    // Every concern a control pass touches starts afresh.
+    static void freshConcerns() {
+        resetTunables();
+        resetPatterns();
+        resetRobotTable();
+        resetRunSettings();
+        resetTrackerWatch();
+        resetSchedule();
+        resetControlPass();
+        resetStatusScreen();
+        resetCsvLog();
+    }
     void SetUp() override {
-        resetPositionController();
+        freshConcerns();
         resetFakeLink();
         clockTicks = kStart;
         clockStep = 0;
@@ -71,7 +92,7 @@ protected:
         setClockSource(nullptr);
         setSteadyClockSource(nullptr);
         fakeLink.onCall = nullptr;
-        resetPositionController();
+        freshConcerns();
     }
     void connectTracker() {
         ASSERT_TRUE(trackerSource.Connect("127.0.0.1", server.port(), clockTicks));
@@ -105,10 +126,10 @@ protected:
         speedFactor = 0.045;
         for (unsigned int i = 0; i < n; ++i) {
             swistrackClient.lastReportTime64[i] = kStart;  // identification has just seen them
-            robotAddress[i] = initAddress[i] = static_cast<int>(101 + i);
-            patternIndex[i] = static_cast<unsigned char>(i);
-            targetX[i] = patternXSmall[i];
-            targetY[i] = patternYSmall[i];
+            robots[i].robotAddress = initAddress[i] = static_cast<int>(101 + i);
+            robots[i].patternIndex = static_cast<unsigned char>(i);
+            robots[i].targetX = patternXSmall[i];
+            robots[i].targetY = patternYSmall[i];
         }
         setTime(0);
         startControllerClocks();

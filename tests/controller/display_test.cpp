@@ -15,12 +15,17 @@ namespace {
 class Display : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetPositionController();
+        resetRobotTable();
+        resetRunSettings();
+        resetTrackerWatch();
+        resetControlPass();
+        resetStatusScreen();
+        resetCsvLog();
         resetFakeLink();
         numRobotsToControl = 4;
-        for (int i = 0; i < 4; ++i) robotAddress[i] = 2001 + i;
+        for (int i = 0; i < 4; ++i) robots[i].robotAddress = 2001 + i;
     }
-    void TearDown() override { resetPositionController(); }
+    void TearDown() override { resetCsvLog(); }
     // The screen as written, less the erase-to-end-of-line after each line.
     static std::string withoutLineErase(std::string s) {
         for (std::size_t at = s.find("\x1b[K"); at != std::string::npos; at = s.find("\x1b[K")) s.erase(at, 3);
@@ -37,14 +42,14 @@ TEST_F(Display, FullScreenIsFourteenLinesFromTheTopLeft) {
     swistrackClient.xCenter[1] = 115.5;
     swistrackClient.yCenter[1] = 15.25;
     swistrackClient.estOrient[1] = 270;
-    batteryLevel[1] = 95;
-    lspeed[1] = 7;
-    rspeed[1] = -16;
-    targetX[1] = 425;
-    targetY[1] = 175;
-    distToTarget[1] = 12.345;
-    rotToTarget[1] = -3.5;
-    controllerFreq = 29.6;
+    robots[1].batteryLevel = 95;
+    robots[1].lspeed = 7;
+    robots[1].rspeed = -16;
+    robots[1].targetX = 425;
+    robots[1].targetY = 175;
+    robots[1].distToTarget = 12.345;
+    robots[1].rotToTarget = -3.5;
+    controlPassForTests().controllerFreq = 29.6;
     std::string s = screen();
     ASSERT_EQ(s.rfind("\x1b[1;1H", 0), 0u);
     std::string body = s.substr(6, s.find("\x1b[J") - 6);
@@ -66,12 +71,12 @@ TEST_F(Display, UnchangedScreenIsNotWrittenAgain) {
     // Every line erases to its end, so a shorter value leaves no stale digits.
     EXPECT_NE(first.find("rotToTarget=  0.00\x1b[K\r\n\n"), std::string::npos) << first;
     EXPECT_EQ(screen(), "");
-    lspeed[0] = 1;
+    robots[0].lspeed = 1;
     EXPECT_FALSE(screen().empty());
 }
 
 TEST_F(Display, SingleRobotScreen) {
-    controllerFreq = 10;
+    controlPassForTests().controllerFreq = 10;
     captureScreen();
     printOnTerminal(2);
     std::string s = withoutLineErase(capturedScreen());
@@ -93,8 +98,8 @@ TEST_F(Display, CsvLogHasTheHeaderAndOneRowPerRobot) {
     numRobotsToControl = 2;
     swistrackClient.xCenter[0] = 115.5;
     swistrackClient.xCenter[1] = 15.5;
-    lspeed[1] = -5;
-    targetX[1] = 425;
+    robots[1].lspeed = -5;
+    robots[1].targetX = 425;
     printDebugToFile();
     disableDebugToFile();
     EXPECT_EQ(printToFileFlag, 0);
@@ -115,7 +120,7 @@ TEST_F(Display, AbsurdValuesKeepTheLayout) {
     for (double v : absurd) {
         SCOPED_TRACE(v);
         swistrackClient.xCenter[0] = swistrackClient.yCenter[0] = swistrackClient.estOrient[0] = v;
-        distToTarget[0] = rotToTarget[0] = controllerFreq = v;
+        robots[0].distToTarget = robots[0].rotToTarget = controlPassForTests().controllerFreq = v;
         std::string s = screen().substr(6);  // less the cursor move
         std::size_t longest = 0;
         for (std::size_t at = 0, end; (end = s.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -135,9 +140,9 @@ TEST_F(Display, NumbersReadAsPrintfWouldWriteThem) {
     int pass = 0;  // changes the screen each time: an unchanged one is not written again
     for (double v : values) {
         SCOPED_TRACE(v);
-        lspeed[0] = ++pass;
+        robots[0].lspeed = ++pass;
         swistrackClient.xCenter[2] = v;
-        distToTarget[2] = v;
+        robots[2].distToTarget = v;
         char x[32], dist[32];
         std::snprintf(x, sizeof x, "%6.2f", v);
         std::snprintf(dist, sizeof dist, "%7.2f", v);
@@ -148,8 +153,8 @@ TEST_F(Display, NumbersReadAsPrintfWouldWriteThem) {
     const double rates[] = {29.5, 30.5, 0.4, 999.6};
     for (double f : rates) {
         SCOPED_TRACE(f);
-        lspeed[0] = ++pass;
-        controllerFreq = f;
+        robots[0].lspeed = ++pass;
+        controlPassForTests().controllerFreq = f;
         char freq[32];
         std::snprintf(freq, sizeof freq, "%3.0f", f);
         EXPECT_NE(screen().find("Controller freq=" + std::string(freq) + "\r\n"), std::string::npos);
@@ -162,12 +167,12 @@ TEST_F(Display, WholeNumbersReadAsPrintfWouldWriteThem) {
     const int values[] = {0, 7, -7, 100, -100, 999, -999, 12345, -12345, 2147483647, -2147483647 - 1};
     for (int v : values) {
         SCOPED_TRACE(v);
-        robotAddress[1] = v;
-        batteryLevel[1] = static_cast<unsigned int>(v);
-        lspeed[1] = v;
-        rspeed[1] = -(v / 3);
-        targetX[1] = v;
-        targetY[1] = v / 7;
+        robots[1].robotAddress = v;
+        robots[1].batteryLevel = static_cast<unsigned int>(v);
+        robots[1].lspeed = v;
+        robots[1].rspeed = -(v / 3);
+        robots[1].targetX = v;
+        robots[1].targetY = v / 7;
         char robot[160], target[96];
         std::snprintf(robot, sizeof robot, "Robot: id=   1, address=%4d, x=  0.00, y=  0.00, theta=  0.00, batt=%3d%%, l=%+3d, r=%+3d\r\n",
                       v, v, v, -(v / 3));
@@ -181,7 +186,7 @@ TEST_F(Display, WholeNumbersReadAsPrintfWouldWriteThem) {
         std::snprintf(compact, sizeof compact, "\n  1 addr=%5d x=    0.0 y=    0.0 th=  0.0 batt=%3d%% l=%+4d r=%+4d -> %4d,%4d dist=   0.0\r\n",
                       v, v, v, -(v / 3), v, v / 7);
         numRobotsToControl = 5;
-        robotAddress[4] = 2005;
+        robots[4].robotAddress = 2005;
         s = screen();
         EXPECT_NE(s.find(compact), std::string::npos) << s;
     }
@@ -189,13 +194,12 @@ TEST_F(Display, WholeNumbersReadAsPrintfWouldWriteThem) {
 
 TEST_F(Display, SaysWhatStopsTheRobotsOrMayNotReachThem) {
     fakeLink.msSinceReply = 2500;
-    trackerHalted = 1;
-    haltCause = kHaltNoPositions;
+    haltAll(kHaltNoPositions);
     std::string s = screen();
     EXPECT_NE(s.find("Tracker sends no positions: robots stopped until positions come back"), std::string::npos) << s;
     EXPECT_NE(s.find("Robot gateway not answering for 2 s"), std::string::npos) << s;
     fakeLink.msSinceReply = 900;
-    trackerHalted = 0;
+    endHalt();
     s = screen();
     EXPECT_EQ(s.find("gateway"), std::string::npos) << s;
     EXPECT_EQ(s.find("Tracker"), std::string::npos) << s;
@@ -232,7 +236,7 @@ TEST_F(Display, LogThatCannotBeOpenedIsNeverWritten) {
     EXPECT_EQ(enableDebugToFile(), -1);
     EXPECT_EQ(printToFileFlag, 0);
     printDebugToFile();  // nothing to write through
-    EXPECT_EQ(logFile, nullptr);
+    EXPECT_EQ(disableDebugToFile(), 0);  // and nothing failed
 }
 
 }  // namespace

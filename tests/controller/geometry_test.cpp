@@ -4,14 +4,17 @@
 
 #include <cmath>
 
-#include "PositionController.h"
+#include "Geometry.h"
+#include "RobotTable.h"
+#include "Tunables.h"
 
 namespace {
 
 class Geometry : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetPositionController();
+        resetRobotTable();
+        resetTunables();
         robotDiamPixels = 30;
     }
 };
@@ -25,7 +28,7 @@ TEST_F(Geometry, CentreIsHalfADiameterAheadOfTheMark) {
         swistrackClient.yPos[2] = 100;
         swistrackClient.estOrient[2] = c.heading;
         getCenterOfBasic(2);
-        EXPECT_DOUBLE_EQ(filteredTheta[2], c.heading);
+        EXPECT_DOUBLE_EQ(robots[2].filteredTheta, c.heading);
         EXPECT_NEAR(swistrackClient.xCenter[2], c.cx, 1e-4);
         EXPECT_NEAR(swistrackClient.yCenter[2], c.cy, 1e-4);
     }
@@ -45,16 +48,40 @@ TEST_F(Geometry, TurnAndDistanceToTheTarget) {
         SCOPED_TRACE(c.heading);
         swistrackClient.xCenter[0] = c.cx;
         swistrackClient.yCenter[0] = c.cy;
-        filteredTheta[0] = c.heading;
-        targetX[0] = c.tx;
-        targetY[0] = static_cast<int>(std::lround(c.ty));
-        rotToTargetPrev[0] = 0;
+        robots[0].filteredTheta = c.heading;
+        robots[0].targetX = c.tx;
+        robots[0].targetY = static_cast<int>(std::lround(c.ty));
+        robots[0].rotToTargetPrev = 0;
         getRotationToTargetOf(0);
         getDistanceToTargetOf(0);
-        EXPECT_NEAR(rotToTarget[0], c.rot, 0.3);  // targets are whole pixels
-        EXPECT_NEAR(distToTarget[0], c.dist, 0.2);
-        EXPECT_GE(angleToTarget, 0.0);
-        EXPECT_LT(angleToTarget, 360.0);
+        EXPECT_NEAR(robots[0].rotToTarget, c.rot, 0.3);  // targets are whole pixels
+        EXPECT_NEAR(robots[0].distToTarget, c.dist, 0.2);
+        const double bearing = bearingTo(c.cx, c.cy, c.tx, robots[0].targetY);
+        EXPECT_GE(bearing, 0.0);
+        EXPECT_LT(bearing, 360.0);
+    }
+}
+
+// The pure parts, without the robot table: bearing, turn and the wrap test.
+TEST(GeometryFunctions, BearingTurnAndWrap) {
+    struct Case { double x, y, tx, ty, heading, previous; double bearing, turn; bool wrap; };
+    const Case cases[] = {
+        {0, 0, 10, 0, 0, 0, 0, 0, false},
+        {0, 0, 0, -10, 0, 0, 90, 90, false},      // up the image: counter-clockwise
+        {0, 0, -10, 0, 0, 0, 180, 180, false},
+        {0, 0, 0, 10, 0, 0, 270, -90, false},     // a turn above 180 goes the other way
+        {5, 5, 5, -5, 350, 0, 90, 100, false},
+        {0, 0, -10, 1, 0, 179, 185.7106, -174.2894, true},   // from +179 to -174: the wrap
+        {0, 0, -10, -1, 0, -179, 174.2894, 174.2894, true},
+        {0, 0, -10, -1, 0, 0, 174.2894, 174.2894, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bearing);
+        const double bearing = bearingTo(c.x, c.y, c.tx, c.ty);
+        EXPECT_NEAR(bearing, c.bearing, 1e-4);
+        const double turn = turnTo(bearing, c.heading);
+        EXPECT_NEAR(turn, c.turn, 1e-4);
+        EXPECT_EQ(isWrapJump(turn, c.previous, 50), c.wrap);
     }
 }
 
@@ -72,17 +99,17 @@ TEST_F(Geometry, WrapAroundJumpsAreRejected) {
         SCOPED_TRACE(c.bearing);
         swistrackClient.xCenter[1] = 0;
         swistrackClient.yCenter[1] = 0;
-        filteredTheta[1] = 0;
-        targetX[1] = static_cast<int>(std::lround(1000 * std::cos(c.bearing * M_PI / 180)));
-        targetY[1] = static_cast<int>(std::lround(-1000 * std::sin(c.bearing * M_PI / 180)));
-        rotToTargetPrev[1] = c.previous;
+        robots[1].filteredTheta = 0;
+        robots[1].targetX = static_cast<int>(std::lround(1000 * std::cos(c.bearing * M_PI / 180)));
+        robots[1].targetY = static_cast<int>(std::lround(-1000 * std::sin(c.bearing * M_PI / 180)));
+        robots[1].rotToTargetPrev = c.previous;
         getRotationToTargetOf(1);
         if (c.accepted) {
-            EXPECT_NEAR(rotToTarget[1], c.expected, 0.1);
-            EXPECT_DOUBLE_EQ(rotToTargetPrev[1], rotToTarget[1]);
+            EXPECT_NEAR(robots[1].rotToTarget, c.expected, 0.1);
+            EXPECT_DOUBLE_EQ(robots[1].rotToTargetPrev, robots[1].rotToTarget);
         } else {
-            EXPECT_DOUBLE_EQ(rotToTarget[1], c.previous);
-            EXPECT_DOUBLE_EQ(rotToTargetPrev[1], c.previous);
+            EXPECT_DOUBLE_EQ(robots[1].rotToTarget, c.previous);
+            EXPECT_DOUBLE_EQ(robots[1].rotToTargetPrev, c.previous);
         }
     }
 }
@@ -95,14 +122,14 @@ TEST_F(Geometry, SmallestWholeChangeRejectedIs311Degrees) {
         SCOPED_TRACE(c.raw);
         swistrackClient.xCenter[0] = 0;
         swistrackClient.yCenter[0] = 0;
-        targetX[0] = 0;
-        targetY[0] = -100;  // bearing 90
-        filteredTheta[0] = 90 - c.raw;
-        if (filteredTheta[0] < 0) filteredTheta[0] += 360;
-        if (filteredTheta[0] >= 360) filteredTheta[0] -= 360;
-        rotToTargetPrev[0] = c.previous;
+        robots[0].targetX = 0;
+        robots[0].targetY = -100;  // bearing 90
+        robots[0].filteredTheta = 90 - c.raw;
+        if (robots[0].filteredTheta < 0) robots[0].filteredTheta += 360;
+        if (robots[0].filteredTheta >= 360) robots[0].filteredTheta -= 360;
+        robots[0].rotToTargetPrev = c.previous;
         getRotationToTargetOf(0);
-        EXPECT_NEAR(rotToTarget[0], c.accepted ? c.raw : c.previous, 1e-9);
+        EXPECT_NEAR(robots[0].rotToTarget, c.accepted ? c.raw : c.previous, 1e-9);
     }
 }
 
@@ -110,28 +137,28 @@ TEST_F(Geometry, AdvancedEstimatorTrustsMotionOnlyAfterStraightDriving) {
     swistrackClient.estOrient[0] = 45;
     swistrackClient.xPos[0] = 100;
     swistrackClient.yPos[0] = 100;
-    lspeed[0] = rspeed[0] = 30;
+    robots[0].lspeed = robots[0].rspeed = 30;
     for (int k = 0; k < 5; ++k) swistrackClient.pixelDist[0][k] = 3;  // 15 px of recent travel
-    filteredTheta[0] = 10;
+    robots[0].filteredTheta = 10;
     for (int cycle = 1; cycle <= 5; ++cycle) {
-        robThetaPrev[0] = robTheta[0];
-        robTheta[0] += 2;  // odometry turns 2 degrees per cycle
+        robots[0].robThetaPrev = robots[0].robTheta;
+        robots[0].robTheta += 2;  // odometry turns 2 degrees per cycle
         getCenterOfAdvanced(0);
-        EXPECT_EQ(estOrientConfCounter[0], static_cast<unsigned int>(cycle));
+        EXPECT_EQ(robots[0].estOrientConfCounter, static_cast<unsigned int>(cycle));
         if (cycle < 5) {
-            EXPECT_DOUBLE_EQ(filteredTheta[0], 10 + 2 * cycle);  // dead reckoning
+            EXPECT_DOUBLE_EQ(robots[0].filteredTheta, 10 + 2 * cycle);  // dead reckoning
         } else {
-            EXPECT_DOUBLE_EQ(filteredTheta[0], 45);  // confidence reached: the motion heading
+            EXPECT_DOUBLE_EQ(robots[0].filteredTheta, 45);  // confidence reached: the motion heading
         }
     }
     getCenterOfAdvanced(0);
-    EXPECT_EQ(estOrientConfCounter[0], 5u);  // held at the need
+    EXPECT_EQ(robots[0].estOrientConfCounter, 5u);  // held at the need
     EXPECT_NEAR(swistrackClient.xCenter[0], 100 + 15 * std::cos(M_PI / 4), 1e-9);
 
-    lspeed[0] = 0;
-    rspeed[0] = 30;  // turning: confidence and the step ring are reset
+    robots[0].lspeed = 0;
+    robots[0].rspeed = 30;  // turning: confidence and the step ring are reset
     getCenterOfAdvanced(0);
-    EXPECT_EQ(estOrientConfCounter[0], 0u);
+    EXPECT_EQ(robots[0].estOrientConfCounter, 0u);
     EXPECT_EQ(swistrackClient.pixelDistSum[0], 0.0);
 }
 
@@ -140,13 +167,13 @@ TEST_F(Geometry, AdvancedEstimatorWrapsDeadReckoning) {
     const Case cases[] = {{360.7, 5, 5.0}, {-0.5, 0, 0.0}, {-30.2, 0, 330.0}, {350.0, 20, 10.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);
-        filteredTheta[3] = c.before;
-        robThetaPrev[3] = 100;
-        robTheta[3] = 100 + c.change;
-        lspeed[3] = rspeed[3] = 0;  // standing: never trusts the motion heading
+        robots[3].filteredTheta = c.before;
+        robots[3].robThetaPrev = 100;
+        robots[3].robTheta = 100 + c.change;
+        robots[3].lspeed = robots[3].rspeed = 0;  // standing: never trusts the motion heading
         getCenterOfAdvanced(3);
-        EXPECT_DOUBLE_EQ(filteredTheta[3], c.after);
-        EXPECT_EQ(robThetaDiff[3], c.change);
+        EXPECT_DOUBLE_EQ(robots[3].filteredTheta, c.after);
+        EXPECT_EQ(robots[3].robThetaDiff, c.change);
     }
 }
 

@@ -2,6 +2,8 @@
 // whose particles swing when the fake link spins the matching robot.
 #include <gtest/gtest.h>
 
+#include "Calibration.h"
+#include "Identification.h"
 #include "controller_fixture.h"
 
 namespace {
@@ -37,7 +39,7 @@ protected:
     std::string runCase(const struct IdCase& c, int (*identify)());
     void start(std::vector<int> typed) {
         numRobotsToControl = static_cast<unsigned int>(typed.size());
-        for (unsigned int i = 0; i < typed.size(); ++i) robotAddress[i] = initAddress[i] = typed[i];
+        for (unsigned int i = 0; i < typed.size(); ++i) robots[i].robotAddress = initAddress[i] = typed[i];
         std::string rest;
         for (const auto& p : restX) rest += ownRead(particle(p.first, p.second, 240.0));
         if (!rest.empty()) deliver(rest);
@@ -60,7 +62,7 @@ std::string Identification::runCase(const IdCase& c, int (*identify)()) {
     captureScreen();
     EXPECT_EQ(identify(), c.result);
     std::string out = capturedScreen();
-    for (std::size_t i = 0; i < c.typed.size(); ++i) EXPECT_EQ(robotAddress[i], c.expected[i]) << i;
+    for (std::size_t i = 0; i < c.typed.size(); ++i) EXPECT_EQ(robots[i].robotAddress, c.expected[i]) << i;
     EXPECT_EQ(fakeLink.lastAddressList, c.expected);
     trackerSource.Close();
     return out;
@@ -110,18 +112,121 @@ TEST_F(Identification, BinaryRoundsMatchCodesToParticles) {
     }
 }
 
+// What belongs to a robot (LED levels, last turn, heading, odometry) moves
+// with its address when identification gives it another index; what belongs
+// to the index (its target) stays.
+TEST_F(Identification, RobotStateFollowsItsAddressToItsNewIndex) {
+    swingOf = {{11, {{2, {300, 320}}}}, {22, {{0, {100, 120}}}}, {33, {{3, {400, 420}}}}, {44, {{1, {200, 220}}}}};
+    start({11, 22, 33, 44});
+    for (unsigned int i = 0; i < 4; ++i) {
+        const int v = static_cast<int>(i) + 1;  // robot 11 has 1s, 22 2s, ...
+        robots[i].redLed = v;
+        robots[i].greenLed = 10 * v;
+        robots[i].blueLed = 20 * v;
+        robots[i].rotToTargetPrev = 30.0 * v;
+        robots[i].filteredTheta = 40.0 * v;
+        robots[i].robTheta = 50 * v;
+        robots[i].targetX = 1000 + v;  // of the index
+    }
+    captureScreen();
+    ASSERT_EQ(identifyRobotParticles(), 0);
+    capturedScreen();
+    // The new order is 22, 44, 11, 33.
+    const int owner[4] = {2, 4, 1, 3};
+    for (unsigned int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const int v = owner[i];
+        EXPECT_EQ(robots[i].robotAddress, 11 * v);
+        EXPECT_EQ(robots[i].redLed, v);
+        EXPECT_EQ(robots[i].greenLed, 10 * v);
+        EXPECT_EQ(robots[i].blueLed, 20 * v);
+        EXPECT_DOUBLE_EQ(robots[i].rotToTargetPrev, 30.0 * v);
+        EXPECT_DOUBLE_EQ(robots[i].filteredTheta, 40.0 * v);
+        EXPECT_EQ(robots[i].robTheta, 50 * v);
+        EXPECT_EQ(robots[i].targetX, 1000 + static_cast<int>(i) + 1);
+    }
+    // Identified again in another order, from the order just found: the
+    // levels still follow the robots.
+    resetFakeLink();
+    fakeLink.onCall = [this](const std::string& op, int address, int value) { showSpin(op, address, value); };
+    fakeLink.onConfirm = [this] { server.send("\r\n"); };
+    initAddress[0] = 22, initAddress[1] = 44, initAddress[2] = 11, initAddress[3] = 33;
+    swingOf = {{11, {{0, {100, 120}}}}, {22, {{1, {200, 220}}}}, {33, {{2, {300, 320}}}}, {44, {{3, {400, 420}}}}};
+    captureScreen();
+    ASSERT_EQ(identifyRobotsBinary(), 0);
+    capturedScreen();
+    for (unsigned int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(robots[i].robotAddress, 11 * static_cast<int>(i + 1));
+        EXPECT_EQ(robots[i].redLed, static_cast<int>(i + 1));
+        EXPECT_DOUBLE_EQ(robots[i].filteredTheta, 40.0 * (i + 1));
+    }
+}
+
+// The decoding alone: what the rounds saw, to addresses and notes.
+TEST(IdentificationDecoding, SingleRounds) {
+    struct Case { const char* name; std::vector<int> particleOfRobot; std::vector<int> expected; std::vector<std::string> notes; };
+    const int addresses[4] = {11, 22, 33, 44};
+    const std::vector<Case> cases = {
+        {"a permutation", {2, 0, 3, 1}, {22, 44, 11, 33}, {}},
+        {"one not seen", {1, -1}, {0, 11}, {"identification: robot 1 (address 22) was not seen moving\n"}},
+        {"two on one particle: the later keeps it", {2, 2, 0},
+         {33, 0, 22},
+         {"identification: robot 0 (address 11) moved the same particle 2 as a later robot\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned int n = static_cast<unsigned int>(c.particleOfRobot.size());
+        const IdentifyResult r = decodeSingle(c.particleOfRobot.data(), addresses, n);
+        EXPECT_EQ(std::vector<int>(r.tempAddress, r.tempAddress + n), c.expected);
+        EXPECT_EQ(r.notes, c.notes);
+    }
+}
+
+TEST(IdentificationDecoding, BinaryCodes) {
+    struct Case { const char* name; std::vector<unsigned int> codeOf; std::vector<int> expected; std::vector<std::string> notes; };
+    const int addresses[4] = {11, 22, 33, 44};
+    const std::vector<Case> cases = {
+        {"a permutation", {2, 4, 1, 3}, {22, 44, 11, 33},
+         {"particle of robot 1 = 0 (code 2)\n", "particle of robot 3 = 1 (code 4)\n", "particle of robot 0 = 2 (code 1)\n",
+          "particle of robot 2 = 3 (code 3)\n"}},
+        {"a particle that did not move", {0, 1}, {0, 11},
+         {"particle of robot 0 = 1 (code 1)\n", "identification: robot 1 (address 22) was not seen in its rounds\n"}},
+        {"a code naming no robot fails every index", {3, 1}, {0, 0},
+         {"identification: particle 0 swung in rounds that name no robot (code 3)\n",
+          "particle of robot 0 = 1 (code 1)\n", "identification: robot 1 (address 22) was not seen in its rounds\n"}},
+        {"two particles, one code", {1, 1}, {0, 0},
+         {"particle of robot 0 = 0 (code 1)\n", "identification: particles 0 and 1 both show robot 0 (address 11)\n",
+          "identification: robot 1 (address 22) was not seen in its rounds\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned int n = static_cast<unsigned int>(c.codeOf.size());
+        const IdentifyResult r = decodeBinary(c.codeOf.data(), addresses, n);
+        EXPECT_EQ(std::vector<int>(r.tempAddress, r.tempAddress + n), c.expected);
+        EXPECT_EQ(r.notes, c.notes);
+    }
+}
+
+TEST(IdentificationDecoding, RoundsAreTheBitsOfTheLastCode) {
+    struct Case { unsigned int robots, rounds; };
+    for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{2, 2}, Case{3, 2}, Case{4, 3}, Case{7, 3}, Case{8, 4}, Case{100, 7}}) {
+        EXPECT_EQ(binaryRounds(c.robots), c.rounds) << c.robots;
+    }
+}
+
 TEST_F(Identification, TimeSpentIdentifyingIsNoMissedStep) {
     swingOf = {{11, {{2, {300, 320}}}}, {22, {{0, {100, 120}}}}, {33, {{3, {400, 420}}}}, {44, {{1, {200, 220}}}}};
     start({11, 22, 33, 44});
     startControllerClocks();  // the last step: just before the identification began
-    const ULONGLONG before = nextStepSteady;
+    const ULONGLONG before = stepSchedule().nextStepSteady;
     captureScreen();
     ASSERT_EQ(identifyUntilDone(), 0);
     capturedScreen();
     // Seconds of spinning went by; the next step's 4 s count from the end.
-    EXPECT_GT(nextStepSteady, before + 4000 * kMs);
-    EXPECT_LE(clockTicks - nextStepSteady, 100 * kMs);
-    EXPECT_EQ(nextStepTime64, nextStepSteady - clockStep);  // the wall stamp taken with it
+    EXPECT_GT(stepSchedule().nextStepSteady, before + 4000 * kMs);
+    EXPECT_LE(clockTicks - stepSchedule().nextStepSteady, 100 * kMs);
+    EXPECT_EQ(stepSchedule().nextStepTime64, stepSchedule().nextStepSteady - clockStep);  // the wall stamp taken with it
 }
 
 TEST_F(Identification, BinaryRoundsGrowWithTheLogarithmOfTheRobots) {
@@ -143,7 +248,7 @@ TEST_F(Identification, BinaryRoundsGrowWithTheLogarithmOfTheRobots) {
         unsigned int rounds = 0;
         for (std::size_t at = 0; (at = out.find("round ", at)) != std::string::npos; ++at) ++rounds;
         EXPECT_EQ(rounds, c.rounds);
-        for (unsigned int i = 0; i < c.robots; ++i) EXPECT_EQ(robotAddress[i], static_cast<int>(1000 + i));
+        for (unsigned int i = 0; i < c.robots; ++i) EXPECT_EQ(robots[i].robotAddress, static_cast<int>(1000 + i));
         trackerSource.Close();
     }
 }
@@ -151,8 +256,10 @@ TEST_F(Identification, BinaryRoundsGrowWithTheLogarithmOfTheRobots) {
 TEST_F(Identification, PrintsBothAddressBlocksAndLeavesRobotsStanding) {
     swingOf = {{11, {{2, {300, 320}}}}, {22, {{0, {100, 120}}}}, {33, {{3, {400, 420}}}}, {44, {{1, {200, 220}}}}};
     start({11, 22, 33, 44});
-    targetNotReachedCount[2] = 3;
-    allRobsReachDestFirstTime = 1;
+    robots[2].targetNotReachedCount = 3;
+    for (unsigned int i = 0; i < 4; ++i) robots[i].targetReached = 1;
+    stepIsDue(0);  // every robot arrived once
+    ASSERT_EQ(stepSchedule().allRobsReachDestFirstTime, 1);
     captureScreen();
     ASSERT_EQ(identifyRobotParticles(), 0);
     std::string out = capturedScreen();
@@ -168,8 +275,8 @@ TEST_F(Identification, PrintsBothAddressBlocksAndLeavesRobotsStanding) {
         ASSERT_NE(found, std::string::npos) << "missing, in order: " << line << "\n" << out;
         at = found + 1;
     }
-    EXPECT_EQ(targetNotReachedCount[2], 0);
-    EXPECT_EQ(allRobsReachDestFirstTime, 0);
+    EXPECT_EQ(robots[2].targetNotReachedCount, 0);
+    EXPECT_EQ(stepSchedule().allRobsReachDestFirstTime, 0);
     // Each robot stops after its spin; all stand with marks on and avoidance off.
     std::vector<std::string> spins = fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"});
     ASSERT_GE(spins.size(), 2u);
@@ -237,7 +344,8 @@ TEST_F(Identification, IdentificationWaitsForALostTrackerWithRobotsStopped) {
     fakeLink.onConfirm = nullptr;
     server.closeClient();
     ASSERT_TRUE(waitReadable(sock, 5000));
-    trackerSource.Receive(server_reply);  // the close is seen
+    char reply[kReplyBufferSize];
+    trackerSource.Receive(reply);  // the close is seen
     int polls = 0;
     // Q after a few polls, well before the second in which it would connect again.
     waitingKeyPoll = [] { static int calls = 0; if (++calls > 5) stopRequested = 1; };
@@ -268,7 +376,8 @@ TEST_F(Identification, CalibrationTakesTheLowestClearlyMovingIndex) {
     };
     for (const CalibrationCase& c : cases) {
         SCOPED_TRACE(c.name);
-        resetPositionController();  // a fresh particle table for each case
+        resetRobotTable();  // a fresh particle table for each case
+        resetTunables();
         trackerSource.Close();
         connectTracker();
         start({101, 102, 103});
@@ -334,16 +443,16 @@ TEST_F(Identification, StartUpLinesAndFirstTargets) {
         ASSERT_NE(found, std::string::npos) << "missing, in order: " << line << "\n" << out;
         at = found + 1;
     }
-    EXPECT_EQ(targetX[0], 225);
-    EXPECT_EQ(targetY[0], 175);
-    EXPECT_EQ(targetX[1], 425);
-    EXPECT_EQ(targetY[1], 175);
-    EXPECT_EQ(patternIndex[1], 1);
+    EXPECT_EQ(robots[0].targetX, 225);
+    EXPECT_EQ(robots[0].targetY, 175);
+    EXPECT_EQ(robots[1].targetX, 425);
+    EXPECT_EQ(robots[1].targetY, 175);
+    EXPECT_EQ(robots[1].patternIndex, 1);
     EXPECT_EQ(numRobotsToControl, 2u);
     EXPECT_EQ(swistrackClient.numOfParticles, 2u);
-    EXPECT_LE(nextStepTime64, controlFreqUpdateTime64);  // stamped in this order
-    EXPECT_LE(controlFreqUpdateTime64, changePatternTime64);
-    EXPECT_GT(nextStepTime64, 0u);
+    EXPECT_LE(stepSchedule().nextStepTime64, controlPass().controlFreqUpdateTime64);  // stamped in this order
+    EXPECT_LE(controlPass().controlFreqUpdateTime64, stepSchedule().changePatternTime64);
+    EXPECT_GT(stepSchedule().nextStepTime64, 0u);
 }
 
 TEST_F(Identification, StartUpRefusesWhatItCannotDo) {

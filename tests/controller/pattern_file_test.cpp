@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "SpeedLaw.h"
 #include "controller_fixture.h"
 #include "test_net.h"
 
@@ -30,13 +31,15 @@ class PatternFile : public ::testing::Test {
 protected:
     std::string path;
     void SetUp() override {
-        resetPositionController();
+        resetPatterns();
+        resetRobotTable();
+        resetStatusScreen();
         resetFakeLink();
         path = testTempFile("pattern");
     }
     void TearDown() override {
         std::remove(path.c_str());
-        resetPositionController();
+        resetPatterns();
     }
     int load(const std::string& text, std::string* error) {
         std::ofstream(path, std::ios::binary) << text;
@@ -157,7 +160,7 @@ TEST_F(PatternFile, OnlyRegularFilesUpToOneMebibyteAreRead) {
     std::string error;
     ASSERT_EQ(load(mebibyte, &error), 0) << error;
     EXPECT_EQ(numTargetPoints, 2u);
-    resetPositionController();
+    resetPatterns();
 
     EXPECT_EQ(load(mebibyte + " ", &error), -1);
     EXPECT_EQ(error, "is 1048577 bytes, more than 1048576");
@@ -246,18 +249,18 @@ TEST_F(PatternFile, LedsFadeToThePointsColour) {
     std::string error;
     ASSERT_EQ(loadPatternFile((std::string(PATTERNS_DIR) + "/loop12.json").c_str(), &error), 0) << error;
     numRobotsToControl = 1;
-    robotAddress[0] = 7;
-    patternIndex[0] = 11;
+    robots[0].robotAddress = 7;
+    robots[0].patternIndex = 11;
     for (int k = 0; k < 60; ++k) handleRGBLed(0);
-    EXPECT_EQ(redLed[0], patternColour[11][0]);
-    EXPECT_EQ(greenLed[0], patternColour[11][1]);
-    EXPECT_EQ(blueLed[0], patternColour[11][2]);
+    EXPECT_EQ(robots[0].redLed, patternColour[11][0]);
+    EXPECT_EQ(robots[0].greenLed, patternColour[11][1]);
+    EXPECT_EQ(robots[0].blueLed, patternColour[11][2]);
 }
 
 TEST_F(PatternFile, ManyRobotsGetOneLineEach) {
     numRobotsToControl = 12;
-    for (int i = 0; i < 12; ++i) robotAddress[i] = 3000 + i;
-    robotLost[3] = 1;
+    for (int i = 0; i < 12; ++i) robots[i].robotAddress = 3000 + i;
+    robots[3].robotLost = 1;
     captureScreen();
     printAllOnTerminal();
     std::string s = capturedScreen();

@@ -1,6 +1,8 @@
 // The wheel-speed law, the obstacle-avoidance switch and the LED fade.
 #include <gtest/gtest.h>
 
+#include "Patterns.h"
+#include "SpeedLaw.h"
 #include "controller_fixture.h"
 
 namespace {
@@ -8,10 +10,12 @@ namespace {
 class SpeedLaw : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetPositionController();
+        resetTunables();
+        resetPatterns();
+        resetRobotTable();
         resetFakeLink();
         numRobotsToControl = 1;
-        robotAddress[0] = 7;
+        robots[0].robotAddress = 7;
         speedFactor = 0.045;
     }
 };
@@ -25,15 +29,18 @@ TEST_F(SpeedLaw, SpeedsFollowDistanceAndTurn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.dist) + " / " + std::to_string(c.rot));
-        targetReached[0] = 0;
-        distToTarget[0] = c.dist;
-        rotToTarget[0] = c.rot;
+        robots[0].targetReached = 0;
+        robots[0].distToTarget = c.dist;
+        robots[0].rotToTarget = c.rot;
         fakeLink.calls.clear();
         commandRobot(0);
-        EXPECT_EQ(desiredSpeed, c.desired);
-        EXPECT_EQ(lspeed[0], c.left);
-        EXPECT_EQ(rspeed[0], c.right);
-        EXPECT_EQ(targetReached[0], c.reached ? 1 : 0);
+        EXPECT_EQ(desiredSpeedFor(c.dist), c.desired);
+        const WheelSpeeds law = wheelSpeedsFor(c.dist, c.rot);  // the law alone, no robot
+        EXPECT_EQ(law.left, c.left);
+        EXPECT_EQ(law.right, c.right);
+        EXPECT_EQ(robots[0].lspeed, c.left);
+        EXPECT_EQ(robots[0].rspeed, c.right);
+        EXPECT_EQ(robots[0].targetReached, c.reached ? 1 : 0);
         std::vector<std::string> speeds = fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"});
         ASSERT_EQ(speeds.size(), 2u);
         EXPECT_EQ(speeds[0], "setLeftSpeed 7 " + std::to_string(c.left));
@@ -45,11 +52,11 @@ TEST_F(SpeedLaw, BuiltInTunablesNeverNeedTheClampButItHolds) {
     int lowest = 1000, highest = -1000;
     for (double dist = 56; dist < 3000; dist += 37) {
         for (double rot = -180; rot <= 180; rot += 5) {
-            distToTarget[0] = dist;
-            rotToTarget[0] = rot;
+            robots[0].distToTarget = dist;
+            robots[0].rotToTarget = rot;
             commandRobot(0);
-            lowest = std::min({lowest, lspeed[0], rspeed[0]});
-            highest = std::max({highest, lspeed[0], rspeed[0]});
+            lowest = std::min({lowest, robots[0].lspeed, robots[0].rspeed});
+            highest = std::max({highest, robots[0].lspeed, robots[0].rspeed});
         }
     }
     EXPECT_GE(lowest, -18);
@@ -59,25 +66,27 @@ TEST_F(SpeedLaw, BuiltInTunablesNeverNeedTheClampButItHolds) {
     baseSpeed = 90;
     kRotInit = 1.0;
     speedFactor = 1.0;
-    distToTarget[0] = 1e6;
+    robots[0].distToTarget = 1e6;
     struct Case { double rot; int left, right; };
     // rot 0: c = 120 + 90 = 210, t = 0; rot 180: c = 120 - 90 = 30, t = 360.
     for (const Case& c : {Case{0, 100, 100}, Case{180, -100, 100}, Case{-180, 100, -100}}) {
         SCOPED_TRACE(c.rot);
-        rotToTarget[0] = c.rot;
+        robots[0].rotToTarget = c.rot;
         commandRobot(0);
-        EXPECT_EQ(lspeed[0], c.left);
-        EXPECT_EQ(rspeed[0], c.right);
+        EXPECT_EQ(robots[0].lspeed, c.left);
+        EXPECT_EQ(robots[0].rspeed, c.right);
     }
 }
 
 TEST_F(SpeedLaw, AbsurdDistancesStayInRange) {
     for (double dist : {1e300, -1e300, 1e18}) {
-        distToTarget[0] = dist;
-        rotToTarget[0] = 0;
+        robots[0].distToTarget = dist;
+        robots[0].rotToTarget = 0;
         commandRobot(0);
-        EXPECT_GE(desiredSpeed, baseSpeed);
-        EXPECT_LE(desiredSpeed, maxSpeed);
+        EXPECT_GE(desiredSpeedFor(dist), baseSpeed);
+        EXPECT_LE(desiredSpeedFor(dist), maxSpeed);
+        EXPECT_GE(robots[0].lspeed, -100);
+        EXPECT_LE(robots[0].lspeed, 100);
     }
 }
 
@@ -93,15 +102,15 @@ TEST_F(SpeedLaw, SensorsAreReadAndFrontObstaclesSwitchAvoidance) {
         r.proximity[3] = c.p3;
         r.battery = 95;
         r.odometry = 123;
-        robTheta[0] = 100;
+        robots[0].robTheta = 100;
         fakeLink.calls.clear();
-        distToTarget[0] = 300;
+        robots[0].distToTarget = 300;
         commandRobot(0);
         EXPECT_EQ(fakeLink.calls.back(), c.on ? "enableObstacleAvoidance 7 0" : "disableObstacleAvoidance 7 0");
-        EXPECT_EQ(proxValue[0][3], c.p3);
-        EXPECT_EQ(batteryLevel[0], 95u);
-        EXPECT_EQ(robThetaPrev[0], 100);
-        EXPECT_EQ(robTheta[0], 123);
+        EXPECT_EQ(robots[0].proxValue[3], c.p3);
+        EXPECT_EQ(robots[0].batteryLevel, 95u);
+        EXPECT_EQ(robots[0].robThetaPrev, 100);
+        EXPECT_EQ(robots[0].robTheta, 123);
     }
     // Order of the block: LEDs, speeds, then the avoidance switch; no waiting.
     std::vector<std::string> order;
@@ -111,34 +120,34 @@ TEST_F(SpeedLaw, SensorsAreReadAndFrontObstaclesSwitchAvoidance) {
 }
 
 TEST_F(SpeedLaw, LedsFadeOneLevelPerCycleTowardsThePointColour) {
-    patternIndex[0] = 3;  // yellow
-    blueLed[0] = 2;
+    robots[0].patternIndex = 3;  // yellow
+    robots[0].blueLed = 2;
     for (int k = 0; k < 60; ++k) handleRGBLed(0);
-    EXPECT_EQ(redLed[0], 50);
-    EXPECT_EQ(greenLed[0], 50);
-    EXPECT_EQ(blueLed[0], 0);
+    EXPECT_EQ(robots[0].redLed, 50);
+    EXPECT_EQ(robots[0].greenLed, 50);
+    EXPECT_EQ(robots[0].blueLed, 0);
     EXPECT_EQ(fakeLink.calls.back(), "setBlue 7 0");
 
-    patternIndex[0] = 2;  // blue: one step each way per call
+    robots[0].patternIndex = 2;  // blue: one step each way per call
     handleRGBLed(0);
-    EXPECT_EQ(redLed[0], 49);
-    EXPECT_EQ(greenLed[0], 49);
-    EXPECT_EQ(blueLed[0], 1);
+    EXPECT_EQ(robots[0].redLed, 49);
+    EXPECT_EQ(robots[0].greenLed, 49);
+    EXPECT_EQ(robots[0].blueLed, 1);
 
-    resetPositionController();
-    robotAddress[0] = 7;
-    patternIndex[0] = 3;
+    resetRobotTable();
+    robots[0].robotAddress = 7;
+    robots[0].patternIndex = 3;
     for (int k = 0; k < 49; ++k) handleRGBLed(0);
-    EXPECT_EQ(redLed[0], 49);  // 50 cycles from dark to full
+    EXPECT_EQ(robots[0].redLed, 49);  // 50 cycles from dark to full
     handleRGBLed(0);
-    EXPECT_EQ(redLed[0], 50);
+    EXPECT_EQ(robots[0].redLed, 50);
     const int expected[4][3] = {{50, 0, 0}, {0, 50, 0}, {0, 0, 50}, {50, 50, 0}};
     for (unsigned char point = 0; point < 4; ++point) {
-        patternIndex[0] = point;
+        robots[0].patternIndex = point;
         for (int k = 0; k < 60; ++k) handleRGBLed(0);
-        EXPECT_EQ(redLed[0], expected[point][0]);
-        EXPECT_EQ(greenLed[0], expected[point][1]);
-        EXPECT_EQ(blueLed[0], expected[point][2]);
+        EXPECT_EQ(robots[0].redLed, expected[point][0]);
+        EXPECT_EQ(robots[0].greenLed, expected[point][1]);
+        EXPECT_EQ(robots[0].blueLed, expected[point][2]);
     }
 }
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "MySwisTrackClient.h"
-#include "PositionController.h"
+#include "Patterns.h"
 #include "platform/Os.h"
 
 namespace {
@@ -188,22 +188,23 @@ int loadPatternText(const std::string& text, std::string* error) {
 
     // All checked: the tables change only now.
     useBuiltInPattern();  // its four colours, repeated, unless the file gives them
+    PatternTables& t = writablePatternTables();
     unsigned char builtIn[kPatternPoints][3];
     for (unsigned int k = 0; k < kPatternPoints; ++k) {
-        for (int c = 0; c < 3; ++c) builtIn[k][c] = patternColour[k][c];
+        for (int c = 0; c < 3; ++c) builtIn[k][c] = t.patternColour[k][c];
     }
-    int* xs[3] = {patternXSmall, patternXMiddle, patternXBig};
-    int* ys[3] = {patternYSmall, patternYMiddle, patternYBig};
+    int* xs[3] = {t.patternXSmall, t.patternXMiddle, t.patternXBig};
+    int* ys[3] = {t.patternYSmall, t.patternYMiddle, t.patternYBig};
     for (std::size_t k = 0; k < n; ++k) {
         for (int size = 0; size < 3; ++size) {
             xs[size][k] = sizes[size][k].first;
             ys[size][k] = sizes[size][k].second;
         }
         for (int c = 0; c < 3; ++c) {
-            patternColour[k][c] = colours.empty() ? builtIn[k % kPatternPoints][c]
-                                                  : static_cast<unsigned char>(colours[k][static_cast<std::size_t>(c)]);
+            t.patternColour[k][c] = colours.empty() ? builtIn[k % kPatternPoints][c]
+                                                    : static_cast<unsigned char>(colours[k][static_cast<std::size_t>(c)]);
         }
     }
-    numTargetPoints = static_cast<unsigned int>(n);
+    t.numTargetPoints = static_cast<unsigned int>(n);
     return 0;
 }

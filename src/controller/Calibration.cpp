@@ -1,0 +1,61 @@
+// Scale calibration: every robot spins, and the first clear swing of a mark
+// is the robot's diameter, 4.5 cm.
+#include "Calibration.h"
+
+#include <cstdio>
+
+#include "PositionController.h"
+#include "RobotTable.h"
+#include "RunState.h"
+#include "TrackerWatch.h"
+#include "Tunables.h"
+#include "robotlink.h"
+
+namespace {
+
+// [ms] How long the robots spin while their marks are watched.
+const ULONGLONG kCalibrationSpinMs = 2500;
+
+}  // namespace
+
+double computePixelToCmFactor() {
+    double xMin[kMaxRobots], xMax[kMaxRobots], yMin[kMaxRobots], yMax[kMaxRobots];
+    int addresses[kMaxRobots];
+    addressesOf(addresses);
+    PhaseDuring calibrating("calibrating");
+    for (;;) {
+        for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+            xMin[i] = yMin[i] = 2000.0;
+            xMax[i] = yMax[i] = 0.0;
+            spinRobot(addresses[i]);
+            turnOnBackIR(addresses[i]);
+        }
+        commitChanges();
+        waitForRobots(addresses, numRobotsToControl, kUpdateWaitUs);
+        const WaitEnd end = readTrackerFor(kCalibrationSpinMs, [&] {
+            trackExtents(xMin, xMax, swistrackClient.xPos);
+            trackExtents(yMin, yMax, swistrackClient.yPos);
+        });
+        stopEveryRobot(kUpdateWaitUs);
+        if (end == kWaitTrackerLost || end == kWaitHeld) {
+            std::printf("calibration: %s; robots stopped\n", end == kWaitHeld ? "stopped from the view" : trackerLossText());
+            std::fflush(stdout);
+            return 0.0;
+        }
+        if (end == kWaitStopped) return 0.0;
+
+        // The lowest index that swung clearly; its swing is the diameter.
+        for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+            if (xMax[i] - xMin[i] > 5.0) {
+                std::printf("delta x = %f\n", xMax[i] - xMin[i]);
+                std::printf("delta y = %f\n", yMax[i] - yMin[i]);
+                robotDiamPixels = xMax[i] - xMin[i];
+                std::printf("pixel to cm factor = %f\n", 4.5 / robotDiamPixels);
+                return 4.5 / robotDiamPixels;
+            }
+        }
+        std::printf("calibration: no robot's mark swung more than 5 px; trying again\n");
+        std::fflush(stdout);
+        if (abortPending()) return 0.0;
+    }
+}

@@ -1,0 +1,92 @@
+// Pose and target geometry: the centre ahead of the mark, the heading the
+// controller steers by, and the turn and distance to the target.
+#include "Geometry.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "RobotTable.h"
+#include "Tunables.h"
+
+namespace {
+
+// The centre of robot i, half a diameter ahead of its mark along its filtered heading.
+void placeCentre(unsigned int i) {
+    const double r = robotDiamPixels / 2;
+    const double theta = robots[i].filteredTheta;
+    swistrackClient.xCenter[i] = swistrackClient.xPos[i] + std::cos(theta / 180 * M_PI) * r;
+    swistrackClient.yCenter[i] = swistrackClient.yPos[i] + std::sin(theta / 180 * (-M_PI)) * r;
+}
+
+}  // namespace
+
+double bearingTo(double x, double y, double tx, double ty) {
+    double angleToTarget = std::atan2(-(ty - y), tx - x) * 180 / M_PI;
+    if (angleToTarget < 0) angleToTarget += 360;
+    return angleToTarget;
+}
+
+double turnTo(double bearing, double heading) {
+    double rot = bearing - heading;
+    if (rot > 180) rot -= 360;
+    if (rot < -180) rot += 360;
+    return rot;
+}
+
+bool isWrapJump(double now, double previous, double margin) {
+    const long long change = static_cast<long long>(now - previous);
+    return static_cast<double>(std::llabs(change)) > 360 - margin;
+}
+
+void getCenterOfBasic(unsigned int robotIndex) {
+    const unsigned int i = robotIndex;
+    robots[i].filteredTheta = swistrackClient.estOrient[i];
+    placeCentre(i);
+}
+
+void getCenterOfAdvanced(unsigned int robotIndex) {
+    const unsigned int i = robotIndex;
+    Robot& rob = robots[i];
+    rob.robThetaDiff = rob.robTheta - rob.robThetaPrev;
+    if (lowRotationThr > std::abs(rob.rspeed - rob.lspeed) && (rob.rspeed != 0 || rob.lspeed != 0)) {
+        if (estOrientConfNeed > rob.estOrientConfCounter) {
+            rob.estOrientConfCounter += 1;
+        } else {
+            rob.estOrientConfCounter = static_cast<unsigned int>(estOrientConfNeed);
+        }
+    } else {
+        rob.estOrientConfCounter = 0;
+        swistrackClient.resetPixelDistances(static_cast<int>(i));
+    }
+    swistrackClient.sumPixelDistances(static_cast<int>(i));
+    if (rob.estOrientConfCounter >= estOrientConfNeed && swistrackClient.pixelDistSum[i] >= pixelDistSumThr &&
+        rob.rspeed != 0 && rob.lspeed != 0) {
+        rob.filteredTheta = swistrackClient.estOrient[i];
+    } else {
+        rob.filteredTheta += rob.robThetaDiff;
+        rob.filteredTheta = static_cast<double>(static_cast<long long>(rob.filteredTheta) % 360);
+        if (rob.filteredTheta < 0) rob.filteredTheta += 360;
+    }
+    placeCentre(i);
+}
+
+void getRotationToTargetOf(unsigned int robotIndex) {
+    const unsigned int i = robotIndex;
+    Robot& rob = robots[i];
+    const double angleToTarget = bearingTo(swistrackClient.xCenter[i], swistrackClient.yCenter[i], rob.targetX, rob.targetY);
+    rob.rotToTarget = turnTo(angleToTarget, rob.filteredTheta);
+    // A jump of almost a full turn is the wrap between +180 and -180 with the
+    // target nearly behind: keep turning the way we were.
+    if (isWrapJump(rob.rotToTarget, rob.rotToTargetPrev, rotDiffThr)) {
+        rob.rotToTarget = rob.rotToTargetPrev;
+    } else {
+        rob.rotToTargetPrev = rob.rotToTarget;
+    }
+}
+
+void getDistanceToTargetOf(unsigned int robotIndex) {
+    const unsigned int i = robotIndex;
+    const double dy = robots[i].targetY - swistrackClient.yCenter[i];
+    const double dx = robots[i].targetX - swistrackClient.xCenter[i];
+    robots[i].distToTarget = std::sqrt(dy * dy + dx * dx);
+}

@@ -1,0 +1,300 @@
+// Robot identification: the one round loop, its two strategies and their decoding.
+#include "Identification.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <optional>
+
+#include "PositionController.h"
+#include "RobotTable.h"
+#include "RunState.h"
+#include "Schedule.h"
+#include "StatusScreen.h"
+#include "TrackerWatch.h"
+#include "Utility.h"
+#include "robotlink.h"
+
+namespace {
+
+// [ms] The waits of identification: the marks settle, then a robot spins.
+const ULONGLONG kSettleMs = 500;
+const ULONGLONG kSpinMs = 1500;
+// [px] A mark that swings more than this while its robot spins is that robot's.
+const double kSwingPixels = 15.0;
+
+std::string lineOf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string lineOf(const char* format, ...) {
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return n < 0 ? std::string() : std::string(text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1));
+}
+
+// What differs between the ways of identifying: how many rounds, who spins
+// in a round and how it is stopped, and what a round's swings mean.
+class RoundStrategy {
+public:
+    virtual ~RoundStrategy() = default;
+    virtual unsigned int rounds() const = 0;
+    // Says which robots spin in round k and spins them (acknowledged).
+    virtual void spin(unsigned int k) = 0;
+    // Stops them again (acknowledged).
+    virtual void stop(unsigned int k) = 0;
+    // swing[i]: how far particle i's mark swung in round k [px].
+    virtual void swung(unsigned int k, const double* swing) = 0;
+    virtual IdentifyResult decode() const = 0;
+};
+
+// One robot per round, as the original controller does.
+class OneAtATime : public RoundStrategy {
+public:
+    OneAtATime() { std::fill_n(particleOfRobot, kMaxRobots, -1); }
+    unsigned int rounds() const override { return numRobotsToControl; }
+    void spin(unsigned int j) override {
+        std::printf("robot %u\n", j);
+        std::fflush(stdout);
+        spinRobot(robots[j].robotAddress);
+        waitForUpdate(robots[j].robotAddress, kUpdateWaitUs);
+    }
+    void stop(unsigned int j) override {
+        setLeftSpeed(robots[j].robotAddress, 0);
+        setRightSpeed(robots[j].robotAddress, 0);
+        waitForUpdate(robots[j].robotAddress, kUpdateWaitUs);
+    }
+    void swung(unsigned int j, const double* swing) override {
+        for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+            if (swing[i] > kSwingPixels) {
+                std::printf("particle of robot %u = %u (diff=%f)\n", j, i, swing[i]);
+                particleOfRobot[j] = static_cast<int>(i);  // the highest swinging id wins
+            }
+        }
+    }
+    IdentifyResult decode() const override {
+        int addresses[kMaxRobots];
+        addressesOf(addresses);
+        return decodeSingle(particleOfRobot, addresses, numRobotsToControl);
+    }
+
+private:
+    int particleOfRobot[kMaxRobots];
+};
+
+// Robot j has code j + 1 and spins in every round k whose bit is set in it.
+class BinaryRounds : public RoundStrategy {
+public:
+    unsigned int rounds() const override { return binaryRounds(numRobotsToControl); }
+    void spin(unsigned int k) override {
+        std::printf("round %u:", k);
+        for (unsigned int j = 0; j < numRobotsToControl; ++j) {
+            if (spins(j, k)) std::printf(" %u", j);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+        for (unsigned int j = 0; j < numRobotsToControl; ++j) {
+            if (spins(j, k)) spinRobot(robots[j].robotAddress);
+        }
+        commitChanges();
+        int addresses[kMaxRobots];
+        addressesOf(addresses);
+        waitForRobots(addresses, numRobotsToControl, kUpdateWaitUs);
+    }
+    void stop(unsigned int) override { stopEveryRobot(kUpdateWaitUs); }
+    void swung(unsigned int k, const double* swing) override {
+        for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+            if (swing[i] > kSwingPixels) codeOf[i] |= 1u << k;
+        }
+    }
+    IdentifyResult decode() const override {
+        int addresses[kMaxRobots];
+        addressesOf(addresses);
+        return decodeBinary(codeOf, addresses, numRobotsToControl);
+    }
+
+private:
+    static bool spins(unsigned int j, unsigned int k) { return (((j + 1) >> k) & 1u) != 0; }
+    unsigned int codeOf[kMaxRobots] = {};  // per particle: the rounds in which it swung
+};
+
+// When the current identification run began [ticks].
+ULONGLONG identificationStart64 = 0;
+
+// Every way of identifying starts alike: every robot of the typed list
+// reachable, standing with its mark on and avoidance off.
+void prepareIdentification() {
+    textOverScreen();
+    identificationStart64 = steadyTicks();
+    // Robots dropped from the link's list by an earlier failed run must be
+    // reachable again before they can be spun.
+    setRobotAddresses(initAddress, static_cast<int>(numRobotsToControl));
+    reorderRobots(initAddress);
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        const int a = robots[i].robotAddress;
+        turnOnBackIR(a);
+        disableObstacleAvoidance(a);
+        setLeftSpeed(a, 0);
+        setRightSpeed(a, 0);
+    }
+    commitChanges();
+    waitForRobots(initAddress, numRobotsToControl, kUpdateWaitUs);
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        std::printf("robot addr=%d, particle id=%u\n", robots[i].robotAddress, i);
+    }
+}
+
+// Ends a run when the tracker is lost, the view holds the robots or a stop
+// is requested: every robot stands, and nothing measured so far counts.
+bool gaveUp(WaitEnd end) {
+    if (end == kWaitDone) return false;
+    stopEveryRobot(kUpdateWaitUs);
+    if (end == kWaitTrackerLost || end == kWaitHeld) {
+        std::printf("identification: %s; robots stopped\n", end == kWaitHeld ? "stopped from the view" : trackerLossText());
+        std::fflush(stdout);
+    }
+    return true;
+}
+
+// The one round loop: set-up, the marks settle, then each round spins its
+// robots, watches every mark swing and stops them. Nothing when it gave up.
+std::optional<IdentifyResult> runRounds(RoundStrategy& strategy) {
+    double xMin[kMaxRobots], xMax[kMaxRobots], swing[kMaxRobots];
+    prepareIdentification();
+    std::fill_n(xMin, numRobotsToControl, 2000.0);
+    std::fill_n(xMax, numRobotsToControl, 0.0);
+    if (gaveUp(readTrackerFor(kSettleMs))) return std::nullopt;
+
+    const unsigned int rounds = strategy.rounds();
+    for (unsigned int k = 0; k < rounds; ++k) {
+        strategy.spin(k);
+        WaitEnd end = readTrackerFor(kSpinMs, [&] { trackExtents(xMin, xMax, swistrackClient.xPos); });
+        strategy.stop(k);
+        if (end == kWaitDone) end = readTrackerFor(kSettleMs);
+        if (gaveUp(end)) return std::nullopt;
+        for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+            swing[i] = xMax[i] - xMin[i];
+            xMax[i] = 0.0;
+            xMin[i] = 2000.0;
+        }
+        strategy.swung(k, swing);
+    }
+    return strategy.decode();
+}
+
+// Every way ends alike: the new order (0 where no robot was matched) to the
+// link, marks on, miss counts cleared. 0 when every index got a robot.
+int finishIdentification(const int* tempAddress) {
+    int error = 0;
+    reorderRobots(tempAddress);
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        std::printf("robot addr=%d, particle id=%u\n", robots[i].robotAddress, i);
+        if (robots[i].robotAddress == 0) error = 1;
+    }
+    int addresses[kMaxRobots];
+    addressesOf(addresses);
+    setRobotAddresses(addresses, static_cast<int>(numRobotsToControl));
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) turnOnBackIR(addresses[i]);
+    commitChanges();
+    waitForRobots(addresses, numRobotsToControl, kUpdateWaitUs);
+    forgetMisses();
+    if (error) {
+        std::printf("identification failed; trying again\n");
+    } else {
+        std::printf("identified %u robots in %.1f s\n", numRobotsToControl,
+                    static_cast<double>(diffTimeMilliseconds(identificationStart64, steadyTicks())) / 1000.0);
+    }
+    std::fflush(stdout);
+    return error;
+}
+
+// Runs the rounds of strategy; the decoded notes are printed before the end.
+int identifyWith(RoundStrategy& strategy) {
+    PhaseDuring identifying("identifying");
+    const std::optional<IdentifyResult> found = runRounds(strategy);
+    if (!found) return 1;
+    for (const std::string& note : found->notes) std::fputs(note.c_str(), stdout);
+    return finishIdentification(found->tempAddress);
+}
+
+}  // namespace
+
+IdentifyResult decodeSingle(const int* particleOfRobot, const int* addresses, unsigned int n) {
+    IdentifyResult r;
+    for (unsigned int j = 0; j < n; ++j) {
+        if (particleOfRobot[j] >= 0 && static_cast<unsigned int>(particleOfRobot[j]) < n) {
+            r.tempAddress[particleOfRobot[j]] = addresses[j];
+        }
+    }
+    for (unsigned int j = 0; j < n; ++j) {
+        if (particleOfRobot[j] < 0 || static_cast<unsigned int>(particleOfRobot[j]) >= n) {
+            r.notes.push_back(lineOf("identification: robot %u (address %d) was not seen moving\n", j, addresses[j]));
+        } else if (r.tempAddress[particleOfRobot[j]] != addresses[j]) {
+            r.notes.push_back(lineOf("identification: robot %u (address %d) moved the same particle %d as a later robot\n",
+                                     j, addresses[j], particleOfRobot[j]));
+        }
+    }
+    return r;
+}
+
+IdentifyResult decodeBinary(const unsigned int* codeOf, const int* addresses, unsigned int n) {
+    IdentifyResult r;
+    int particleOfRobot[kMaxRobots];
+    std::fill_n(particleOfRobot, n, -1);
+    bool ambiguous = false;
+    for (unsigned int i = 0; i < n; ++i) {
+        const unsigned int code = codeOf[i];
+        if (code == 0) continue;  // did not move: no robot, or a robot not seen
+        if (code > n) {
+            r.notes.push_back(lineOf("identification: particle %u swung in rounds that name no robot (code %u)\n", i, code));
+            ambiguous = true;
+            continue;
+        }
+        const unsigned int j = code - 1;
+        if (particleOfRobot[j] >= 0) {
+            r.notes.push_back(lineOf("identification: particles %d and %u both show robot %u (address %d)\n",
+                                     particleOfRobot[j], i, j, addresses[j]));
+            ambiguous = true;
+            continue;
+        }
+        particleOfRobot[j] = static_cast<int>(i);
+        r.notes.push_back(lineOf("particle of robot %u = %u (code %u)\n", j, i, code));
+    }
+    for (unsigned int j = 0; j < n; ++j) {
+        if (particleOfRobot[j] < 0) {
+            r.notes.push_back(lineOf("identification: robot %u (address %d) was not seen in its rounds\n", j, addresses[j]));
+        } else if (!ambiguous) {
+            r.tempAddress[particleOfRobot[j]] = addresses[j];
+        }
+    }
+    return r;
+}
+
+unsigned int binaryRounds(unsigned int n) {
+    unsigned int rounds = 0;
+    while (rounds < 32 && (n >> rounds) != 0) ++rounds;
+    return rounds;
+}
+
+int identifyRobotParticles() {
+    OneAtATime strategy;
+    return identifyWith(strategy);
+}
+
+int identifyRobotsBinary() {
+    BinaryRounds strategy;
+    return identifyWith(strategy);
+}
+
+int identifyUntilDone() {
+    for (;;) {
+        if (!awaitTracker()) return -2;
+        if ((identifyMode == kIdentifyBinary ? identifyRobotsBinary() : identifyRobotParticles()) == 0) {
+            // The robots get a whole step period from here: the time spent
+            // identifying is not a target missed.
+            restampNextStep();
+            return 0;
+        }
+        if (abortPending()) return -2;
+    }
+}

@@ -1,0 +1,118 @@
+// The position controller's one face for the program, the live view and the
+// fuzzer: start-up and shutdown, the control pass, the status screen and the
+// CSV log, the pattern tables, and the run's settings. Everything else lives
+// in the controller's own files (src/controller/internal, not on anyone's
+// include path but the controller's and its tests').
+#ifndef POSITION_CONTROLLER_H
+#define POSITION_CONTROLLER_H
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "Capacity.h"
+#include "PlatformTypes.h"
+#include "TrackerSource.h"
+#include "platform/Os.h"
+
+// Points of the built-in square; a pattern file may have up to kMaxRobots
+// (one capacity for robots, particles and points). Robot i starts on point i.
+const unsigned int kPatternPoints = 4;
+static_assert(kPatternPoints <= static_cast<unsigned int>(kMaxRobots), "the square fits the tables");
+// The camera frame the pattern points must lie in [px].
+const int kFrameWidth = 640;
+const int kFrameHeight = 480;
+
+// --- Target patterns [px], clockwise on screen (read-only views of the pattern's tables) ---
+// numTargetPoints entries of each are in use (the built-in square: 4).
+extern const unsigned int& numTargetPoints;
+extern const int (&patternXSmall)[kMaxRobots];
+extern const int (&patternYSmall)[kMaxRobots];
+extern const int (&patternXMiddle)[kMaxRobots];
+extern const int (&patternYMiddle)[kMaxRobots];
+extern const int (&patternXBig)[kMaxRobots];
+extern const int (&patternYBig)[kMaxRobots];
+// LED colour of each point, red, green, blue; a level above maxLedPower means maxLedPower.
+extern const unsigned char (&patternColour)[kMaxRobots][3];
+// [LED level] the brightest an LED is driven.
+extern const unsigned char& maxLedPower;
+
+// Puts the built-in square and its four colours (red, green, blue, yellow) back.
+void useBuiltInPattern();
+// Reads the target tables from a JSON pattern file (docs/patterns.md). 0, or
+// -1 with *error saying what is wrong with it; then the tables are unchanged.
+int loadPatternFile(const char* path, std::string* error);
+// The same from JSON text already in memory (what loadPatternFile reads, and
+// what the fuzzer feeds).
+int loadPatternText(const std::string& text, std::string* error);
+
+// --- Settings of the run, set by the program before start-up ---
+extern char trackerHost[64];  // dotted IPv4 of the tracker
+extern int trackerPort;
+extern const char* logFilePath;  // CSV log file, "logFile.csv" unless set
+// How identifyUntilDone identifies: one robot at a time (as the original
+// controller does) or in binary rounds.
+extern unsigned char identifyMode;
+const unsigned char kIdentifySingle = 0;
+const unsigned char kIdentifyBinary = 1;
+// Raised by a signal handler, Q during start-up, or the end of --duration:
+// the controller leaves its retry loops and the program shuts down.
+extern volatile std::sig_atomic_t stopRequested;
+// When not 0, the run stops once the steady clock reaches it (steadyTicks).
+extern ULONGLONG stopDeadline64;
+// A descriptor that ends every wait of the controller at once when readable
+// (the live view's Stop and Resume make it so); kNoSocket for none. Whoever
+// makes it readable drains it, in the waitingKeyPoll.
+extern OsSocket wakeDescriptor;
+// Called while start-up and identification wait, so keys are seen there too
+// (the program polls Q through it); null polls nothing.
+extern void (*waitingKeyPoll)();
+// Stop pressed on the live view (set by the program from the view's request):
+// every robot stands, nothing is identified, until it is cleared.
+extern volatile unsigned char viewStopped;
+// The live view's address for the help line; null without a view.
+extern const char* viewUrl;
+
+// --- What the program reads back ---
+// The tracker connection, and the watchdogs over it: every robot is halted
+// while the tracker is closed or silent or reports none of their positions;
+// a robot whose own position is stale is lost and stands while others drive.
+extern TrackerSource trackerSource;
+extern const unsigned char& trackerHalted;  // 1 while every robot is stopped by the watchdog
+// Bytes the last control pass read from the tracker (0: none came).
+extern const int& recv_size;
+extern const unsigned char& printToFileFlag;  // 1 while the CSV log is open
+extern const int& logErrno;                   // why the CSV log failed (errno)
+
+// Start-up: connects to the tracker, identifies the robots, calibrates the
+// scale, converts thresholds, gives robot i pattern point i, starts the
+// clocks. 0 when running; -1 when the tracker cannot be reached or the
+// robot count is refused (a message says why); -2 when a stop was requested.
+int startPositionController(int* robotAddr, int numRobots);
+// Closes the tracker connection.
+void stopPositionController();
+// Identifies until it succeeds, waiting for a lost tracker before each try
+// (robots stopped meanwhile). 0 when identified, -2 when a stop was requested.
+int identifyUntilDone();
+// Waits for the gateway to acknowledge what the robots were told, one wait
+// for them all: at most timeoutUs [us] in total, however many robots there are.
+void waitForRobots(const int* addresses, unsigned int count, int timeoutUs);
+// One pass of the controller; returns at once when no tracker bytes wait.
+void positionControlExec();
+// True when the run should stop: a signal, the deadline, or a key seen by waitingKeyPoll.
+bool abortPending();
+
+// Status screen, redrawn in place from the top-left corner.
+void printAllOnTerminal();
+void printOnTerminal(int id);
+// CSV log. enableDebugToFile returns 0, or -1 when the file cannot be opened.
+int enableDebugToFile();
+// Closes the log: 0, or -1 when any row could not be written (logErrno says why).
+int disableDebugToFile();
+
+struct ViewSnapshot;
+// Copies what the live view shows out of the controller's state: one record
+// per robot, the phase and why it is halted, the tracker, the pattern.
+void fillViewSnapshot(ViewSnapshot* s);
+
+#endif

@@ -1,0 +1,108 @@
+// The run: its settings, start-up and shutdown, and the stop request.
+#include <cstdio>
+
+#include "Calibration.h"
+#include "ControlPass.h"
+#include "NetworkConnection.h"
+#include "PositionController.h"
+#include "RobotTable.h"
+#include "RunState.h"
+#include "Tunables.h"
+#include "Utility.h"
+#include "robotlink.h"
+
+char trackerHost[64] = "127.0.0.1";
+int trackerPort = 3000;
+const char* logFilePath = "logFile.csv";
+unsigned char identifyMode = kIdentifySingle;
+volatile std::sig_atomic_t stopRequested = 0;
+ULONGLONG stopDeadline64 = 0;
+OsSocket wakeDescriptor = kNoSocket;
+void (*waitingKeyPoll)() = nullptr;
+volatile unsigned char viewStopped = 0;
+const char* viewUrl = nullptr;
+const char* runPhase = "connecting";
+
+void resetRunSettings() {
+    std::snprintf(trackerHost, sizeof trackerHost, "127.0.0.1");
+    trackerPort = 3000;
+    logFilePath = "logFile.csv";
+    identifyMode = kIdentifySingle;
+    stopRequested = 0;
+    stopDeadline64 = 0;
+    wakeDescriptor = kNoSocket;
+    waitingKeyPoll = nullptr;
+    viewStopped = 0;
+    viewUrl = nullptr;
+    runPhase = "connecting";
+}
+
+bool abortPending() {
+    if (waitingKeyPoll) waitingKeyPoll();
+    if (stopDeadline64 != 0 && !stopRequested && steadyTicks() >= stopDeadline64) stopRequested = 1;
+    return stopRequested != 0;
+}
+
+int startPositionController(int* robotAddr, int numRobots) {
+    if (numRobots < 1 || numRobots > kMaxRobots || static_cast<unsigned int>(numRobots) > numTargetPoints) {
+        std::printf("Cannot control %d robots: the pattern has %u points, one per robot.\n", numRobots,
+                    numTargetPoints);
+        return -1;
+    }
+    if (!trackerSource.Connect(trackerHost, trackerPort, steadyTicks())) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Cannot connect to the tracker at %s:%d: %s\n", trackerHost, trackerPort,
+                     lastTCPError());
+        return -1;
+    }
+    numRobotsToControl = static_cast<unsigned int>(numRobots);
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        robots[i].robotAddress = initAddress[i] = robotAddr[i];
+    }
+    runPhase = "connecting";
+    // A tracker lost while calibrating may come back numbering its particles
+    // anew: identify again before the next try.
+    for (;;) {
+        if (identifyUntilDone() != 0) return -2;
+        pixelToCm = computePixelToCmFactor();
+        if (pixelToCm > 0.0) break;
+        if (abortPending()) return -2;
+    }
+
+    swistrackClient.setNumParticles(numRobots);
+    swistrackClient.setRadiusPixels(robotDiamPixels / 2);
+    std::printf("radius=%f\n", swistrackClient.radiusPixels);
+    lowSpeedThr = lowSpeedThr / pixelToCm;
+    highSpeedThr = highSpeedThr / pixelToCm;
+    std::printf("low speed thr=%f\n", lowSpeedThr);
+    std::printf("high speed thr=%f\n", highSpeedThr);
+    speedFactor = static_cast<double>(maxSpeed - baseSpeed) / (highSpeedThr - lowSpeedThr);
+    std::printf("speed factor = %f\n", speedFactor);
+
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        Robot& r = robots[i];
+        r.targetReached = 0;
+        r.patternIndex = static_cast<unsigned char>(i);
+        r.targetX = patternXSmall[r.patternIndex];
+        r.targetY = patternYSmall[r.patternIndex];
+    }
+    startControllerClocks();
+    runPhase = "driving";
+    std::fflush(stdout);
+    clearTerminal();
+    return 0;
+}
+
+void stopPositionController() { trackerSource.Close(); }
+
+void waitForRobots(const int* addresses, unsigned int count, int timeoutUs) {
+    // One deadline for all: once it has passed, each remaining robot is only
+    // looked at (a wait of 0), so a silent gateway costs timeoutUs, not one
+    // timeout per robot.
+    const ULONGLONG deadline = steadyTicks() + static_cast<ULONGLONG>(timeoutUs > 0 ? timeoutUs : 0) * 10ULL;
+    for (unsigned int i = 0; i < count; ++i) {
+        const ULONGLONG now = steadyTicks();
+        const int leftUs = now >= deadline ? 0 : static_cast<int>(diffTimeMicroSeconds(now, deadline));
+        waitForUpdate(addresses[i], leftUs);
+    }
+}

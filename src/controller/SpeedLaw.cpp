@@ -1,0 +1,73 @@
+// The wheel-speed law and the per-robot command block, and the LED fade.
+#include "SpeedLaw.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "PositionController.h"
+#include "RobotTable.h"
+#include "Tunables.h"
+#include "robotlink.h"
+
+int desiredSpeedFor(double distToTarget) {
+    // Bounded before the conversion, so an absurd tracker position cannot
+    // overflow it; for every finite value this equals truncating, then clamping.
+    const double speed = baseSpeed + (distToTarget - lowSpeedThr) * speedFactor;
+    if (speed > maxSpeed) return maxSpeed;
+    if (!(speed >= baseSpeed)) return baseSpeed;
+    return static_cast<int>(speed);
+}
+
+WheelSpeeds wheelSpeedsFor(double distToTarget, double rotToTarget) {
+    if (distToTarget <= targetDistThr) return {0, 0};
+    const int desiredSpeed = desiredSpeedFor(distToTarget);
+    // [wheel units per degree] More turning gain the faster the robot drives.
+    const double kRot =
+        static_cast<double>(desiredSpeed - baseSpeed) / static_cast<double>(maxSpeed - baseSpeed) * kRotInit + kRotInit;
+    const double c = desiredSpeed + baseSpeed * std::cos(rotToTarget / 180 * M_PI);
+    const int t = static_cast<int>(rotToTarget * kRot);
+    const int l = static_cast<int>(c - t);
+    const int r = static_cast<int>(c + t);
+    return {std::clamp(l, -100, 100), std::clamp(r, -100, 100)};
+}
+
+void commandRobot(unsigned int i) {
+    Robot& rob = robots[i];
+    const int a = rob.robotAddress;
+    handleRGBLed(static_cast<int>(i));
+
+    if (rob.distToTarget <= targetDistThr) rob.targetReached = 1;
+    const WheelSpeeds speeds = wheelSpeedsFor(rob.distToTarget, rob.rotToTarget);
+    rob.lspeed = speeds.left;
+    rob.rspeed = speeds.right;
+    setLeftSpeed(a, static_cast<signed char>(rob.lspeed));
+    setRightSpeed(a, static_cast<signed char>(rob.rspeed));
+    getAllProximity(a, rob.proxValue);
+    rob.batteryLevel = getBatteryPercent(a);
+    rob.robThetaPrev = rob.robTheta;
+    rob.robTheta = getOdomTheta(a);
+    if (rob.proxValue[0] > 799 || rob.proxValue[1] > 799 || rob.proxValue[7] > 799) {
+        enableObstacleAvoidance(a);
+    } else {
+        disableObstacleAvoidance(a);
+    }
+}
+
+void handleRGBLed(int id) {
+    // One level per call towards the colour of the robot's pattern point.
+    Robot& rob = robots[id];
+    int* channels[3] = {&rob.redLed, &rob.greenLed, &rob.blueLed};
+    const unsigned int point = rob.patternIndex < numTargetPoints ? rob.patternIndex : 0;
+    for (int c = 0; c < 3; ++c) {
+        int& level = *channels[c];
+        const int wanted = std::min<int>(patternColour[point][c], maxLedPower);
+        if (level < wanted) {
+            level += 1;
+        } else if (level > wanted) {
+            level -= 1;
+        }
+    }
+    setRed(rob.robotAddress, static_cast<unsigned char>(rob.redLed));
+    setGreen(rob.robotAddress, static_cast<unsigned char>(rob.greenLed));
+    setBlue(rob.robotAddress, static_cast<unsigned char>(rob.blueLed));
+}

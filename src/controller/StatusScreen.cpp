@@ -1,0 +1,194 @@
+// The status screen: one block per robot (or a compact line each for more
+// robots than the square has corners), the rate, the key help and what stops
+// the robots; and the number formatting it is built with.
+#include "StatusScreen.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ControlPass.h"
+#include "CsvLog.h"
+#include "PositionController.h"
+#include "RobotTable.h"
+#include "TrackerWatch.h"
+#include "Utility.h"
+#include "robotlink.h"
+
+void padLeft(char (&text)[24], const char* from, const char* end, int width) {
+    const int n = static_cast<int>(end - from);
+    const int pad = std::max(0, std::min(width, static_cast<int>(sizeof text) - 1) - n);
+    std::memset(text, ' ', static_cast<std::size_t>(pad));
+    std::memcpy(text + pad, from, static_cast<std::size_t>(n));
+    text[pad + n] = '\0';
+}
+
+Fixed::Fixed(double v, int width, int precision) {
+    if (std::isfinite(v) && std::fabs(v) < 1e6) {
+        // The same digits as printf, without its cost on every pass.
+        char digits[sizeof text];
+        const std::to_chars_result r =
+            std::to_chars(digits, digits + sizeof digits - 1, v, std::chars_format::fixed, precision);
+        padLeft(text, digits, r.ptr, width);
+    } else {
+        std::snprintf(text, sizeof text, "%*.0e", width, v);
+    }
+}
+
+Int::Int(long long v, int width, bool sign) {
+    char digits[sizeof text];
+    char* at = digits;
+    if (sign && v >= 0) *at++ = '+';
+    const std::to_chars_result r = std::to_chars(at, digits + sizeof digits - 1, v);
+    padLeft(text, digits, r.ptr, width);
+}
+
+namespace {
+
+// The last screen written, so an unchanged screen is not written again.
+std::string lastScreen;
+// Other text was printed over the screen: clear it before the next redraw.
+bool screenOverwritten = false;
+
+void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& out, const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n > 0) out.append(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
+}
+
+// The screen's lines are built from pieces: a pass formats no printf string.
+template <typename... Pieces>
+void appendAll(std::string& out, const Pieces&... pieces) {
+    (out.append(pieces), ...);
+}
+
+void robotLine(std::string& out, int id) {
+    appendAll(out, "Robot: id=", Int(id, 4).text, ", address=", Int(robots[id].robotAddress, 4).text,
+              ", x=", Fixed(swistrackClient.xCenter[id], 6, 2).text, ", y=", Fixed(swistrackClient.yCenter[id], 6, 2).text,
+              ", theta=", Fixed(swistrackClient.estOrient[id], 6, 2).text, ", batt=", Int(static_cast<int>(robots[id].batteryLevel), 3).text,
+              "%, l=", Int(robots[id].lspeed, 3, true).text, ", r=", Int(robots[id].rspeed, 3, true).text,
+              robots[id].robotLost && !trackerHalted ? ", lost: no position for a second, stopped\r\n" : "\r\n");
+}
+
+void targetLine(std::string& out, int id, const char* end) {
+    appendAll(out, "Target: x=", Int(robots[id].targetX, 4).text, ", y=", Int(robots[id].targetY, 4).text,
+              ", dist=", Fixed(robots[id].distToTarget, 7, 2).text, ", rotToTarget=", Fixed(robots[id].rotToTarget, 6, 2).text, end);
+}
+
+// What stops the robots or may not reach them, below the key help.
+void stateLines(std::string& out) {
+    if (trackerHalted && haltCause == kHaltClosed) {
+        out += "Tracker closed the connection: robots stopped; connecting again every second\r\n";
+    } else if (trackerHalted && haltCause == kHaltSilent) {
+        out += "Tracker silent: robots stopped until data flows again\r\n";
+    } else if (trackerHalted && haltCause == kHaltNoPositions) {
+        out += "Tracker sends no positions: robots stopped until positions come back\r\n";
+    } else if (trackerHalted && haltCause == kHaltView) {
+        out += "Robots stopped from the view: Resume on the page hands control back\r\n";
+    }
+    const unsigned long replyAge = robotLinkMsSinceReply();
+    if (replyAge >= 1000) {
+        appendf(out, "Robot gateway not answering for %lu s: commands may not reach the robots\r\n", replyAge / 1000);
+    }
+    if (logFailed) {
+        appendf(out, "Log '%.100s' cannot be written (%s): rows are being lost\r\n", logFilePath,
+                std::strerror(logErrno));
+    }
+    out += "\x1b[J";  // clear what an earlier, longer screen left below
+}
+
+// Hands the screen to the terminal without waiting, unless it is what is
+// already shown; a screen the terminal cannot take yet is replaced by the next.
+void showScreen(std::string& screen) {
+    if (screenOverwritten) {
+        screen.insert(0, "\x1b[2J");
+        screenOverwritten = false;
+        lastScreen.clear();
+    }
+    if (screen == lastScreen) {
+        flushScreen();
+        return;
+    }
+    // Each line also erases what a longer value left at its end.
+    static std::string shown;  // kept: no allocation on every pass
+    shown.clear();
+    std::size_t from = 0;
+    for (std::size_t at = screen.find("\r\n"); at != std::string::npos; at = screen.find("\r\n", from)) {
+        shown.append(screen, from, at - from).append("\x1b[K\r\n");
+        from = at + 2;
+    }
+    shown.append(screen, from, std::string::npos);
+    lastScreen.swap(screen);
+    std::fflush(stdout);
+    writeScreen(shown);
+}
+
+// The key help and the state lines end every screen; then it is shown.
+void finishScreen(std::string& screen) {
+    screen += "q=quit, space=reinit";
+    if (viewUrl) {
+        screen += "; view: ";
+        screen += viewUrl;
+    }
+    screen += "\r\n";
+    stateLines(screen);
+    showScreen(screen);
+}
+
+// More robots than the square has corners: one line each, so they fit.
+void compactRobotLine(std::string& out, int id) {
+    appendAll(out, Int(id, 3).text, " addr=", Int(robots[id].robotAddress, 5).text,
+              " x=", Fixed(swistrackClient.xCenter[id], 7, 1).text, " y=", Fixed(swistrackClient.yCenter[id], 7, 1).text,
+              " th=", Fixed(swistrackClient.estOrient[id], 5, 1).text, " batt=", Int(static_cast<int>(robots[id].batteryLevel), 3).text,
+              "% l=", Int(robots[id].lspeed, 4, true).text, " r=", Int(robots[id].rspeed, 4, true).text,
+              " -> ", Int(robots[id].targetX, 4).text, ",", Int(robots[id].targetY, 4).text,
+              " dist=", Fixed(robots[id].distToTarget, 6, 1).text, robots[id].robotLost && !trackerHalted ? " lost\r\n" : "\r\n");
+}
+
+}  // namespace
+
+void printAllOnTerminal() {
+    // Kept from pass to pass (it trades buffers with the last screen), so a
+    // pass allocates nothing for its screen.
+    static std::string screen;
+    screen.assign("\x1b[1;1H");  // the top-left corner, as curPos(0, 0)
+    for (unsigned int id = 0; id < numRobotsToControl; ++id) {
+        if (numRobotsToControl > kPatternPoints) {
+            compactRobotLine(screen, static_cast<int>(id));
+            continue;
+        }
+        robotLine(screen, static_cast<int>(id));
+        targetLine(screen, static_cast<int>(id), "\r\n\n");
+    }
+    appendAll(screen, "Controller freq=", Fixed(controllerFreq, 3, 0).text, "\r\n");
+    finishScreen(screen);
+}
+
+void printOnTerminal(int id) {
+    if (id < 0 || id >= kMaxRobots) return;
+    static std::string screen;  // as above
+    screen.assign("\x1b[1;1H");
+    robotLine(screen, id);
+    targetLine(screen, id, "\r\n");
+    appendAll(screen, "Controller freq =", Fixed(controllerFreq, 3, 0).text, " Hz\r\n");
+    finishScreen(screen);
+}
+
+
+void textOverScreen() {
+    settleScreen();
+    screenOverwritten = true;
+}
+
+void resetStatusScreen() {
+    lastScreen.clear();
+    screenOverwritten = false;
+}

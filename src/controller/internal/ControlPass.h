@@ -1,0 +1,25 @@
+// The control pass and the rate it measures.
+#ifndef CONTROLLER_CONTROL_PASS_H
+#define CONTROLLER_CONTROL_PASS_H
+
+#include "PlatformTypes.h"
+
+// Only ControlPass.cpp writes it.
+struct ControlPassState {
+    SYSTEMTIME currTime{}, controlFreqUpdateTime{};
+    FILETIME currTimeF{}, controlFreqUpdateTimeF{};
+    ULONGLONG currTime64 = 0, controlFreqUpdateTime64 = 0;
+    ULONGLONG currSteady = 0, controlFreqUpdateSteady = 0;
+    double controllerFreq = 0;  // [Hz] particle 0 reports per second
+    int recv_size = 0;          // bytes of the last pass
+};
+const ControlPassState& controlPass();
+// The same, writable: for tests that set the rate the screen shows.
+ControlPassState& controlPassForTests();
+extern const double& controllerFreq;
+void resetControlPass();
+
+// The step, rate and size clocks all start now (after start-up or identification).
+void startControllerClocks();
+
+#endif

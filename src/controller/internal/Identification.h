@@ -1,0 +1,37 @@
+// Robot identification: which robot is which particle. Single (one robot
+// spins per round) and binary (robot j spins in the rounds whose bit is set
+// in j + 1) are two strategies of one round loop.
+#ifndef CONTROLLER_IDENTIFICATION_H
+#define CONTROLLER_IDENTIFICATION_H
+
+#include <string>
+#include <vector>
+
+#include "Capacity.h"
+
+// What the rounds came to: the address for each index (particle), 0 where
+// no robot was matched, and what went wrong, as lines for the operator.
+struct IdentifyResult {
+    int tempAddress[kMaxRobots] = {};
+    std::vector<std::string> notes;
+};
+
+// Single: particleOfRobot[j] is the particle that swung while robot j spun
+// (-1 for none); two robots on one particle leave it to the later one.
+IdentifyResult decodeSingle(const int* particleOfRobot, const int* addresses, unsigned int n);
+// Binary: codeOf[i] holds bit k when particle i swung in round k; a code
+// names robot code - 1. A code naming no robot, or two particles naming one
+// robot, leave every index unmatched.
+IdentifyResult decodeBinary(const unsigned int* codeOf, const int* addresses, unsigned int n);
+// Rounds the binary identification needs for n robots: the bits of code n.
+unsigned int binaryRounds(unsigned int n);
+
+// Spins each robot in turn and matches it to the particle that swings.
+// 0 when every robot index got an address, 1 otherwise (also when the
+// tracker was lost meanwhile: the robots are stopped and it says why).
+int identifyRobotParticles();
+// Identifies in about log2(N + 1) rounds for N robots. 0 when every robot
+// index got an address, 1 otherwise (saying which robots).
+int identifyRobotsBinary();
+
+#endif

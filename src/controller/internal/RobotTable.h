@@ -1,0 +1,73 @@
+// The robots under control: one record per robot index (= particle id after
+// identification), the typed address list, the particle table the tracker
+// fills, and the commands that make robots stand.
+#ifndef CONTROLLER_ROBOT_TABLE_H
+#define CONTROLLER_ROBOT_TABLE_H
+
+#include "Capacity.h"
+#include "MySwisTrackClient.h"
+#include "PlatformTypes.h"
+
+// Proximity readings per robot (0 straight ahead, then clockwise).
+const int kProximityReadings = 8;
+
+// What the controller knows of robot i. The fields keep the names the
+// controller's design uses for its former per-robot tables (lspeed[i] is
+// now robots[i].lspeed).
+struct Robot {
+    int robotAddress = 0;
+    // Of the robot itself: these follow its address when identification
+    // gives it another index (see reorderRobots).
+    double filteredTheta = 0;    // [deg] heading the controller steers by
+    double rotToTargetPrev = 0;  // [deg] the last accepted turn
+    int redLed = 0, greenLed = 0, blueLed = 0;  // [LED level]
+    int lspeed = 0, rspeed = 0;                 // [wheel units] last commanded
+    unsigned int proxValue[kProximityReadings] = {};
+    unsigned int batteryLevel = 0;  // [%]
+    int robTheta = 0, robThetaPrev = 0, robThetaDiff = 0;  // [deg] odometry
+    unsigned int estOrientConfCounter = 0;                 // [cycles] straight driving
+    // Of the index (its pattern point and what the tracker says of its particle).
+    int targetX = 0, targetY = 0;  // [px]
+    unsigned char patternIndex = 0;
+    unsigned char targetReached = 0;
+    unsigned char targetNotReachedCount = 0;  // steps in a row without arriving
+    double rotToTarget = 0;   // [deg] turn to the target, + to the left
+    double distToTarget = 0;  // [px]
+    unsigned char robotLost = 0;  // 1 while its own position is stale
+};
+
+extern Robot robots[kMaxRobots];
+extern unsigned int numRobotsToControl;
+// The addresses as typed, in typed order (identification starts from them).
+extern int initAddress[kMaxRobots];
+// The tracker's particle table (positions, headings, report times).
+extern MySwisTrackClient swistrackClient;
+
+// Every robot forgotten: no robots, fresh records, the particle table emptied.
+void resetRobotTable();
+// Gives index i the robot with address newAddresses[i]: what belongs to the
+// robot (heading, last turn, LEDs, speeds, odometry, readings) moves with its
+// address; an address not in the table (or 0) starts fresh. What belongs to
+// the index (target, misses, lost) stays.
+void reorderRobots(const int* newAddresses);
+// The current addresses, index order, into out (kMaxRobots entries).
+void addressesOf(int* out);
+
+// Robot i is told to stand, and the record says so (the batch is the caller's to end).
+void standStill(unsigned int i);
+// Zero speeds to every robot, without waiting for them.
+void haltEveryRobot();
+// Zero speeds to every robot in one batch, confirmed by one bounded wait.
+void stopEveryRobot(int timeoutUs);
+// A spin on the spot, for identification and calibration.
+void spinRobot(int address);
+
+// Widens each robot's [lo, hi] to its particle's coordinate pos (x or y
+// table of the particle table); a 0 position (never seen) is not a low.
+void trackExtents(double* lo, double* hi, const double* pos);
+
+// [us] How long the robots' acknowledgement of a batch is waited for while
+// identifying and calibrating (one wait for all of them).
+const int kUpdateWaitUs = 100000;
+
+#endif

@@ -1,0 +1,21 @@
+// What the run is doing, for the live view and the status screen.
+#ifndef CONTROLLER_RUN_STATE_H
+#define CONTROLLER_RUN_STATE_H
+
+// "connecting", "identifying", "calibrating" or "driving".
+extern const char* runPhase;
+
+// The run's phase while this lives; the one before on every way out.
+struct PhaseDuring {
+    const char* before;
+    explicit PhaseDuring(const char* phase) : before(runPhase) { runPhase = phase; }
+    ~PhaseDuring() { runPhase = before; }
+    PhaseDuring(const PhaseDuring&) = delete;
+    PhaseDuring& operator=(const PhaseDuring&) = delete;
+};
+
+// The settings of PositionController.h back to their built-in values, and
+// the phase to "connecting".
+void resetRunSettings();
+
+#endif
