@@ -1,35 +1,22 @@
 #include "Gateway.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "protocol.h"
 
-Gateway::~Gateway() {
-    if (mFd >= 0) close(mFd);
-}
+Gateway::~Gateway() { osClose(mSocket); }
 
 bool Gateway::listen(int port, std::string* error) {
-    mFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<unsigned short>(port));
-    if (mFd < 0 || bind(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        *error = errno == EADDRINUSE ? "link port " + std::to_string(port) + " is in use"
-                                     : std::string("link port: ") + std::strerror(errno);
+    OsEndpoint at;
+    at.address = 0x7f000001u;  // 127.0.0.1
+    at.port = static_cast<std::uint16_t>(port);
+    std::string why;
+    mSocket = osBindUdp(at, &why);
+    if (mSocket == kNoSocket || !osLocalEndpoint(mSocket, &at)) {
+        *error = "link " + why;  // "link port N is in use"
         return false;
     }
-    socklen_t len = sizeof addr;
-    getsockname(mFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    mPort = ntohs(addr.sin_port);
+    mPort = at.port;
     return true;
 }
 
@@ -39,46 +26,25 @@ void Gateway::receive(Arena& arena, double now) {
     const int kBatch = 64;
     const std::size_t kLongest = 512;  // [bytes] longer ones are no COMMAND
     std::uint8_t buffers[kBatch][kLongest];  // 32 KB on the stack
-    sockaddr_in from[kBatch];
+    std::size_t sizes[kBatch];
+    OsEndpoint from[kBatch];
     std::uint8_t replies[kBatch][robotlink::kStateSize];
-    iovec inParts[kBatch], outParts[kBatch];
-    mmsghdr in[kBatch], out[kBatch];
+    OsEndpoint to[kBatch];
     for (;;) {
-        for (int k = 0; k < kBatch; ++k) {
-            inParts[k] = {buffers[k], kLongest};
-            in[k] = {};
-            in[k].msg_hdr.msg_name = &from[k];
-            in[k].msg_hdr.msg_namelen = sizeof from[k];
-            in[k].msg_hdr.msg_iov = &inParts[k];
-            in[k].msg_hdr.msg_iovlen = 1;
-        }
-        const int got = recvmmsg(mFd, in, kBatch, MSG_DONTWAIT, nullptr);
+        const int got = osReceiveDatagramsFrom(mSocket, buffers, kLongest, kBatch, sizes, from);
         if (got <= 0) return;
         int answers = 0;
         for (int k = 0; k < got; ++k) {
-            Applied sender;
-            sender.senderAddress = from[k].sin_addr.s_addr;
-            sender.senderPort = from[k].sin_port;
-            if (answer(arena, now, buffers[k], in[k].msg_len, sender, replies[answers])) {
-                outParts[answers] = {replies[answers], robotlink::kStateSize};
-                out[answers] = {};
-                out[answers].msg_hdr.msg_name = &from[k];
-                out[answers].msg_hdr.msg_namelen = in[k].msg_hdr.msg_namelen;
-                out[answers].msg_hdr.msg_iov = &outParts[answers];
-                out[answers].msg_hdr.msg_iovlen = 1;
-                ++answers;
-            }
+            if (answer(arena, now, buffers[k], sizes[k], from[k], replies[answers])) to[answers++] = from[k];
         }
-        // A full socket on the link's side drops replies, as radio would.
-        for (int sent = 0; sent < answers;) {
-            const int n = sendmmsg(mFd, out + sent, static_cast<unsigned int>(answers - sent), MSG_DONTWAIT);
-            sent += n > 0 ? n : 1;  // a refused one is given up, the rest still go
-        }
+        // A full socket on the link's side drops replies, as radio would; a
+        // refused one is given up, the rest still go.
+        osSendDatagramsTo(mSocket, replies, robotlink::kStateSize, answers, to);
         if (got < kBatch) return;
     }
 }
 
-bool Gateway::answer(Arena& arena, double now, const std::uint8_t* data, std::size_t size, const Applied& sender,
+bool Gateway::answer(Arena& arena, double now, const std::uint8_t* data, std::size_t size, const OsEndpoint& sender,
                      std::uint8_t* reply) {
     robotlink::Command c;
     if (!robotlink::decodeCommand(data, size, &c)) return false;
@@ -92,11 +58,11 @@ bool Gateway::answer(Arena& arena, double now, const std::uint8_t* data, std::si
     // so it has stopped on its own by then. Neither older nor duplicate
     // commands are answered: a STATE says its command was applied.
     Applied& last = mApplied[c.address];
-    const bool sameLink = last.senderAddress == sender.senderAddress && last.senderPort == sender.senderPort;
+    const bool sameLink = last.sender.address == sender.address && last.sender.port == sender.port;
     const bool newer = static_cast<std::int32_t>(c.sequence - last.sequence) > 0;
     const bool silent = arena.time() - r->lastCommandTime >= kRadioSilenceStopSeconds;
     if (!silent && !(sameLink && newer)) return false;
-    last = sender;
+    last.sender = sender;
     last.sequence = c.sequence;
     if (r->awaitingAnswer && (c.left != r->leftAtFrame || c.right != r->rightAtFrame)) {
         mLatencies.push_back(now - r->frameSentAt);

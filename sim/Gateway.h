@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Arena.h"
+#include "platform/Os.h"
 
 class Gateway {
 public:
@@ -17,7 +18,7 @@ public:
     // Binds 127.0.0.1:port (0: any free port). False with a message on failure.
     bool listen(int port, std::string* error);
     int port() const { return mPort; }
-    int fd() const { return mFd; }
+    OsSocket socket() const { return mSocket; }
     // Handles every datagram waiting; now is the wall clock [s] for latencies.
     void receive(Arena& arena, double now);
     // Seconds from a frame to the first command with changed wheel speeds.
@@ -31,16 +32,15 @@ private:
     // The newest command applied to one robot, and who sent it.
     struct Applied {
         std::uint32_t sequence = 0;
-        std::uint32_t senderAddress = 0;  // IPv4, network order
-        std::uint16_t senderPort = 0;     // network order
+        OsEndpoint sender;
     };
     // Applies one datagram from sender; true with the reply written when it is answered.
-    bool answer(Arena& arena, double now, const std::uint8_t* data, std::size_t size, const Applied& sender,
+    bool answer(Arena& arena, double now, const std::uint8_t* data, std::size_t size, const OsEndpoint& sender,
                 std::uint8_t* reply);
 
     std::unordered_map<int, Applied> mApplied;  // by robot address
 
-    int mFd = -1;
+    OsSocket mSocket = kNoSocket;
     int mPort = 0;
     std::vector<double> mLatencies;
     std::size_t mDrivingFrom = 0;

@@ -1,8 +1,7 @@
 #include "Simulation.h"
 
-#include <poll.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -167,13 +166,20 @@ void Simulation::run(volatile std::sig_atomic_t* stop, volatile std::sig_atomic_
         // Rounded up: a timeout rounded down to 0 ms would spin the loop until the step is due.
         int timeoutMs = static_cast<int>(std::ceil(std::max(0.0, std::min(untilStep, untilFrame)) * 1000.0));
         if (mTracker.fragmenting() && mTracker.hasPendingOutput()) timeoutMs = std::min(timeoutMs, 1);
-        std::vector<pollfd> fds = {{mTracker.listenFd(), POLLIN, 0}, {mGateway.fd(), POLLIN, 0}};
+        std::vector<OsWaitItem> waits(2);
+        waits[0].socket = mTracker.listenSocket();
+        waits[1].socket = mGateway.socket();
+        waits[0].read = waits[1].read = true;
         if (!mTracker.fragmenting()) {
-            for (int fd : mTracker.pendingFds()) fds.push_back({fd, POLLOUT, 0});
+            for (OsSocket s : mTracker.pendingSockets()) {
+                waits.emplace_back();
+                waits.back().socket = s;
+                waits.back().write = true;
+            }
         }
-        poll(fds.data(), fds.size(), timeoutMs);
-        if (fds[0].revents & POLLIN) mTracker.acceptClients();
-        if (fds[1].revents & POLLIN) mGateway.receive(mArena, wallSeconds());
+        osWaitFor(waits.data(), static_cast<int>(waits.size()), timeoutMs);
+        if (waits[0].readable) mTracker.acceptClients();
+        if (waits[1].readable) mGateway.receive(mArena, wallSeconds());
     }
     mTracker.flush();
     if (mOptions.latencyReport) reportLatency();

@@ -1,13 +1,7 @@
 #include "TrackerServer.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 // A client that lets this much pile up is not reading: it is dropped rather
@@ -17,26 +11,20 @@ const std::size_t kMaxQueuedBytes = 4 << 20;
 
 TrackerServer::~TrackerServer() {
     closeClients();
-    if (mListenFd >= 0) close(mListenFd);
+    osClose(mListenSocket);
 }
 
 bool TrackerServer::listen(int port, std::string* error) {
-    mListenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(mListenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<unsigned short>(port));
-    if (mListenFd < 0 || bind(mListenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(mListenFd, 16) != 0) {
-        *error = errno == EADDRINUSE ? "tracker port " + std::to_string(port) + " is in use"
-                                     : std::string("tracker port: ") + std::strerror(errno);
+    OsEndpoint at;
+    at.address = 0x7f000001u;  // 127.0.0.1
+    at.port = static_cast<std::uint16_t>(port);
+    std::string why;
+    mListenSocket = osListenTcp(at, 16, &why);
+    if (mListenSocket == kNoSocket || !osLocalEndpoint(mListenSocket, &at)) {
+        *error = "tracker " + why;  // "tracker port N is in use"
         return false;
     }
-    socklen_t len = sizeof addr;
-    getsockname(mListenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    mPort = ntohs(addr.sin_port);
+    mPort = at.port;
     return true;
 }
 
@@ -47,11 +35,9 @@ void TrackerServer::setFragment(bool on, unsigned long seed) {
 
 void TrackerServer::acceptClients() {
     for (;;) {
-        int fd = accept4(mListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        mClients.push_back(Client{fd, std::string()});
+        OsSocket s = osAccept(mListenSocket);  // without send delay: a frame goes at once
+        if (s == kNoSocket) return;
+        mClients.push_back(Client{s, std::string()});
     }
 }
 
@@ -68,9 +54,9 @@ void TrackerServer::flush() {
         while (done < c.queue.size()) {
             std::size_t n = c.queue.size() - done;
             if (mFragment) n = std::min(n, chunk(mRng));
-            ssize_t sent = send(c.fd, c.queue.data() + done, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (sent < 0) {
-                gone = (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+            const long sent = osSendStream(c.socket, c.queue.data() + done, n);
+            if (sent <= 0) {
+                gone = sent < 0;  // 0: full for now
                 break;
             }
             done += static_cast<std::size_t>(sent);
@@ -82,7 +68,7 @@ void TrackerServer::flush() {
             gone = true;
         }
         if (gone) {
-            close(c.fd);
+            osClose(c.socket);
             mClients.erase(mClients.begin() + static_cast<long>(k));
         } else {
             ++k;
@@ -91,7 +77,7 @@ void TrackerServer::flush() {
 }
 
 void TrackerServer::closeClients() {
-    for (Client& c : mClients) close(c.fd);
+    for (Client& c : mClients) osClose(c.socket);
     mClients.clear();
 }
 
@@ -102,10 +88,10 @@ bool TrackerServer::hasPendingOutput() const {
     return false;
 }
 
-std::vector<int> TrackerServer::pendingFds() const {
-    std::vector<int> fds;
+std::vector<OsSocket> TrackerServer::pendingSockets() const {
+    std::vector<OsSocket> sockets;
     for (const Client& c : mClients) {
-        if (!c.queue.empty()) fds.push_back(c.fd);
+        if (!c.queue.empty()) sockets.push_back(c.socket);
     }
-    return fds;
+    return sockets;
 }

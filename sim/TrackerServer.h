@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/Os.h"
+
 class TrackerServer {
 public:
     ~TrackerServer();
     // Listens on 127.0.0.1:port (0: any free port). False with a message on failure.
     bool listen(int port, std::string* error);
     int port() const { return mPort; }
-    int listenFd() const { return mListenFd; }
+    OsSocket listenSocket() const { return mListenSocket; }
     // Cut every write into random chunks of 1..32 bytes, each its own send,
     // one per flush (the main loop flushes about every millisecond then).
     void setFragment(bool on, unsigned long seed);
@@ -27,16 +29,16 @@ public:
     void closeClients();
     bool hasPendingOutput() const;
     bool fragmenting() const { return mFragment; }
-    // Client descriptors that still have output queued, for poll.
-    std::vector<int> pendingFds() const;
+    // Client sockets that still have output queued, to wait until writable.
+    std::vector<OsSocket> pendingSockets() const;
     std::size_t clientCount() const { return mClients.size(); }
 
 private:
     struct Client {
-        int fd;
+        OsSocket socket;
         std::string queue;
     };
-    int mListenFd = -1;
+    OsSocket mListenSocket = kNoSocket;
     int mPort = 0;
     bool mFragment = false;
     std::mt19937 mRng;

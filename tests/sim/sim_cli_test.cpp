@@ -1,13 +1,9 @@
 // arena-sim's command line, banner and exit statuses.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <regex>
 
+#include "platform/Os.h"
 #include "sim_process.h"
 
 namespace {
@@ -65,25 +61,23 @@ TEST(ArenaSimCommandLine, DurationEndsTheRun) {
 }
 
 TEST(ArenaSimCommandLine, PortInUseGivesStatusOne) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(fd, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    std::string port = std::to_string(ntohs(a.sin_port));
+    OsEndpoint a;
+    a.address = 0x7f000001u;  // 127.0.0.1, any free port
+    std::string error;
+    const OsSocket tcp = osListenTcp(a, 1, &error);
+    ASSERT_NE(tcp, kNoSocket) << error;
+    ASSERT_TRUE(osLocalEndpoint(tcp, &a));
+    std::string port = std::to_string(a.port);
     std::string out, err;
     EXPECT_EQ(runSim({"--tracker-port", port, "--link-port", "0"}, &out, &err), 1);
     EXPECT_NE(err.find("tracker port " + port + " is in use"), std::string::npos) << err;
 
-    int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // same port number, UDP
+    const OsSocket udp = osBindUdp(a, &error);  // same port number, UDP
+    ASSERT_NE(udp, kNoSocket) << error;
     EXPECT_EQ(runSim({"--tracker-port", "0", "--link-port", port}, &out, &err), 1);
     EXPECT_NE(err.find("link port " + port + " is in use"), std::string::npos) << err;
-    close(udp);
-    close(fd);
+    osClose(udp);
+    osClose(tcp);
 }
 
 }  // namespace

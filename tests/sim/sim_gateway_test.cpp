@@ -2,16 +2,11 @@
 // real UDP, from sockets that play one link or two.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
+#include "platform/Os.h"
 #include "protocol.h"
 #include "sim_process.h"
 #include "wait_until.h"
@@ -24,19 +19,16 @@ using Clock = std::chrono::steady_clock;
 class RawLink {
 public:
     explicit RawLink(int port) {
-        mFd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<unsigned short>(port));
-        mConnected = mFd >= 0 && connect(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        OsEndpoint a;
+        a.address = 0x7f000001u;  // 127.0.0.1
+        a.port = static_cast<std::uint16_t>(port);
+        std::string error;
+        mSocket = osOpenUdp(a, &error);
     }
-    ~RawLink() {
-        if (mFd >= 0) close(mFd);
-    }
+    ~RawLink() { osClose(mSocket); }
     RawLink(const RawLink&) = delete;
     RawLink& operator=(const RawLink&) = delete;
-    bool ok() const { return mConnected; }
+    bool ok() const { return mSocket != kNoSocket; }
 
     void send(std::uint32_t sequence, int address, int speed, int red) {
         robotlink::Command c;
@@ -46,20 +38,20 @@ public:
         c.red = static_cast<std::uint8_t>(red);
         std::uint8_t bytes[robotlink::kCommandSize];
         robotlink::encodeCommand(c, bytes);
-        ::send(mFd, bytes, sizeof bytes, 0);
+        osSend(mSocket, bytes, sizeof bytes);
     }
     // The next STATE within timeoutMs; false when none came.
     bool answer(robotlink::State* s, int timeoutMs) {
-        pollfd p = {mFd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) != 1) return false;
+        bool readable = false;
+        osWait(&mSocket, 1, &readable, timeoutMs, false);
+        if (!readable) return false;
         std::uint8_t reply[64];
-        const ssize_t n = recv(mFd, reply, sizeof reply, 0);
+        const long n = osReceive(mSocket, reply, sizeof reply);
         return n > 0 && robotlink::decodeState(reply, static_cast<std::size_t>(n), s);
     }
 
 private:
-    int mFd = -1;
-    bool mConnected = false;
+    OsSocket mSocket = kNoSocket;
 };
 
 // A second command after a first, from the same link within a second: only

@@ -1,17 +1,12 @@
 // arena-sim's tracker stream, plain and with each injected fault.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <map>
 #include <regex>
 
 #include "CommunicationNMEAInterface.h"
+#include "platform/Os.h"
 #include "protocol.h"
 #include "robotlink.h"
 #include "sim_process.h"
@@ -20,6 +15,21 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// 127.0.0.1:port.
+OsEndpoint loopbackPort(int port) {
+    OsEndpoint a;
+    a.address = 0x7f000001u;
+    a.port = static_cast<std::uint16_t>(port);
+    return a;
+}
+
+// Waits at most ms for s to be readable.
+bool readableWithin(OsSocket s, int ms) {
+    bool readable = false;
+    osWait(&s, 1, &readable, ms, false);
+    return readable;
+}
 
 struct Chunk {
     double at;  // seconds since the reader connected
@@ -40,30 +50,23 @@ struct Capture {
 
 Capture capture(int port, int ms) {
     Capture cap;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<unsigned short>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return cap;
-    }
+    std::string error;
+    const OsSocket s = osConnectTcp(loopbackPort(port), 5, &error);
+    if (s == kNoSocket) return cap;
     auto start = Clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
     while (elapsed() * 1000 < ms) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
+        if (!readableWithin(s, 20)) continue;
         char buf[4096];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) {
+        const long n = osReceive(s, buf, sizeof buf);
+        if (n <= 0) {  // closed, or reset
             cap.closed = true;
             cap.closedAt = elapsed();
             break;
         }
         cap.chunks.push_back({elapsed(), std::string(buf, static_cast<std::size_t>(n))});
     }
-    close(fd);
+    osClose(s);
     return cap;
 }
 
@@ -260,31 +263,24 @@ TEST(ArenaSimTracker, ManyClientsAndOneThatNeverReads) {
     LitSim lit({});
     ASSERT_TRUE(lit.sim.ok());
     // A client that connects and never reads must not hold up the others.
-    int idle = socket(AF_INET, SOCK_STREAM, 0);
-    int small = 1024;
-    setsockopt(idle, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<unsigned short>(lit.sim.trackerPort()));
-    ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string error;
+    const OsSocket idle = osConnectTcp(loopbackPort(lit.sim.trackerPort()), 5, &error);
+    ASSERT_NE(idle, kNoSocket) << error;
+    osSetReceiveBuffer(idle, 1024);  // [bytes] its side fills soon
     sleepMs(500);
     Capture first = capture(lit.sim.trackerPort(), 1000);
     Tally t;
     t.feed(first.all());
     EXPECT_GE(t.commands["STEP_START"], 24);
-    close(idle);
+    osClose(idle);
 }
 
 TEST(ArenaSimGateway, BadDatagramsAreDroppedWithoutAnswer) {
     SimProcess sim({"--robots", "1", "--addresses", "77"});
     ASSERT_TRUE(sim.ok());
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<unsigned short>(sim.linkPort()));
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string error;
+    const OsSocket link = osOpenUdp(loopbackPort(sim.linkPort()), &error);
+    ASSERT_NE(link, kNoSocket) << error;
 
     robotlink::Command c;
     c.sequence = 9;
@@ -297,22 +293,22 @@ TEST(ArenaSimGateway, BadDatagramsAreDroppedWithoutAnswer) {
     unknown[11] = 78;
     const std::vector<std::uint8_t> bad[] = {{}, {1, 2, 3}, with(0, 'Z'), with(2, 7), with(3, 2), unknown,
                                              std::vector<std::uint8_t>(400, 0xFF)};
-    for (const auto& b : bad) send(fd, b.data(), b.size(), 0);
-    pollfd p = {fd, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 300), 0);  // no answer to any of them
+    for (const auto& b : bad) osSend(link, b.data(), b.size());
+    EXPECT_FALSE(readableWithin(link, 300));  // no answer to any of them
     sleepMs(100);
     EXPECT_EQ(sim.latest(77).red, 0);
 
-    send(fd, good.data(), good.size(), 0);
-    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    osSend(link, good.data(), good.size());
+    ASSERT_TRUE(readableWithin(link, 2000));
     std::uint8_t reply[64];
-    ssize_t n = recv(fd, reply, sizeof reply, 0);
+    const long n = osReceive(link, reply, sizeof reply);
+    ASSERT_GT(n, 0);
     robotlink::State s;
     ASSERT_TRUE(robotlink::decodeState(reply, static_cast<std::size_t>(n), &s));
     EXPECT_EQ(s.sequence, 9u);
     EXPECT_EQ(s.address, 77);
     EXPECT_TRUE(waitUntil([&] { return sim.latest(77).red == 44; }, 2000));
-    close(fd);
+    osClose(link);
 }
 
 }  // namespace
