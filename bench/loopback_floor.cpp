@@ -4,35 +4,37 @@
 // percentile; e2e_bench.sh runs it beside the real controller.
 // With --paced FPS SECONDS [ROBOTS] the frames come at a camera's pace
 // instead, each answered with one datagram per robot (default 1, in one
-// sendmmsg), and it prints the relay thread's CPU time per frame and as a
+// batch of the platform layer, as the robot link sends), and it prints the relay thread's CPU time per frame and as a
 // share of one core: the least any program can spend to hear a frame and
 // command that many robots (cpu_bench.sh runs it beside the controller).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/Os.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-sockaddr_in loopback(int port) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<unsigned short>(port));
+OsEndpoint loopback(std::uint16_t port) {
+    OsEndpoint a;
+    a.address = 0x7f000001u;  // 127.0.0.1
+    a.port = port;
     return a;
+}
+
+// Waits at most 1 s for s to be readable.
+bool readable(OsSocket s) {
+    bool ready = false;
+    osWait(&s, 1, &ready, 1000, false);
+    return ready;
 }
 
 // [ns] CPU time of the calling thread so far.
@@ -42,11 +44,9 @@ long long threadCpuNs() {
     return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
-int boundPort(int fd) {
-    sockaddr_in a = {};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
+std::uint16_t boundPort(OsSocket s) {
+    OsEndpoint a;
+    return osLocalEndpoint(s, &a) ? a.port : 0;
 }
 
 }  // namespace
@@ -64,59 +64,53 @@ int main(int argc, char** argv) {
     const int rounds = paced ? static_cast<int>(fps * seconds) : argc > 1 ? std::atoi(argv[1]) : 3000;
     long long relayCpuNs = 0;
     // The "tracker" end: a TCP listener and the UDP socket the "robot" hears on.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in any = loopback(0);
-    bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any);
-    listen(listener, 1);
-    int robot = socket(AF_INET, SOCK_DGRAM, 0);
-    bind(robot, reinterpret_cast<sockaddr*>(&any), sizeof any);
-    const int tcpPort = boundPort(listener), udpPort = boundPort(robot);
+    std::string error;
+    const OsSocket listener = osListenTcp(loopback(0), 1, &error);
+    const OsSocket robot = listener == kNoSocket ? kNoSocket : osBindUdp(loopback(0), &error);
+    if (robot == kNoSocket) {
+        std::fprintf(stderr, "loopback floor: %s\n", error.c_str());
+        return 1;
+    }
+    const std::uint16_t tcpPort = boundPort(listener), udpPort = boundPort(robot);
 
-    // The "controller": reads a frame, answers with a command datagram.
+    // The "controller": reads a frame, answers with a command datagram per robot.
     std::thread relay([tcpPort, udpPort, rounds, robots, &relayCpuNs] {
-        int in = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to = loopback(tcpPort);
-        connect(in, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        int out = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in gw = loopback(udpPort);
-        connect(out, reinterpret_cast<sockaddr*>(&gw), sizeof gw);
+        std::string why;
+        const OsSocket in = osConnectTcp(loopback(tcpPort), 5, &why);
+        const OsSocket out = osOpenUdp(loopback(udpPort), &why);
         char frame[512];
-        unsigned char command[18] = {'R', 'L', 1, 1};
-        // One message per robot, all the same command: the cost is the sending.
-        iovec part = {command, sizeof command};
-        mmsghdr messages[kMostRobots] = {};
-        for (int r = 0; r < robots; ++r) {
-            messages[r].msg_hdr.msg_iov = &part;
-            messages[r].msg_hdr.msg_iovlen = 1;
-        }
+        // All robots the same command: the cost is the sending.
+        const std::size_t kCommand = 18;
+        std::vector<unsigned char> commands(kCommand * static_cast<std::size_t>(robots), 0);
+        const unsigned char head[4] = {'R', 'L', 1, 1};
+        for (int r = 0; r < robots; ++r) std::memcpy(&commands[static_cast<std::size_t>(r) * kCommand], head, sizeof head);
         const long long cpuStart = threadCpuNs();
-        for (int k = 0; k < rounds; ++k) {
-            pollfd p = {in, POLLIN, 0};
-            poll(&p, 1, 1000);
-            if (recv(in, frame, sizeof frame, 0) <= 0) break;
+        for (int k = 0; k < rounds && in != kNoSocket && out != kNoSocket; ++k) {
+            if (!readable(in) || osReceive(in, frame, sizeof frame) <= 0) break;
             if (robots == 1) {
-                send(out, command, sizeof command, 0);
+                osSend(out, commands.data(), kCommand);
             } else {
-                sendmmsg(out, messages, static_cast<unsigned int>(robots), 0);
+                osSendDatagrams(out, commands.data(), kCommand, robots);
             }
         }
         relayCpuNs = threadCpuNs() - cpuStart;
-        close(in);
-        close(out);
+        osClose(in);
+        osClose(out);
     });
-    int tracker = accept(listener, nullptr, nullptr);
+    OsSocket tracker = kNoSocket;
+    for (int k = 0; k < 50 && tracker == kNoSocket; ++k) {  // at most 5 s for the relay to connect
+        if (readable(listener)) tracker = osAccept(listener);
+    }
     const char frameText[] = "$STEP_START*0D\r\n$FRAMENUMBER,1234*76\r\n$PARTICLE,2,345.67,123.45*08\r\n$STEP_STOP*55\r\n";
     std::vector<double> samples;
     const auto paceStart = Clock::now();
-    for (int k = 0; k < rounds; ++k) {
+    for (int k = 0; k < rounds && tracker != kNoSocket; ++k) {
         const auto start = Clock::now();
-        send(tracker, frameText, sizeof frameText - 1, 0);
+        if (osSend(tracker, frameText, sizeof frameText - 1) != static_cast<long>(sizeof frameText - 1)) break;
         unsigned char got[64];
-        pollfd p = {robot, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0 || recv(robot, got, sizeof got, 0) <= 0) break;
-        for (int r = 1; r < robots; ++r) {
-            if (poll(&p, 1, 1000) <= 0 || recv(robot, got, sizeof got, 0) <= 0) break;
-        }
+        bool all = true;
+        for (int r = 0; r < robots && all; ++r) all = readable(robot) && osReceive(robot, got, sizeof got) > 0;
+        if (!all) break;
         samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (paced) {
             std::this_thread::sleep_until(paceStart + std::chrono::duration_cast<Clock::duration>(
@@ -125,10 +119,10 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));  // frames apart, as a tracker sends them
         }
     }
+    osClose(tracker);  // the relay's read ends, if it still waits
     relay.join();
-    close(tracker);
-    close(listener);
-    close(robot);
+    osClose(listener);
+    osClose(robot);
     if (samples.empty()) {
         std::fprintf(stderr, "loopback floor: no samples\n");
         return 1;
