@@ -65,6 +65,8 @@ OsSocket osAccept(OsSocket listener);
 bool osLocalEndpoint(OsSocket s, OsEndpoint* at);
 // Asks for a receive buffer of bytes [bytes]; the system may give more or cap it.
 bool osSetReceiveBuffer(OsSocket s, int bytes);
+// Asks for a send buffer of bytes [bytes], as osSetReceiveBuffer.
+bool osSetSendBuffer(OsSocket s, int bytes);
 // One stream send that never waits: bytes taken, 0 when the system takes
 // none now (full), -1 once the connection failed (closed, reset).
 long osSendStream(OsSocket s, const void* data, std::size_t size);

@@ -184,6 +184,10 @@ bool osSetReceiveBuffer(OsSocket s, int bytes) {
     return bytes > 0 && setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
 }
 
+bool osSetSendBuffer(OsSocket s, int bytes) {
+    return bytes > 0 && setsockopt(static_cast<int>(s), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
 long osSendStream(OsSocket s, const void* data, std::size_t size) {
     for (;;) {
         ssize_t n = send(static_cast<int>(s), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);

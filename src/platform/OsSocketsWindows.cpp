@@ -307,10 +307,14 @@ bool osLocalEndpoint(OsSocket s, OsEndpoint* at) {
     return true;
 }
 
-bool osSetReceiveBuffer(OsSocket s, int bytes) {
-    return bytes > 0 &&
-           setsockopt(asSocket(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
+namespace {
+bool setBuffer(OsSocket s, int option, int bytes) {
+    return bytes > 0 && setsockopt(asSocket(s), SOL_SOCKET, option, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
 }
+}  // namespace
+
+bool osSetReceiveBuffer(OsSocket s, int bytes) { return setBuffer(s, SO_RCVBUF, bytes); }
+bool osSetSendBuffer(OsSocket s, int bytes) { return setBuffer(s, SO_SNDBUF, bytes); }
 
 long osSendStream(OsSocket s, const void* data, std::size_t size) {
     int n = send(asSocket(s), static_cast<const char*>(data), static_cast<int>(size), 0);

@@ -1,13 +1,18 @@
 #include "tracker_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
+
+namespace {
+
+OsEndpoint loopback(int port) {
+    OsEndpoint a;
+    a.address = 0x7f000001u;  // 127.0.0.1
+    a.port = static_cast<std::uint16_t>(port);
+    return a;
+}
+
+}  // namespace
 
 TrackerProxy::TrackerProxy(int upstreamPort) : mUpstreamPort(upstreamPort) {
     if (listenOn(0)) mThread = std::thread([this] { loop(); });
@@ -17,34 +22,29 @@ TrackerProxy::~TrackerProxy() {
     mDone = true;
     if (mThread.joinable()) mThread.join();
     closeClient();
-    if (mListenFd >= 0) close(mListenFd);
+    osClose(mListenSocket);
 }
 
 void TrackerProxy::closeAndRefuse(int ms) { mRefuseMs = ms > 0 ? ms : 1; }
 
 bool TrackerProxy::listenOn(int port) {
-    mListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(mListenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<unsigned short>(port));
-    if (bind(mListenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(mListenFd, 4) != 0) {
-        close(mListenFd);
-        mListenFd = -1;
+    // The platform's listener takes its port back at once after a close.
+    std::string error;
+    mListenSocket = osListenTcp(loopback(port), 4, &error);
+    OsEndpoint at;
+    if (mListenSocket == kNoSocket || !osLocalEndpoint(mListenSocket, &at)) {
+        osClose(mListenSocket);
+        mListenSocket = kNoSocket;
         return false;
     }
-    socklen_t len = sizeof a;
-    getsockname(mListenFd, reinterpret_cast<sockaddr*>(&a), &len);
-    mPort = ntohs(a.sin_port);
+    mPort = at.port;
     return true;
 }
 
 void TrackerProxy::closeClient() {
-    if (mClientFd >= 0) close(mClientFd);
-    if (mUpstreamFd >= 0) close(mUpstreamFd);
-    mClientFd = mUpstreamFd = -1;
+    osClose(mClientSocket);
+    osClose(mUpstreamSocket);
+    mClientSocket = mUpstreamSocket = kNoSocket;
     mPartial.clear();
 }
 
@@ -64,11 +64,19 @@ void TrackerProxy::forward(const char* data, std::size_t size) {
         out += line;
     }
     mPartial.erase(0, start);
-    for (std::size_t done = 0; done < out.size();) {
-        ssize_t n = send(mClientFd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) {
+    // All of it, waiting while the client's side is full, as a tracker
+    // that writes and waits would; only the end of the test stops the wait.
+    for (std::size_t done = 0; done < out.size() && !mDone.load();) {
+        const long n = osSendStream(mClientSocket, out.data() + done, out.size() - done);
+        if (n < 0) {
             closeClient();
             return;
+        }
+        if (n == 0) {
+            OsWaitItem client;
+            client.socket = mClientSocket;
+            client.write = true;
+            osWaitFor(&client, 1, 100);
         }
         done += static_cast<std::size_t>(n);
     }
@@ -78,40 +86,39 @@ void TrackerProxy::loop() {
     while (!mDone.load()) {
         if (int refuse = mRefuseMs.exchange(0)) {
             closeClient();
-            close(mListenFd);  // connecting now is refused
-            mListenFd = -1;
+            osClose(mListenSocket);  // connecting now is refused
+            mListenSocket = kNoSocket;
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(refuse);
-            while (!mDone.load() && std::chrono::steady_clock::now() < until) usleep(5000);
+            while (!mDone.load() && std::chrono::steady_clock::now() < until) osSleepMs(5);
             if (!listenOn(mPort)) return;
         }
-        pollfd fds[3] = {{mListenFd, POLLIN, 0}, {mUpstreamFd, POLLIN, 0}, {mClientFd, POLLIN, 0}};
-        if (poll(fds, 3, 10) <= 0) continue;
-        if (fds[0].revents & POLLIN) {
-            int client = accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) {
+        const OsSocket sockets[3] = {mListenSocket, mUpstreamSocket, mClientSocket};
+        bool readable[3] = {false, false, false};
+        osWait(sockets, 3, readable, 10, false);
+        if (readable[0]) {
+            OsSocket client = osAccept(mListenSocket);
+            if (client != kNoSocket) {
                 closeClient();
-                mClientFd = client;
-                mUpstreamFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in a = {};
-                a.sin_family = AF_INET;
-                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                a.sin_port = htons(static_cast<unsigned short>(mUpstreamPort));
-                if (connect(mUpstreamFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) closeClient();
+                mClientSocket = client;
+                std::string error;
+                mUpstreamSocket = osConnectTcp(loopback(mUpstreamPort), 5, &error);
+                if (mUpstreamSocket == kNoSocket) closeClient();
                 mConnections++;
+                continue;  // the flags below were the old connection's
             }
         }
-        if (mUpstreamFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+        if (mUpstreamSocket != kNoSocket && readable[1]) {
             char buf[4096];
-            ssize_t n = recv(mUpstreamFd, buf, sizeof buf, 0);
-            if (n <= 0) {
+            const long n = osReceive(mUpstreamSocket, buf, sizeof buf);
+            if (n <= 0) {  // closed, or failed
                 closeClient();
             } else {
                 forward(buf, static_cast<std::size_t>(n));
             }
         }
-        if (mClientFd >= 0 && (fds[2].revents & (POLLIN | POLLHUP))) {
+        if (mClientSocket != kNoSocket && readable[2]) {
             char buf[256];
-            if (recv(mClientFd, buf, sizeof buf, 0) <= 0) closeClient();  // the controller went away
+            if (osReceive(mClientSocket, buf, sizeof buf) <= 0) closeClient();  // the controller went away
         }
     }
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/Os.h"
+
 class TrackerProxy {
 public:
     // Listens on a free loopback port; each client gets its own connection
@@ -44,9 +46,9 @@ private:
 
     int mUpstreamPort;
     int mPort = 0;
-    int mListenFd = -1;
-    int mClientFd = -1;
-    int mUpstreamFd = -1;
+    OsSocket mListenSocket = kNoSocket;
+    OsSocket mClientSocket = kNoSocket;
+    OsSocket mUpstreamSocket = kNoSocket;
     std::string mPartial;  // the upstream line not yet complete
     std::atomic<bool> mDropAll{false};
     std::atomic<bool> mStall{false};

@@ -1,14 +1,8 @@
 #include "udp_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <string>
 
 namespace {
 
@@ -17,11 +11,10 @@ std::int64_t nowNs() {
         .count();
 }
 
-sockaddr_in loopback(int port) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<unsigned short>(port));
+OsEndpoint loopback(int port) {
+    OsEndpoint a;
+    a.address = 0x7f000001u;  // 127.0.0.1
+    a.port = static_cast<std::uint16_t>(port);
     return a;
 }
 
@@ -29,29 +22,26 @@ sockaddr_in loopback(int port) {
 // proxy itself loses nothing it was not told to.
 const int kSocketBuffer = 4 << 20;
 
-int udpSocket() {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd >= 0) {
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+OsSocket withRoom(OsSocket s) {
+    if (s != kNoSocket) {
+        osSetReceiveBuffer(s, kSocketBuffer);
+        osSetSendBuffer(s, kSocketBuffer);
     }
-    return fd;
+    return s;
 }
 
 }  // namespace
 
 UdpProxy::UdpProxy(int gatewayPort, Faults faults) : mGatewayPort(gatewayPort), mFaults(faults), mRng(faults.seed) {
-    mLinkFd = udpSocket();
-    mGatewayFd = udpSocket();
-    sockaddr_in here = loopback(0), gateway = loopback(gatewayPort);
-    if (mLinkFd < 0 || mGatewayFd < 0 || gatewayPort <= 0 || gatewayPort > 65535 ||
-        bind(mLinkFd, reinterpret_cast<sockaddr*>(&here), sizeof here) != 0 ||
-        connect(mGatewayFd, reinterpret_cast<sockaddr*>(&gateway), sizeof gateway) != 0) {
+    if (gatewayPort <= 0 || gatewayPort > 65535) return;  // not ok()
+    std::string error;
+    mLinkSocket = withRoom(osBindUdp(loopback(0), &error));
+    mGatewaySocket = withRoom(osOpenUdp(loopback(gatewayPort), &error));
+    OsEndpoint here;
+    if (mLinkSocket == kNoSocket || mGatewaySocket == kNoSocket || !osLocalEndpoint(mLinkSocket, &here)) {
         return;  // not ok(); the destructor closes what was opened
     }
-    socklen_t len = sizeof here;
-    getsockname(mLinkFd, reinterpret_cast<sockaddr*>(&here), &len);
-    mPort = ntohs(here.sin_port);
+    mPort = here.port;
     mThread = std::thread([this] { loop(); });
 }
 
@@ -60,8 +50,8 @@ UdpProxy::UdpProxy(int gatewayPort) : UdpProxy(gatewayPort, Faults()) {}
 UdpProxy::~UdpProxy() {
     mDone = true;
     if (mThread.joinable()) mThread.join();
-    if (mLinkFd >= 0) close(mLinkFd);
-    if (mGatewayFd >= 0) close(mGatewayFd);
+    osClose(mLinkSocket);
+    osClose(mGatewaySocket);
 }
 
 void UdpProxy::setFaults(const Faults& f) {
@@ -83,10 +73,10 @@ UdpProxy::Counters UdpProxy::counters() const {
 // Called with mMutex held.
 void UdpProxy::sendNow(bool toGateway, const std::uint8_t* data, std::size_t size) {
     if (toGateway) {
-        send(mGatewayFd, data, size, MSG_DONTWAIT);
+        osSend(mGatewaySocket, data, size);
         ++mCounters.commandsForwarded;
     } else if (mHaveLinkPeer) {
-        sendto(mLinkFd, data, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(mLinkPeer), sizeof(sockaddr_in));
+        osSendTo(mLinkSocket, data, size, mLinkPeer);
         ++mCounters.answersForwarded;
     }
 }
@@ -121,18 +111,17 @@ void UdpProxy::pass(bool toGateway, const std::uint8_t* data, std::size_t size) 
     }
 }
 
-// Takes in every datagram waiting on fd.
-void UdpProxy::drain(int fd, bool toGateway) {
+// Takes in every datagram waiting on s.
+void UdpProxy::drain(OsSocket s, bool toGateway) {
     for (;;) {
         std::uint8_t buf[2048];
-        sockaddr_in from = {};
-        socklen_t len = sizeof from;
-        ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+        OsEndpoint from;
+        const long n = osReceiveFrom(s, buf, sizeof buf, &from);
         if (n < 0) return;
         std::lock_guard<std::mutex> lock(mMutex);
         if (toGateway) {
             // Answers go back to whoever spoke last: a link restarted on a new port is followed.
-            std::memcpy(mLinkPeer, &from, sizeof from);
+            mLinkPeer = from;
             mHaveLinkPeer = true;
         }
         pass(toGateway, buf, static_cast<std::size_t>(n));
@@ -159,10 +148,11 @@ void UdpProxy::loop() {
                 timeoutMs = waitNs <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(10, waitNs / 1000000 + 1));
             }
         }
-        pollfd fds[2] = {{mLinkFd, POLLIN, 0}, {mGatewayFd, POLLIN, 0}};
-        poll(fds, 2, timeoutMs);
-        if (fds[0].revents & POLLIN) drain(mLinkFd, true);
-        if (fds[1].revents & (POLLIN | POLLERR)) drain(mGatewayFd, false);
+        const OsSocket sockets[2] = {mLinkSocket, mGatewaySocket};
+        bool readable[2] = {false, false};
+        osWait(sockets, 2, readable, timeoutMs, false);  // an error (gateway not up) counts as readable
+        if (readable[0]) drain(mLinkSocket, true);
+        if (readable[1]) drain(mGatewaySocket, false);
         releaseDue();
     }
 }

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Os.h"
+
 class UdpProxy {
 public:
     struct Faults {
@@ -63,20 +65,20 @@ private:
         bool operator>(const Held& o) const { return dueNs != o.dueNs ? dueNs > o.dueNs : order > o.order; }
     };
     void loop();
-    void drain(int fd, bool toGateway);
+    void drain(OsSocket s, bool toGateway);
     void pass(bool toGateway, const std::uint8_t* data, std::size_t size);
     void sendNow(bool toGateway, const std::uint8_t* data, std::size_t size);
     void releaseDue();
 
     int mGatewayPort;
     int mPort = 0;
-    int mLinkFd = -1;     // bound to port(); the link talks to it
-    int mGatewayFd = -1;  // connected to the gateway
+    OsSocket mLinkSocket = kNoSocket;     // bound to port(); the link talks to it
+    OsSocket mGatewaySocket = kNoSocket;  // connected to the gateway
     mutable std::mutex mMutex;  // guards everything below
     Faults mFaults;
     std::mt19937 mRng;
     Counters mCounters;
-    unsigned char mLinkPeer[16] = {};  // sockaddr_in of the link, once it has sent
+    OsEndpoint mLinkPeer;  // the link, once it has sent
     bool mHaveLinkPeer = false;
     std::priority_queue<Held, std::vector<Held>, std::greater<Held>> mHeld;
     std::uint64_t mOrder = 0;

@@ -36,6 +36,8 @@ TEST(ServingUdp, BatchesComeWithTheirSendersAndAnswersReachEachAlone) {
     ASSERT_NE(server, kNoSocket) << error;
     EXPECT_TRUE(osSetReceiveBuffer(server, 1 << 20));
     EXPECT_FALSE(osSetReceiveBuffer(server, 0));
+    EXPECT_TRUE(osSetSendBuffer(server, 1 << 20));
+    EXPECT_FALSE(osSetSendBuffer(server, -1));
     OsEndpoint at;
     ASSERT_TRUE(osLocalEndpoint(server, &at));
     EXPECT_EQ(at.address, 0x7f000001u);
