@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -107,11 +108,31 @@ TEST_F(Display, CsvLogHasTheHeaderAndOneRowPerRobot) {
     std::stringstream content;
     content << in.rdbuf();
     std::string header = "id,robX,robY,robTheta,targetX,targetY,targetDist,rotToTarget,l,r\n";
-    EXPECT_EQ(header.size(), 65u);
     EXPECT_EQ(content.str(), header +
                                  "0,115.50,  0.00,  0.00,   0,   0,   0.00,  0.00, +0, +0\n"
                                  "1, 15.50,  0.00,  0.00, 425,   0,   0.00,  0.00, -5, +0\n");
     std::remove(path.c_str());
+}
+
+// The number pieces alone: what printf would write, while it stays short.
+TEST(ScreenNumbers, FixedAndIntReadAsPrintf) {
+    struct FixedCase { double v; int width, precision; };
+    for (const FixedCase& c : {FixedCase{2.675, 6, 2}, FixedCase{-0.004, 6, 2}, FixedCase{0.5, 3, 0},
+                               FixedCase{1.5, 3, 0}, FixedCase{-99999.995, 7, 2}, FixedCase{123.0, 2, 1}}) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%*.*f", c.width, c.precision, c.v);
+        EXPECT_STREQ(Fixed(c.v, c.width, c.precision).text, expected) << c.v;
+    }
+    // Too long for printf's form: exponent form, within the screen's room.
+    EXPECT_STREQ(Fixed(1e308, 6, 2).text, "1e+308");
+    EXPECT_LE(std::strlen(Fixed(-std::numeric_limits<double>::infinity(), 6, 2).text), 8u);
+    struct IntCase { long long v; int width; bool sign; const char* format; };
+    for (const IntCase& c : {IntCase{7, 3, true, "%+3lld"}, IntCase{-7, 3, true, "%+3lld"}, IntCase{0, 3, true, "%+3lld"},
+                             IntCase{12345, 4, false, "%4lld"}, IntCase{-2147483648LL, 4, false, "%4lld"}}) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, c.format, c.v);
+        EXPECT_STREQ(Int(c.v, c.width, c.sign).text, expected) << c.v;
+    }
 }
 
 // A tracker may report anything: the numbers stay in their columns.
