@@ -36,11 +36,11 @@ struct ParsedOptions {
     int exitStatus = 0;
 };
 
-// Parses and checks the command line (argv[0] is the program). Faults are
-// reported in a fixed order whatever order the options came in: a CLI11
-// fault (missing value, repeated option), then --help, then an unknown
-// option, then the values of --addresses, --tracker, --view, --identify,
-// --pattern, --log and --duration. Resolves a tracker host name; nothing else
+// Parses and checks the command line (argv[0] is the program). One fault is
+// reported, the first in a fixed order whatever order the options came in:
+// a missing value, a repeated option, then --help (not a fault: it wins over
+// what follows), an unknown option, then the values of --addresses,
+// --tracker, --view, --identify, --pattern, --log and --duration. Resolves a tracker host name; nothing else
 // is looked at outside (the pattern file is read by whoever applies them).
 ParsedOptions parseOptions(int argc, const char* const* argv);
 

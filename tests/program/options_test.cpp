@@ -124,6 +124,7 @@ TEST(ParseOptions, BadCommandLinesAreRefusedInTheProgramsWords) {
         {{"--frobnicate", "--addresses", "x"}, "unknown option '--frobnicate'"},
         {{"--addresses", "1,1", "--frobnicate"}, "unknown option '--frobnicate'"},
         {{"--duration", "5", "--duration", "6", "--help"}, "--duration needs a value"},
+        {{"--help", "--log"}, "--log needs a value"},
         {{"--duration", "5", "--duration", "-1"}, "--duration needs a value"},
         {{"--addresses", "1", "--addresses", "2,2"}, "--addresses needs a value"},
         {{"--tracker", "127.0.0.1:1", "--tracker", "bad"}, "--tracker needs a value"},
