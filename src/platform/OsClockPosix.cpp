@@ -1,12 +1,12 @@
-// The clocks, stop requests and the standard streams on POSIX.
-#include "Os.h"
-
+// POSIX clock and process: the clocks, stop requests, the end of a shutdown, standard streams.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+
+#include "Os.h"
 
 void osKeepStandardStreamsOpen() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -32,7 +32,8 @@ unsigned long long osSteadyTicks() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     // +1: a stamp of 0 means "never" to the callers.
-    return static_cast<unsigned long long>(ts.tv_sec) * 10000000ULL + static_cast<unsigned long long>(ts.tv_nsec) / 100ULL + 1;
+    return static_cast<unsigned long long>(ts.tv_sec) * 10000000ULL +
+           static_cast<unsigned long long>(ts.tv_nsec) / 100ULL + 1;
 }
 
 void osOnStopRequest(void (*handler)(int)) {

@@ -1,12 +1,11 @@
-// The clocks, stop requests (console control events), the end of a shutdown
-// and the standard streams on Windows.
-#include "Os.h"
-#include "OsWindowsPrivate.h"
-
+// Windows clock and process: the clocks, console control events, the end of a shutdown, standard streams.
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
+
+#include "Os.h"
+#include "OsWindowsPrivate.h"
 
 namespace {
 
@@ -20,19 +19,19 @@ const DWORD kCloseGraceMs = 4500;
 BOOL WINAPI onConsoleControl(DWORD event) {
     int sig = 0;
     switch (event) {
-    case CTRL_C_EVENT:
-        sig = 2;
-        break;
-    case CTRL_BREAK_EVENT:
-        sig = 3;
-        break;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-        sig = 1;
-        break;
-    default:
-        return FALSE;
+        case CTRL_C_EVENT:
+            sig = 2;
+            break;
+        case CTRL_BREAK_EVENT:
+            sig = 3;
+            break;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            sig = 1;
+            break;
+        default:
+            return FALSE;
     }
     if (stopHandler) stopHandler(sig);
     // A prompt blocked in a read would not see the request otherwise.
@@ -91,4 +90,3 @@ void osOnStopRequest(void (*handler)(int)) {
 void osShutdownDone() {
     if (shutdownDone) SetEvent(shutdownDone);
 }
-

@@ -1,8 +1,4 @@
-// Keys, typed lines and the status screen on POSIX: the terminal's modes and
-// a non-blocking description of standard output.
-#include "Os.h"
-#include "OsPosixPrivate.h"
-
+// POSIX console: keys, typed lines and the status screen (terminal modes, non-blocking output).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +10,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include "Os.h"
+#include "OsPosixPrivate.h"
 
 namespace {
 
@@ -127,7 +126,8 @@ void osClearScreen() {
 long osWriteScreen(const char* data, std::size_t size) {
     const int fd = screenOutput();
     for (;;) {
-        ssize_t n = screenBySocket ? send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd, data, size);
+        ssize_t n =
+            screenBySocket ? send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd, data, size);
         if (n >= 0) return static_cast<long>(n);
         if (errno == EINTR) continue;
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;

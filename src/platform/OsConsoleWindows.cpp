@@ -1,11 +1,9 @@
-// Keys, typed lines and the status screen on Windows: the console API, or
-// bytes through a pipe or file.
-#include "Os.h"
-#include "OsWindowsPrivate.h"
-
+// Windows console: keys, typed lines and the status screen (console API, or a pipe or file).
 #include <cstdio>
 #include <cstdlib>
 
+#include "Os.h"
+#include "OsWindowsPrivate.h"
 #include "ScreenEscapes.h"
 
 namespace {
@@ -57,19 +55,20 @@ void prepareConsoleInput() {
 // Whether standard input has something to read now (or has ended).
 bool inputWaitingNow() {
     switch (classifyInput()) {
-    case cInputConsole: {
-        DWORD events = 0;
-        return GetNumberOfConsoleInputEvents(inputHandle(), &events) && events > 0;
-    }
-    case cInputPipe: {
-        DWORD available = 0;
-        if (!PeekNamedPipe(inputHandle(), nullptr, 0, nullptr, &available, nullptr)) return true;  // broken: at end
-        return available > 0;
-    }
-    case cInputFile:
-        return !inputAtEnd;
-    default:
-        return false;
+        case cInputConsole: {
+            DWORD events = 0;
+            return GetNumberOfConsoleInputEvents(inputHandle(), &events) && events > 0;
+        }
+        case cInputPipe: {
+            DWORD available = 0;
+            if (!PeekNamedPipe(inputHandle(), nullptr, 0, nullptr, &available, nullptr))
+                return true;  // broken: at end
+            return available > 0;
+        }
+        case cInputFile:
+            return !inputAtEnd;
+        default:
+            return false;
     }
 }
 
@@ -138,21 +137,21 @@ void writeConsoleScreen(const char* data, std::size_t size) {
     HANDLE h = outputHandle();
     for (const ScreenPiece& p : splitScreenEscapes(data, size)) {
         switch (p.kind) {
-        case ScreenPiece::cText:
-            writeConsoleText(h, data + p.at, p.size);
-            break;
-        case ScreenPiece::cCursorTo:
-            consoleCursorTo(h, p.col, p.row);
-            break;
-        case ScreenPiece::cClearBelow:
-            clearFromCursor(h, true);
-            break;
-        case ScreenPiece::cClearAll:
-            clearConsole(h);
-            break;
-        case ScreenPiece::cClearLineEnd:
-            clearFromCursor(h, false);
-            break;
+            case ScreenPiece::cText:
+                writeConsoleText(h, data + p.at, p.size);
+                break;
+            case ScreenPiece::cCursorTo:
+                consoleCursorTo(h, p.col, p.row);
+                break;
+            case ScreenPiece::cClearBelow:
+                clearFromCursor(h, true);
+                break;
+            case ScreenPiece::cClearAll:
+                clearConsole(h);
+                break;
+            case ScreenPiece::cClearLineEnd:
+                clearFromCursor(h, false);
+                break;
         }
     }
 }
@@ -167,54 +166,54 @@ int osReadKeys(char* buffer, int size) {
     if (inputAtEnd) return -1;
     HANDLE h = inputHandle();
     switch (classifyInput()) {
-    case cInputConsole: {
-        prepareConsoleInput();
-        int got = 0;
-        // Every record is taken, keys or not, so the console is not seen as
-        // having input again at once.
-        while (got < size) {
-            DWORD events = 0;
-            if (!GetNumberOfConsoleInputEvents(h, &events) || events == 0) break;
-            INPUT_RECORD records[32];
-            DWORD read = 0;
-            DWORD want = events < 32 ? events : 32;
-            if (want > static_cast<DWORD>(size - got)) want = static_cast<DWORD>(size - got);
-            if (!ReadConsoleInputA(h, records, want, &read) || read == 0) break;
-            for (DWORD k = 0; k < read; ++k) {
-                const KEY_EVENT_RECORD& key = records[k].Event.KeyEvent;
-                if (records[k].EventType == KEY_EVENT && key.bKeyDown && key.uChar.AsciiChar != 0) {
-                    buffer[got++] = key.uChar.AsciiChar;
+        case cInputConsole: {
+            prepareConsoleInput();
+            int got = 0;
+            // Every record is taken, keys or not, so the console is not seen as
+            // having input again at once.
+            while (got < size) {
+                DWORD events = 0;
+                if (!GetNumberOfConsoleInputEvents(h, &events) || events == 0) break;
+                INPUT_RECORD records[32];
+                DWORD read = 0;
+                DWORD want = events < 32 ? events : 32;
+                if (want > static_cast<DWORD>(size - got)) want = static_cast<DWORD>(size - got);
+                if (!ReadConsoleInputA(h, records, want, &read) || read == 0) break;
+                for (DWORD k = 0; k < read; ++k) {
+                    const KEY_EVENT_RECORD& key = records[k].Event.KeyEvent;
+                    if (records[k].EventType == KEY_EVENT && key.bKeyDown && key.uChar.AsciiChar != 0) {
+                        buffer[got++] = key.uChar.AsciiChar;
+                    }
                 }
             }
+            return got;
         }
-        return got;
-    }
-    case cInputPipe: {
-        DWORD available = 0;
-        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr)) {
-            inputAtEnd = true;  // the writer has gone: nothing more will come
-            return -1;
+        case cInputPipe: {
+            DWORD available = 0;
+            if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr)) {
+                inputAtEnd = true;  // the writer has gone: nothing more will come
+                return -1;
+            }
+            if (available == 0) return 0;
+            DWORD want = available < static_cast<DWORD>(size) ? available : static_cast<DWORD>(size);
+            DWORD read = 0;
+            if (!ReadFile(h, buffer, want, &read, nullptr) || read == 0) {
+                inputAtEnd = true;
+                return -1;
+            }
+            return static_cast<int>(read);
         }
-        if (available == 0) return 0;
-        DWORD want = available < static_cast<DWORD>(size) ? available : static_cast<DWORD>(size);
-        DWORD read = 0;
-        if (!ReadFile(h, buffer, want, &read, nullptr) || read == 0) {
+        case cInputFile: {
+            DWORD read = 0;
+            if (!ReadFile(h, buffer, static_cast<DWORD>(size), &read, nullptr) || read == 0) {
+                inputAtEnd = true;  // end of the file, or the null device
+                return -1;
+            }
+            return static_cast<int>(read);
+        }
+        default:
             inputAtEnd = true;
             return -1;
-        }
-        return static_cast<int>(read);
-    }
-    case cInputFile: {
-        DWORD read = 0;
-        if (!ReadFile(h, buffer, static_cast<DWORD>(size), &read, nullptr) || read == 0) {
-            inputAtEnd = true;  // end of the file, or the null device
-            return -1;
-        }
-        return static_cast<int>(read);
-    }
-    default:
-        inputAtEnd = true;
-        return -1;
     }
 }
 
@@ -283,4 +282,3 @@ long osWriteScreen(const char* data, std::size_t size) {
 void osWaitScreenWritable(int ms) { osSleepMs(ms); }
 
 void osScreenOutputReplaced() {}  // the standard handle is looked up on every write
-

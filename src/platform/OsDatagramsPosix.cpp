@@ -1,8 +1,4 @@
-// UDP datagrams on POSIX: to and from one endpoint, and in batches of one
-// system call (sendmmsg, recvmmsg, segmented sends).
-#include "Os.h"
-#include "OsPosixPrivate.h"
-
+// POSIX UDP datagrams: to and from an endpoint, and batches in one call (sendmmsg, recvmmsg, segmented).
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <sys/socket.h>
@@ -10,6 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "Os.h"
+#include "OsPosixPrivate.h"
 
 namespace {
 
@@ -86,8 +85,10 @@ int osSendDatagrams(OsSocket s, const void* data, std::size_t size, int count) {
         const int n = count - sent < kBatch ? count - sent : kBatch;
         struct iovec pieces[kBatch];
         struct mmsghdr messages[kBatch];
-        describeBatch(const_cast<char*>(at) + static_cast<std::size_t>(sent) * size, size, n, pieces, messages);
-        int taken = sendmmsg(static_cast<int>(s), messages, static_cast<unsigned int>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+        describeBatch(const_cast<char*>(at) + static_cast<std::size_t>(sent) * size, size, n, pieces,
+                      messages);
+        int taken = sendmmsg(static_cast<int>(s), messages, static_cast<unsigned int>(n),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
         if (taken < 0 && errno == EINTR) continue;
         if (taken <= 0) {
             // The first of them was refused (nobody listening, or full): the
@@ -112,7 +113,8 @@ int osReceiveDatagrams(OsSocket s, void* buffers, std::size_t size, int count, s
         describeBatch(at + static_cast<std::size_t>(got) * size, size, n, pieces, messages);
         int taken;
         do {
-            taken = recvmmsg(static_cast<int>(s), messages, static_cast<unsigned int>(n), MSG_DONTWAIT, nullptr);
+            taken =
+                recvmmsg(static_cast<int>(s), messages, static_cast<unsigned int>(n), MSG_DONTWAIT, nullptr);
         } while (taken < 0 && errno == EINTR);
         if (taken <= 0) break;
         for (int k = 0; k < taken; ++k) sizes[got + k] = messages[k].msg_len;
@@ -121,7 +123,6 @@ int osReceiveDatagrams(OsSocket s, void* buffers, std::size_t size, int count, s
     }
     return got;
 }
-
 
 long osSendTo(OsSocket s, const void* data, std::size_t size, const OsEndpoint& to) {
     const sockaddr_in peer = osposix::toSockaddr(to);
@@ -137,7 +138,8 @@ long osReceiveFrom(OsSocket s, void* buffer, std::size_t size, OsEndpoint* from)
     for (;;) {
         sockaddr_in peer = {};
         socklen_t length = sizeof peer;
-        ssize_t n = recvfrom(static_cast<int>(s), buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&peer), &length);
+        ssize_t n = recvfrom(static_cast<int>(s), buffer, size, MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr*>(&peer), &length);
         if (n >= 0) {
             if (from != nullptr) *from = osposix::fromSockaddr(peer);
             return static_cast<long>(n);
@@ -156,8 +158,10 @@ int osSendDatagramsTo(OsSocket s, const void* data, std::size_t size, int count,
         struct mmsghdr messages[kBatch];
         sockaddr_in peers[kBatch];
         for (int k = 0; k < n; ++k) peers[k] = osposix::toSockaddr(to[sent + k]);
-        describeBatch(const_cast<char*>(at) + static_cast<std::size_t>(sent) * size, size, n, pieces, messages, peers);
-        int taken = sendmmsg(static_cast<int>(s), messages, static_cast<unsigned int>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+        describeBatch(const_cast<char*>(at) + static_cast<std::size_t>(sent) * size, size, n, pieces,
+                      messages, peers);
+        int taken = sendmmsg(static_cast<int>(s), messages, static_cast<unsigned int>(n),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
         if (taken < 0 && errno == EINTR) continue;
         if (taken <= 0) {
             // The first was refused (full, or that peer unreachable): the rest may still go.
@@ -183,7 +187,8 @@ int osReceiveDatagramsFrom(OsSocket s, void* buffers, std::size_t size, int coun
         describeBatch(at + static_cast<std::size_t>(got) * size, size, n, pieces, messages, peers);
         int taken;
         do {
-            taken = recvmmsg(static_cast<int>(s), messages, static_cast<unsigned int>(n), MSG_DONTWAIT, nullptr);
+            taken =
+                recvmmsg(static_cast<int>(s), messages, static_cast<unsigned int>(n), MSG_DONTWAIT, nullptr);
         } while (taken < 0 && errno == EINTR);
         if (taken <= 0) break;
         for (int k = 0; k < taken; ++k) {

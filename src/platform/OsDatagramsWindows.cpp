@@ -1,5 +1,4 @@
-// UDP datagrams on Windows: to and from one endpoint, and in batches, which
-// Winsock has no one call for (one send or receive each).
+// Winsock UDP datagrams: to and from an endpoint, and batches as one send or receive each.
 #include "Os.h"
 #include "OsWindowsPrivate.h"
 
@@ -8,7 +7,8 @@ using oswin::asSocket;
 int osSendDatagrams(OsSocket s, const void* data, std::size_t size, int count) {
     const char* at = static_cast<const char*>(data);
     int went = 0;
-    for (int k = 0; k < count; ++k) went += osSend(s, at + static_cast<std::size_t>(k) * size, size) >= 0 ? 1 : 0;
+    for (int k = 0; k < count; ++k)
+        went += osSend(s, at + static_cast<std::size_t>(k) * size, size) >= 0 ? 1 : 0;
     return went;
 }
 

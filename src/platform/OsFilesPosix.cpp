@@ -1,12 +1,12 @@
 // Reading a whole regular file on POSIX, refusing FIFOs and devices unread.
-#include "Os.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "Os.h"
 
 bool osReadRegularFile(const char* path, std::size_t maxBytes, std::string* content, std::string* error) {
     // What a path names, worded to follow it, when it is no regular file.

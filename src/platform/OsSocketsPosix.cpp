@@ -1,13 +1,8 @@
-// Sockets on POSIX: addresses, TCP and UDP sockets, single sends and
-// receives, waiting on sockets and standard input, wakers.
-#include "Os.h"
-#include "OsPosixPrivate.h"
-
+// POSIX sockets: addresses, connecting, single sends and receives, closing, waits, wakers.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +11,12 @@
 #include <cstring>
 #include <vector>
 
-std::string osposix::errorText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+#include "Os.h"
+#include "OsPosixPrivate.h"
+
+std::string osposix::errorText(const char* what, int err) {
+    return std::string(what) + ": " + std::strerror(err);
+}
 
 sockaddr_in osposix::toSockaddr(const OsEndpoint& e) {
     sockaddr_in a = {};
@@ -44,31 +44,6 @@ using osposix::avoidZero;
 using osposix::errorText;
 using osposix::toSockaddr;
 
-namespace {
-
-// A non-blocking socket bound to `at`; -1 and *error ("port N is in use",
-// "port N: bind: REASON") on failure.
-int boundSocket(int type, const OsEndpoint& at, std::string* error) {
-    const std::string port = "port " + std::to_string(at.port);
-    int fd = avoidZero(socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd < 0) {
-        *error = errorText("socket", errno);
-        return -1;
-    }
-    if (type == SOCK_STREAM) {
-        int one = 1;  // a listener restarted at once takes its port back
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    }
-    sockaddr_in a = toSockaddr(at);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        *error = errno == EADDRINUSE ? port + " is in use" : errorText((port + ": bind").c_str(), errno);
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-}  // namespace
 
 bool osParseIPv4(const char* text, std::uint32_t* address) {
     struct in_addr parsed;
@@ -145,57 +120,6 @@ long osSend(OsSocket s, const void* data, std::size_t size) {
     return n < 0 ? -1 : static_cast<long>(n);
 }
 
-OsSocket osBindUdp(const OsEndpoint& at, std::string* error) { return boundSocket(SOCK_DGRAM, at, error); }
-
-OsSocket osListenTcp(const OsEndpoint& at, int backlog, std::string* error) {
-    int fd = boundSocket(SOCK_STREAM, at, error);
-    if (fd >= 0 && listen(fd, backlog) != 0) {
-        *error = errorText("listen", errno);
-        close(fd);
-        return kNoSocket;
-    }
-    return fd;
-}
-
-OsSocket osAccept(OsSocket listener) {
-    for (;;) {
-        int fd = accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0 && errno == EINTR) continue;
-        if (fd < 0) return kNoSocket;
-        fd = avoidZero(fd);
-        if (fd < 0) return kNoSocket;
-        int one = 1;  // small writes go at once
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return fd;
-    }
-}
-
-bool osLocalEndpoint(OsSocket s, OsEndpoint* at) {
-    sockaddr_in a = {};
-    socklen_t length = sizeof a;
-    if (getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.sin_family != AF_INET) {
-        return false;
-    }
-    *at = osposix::fromSockaddr(a);
-    return true;
-}
-
-bool osSetReceiveBuffer(OsSocket s, int bytes) {
-    return bytes > 0 && setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
-}
-
-bool osSetSendBuffer(OsSocket s, int bytes) {
-    return bytes > 0 && setsockopt(static_cast<int>(s), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
-}
-
-long osSendStream(OsSocket s, const void* data, std::size_t size) {
-    for (;;) {
-        ssize_t n = send(static_cast<int>(s), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n >= 0) return static_cast<long>(n);
-        if (errno == EINTR) continue;
-        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
-    }
-}
 
 void osClose(OsSocket s) {
     if (s >= 0) close(static_cast<int>(s));
@@ -230,7 +154,8 @@ void osWaitFor(OsWaitItem* items, int count, int timeoutMs) {
     nfds_t n = 0;
     for (int k = 0; k < count; ++k) {
         items[k].readable = items[k].writable = false;
-        const short events = static_cast<short>((items[k].read ? POLLIN : 0) | (items[k].write ? POLLOUT : 0));
+        const short events =
+            static_cast<short>((items[k].read ? POLLIN : 0) | (items[k].write ? POLLOUT : 0));
         if (items[k].socket >= 0 && events != 0) fds[n++] = {static_cast<int>(items[k].socket), events, 0};
     }
     // A signal ends the wait early, as with osWait: the caller looks at its flags.

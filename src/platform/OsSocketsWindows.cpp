@@ -1,15 +1,11 @@
-// Sockets on Windows: Winsock start, addresses, TCP and UDP sockets, single
-// sends and receives, waiting on sockets and standard input, wakers.
-#include "Os.h"
-#include "OsWindowsPrivate.h"
-
+// Winsock sockets: start-up, addresses, connecting, single sends and receives, closing, waits, wakers.
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
-#ifndef SIO_UDP_CONNRESET
-#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
-#endif
+#include "Os.h"
+#include "OsWindowsPrivate.h"
+
 
 using oswin::asSocket;
 using oswin::keepPrivate;
@@ -40,14 +36,16 @@ bool oswin::startWinsock() {
 
 std::string oswin::systemText(DWORD code) {
     char text[256] = "";
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             sizeof text, nullptr);
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                             text, sizeof text, nullptr);
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) text[--n] = '\0';
     if (n == 0) std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(code));
     return text;
 }
 
-std::string oswin::socketError(const char* what) { return std::string(what) + ": " + systemText(WSAGetLastError()); }
+std::string oswin::socketError(const char* what) {
+    return std::string(what) + ": " + systemText(WSAGetLastError());
+}
 
 sockaddr_in oswin::toSockaddr(const OsEndpoint& e) {
     sockaddr_in a = {};
@@ -64,7 +62,9 @@ OsEndpoint oswin::fromSockaddr(const sockaddr_in& a) {
     return e;
 }
 
-void oswin::keepPrivate(SOCKET s) { SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0); }
+void oswin::keepPrivate(SOCKET s) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+}
 
 SOCKET oswin::openSocket(int type, int protocol, std::string* error) {
     if (!startWinsock()) {
@@ -232,102 +232,14 @@ void osSleepMs(int ms) {
     if (ms > 0) Sleep(static_cast<DWORD>(ms));
 }
 
-namespace {
-
-// A non-blocking socket bound to `at`; INVALID_SOCKET and *error ("port N
-// is in use", "port N: bind: REASON") on failure.
-SOCKET boundSocket(int type, int protocol, const OsEndpoint& at, std::string* error) {
-    const std::string port = "port " + std::to_string(at.port);
-    SOCKET s = openSocket(type, protocol, error);
-    if (s == INVALID_SOCKET) return s;
-    // Another program cannot take the port over while this one has it.
-    BOOL exclusive = TRUE;
-    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
-    if (type == SOCK_DGRAM) {
-        // A peer gone away answers with "port unreachable"; Windows would
-        // fail the next read for it, though other peers' datagrams wait.
-        BOOL report = FALSE;
-        DWORD ignored = 0;
-        WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &ignored, nullptr, nullptr);
-    }
-    sockaddr_in a = toSockaddr(at);
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        const int code = WSAGetLastError();
-        *error = code == WSAEADDRINUSE || code == WSAEACCES ? port + " is in use"
-                                                             : port + ": bind: " + systemText(static_cast<DWORD>(code));
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    if (!setNonBlocking(s)) {
-        *error = socketError("ioctlsocket");
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    return s;
-}
-
-}  // namespace
-
-OsSocket osBindUdp(const OsEndpoint& at, std::string* error) {
-    SOCKET s = boundSocket(SOCK_DGRAM, IPPROTO_UDP, at, error);
-    return s == INVALID_SOCKET ? kNoSocket : static_cast<OsSocket>(s);
-}
-
-OsSocket osListenTcp(const OsEndpoint& at, int backlog, std::string* error) {
-    SOCKET s = boundSocket(SOCK_STREAM, IPPROTO_TCP, at, error);
-    if (s == INVALID_SOCKET) return kNoSocket;
-    if (listen(s, backlog) != 0) {
-        *error = socketError("listen");
-        closesocket(s);
-        return kNoSocket;
-    }
-    return static_cast<OsSocket>(s);
-}
-
-OsSocket osAccept(OsSocket listener) {
-    SOCKET s = accept(asSocket(listener), nullptr, nullptr);
-    if (s == INVALID_SOCKET) return kNoSocket;
-    keepPrivate(s);
-    if (!setNonBlocking(s)) {
-        closesocket(s);
-        return kNoSocket;
-    }
-    BOOL one = TRUE;  // small writes go at once
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-    return static_cast<OsSocket>(s);
-}
-
-bool osLocalEndpoint(OsSocket s, OsEndpoint* at) {
-    sockaddr_in a = {};
-    int length = sizeof a;
-    if (getsockname(asSocket(s), reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.sin_family != AF_INET) {
-        return false;
-    }
-    *at = oswin::fromSockaddr(a);
-    return true;
-}
-
-namespace {
-bool setBuffer(OsSocket s, int option, int bytes) {
-    return bytes > 0 && setsockopt(asSocket(s), SOL_SOCKET, option, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
-}
-}  // namespace
-
-bool osSetReceiveBuffer(OsSocket s, int bytes) { return setBuffer(s, SO_RCVBUF, bytes); }
-bool osSetSendBuffer(OsSocket s, int bytes) { return setBuffer(s, SO_SNDBUF, bytes); }
-
-long osSendStream(OsSocket s, const void* data, std::size_t size) {
-    int n = send(asSocket(s), static_cast<const char*>(data), static_cast<int>(size), 0);
-    if (n >= 0) return n;
-    return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
-}
 
 void osWaitFor(OsWaitItem* items, int count, int timeoutMs) {
     std::vector<WSAPOLLFD> fds;
     fds.reserve(static_cast<std::size_t>(count));
     for (int k = 0; k < count; ++k) {
         items[k].readable = items[k].writable = false;
-        const SHORT events = static_cast<SHORT>((items[k].read ? POLLRDNORM : 0) | (items[k].write ? POLLWRNORM : 0));
+        const SHORT events =
+            static_cast<SHORT>((items[k].read ? POLLRDNORM : 0) | (items[k].write ? POLLWRNORM : 0));
         if (items[k].socket == kNoSocket || events == 0) continue;
         WSAPOLLFD p = {};
         p.fd = asSocket(items[k].socket);
@@ -365,8 +277,8 @@ bool osWakerOpen(OsWaker* waker, std::string* error) {
     bool ok = reader != INVALID_SOCKET && writer != INVALID_SOCKET &&
               bind(reader, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
               getsockname(reader, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-              connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && setNonBlocking(reader) &&
-              setNonBlocking(writer);
+              connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              setNonBlocking(reader) && setNonBlocking(writer);
     if (!ok) {
         *error = systemText(WSAGetLastError());
         if (reader != INVALID_SOCKET) closesocket(reader);
@@ -397,4 +309,3 @@ void osWakerClose(OsWaker* waker) {
     osClose(waker->writeEnd);
     waker->readEnd = waker->writeEnd = kNoSocket;
 }
-

@@ -10,6 +10,11 @@
 
 #include "Os.h"
 
+// Whether "port unreachable" fails a UDP socket's next read (MinGW may lack the name).
+#ifndef SIO_UDP_CONNRESET
+#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
+#endif
+
 namespace oswin {
 
 // Winsock 2.2 started once; false if the system has no such version.

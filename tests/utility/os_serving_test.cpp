@@ -85,7 +85,7 @@ TEST(ServingUdp, BatchesComeWithTheirSendersAndAnswersReachEachAlone) {
         for (int k = 0; k < kEach; ++k) {
             osWait(&peers[p], 1, &readable, 2000, false);
             ASSERT_EQ(osReceive(peers[p], got, sizeof got), static_cast<long>(kRoom));
-            EXPECT_EQ(got[0], 'A' + p);  // only its own answers
+            EXPECT_EQ(got[0], 'A' + p);               // only its own answers
             EXPECT_EQ(got[1], static_cast<char>(k));  // in order
         }
         EXPECT_EQ(osReceive(peers[p], got, sizeof got), -1);
