@@ -41,7 +41,6 @@ void measureRate() {
 }  // namespace
 
 const ControlPassState& controlPass() { return pass; }
-ControlPassState& controlPassForTests() { return pass; }
 const double& controllerFreq = pass.controllerFreq;
 const int& recv_size = pass.recv_size;
 void resetControlPass() { pass = ControlPassState(); }

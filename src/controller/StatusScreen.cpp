@@ -70,12 +70,12 @@ void appendAll(std::string& out, const Pieces&... pieces) {
     (out.append(pieces), ...);
 }
 
-void robotLine(std::string& out, int id) {
+void robotLine(std::string& out, int id, bool halted) {
     appendAll(out, "Robot: id=", Int(id, 4).text, ", address=", Int(robots[id].robotAddress, 4).text,
               ", x=", Fixed(swistrackClient.xCenter[id], 6, 2).text, ", y=", Fixed(swistrackClient.yCenter[id], 6, 2).text,
               ", theta=", Fixed(swistrackClient.estOrient[id], 6, 2).text, ", batt=", Int(static_cast<int>(robots[id].batteryLevel), 3).text,
               "%, l=", Int(robots[id].lspeed, 3, true).text, ", r=", Int(robots[id].rspeed, 3, true).text,
-              robots[id].robotLost && !trackerHalted ? ", lost: no position for a second, stopped\r\n" : "\r\n");
+              robots[id].robotLost && !halted ? ", lost: no position for a second, stopped\r\n" : "\r\n");
 }
 
 void targetLine(std::string& out, int id, const char* end) {
@@ -84,23 +84,24 @@ void targetLine(std::string& out, int id, const char* end) {
 }
 
 // What stops the robots or may not reach them, below the key help.
-void stateLines(std::string& out) {
-    if (trackerHalted && haltCause == kHaltClosed) {
+void stateLines(std::string& out, const ScreenFacts& f) {
+    const bool halted = f.trackerHalted != 0;
+    if (halted && f.haltCause == kHaltClosed) {
         out += "Tracker closed the connection: robots stopped; connecting again every second\r\n";
-    } else if (trackerHalted && haltCause == kHaltSilent) {
+    } else if (halted && f.haltCause == kHaltSilent) {
         out += "Tracker silent: robots stopped until data flows again\r\n";
-    } else if (trackerHalted && haltCause == kHaltNoPositions) {
+    } else if (halted && f.haltCause == kHaltNoPositions) {
         out += "Tracker sends no positions: robots stopped until positions come back\r\n";
-    } else if (trackerHalted && haltCause == kHaltView) {
+    } else if (halted && f.haltCause == kHaltView) {
         out += "Robots stopped from the view: Resume on the page hands control back\r\n";
     }
-    const unsigned long replyAge = robotLinkMsSinceReply();
+    const unsigned long replyAge = f.replyAgeMs;
     if (replyAge >= 1000) {
         appendf(out, "Robot gateway not answering for %lu s: commands may not reach the robots\r\n", replyAge / 1000);
     }
-    if (logFailed) {
-        appendf(out, "Log '%.100s' cannot be written (%s): rows are being lost\r\n", logFilePath,
-                std::strerror(logErrno));
+    if (f.logFailed) {
+        appendf(out, "Log '%.100s' cannot be written (%s): rows are being lost\r\n", f.logFilePath,
+                std::strerror(f.logErrno));
     }
     out += "\x1b[J";  // clear what an earlier, longer screen left below
 }
@@ -132,54 +133,70 @@ void showScreen(std::string& screen) {
 }
 
 // The key help and the state lines end every screen; then it is shown.
-void finishScreen(std::string& screen) {
+void finishScreen(std::string& screen, const ScreenFacts& f) {
     screen += "q=quit, space=reinit";
-    if (viewUrl) {
+    if (f.viewUrl) {
         screen += "; view: ";
-        screen += viewUrl;
+        screen += f.viewUrl;
     }
     screen += "\r\n";
-    stateLines(screen);
+    stateLines(screen, f);
     showScreen(screen);
 }
 
 // More robots than the square has corners: one line each, so they fit.
-void compactRobotLine(std::string& out, int id) {
+void compactRobotLine(std::string& out, int id, bool halted) {
     appendAll(out, Int(id, 3).text, " addr=", Int(robots[id].robotAddress, 5).text,
               " x=", Fixed(swistrackClient.xCenter[id], 7, 1).text, " y=", Fixed(swistrackClient.yCenter[id], 7, 1).text,
               " th=", Fixed(swistrackClient.estOrient[id], 5, 1).text, " batt=", Int(static_cast<int>(robots[id].batteryLevel), 3).text,
               "% l=", Int(robots[id].lspeed, 4, true).text, " r=", Int(robots[id].rspeed, 4, true).text,
               " -> ", Int(robots[id].targetX, 4).text, ",", Int(robots[id].targetY, 4).text,
-              " dist=", Fixed(robots[id].distToTarget, 6, 1).text, robots[id].robotLost && !trackerHalted ? " lost\r\n" : "\r\n");
+              " dist=", Fixed(robots[id].distToTarget, 6, 1).text, robots[id].robotLost && !halted ? " lost\r\n" : "\r\n");
 }
 
 }  // namespace
 
-void printAllOnTerminal() {
+ScreenFacts screenFacts() {
+    ScreenFacts f;
+    f.controllerFreq = controllerFreq;
+    f.trackerHalted = trackerHalted;
+    f.haltCause = haltCause;
+    f.replyAgeMs = robotLinkMsSinceReply();
+    f.logFailed = logFailed;
+    f.logErrno = logErrno;
+    f.logFilePath = logFilePath;
+    f.viewUrl = viewUrl;
+    return f;
+}
+
+void printAllOnTerminal() { printAllOnTerminal(screenFacts()); }
+void printOnTerminal(int id) { printOnTerminal(id, screenFacts()); }
+
+void printAllOnTerminal(const ScreenFacts& f) {
     // Kept from pass to pass (it trades buffers with the last screen), so a
     // pass allocates nothing for its screen.
     static std::string screen;
     screen.assign("\x1b[1;1H");  // the top-left corner, as curPos(0, 0)
     for (unsigned int id = 0; id < numRobotsToControl; ++id) {
         if (numRobotsToControl > kPatternPoints) {
-            compactRobotLine(screen, static_cast<int>(id));
+            compactRobotLine(screen, static_cast<int>(id), f.trackerHalted != 0);
             continue;
         }
-        robotLine(screen, static_cast<int>(id));
+        robotLine(screen, static_cast<int>(id), f.trackerHalted != 0);
         targetLine(screen, static_cast<int>(id), "\r\n\n");
     }
-    appendAll(screen, "Controller freq=", Fixed(controllerFreq, 3, 0).text, "\r\n");
-    finishScreen(screen);
+    appendAll(screen, "Controller freq=", Fixed(f.controllerFreq, 3, 0).text, "\r\n");
+    finishScreen(screen, f);
 }
 
-void printOnTerminal(int id) {
+void printOnTerminal(int id, const ScreenFacts& f) {
     if (id < 0 || id >= kMaxRobots) return;
     static std::string screen;  // as above
     screen.assign("\x1b[1;1H");
-    robotLine(screen, id);
+    robotLine(screen, id, f.trackerHalted != 0);
     targetLine(screen, id, "\r\n");
-    appendAll(screen, "Controller freq =", Fixed(controllerFreq, 3, 0).text, " Hz\r\n");
-    finishScreen(screen);
+    appendAll(screen, "Controller freq =", Fixed(f.controllerFreq, 3, 0).text, " Hz\r\n");
+    finishScreen(screen, f);
 }
 
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "controller_fixture.h"
@@ -32,9 +33,13 @@ protected:
         for (std::size_t at = s.find("\x1b[K"); at != std::string::npos; at = s.find("\x1b[K")) s.erase(at, 3);
         return s;
     }
-    static std::string screen() {
+    // The screen from the facts as they are, the rate set by the test when it sets one.
+    std::optional<double> rate;
+    std::string screen() {
+        ScreenFacts facts = screenFacts();
+        if (rate) facts.controllerFreq = *rate;
         captureScreen();
-        printAllOnTerminal();
+        printAllOnTerminal(facts);
         return withoutLineErase(capturedScreen());
     }
 };
@@ -50,7 +55,7 @@ TEST_F(Display, FullScreenIsFourteenLinesFromTheTopLeft) {
     robots[1].targetY = 175;
     robots[1].distToTarget = 12.345;
     robots[1].rotToTarget = -3.5;
-    controlPassForTests().controllerFreq = 29.6;
+    rate = 29.6;
     std::string s = screen();
     ASSERT_EQ(s.rfind("\x1b[1;1H", 0), 0u);
     std::string body = s.substr(6, s.find("\x1b[J") - 6);
@@ -77,9 +82,10 @@ TEST_F(Display, UnchangedScreenIsNotWrittenAgain) {
 }
 
 TEST_F(Display, SingleRobotScreen) {
-    controlPassForTests().controllerFreq = 10;
+    ScreenFacts facts = screenFacts();
+    facts.controllerFreq = 10;
     captureScreen();
-    printOnTerminal(2);
+    printOnTerminal(2, facts);
     std::string s = withoutLineErase(capturedScreen());
     EXPECT_NE(s.find("Robot: id=   2, address=2003,"), std::string::npos);
     EXPECT_NE(s.find("rotToTarget=  0.00\r\nController freq = 10 Hz\r\nq=quit, space=reinit\r\n"), std::string::npos)
@@ -141,7 +147,8 @@ TEST_F(Display, AbsurdValuesKeepTheLayout) {
     for (double v : absurd) {
         SCOPED_TRACE(v);
         swistrackClient.xCenter[0] = swistrackClient.yCenter[0] = swistrackClient.estOrient[0] = v;
-        robots[0].distToTarget = robots[0].rotToTarget = controlPassForTests().controllerFreq = v;
+        robots[0].distToTarget = robots[0].rotToTarget = v;
+        rate = v;
         std::string s = screen().substr(6);  // less the cursor move
         std::size_t longest = 0;
         for (std::size_t at = 0, end; (end = s.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -175,7 +182,7 @@ TEST_F(Display, NumbersReadAsPrintfWouldWriteThem) {
     for (double f : rates) {
         SCOPED_TRACE(f);
         robots[0].lspeed = ++pass;
-        controlPassForTests().controllerFreq = f;
+        rate = f;
         char freq[32];
         std::snprintf(freq, sizeof freq, "%3.0f", f);
         EXPECT_NE(screen().find("Controller freq=" + std::string(freq) + "\r\n"), std::string::npos);

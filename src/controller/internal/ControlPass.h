@@ -14,8 +14,6 @@ struct ControlPassState {
     int recv_size = 0;          // bytes of the last pass
 };
 const ControlPassState& controlPass();
-// The same, writable: for tests that set the rate the screen shows.
-ControlPassState& controlPassForTests();
 extern const double& controllerFreq;
 void resetControlPass();
 

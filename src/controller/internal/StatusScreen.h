@@ -4,6 +4,23 @@
 
 #include <cstddef>
 
+// What the screen shows besides the robots, taken from the concerns that own it.
+struct ScreenFacts {
+    double controllerFreq = 0;       // [Hz]
+    unsigned char trackerHalted = 0;
+    unsigned char haltCause = 0;     // a kHalt value
+    unsigned long replyAgeMs = 0;    // [ms] since the gateway last answered
+    unsigned char logFailed = 0;
+    int logErrno = 0;
+    const char* logFilePath = "";
+    const char* viewUrl = nullptr;   // null: no view
+};
+// The facts as they are now.
+ScreenFacts screenFacts();
+// The screens of PositionController.h, drawn from given facts.
+void printAllOnTerminal(const ScreenFacts& facts);
+void printOnTerminal(int id, const ScreenFacts& facts);
+
 // Other text goes to the console from here: a status screen still half
 // written is finished first (or dropped), and the next one starts afresh.
 void textOverScreen();
