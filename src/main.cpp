@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
             std::printf("\r\n");
             std::fprintf(stderr, "position-controller: no robot addresses (end of input); nothing was sent\n");
             closeLogEarly();
-            return stopSignalNumber() ? 128 + stopSignalNumber() : 1;
+            const int sig = stopSignalNumber();
+            return sig != 0 ? 128 + sig : 1;
         }
     } else {
         count = static_cast<unsigned int>(settings.addresses.size());
