@@ -136,4 +136,14 @@ protected:
     }
 };
 
+// Two robots identified and driving, the tracker connected.
+class ControlCycle : public ControllerTest {
+protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        connectTracker();
+        runningWith(2);
+    }
+};
+
 #endif

@@ -1,49 +1,17 @@
-// Robot identification and scale calibration against a loopback tracker
+// Robot identification, single and binary rounds, against a loopback tracker
 // whose particles swing when the fake link spins the matching robot.
 #include <gtest/gtest.h>
 
-#include "Calibration.h"
 #include "Identification.h"
-#include "controller_fixture.h"
+#include "spinning_tracker.h"
 
 namespace {
 
-// What the tracker reports while one robot spins: x positions per particle.
-using Swing = std::map<int, std::vector<double>>;
-
-class Identification : public ControllerTest {
+class Identification : public SpinningTracker {
 protected:
-    std::map<int, Swing> swingOf;  // robot address -> what its spin shows
-    std::map<int, double> restX;   // particles reported at rest before the spins
-
-    void SetUp() override {
-        ControllerTest::SetUp();
-        clockStep = 20 * kMs;  // every clock reading is 20 ms later
-        connectTracker();
-        fakeLink.onCall = [this](const std::string& op, int address, int value) { showSpin(op, address, value); };
-        // A live tracker sends frames all the time; one that falls silent
-        // ends the identification, so this one keeps talking.
-        fakeLink.onConfirm = [this] { server.send("\r\n"); };
-    }
-    // When a robot starts spinning, the tracker shows what swingOf says for it.
-    void showSpin(const std::string& op, int address, int value) {
-        if (op != "setRightSpeed" || value != 20 || !swingOf.count(address)) return;
-        std::string bytes;
-        for (const auto& p : swingOf[address]) {
-            for (double x : p.second) bytes += ownRead(particle(p.first, x, 240.0));
-        }
-        ASSERT_TRUE(server.send(bytes));
-    }
     // Runs one identification of a case from a fresh tracker; checks the new
     // order and what the link was told; returns what was printed.
     std::string runCase(const struct IdCase& c, int (*identify)());
-    void start(std::vector<int> typed) {
-        numRobotsToControl = static_cast<unsigned int>(typed.size());
-        for (unsigned int i = 0; i < typed.size(); ++i) robots[i].robotAddress = initAddress[i] = typed[i];
-        std::string rest;
-        for (const auto& p : restX) rest += ownRead(particle(p.first, p.second, 240.0));
-        if (!rest.empty()) deliver(rest);
-    }
 };
 
 struct IdCase {
@@ -163,58 +131,6 @@ TEST_F(Identification, RobotStateFollowsItsAddressToItsNewIndex) {
     }
 }
 
-// The decoding alone: what the rounds saw, to addresses and notes.
-TEST(IdentificationDecoding, SingleRounds) {
-    struct Case { const char* name; std::vector<int> particleOfRobot; std::vector<int> expected; std::vector<std::string> notes; };
-    const int addresses[4] = {11, 22, 33, 44};
-    const std::vector<Case> cases = {
-        {"a permutation", {2, 0, 3, 1}, {22, 44, 11, 33}, {}},
-        {"one not seen", {1, -1}, {0, 11}, {"identification: robot 1 (address 22) was not seen moving\n"}},
-        {"two on one particle: the later keeps it", {2, 2, 0},
-         {33, 0, 22},
-         {"identification: robot 0 (address 11) moved the same particle 2 as a later robot\n"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const unsigned int n = static_cast<unsigned int>(c.particleOfRobot.size());
-        const IdentifyResult r = decodeSingle(c.particleOfRobot.data(), addresses, n);
-        EXPECT_EQ(std::vector<int>(r.tempAddress, r.tempAddress + n), c.expected);
-        EXPECT_EQ(r.notes, c.notes);
-    }
-}
-
-TEST(IdentificationDecoding, BinaryCodes) {
-    struct Case { const char* name; std::vector<unsigned int> codeOf; std::vector<int> expected; std::vector<std::string> notes; };
-    const int addresses[4] = {11, 22, 33, 44};
-    const std::vector<Case> cases = {
-        {"a permutation", {2, 4, 1, 3}, {22, 44, 11, 33},
-         {"particle of robot 1 = 0 (code 2)\n", "particle of robot 3 = 1 (code 4)\n", "particle of robot 0 = 2 (code 1)\n",
-          "particle of robot 2 = 3 (code 3)\n"}},
-        {"a particle that did not move", {0, 1}, {0, 11},
-         {"particle of robot 0 = 1 (code 1)\n", "identification: robot 1 (address 22) was not seen in its rounds\n"}},
-        {"a code naming no robot fails every index", {3, 1}, {0, 0},
-         {"identification: particle 0 swung in rounds that name no robot (code 3)\n",
-          "particle of robot 0 = 1 (code 1)\n", "identification: robot 1 (address 22) was not seen in its rounds\n"}},
-        {"two particles, one code", {1, 1}, {0, 0},
-         {"particle of robot 0 = 0 (code 1)\n", "identification: particles 0 and 1 both show robot 0 (address 11)\n",
-          "identification: robot 1 (address 22) was not seen in its rounds\n"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const unsigned int n = static_cast<unsigned int>(c.codeOf.size());
-        const IdentifyResult r = decodeBinary(c.codeOf.data(), addresses, n);
-        EXPECT_EQ(std::vector<int>(r.tempAddress, r.tempAddress + n), c.expected);
-        EXPECT_EQ(r.notes, c.notes);
-    }
-}
-
-TEST(IdentificationDecoding, RoundsAreTheBitsOfTheLastCode) {
-    struct Case { unsigned int robots, rounds; };
-    for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{2, 2}, Case{3, 2}, Case{4, 3}, Case{7, 3}, Case{8, 4}, Case{100, 7}}) {
-        EXPECT_EQ(binaryRounds(c.robots), c.rounds) << c.robots;
-    }
-}
-
 TEST_F(Identification, TimeSpentIdentifyingIsNoMissedStep) {
     swingOf = {{11, {{2, {300, 320}}}}, {22, {{0, {100, 120}}}}, {33, {{3, {400, 420}}}}, {44, {{1, {200, 220}}}}};
     start({11, 22, 33, 44});
@@ -325,18 +241,6 @@ TEST_F(Identification, ATrackerLostMidwayEndsTheRunWithRobotsStopped) {
     }
 }
 
-TEST_F(Identification, CalibrationEndsWhenTheTrackerCloses) {
-    start({101, 102});
-    fakeLink.onConfirm = nullptr;
-    server.closeClient();
-    captureScreen();
-    EXPECT_EQ(computePixelToCmFactor(), 0.0);
-    std::string out = capturedScreen();
-    EXPECT_NE(out.find("calibration: the tracker closed the connection; robots stopped"), std::string::npos) << out;
-    std::vector<std::string> speeds = fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"});
-    EXPECT_EQ(speeds.back(), "setRightSpeed 102 0");
-}
-
 // Before any identification (start-up, space, re-identification), a lost
 // tracker is waited for with every robot stopped; Q or a signal ends the wait.
 TEST_F(Identification, IdentificationWaitsForALostTrackerWithRobotsStopped) {
@@ -359,118 +263,6 @@ TEST_F(Identification, IdentificationWaitsForALostTrackerWithRobotsStopped) {
     EXPECT_EQ(fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"}),
               (std::vector<std::string>{"setLeftSpeed 11 0", "setRightSpeed 11 0", "setLeftSpeed 22 0",
                                         "setRightSpeed 22 0"}));
-}
-
-struct CalibrationCase {
-    const char* name;
-    Swing swing;  // particle -> x positions while all spin
-    double diameter;
-};
-
-TEST_F(Identification, CalibrationTakesTheLowestClearlyMovingIndex) {
-    const std::vector<CalibrationCase> cases = {
-        {"one robot swings 30 px", {{1, {300, 330}}}, 30},
-        {"lowest index wins, not the largest swing", {{0, {300, 305}}, {1, {300, 330}}, {2, {300, 340}}}, 30},
-        {"exactly 5 px is not accepted", {{0, {300, 305}}, {2, {200, 240}}}, 40},
-        {"a mark at 2000 px or more is measured from 2000", {{0, {2100, 2100}}}, 100},
-    };
-    for (const CalibrationCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        resetRobotTable();  // a fresh particle table for each case
-        resetTunables();
-        trackerSource.Close();
-        connectTracker();
-        start({101, 102, 103});
-        swingOf.clear();
-        swingOf[101] = c.swing;  // one spin hook sends what the camera sees
-        captureScreen();
-        double factor = computePixelToCmFactor();
-        std::string out = capturedScreen();
-        EXPECT_DOUBLE_EQ(robotDiamPixels, c.diameter);
-        EXPECT_DOUBLE_EQ(factor, 4.5 / c.diameter);
-        char line[64];
-        std::snprintf(line, sizeof line, "delta x = %f\n", c.diameter);
-        EXPECT_NE(out.find(line), std::string::npos) << out;
-        std::vector<std::string> speeds = fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"});
-        EXPECT_EQ(speeds.back(), "setRightSpeed 103 0");  // everyone stopped afterwards
-    }
-}
-
-TEST_F(Identification, CalibrationTriesAgainWhenNothingSwung) {
-    start({101, 102});
-    int spins = 0;
-    fakeLink.onCall = [&](const std::string& op, int address, int value) {
-        if (op == "setRightSpeed" && value == 20 && address == 101) {
-            ++spins;
-            std::string bytes = spins == 1 ? ownRead(particle(0, 300, 240)) + ownRead(particle(0, 303, 240))
-                                           : ownRead(particle(1, 300, 240)) + ownRead(particle(1, 329.5, 240));
-            ASSERT_TRUE(server.send(bytes));
-        }
-    };
-    captureScreen();
-    double factor = computePixelToCmFactor();
-    std::string out = capturedScreen();
-    EXPECT_EQ(spins, 2);
-    EXPECT_NE(out.find("calibration: no robot's mark swung more than 5 px; trying again"), std::string::npos);
-    EXPECT_DOUBLE_EQ(robotDiamPixels, 29.5);
-    EXPECT_GT(factor, 0.0);
-}
-
-TEST_F(Identification, StartUpLinesAndFirstTargets) {
-    trackerPort = server.port();
-    trackerSource.Close();  // start-up opens its own connection
-    int addresses[2] = {11, 22};
-    // Robot 11 is particle 1, robot 22 particle 0; each spin swings 30 px.
-    swingOf = {{11, {{1, {300, 330}}}}, {22, {{0, {100, 130}}}}};
-    fakeLink.onCall = [this](const std::string& op, int address, int value) { showSpin(op, address, value); };
-    // Start-up has connected by the first wait for the tracker's bytes.
-    bool accepted = false;
-    fakeLink.onConfirm = [&] {
-        if (!accepted) accepted = server.acceptClient(0);
-        if (accepted) server.send("\r\n");
-    };
-    captureScreen();
-    ASSERT_EQ(startPositionController(addresses, 2), 0);
-    std::string out = capturedScreen();
-    const char* expected[] = {"robot addr=22, particle id=0\n", "robot addr=11, particle id=1\n",
-                              "delta x = 30.000000\n",          "pixel to cm factor = 0.150000\n",
-                              "radius=15.000000\n",             "low speed thr=0.000000\n",
-                              "high speed thr=666.666667\n",    "speed factor = 0.045000\n",
-                              "\x1b[2J\x1b[H"};
-    std::size_t at = 0;
-    for (const char* line : expected) {
-        std::size_t found = out.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing, in order: " << line << "\n" << out;
-        at = found + 1;
-    }
-    EXPECT_EQ(robots[0].targetX, 225);
-    EXPECT_EQ(robots[0].targetY, 175);
-    EXPECT_EQ(robots[1].targetX, 425);
-    EXPECT_EQ(robots[1].targetY, 175);
-    EXPECT_EQ(robots[1].patternIndex, 1);
-    EXPECT_EQ(numRobotsToControl, 2u);
-    EXPECT_EQ(swistrackClient.numOfParticles, 2u);
-    EXPECT_LE(stepSchedule().nextStepTime64, controlPass().controlFreqUpdateTime64);  // stamped in this order
-    EXPECT_LE(controlPass().controlFreqUpdateTime64, stepSchedule().changePatternTime64);
-    EXPECT_GT(stepSchedule().nextStepTime64, 0u);
-}
-
-TEST_F(Identification, StartUpRefusesWhatItCannotDo) {
-    trackerSource.Close();
-    int addresses[5] = {1, 2, 3, 4, 5};
-    captureScreen();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(startPositionController(addresses, 5), -1);
-    trackerPort = unusedLoopbackPort();
-    EXPECT_EQ(startPositionController(addresses, 4), -1);
-    std::string err = testing::internal::GetCapturedStderr();
-    std::string out = capturedScreen();
-    EXPECT_NE(out.find("Cannot control 5 robots: the pattern has 4 points"), std::string::npos) << out;
-    EXPECT_NE(err.find("Cannot connect to the tracker at 127.0.0.1:" + std::to_string(trackerPort) +
-                       ": connect: Connection refused"),
-              std::string::npos)
-        << err;
-    EXPECT_TRUE(fakeLink.calls.empty());  // nothing was sent to a robot
 }
 
 }  // namespace
