@@ -1,8 +1,8 @@
 // The position controller's one face for the program, the live view and the
 // fuzzer: start-up and shutdown, the control pass, the status screen and the
-// CSV log, the pattern tables, and the run's settings. Everything else lives
-// in the controller's own files (src/controller/internal, not on anyone's
-// include path but the controller's and its tests').
+// CSV log, the pattern tables, and the run's settings. Each concern's own
+// header is in src/controller/internal, on the include path of the
+// controller and of its white-box tests (controller_internals) only.
 #ifndef POSITION_CONTROLLER_H
 #define POSITION_CONTROLLER_H
 

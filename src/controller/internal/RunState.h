@@ -1,4 +1,4 @@
-// What the run is doing, for the live view and the status screen.
+// What the run is doing, for the live view.
 #ifndef CONTROLLER_RUN_STATE_H
 #define CONTROLLER_RUN_STATE_H
 
