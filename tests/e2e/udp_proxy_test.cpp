@@ -2,12 +2,6 @@
 // sockets, between a link socket and a gateway that answers every datagram.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -16,18 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Os.h"
+#include "test_net.h"
 #include "udp_proxy.h"
 #include "wait_until.h"
 
 namespace {
-
-sockaddr_in loopback(int port) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<unsigned short>(port));
-    return a;
-}
 
 // Each datagram carries its number; what arrived is the numbers in arrival order.
 std::uint32_t numberOf(const std::uint8_t* b) {
@@ -40,33 +28,26 @@ std::uint32_t numberOf(const std::uint8_t* b) {
 class EchoGateway {
 public:
     EchoGateway() {
-        mFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(0);
-        bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(mFd, reinterpret_cast<sockaddr*>(&a), &len);
-        mPort = ntohs(a.sin_port);
+        mFd = testBindUdp(&mPort);
         mThread = std::thread([this] {
             while (!mDone.load()) {
-                pollfd p = {mFd, POLLIN, 0};
-                if (poll(&p, 1, 10) <= 0) continue;
+                if (!testWaitReadable(mFd, 10)) continue;
                 std::uint8_t buf[64];
-                sockaddr_in from = {};
-                socklen_t fromLen = sizeof from;
-                ssize_t n = recvfrom(mFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+                TestPeer from;
+                const long n = testRecvFrom(mFd, buf, sizeof buf, &from);
                 if (n < 4) continue;
                 {
                     std::lock_guard<std::mutex> lock(mMutex);
                     mArrived.push_back(numberOf(buf));
                 }
-                sendto(mFd, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+                testSendTo(mFd, buf, static_cast<std::size_t>(n), from);
             }
         });
     }
     ~EchoGateway() {
         mDone = true;
         mThread.join();
-        close(mFd);
+        testClose(mFd);
     }
     int port() const { return mPort; }
     std::vector<std::uint32_t> arrived() const {
@@ -75,7 +56,7 @@ public:
     }
 
 private:
-    int mFd = -1;
+    TestSocket mFd = kNoTestSocket;
     int mPort = 0;
     mutable std::mutex mMutex;
     std::vector<std::uint32_t> mArrived;
@@ -87,18 +68,20 @@ private:
 class LinkSide {
 public:
     explicit LinkSide(int proxyPort) {
-        mFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(proxyPort);
-        connect(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        OsEndpoint proxy;
+        osParseIPv4("127.0.0.1", &proxy.address);
+        proxy.port = static_cast<std::uint16_t>(proxyPort);
+        std::string why;
+        mFd = osOpenUdp(proxy, &why);
     }
-    ~LinkSide() { close(mFd); }
+    ~LinkSide() { osClose(mFd); }
     // Sends numbers from..to-1, in bursts of 20 a millisecond apart (a
     // hundred robots' pass is five such bursts), taking in answers meanwhile.
     void send(std::uint32_t from, std::uint32_t to) {
         for (std::uint32_t k = from; k < to; ++k) {
             std::uint8_t buf[18] = {};
             std::memcpy(buf, &k, sizeof k);
-            ::send(mFd, buf, sizeof buf, 0);
+            osSend(mFd, buf, sizeof buf);
             if ((k - from) % 20 == 19) {
                 sleepMs(1);
                 take();
@@ -109,8 +92,9 @@ public:
     const std::vector<std::uint32_t>& answers(int ms) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < until) {
-            pollfd p = {mFd, POLLIN, 0};
-            if (poll(&p, 1, 5) > 0) take();
+            bool readable = false;
+            osWait(&mFd, 1, &readable, 5, false);
+            if (readable) take();
         }
         return mAnswers;
     }
@@ -118,10 +102,10 @@ public:
 private:
     void take() {
         std::uint8_t buf[64];
-        ssize_t n;
-        while ((n = recv(mFd, buf, sizeof buf, MSG_DONTWAIT)) >= 4) mAnswers.push_back(numberOf(buf));
+        long n;
+        while ((n = osReceive(mFd, buf, sizeof buf)) >= 4) mAnswers.push_back(numberOf(buf));
     }
-    int mFd = -1;
+    OsSocket mFd = kNoSocket;
     std::vector<std::uint32_t> mAnswers;
 };
 
