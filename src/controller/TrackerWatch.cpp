@@ -13,6 +13,14 @@
 TrackerSource trackerSource(swistrackClient);
 
 namespace {
+// The watchdog's record.
+struct TrackerWatchState {
+    unsigned char trackerHalted = 0;  // 1 while every robot is stopped by the watchdog
+    unsigned char trackerClosed = 0;  // 1 while the tracker connection is closed
+    unsigned char haltCause = 0;      // one of the kHalt values while trackerHalted
+    // A tracker came back while the view held the robots: identify on Resume.
+    bool identifyWhenResumed = false;
+};
 TrackerWatchState watch;
 
 // A closed tracker answers again.
@@ -35,7 +43,6 @@ bool trackerReady() {
 }
 }  // namespace
 
-const TrackerWatchState& trackerWatch() { return watch; }
 const unsigned char& trackerHalted = watch.trackerHalted;
 const unsigned char& trackerClosed = watch.trackerClosed;
 const unsigned char& haltCause = watch.haltCause;

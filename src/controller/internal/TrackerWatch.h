@@ -17,15 +17,8 @@ const unsigned char kHaltClosed = 2;       // the tracker closed the connection
 const unsigned char kHaltNoPositions = 3;  // bytes, but no robot's position for a second
 const unsigned char kHaltView = 4;         // Stop pressed on the live view
 
-// The watchdog's record; only TrackerWatch.cpp writes it.
-struct TrackerWatchState {
-    unsigned char trackerHalted = 0;  // 1 while every robot is stopped by the watchdog
-    unsigned char trackerClosed = 0;  // 1 while the tracker connection is closed
-    unsigned char haltCause = 0;      // one of the kHalt values while trackerHalted
-    // A tracker came back while the view held the robots: identify on Resume.
-    bool identifyWhenResumed = false;
-};
-const TrackerWatchState& trackerWatch();
+// While trackerHalted (PositionController.h): 1 while the connection is
+// closed, and why every robot stands (a kHalt value).
 extern const unsigned char& trackerClosed;
 extern const unsigned char& haltCause;
 
