@@ -8,23 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "os_test_helpers.h"
 #include "platform/Os.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long long msSince(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-// 127.0.0.1:port.
-OsEndpoint loopbackPort(int port) {
-    OsEndpoint to;
-    to.address = 0x7f000001u;
-    to.port = static_cast<std::uint16_t>(port);
-    return to;
-}
 
 // ---- serving sockets: the simulator's gateway and tracker, test servers
 

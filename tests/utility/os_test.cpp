@@ -8,24 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "os_test_helpers.h"
 #include "platform/Os.h"
 #include "test_net.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long long msSince(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-// 127.0.0.1:port.
-OsEndpoint loopbackPort(int port) {
-    OsEndpoint to;
-    to.address = 0x7f000001u;
-    to.port = static_cast<std::uint16_t>(port);
-    return to;
-}
 
 TEST(Addresses, ParseFormatAndResolve) {
     struct Case {
