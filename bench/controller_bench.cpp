@@ -2,12 +2,6 @@
 // commands) for 4 and 100 robots, with a link that does nothing.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -16,11 +10,11 @@
 #include "nmea_sentence.h"
 #include "PositionController.h"
 #include "Utility.h"
-// The controller's own headers, for a white-box set-up of n robots (the
-// benchmark's target is not given controller_internals).
-#include "controller/internal/ControlPass.h"
-#include "controller/internal/RobotTable.h"
-#include "controller/internal/Tunables.h"
+#include "platform/Os.h"
+// The controller's own headers, for a white-box set-up of n robots.
+#include "ControlPass.h"
+#include "RobotTable.h"
+#include "Tunables.h"
 
 namespace {
 
@@ -40,21 +34,21 @@ void BM_ControlPass(benchmark::State& state) {
     }
     startControllerClocks();
     // A real loopback tracker connection, as the program has.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    OsEndpoint addr;
+    addr.address = 0x7f000001u;  // 127.0.0.1, any free port
+    std::string error;
+    const OsSocket listener = osListenTcp(addr, 1, &error);
+    if (listener == kNoSocket || !osLocalEndpoint(listener, &addr)) {
         state.SkipWithError("no loopback listener");
         return;
     }
-    if (!trackerSource.Connect("127.0.0.1", ntohs(addr.sin_port), steadyTicks())) {
+    if (!trackerSource.Connect("127.0.0.1", addr.port, steadyTicks())) {
         state.SkipWithError("cannot connect");
         return;
     }
-    const int feed = accept(listener, nullptr, nullptr);
+    bool waiting = false;
+    osWait(&listener, 1, &waiting, 1000, false);  // [ms] the connection is there
+    const OsSocket feed = osAccept(listener);
 
     // A stream of frames, every robot moving on a circle; one 300-byte read per pass.
     std::string stream;
@@ -72,16 +66,16 @@ void BM_ControlPass(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         std::size_t chunk = std::min<std::size_t>(kReceiveChunk, stream.size() - at);
-        if (write(feed, stream.data() + at, chunk) < 0) state.SkipWithError("write failed");
-        pollfd ready = {static_cast<int>(trackerSource.Descriptor()), POLLIN, 0};
-        poll(&ready, 1, 1000);  // [ms] the bytes are there before the pass is timed
+        if (osSendStream(feed, stream.data() + at, chunk) != static_cast<long>(chunk)) state.SkipWithError("write failed");
+        const OsSocket tracker = trackerSource.Descriptor();
+        osWait(&tracker, 1, nullptr, 1000, false);  // [ms] the bytes are there before the pass is timed
         at = (at + chunk) % stream.size();
         state.ResumeTiming();
         positionControlExec();
     }
     trackerSource.Close();
-    close(feed);
-    close(listener);
+    osClose(feed);
+    osClose(listener);
 }
 BENCHMARK(BM_ControlPass)->Arg(4)->Arg(100)->Unit(benchmark::kMicrosecond);
 

@@ -1,20 +1,20 @@
 // The controller's tunables, with their built-in values, and the scale.
 #include "Tunables.h"
 
-double targetDistThr = 55.0;
-int maxSpeed = 50;
-int baseSpeed = 20;
-double lowSpeedThr = 0.0;
-double highSpeedThr = 100.0;
-double kRotInit = 0.1;
-double rotDiffThr = 50.0;
-double lowRotationThr = 20.0;
-double estOrientConfNeed = 5.0;
-double pixelDistSumThr = 10.0;
+double targetDistThr;
+int maxSpeed;
+int baseSpeed;
+double lowSpeedThr;
+double highSpeedThr;
+double kRotInit;
+double rotDiffThr;
+double lowRotationThr;
+double estOrientConfNeed;
+double pixelDistSumThr;
 
-double pixelToCm = 0.0;
-double robotDiamPixels = 0.0;
-double speedFactor = 0.0;
+double pixelToCm;
+double robotDiamPixels;
+double speedFactor;
 
 void resetTunables() {
     targetDistThr = 55.0;
@@ -29,3 +29,10 @@ void resetTunables() {
     pixelDistSumThr = 10.0;
     pixelToCm = robotDiamPixels = speedFactor = 0.0;
 }
+
+namespace {
+// The program starts with the built-in values, written in one place.
+struct BuiltIn {
+    BuiltIn() { resetTunables(); }
+} builtIn;
+}  // namespace
