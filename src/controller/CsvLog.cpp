@@ -35,7 +35,7 @@ int enableDebugToFile() {
     disableDebugToFile();
     failed = 0;
     errnoOfFailure = 0;
-    logFile = std::fopen(logFilePath, "wb");  // the same bytes on every system: lines end in \n
+    logFile = std::fopen(runSettings().logFilePath.c_str(), "wb");  // the same bytes on every system: lines end in \n
     if (logFile == nullptr) return -1;
     std::fputs("id,robX,robY,robTheta,targetX,targetY,targetDist,rotToTarget,l,r\n", logFile);
     flag = 1;

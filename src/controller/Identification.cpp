@@ -289,7 +289,7 @@ int identifyRobotsBinary() {
 int identifyUntilDone() {
     for (;;) {
         if (!awaitTracker()) return -2;
-        if ((identifyMode == kIdentifyBinary ? identifyRobotsBinary() : identifyRobotParticles()) == 0) {
+        if ((runSettings().identifyMode == kIdentifyBinary ? identifyRobotsBinary() : identifyRobotParticles()) == 0) {
             // The robots get a whole step period from here: the time spent
             // identifying is not a target missed.
             restampNextStep();

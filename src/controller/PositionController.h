@@ -46,20 +46,26 @@ int loadPatternFile(const char* path, std::string* error);
 // what the fuzzer feeds).
 int loadPatternText(const std::string& text, std::string* error);
 
-// --- Settings of the run, set by the program before start-up ---
-extern char trackerHost[64];  // dotted IPv4 of the tracker
-extern int trackerPort;
-extern const char* logFilePath;  // CSV log file, "logFile.csv" unless set
-// How identifyUntilDone identifies: one robot at a time (as the original
-// controller does) or in binary rounds.
-extern unsigned char identifyMode;
+// --- Settings of the run, given by the program before start-up ---
 const unsigned char kIdentifySingle = 0;
 const unsigned char kIdentifyBinary = 1;
+struct RunSettings {
+    std::string trackerHost = "127.0.0.1";  // dotted IPv4 of the tracker
+    int trackerPort = 3000;
+    std::string logFilePath = "logFile.csv";  // the CSV log file
+    // How identifyUntilDone identifies: one robot at a time (as the original
+    // controller does) or in binary rounds.
+    unsigned char identifyMode = kIdentifySingle;
+    // When not 0, the run stops once the steady clock reaches it (steadyTicks).
+    ULONGLONG stopDeadline64 = 0;
+    std::string viewUrl;  // the live view's address for the help line; empty without a view
+};
+// The run's settings, as the program gave them (the built-in ones until then).
+const RunSettings& runSettings();
+void setRunSettings(const RunSettings& settings);
 // Raised by a signal handler, Q during start-up, or the end of --duration:
 // the controller leaves its retry loops and the program shuts down.
 extern volatile std::sig_atomic_t stopRequested;
-// When not 0, the run stops once the steady clock reaches it (steadyTicks).
-extern ULONGLONG stopDeadline64;
 // A descriptor that ends every wait of the controller at once when readable
 // (the live view's Stop and Resume make it so); kNoSocket for none. Whoever
 // makes it readable drains it, in the waitingKeyPoll.
@@ -70,8 +76,6 @@ extern void (*waitingKeyPoll)();
 // Stop pressed on the live view (set by the program from the view's request):
 // every robot stands, nothing is identified, until it is cleared.
 extern volatile unsigned char viewStopped;
-// The live view's address for the help line; null without a view.
-extern const char* viewUrl;
 
 // --- What the program reads back ---
 // The tracker connection, and the watchdogs over it: every robot is halted

@@ -11,35 +11,32 @@
 #include "Utility.h"
 #include "robotlink.h"
 
-char trackerHost[64] = "127.0.0.1";
-int trackerPort = 3000;
-const char* logFilePath = "logFile.csv";
-unsigned char identifyMode = kIdentifySingle;
+namespace {
+RunSettings settings;
+}  // namespace
+
 volatile std::sig_atomic_t stopRequested = 0;
-ULONGLONG stopDeadline64 = 0;
 OsSocket wakeDescriptor = kNoSocket;
 void (*waitingKeyPoll)() = nullptr;
 volatile unsigned char viewStopped = 0;
-const char* viewUrl = nullptr;
 const char* runPhase = "connecting";
 
+const RunSettings& runSettings() { return settings; }
+
+void setRunSettings(const RunSettings& s) { settings = s; }
+
 void resetRunSettings() {
-    std::snprintf(trackerHost, sizeof trackerHost, "127.0.0.1");
-    trackerPort = 3000;
-    logFilePath = "logFile.csv";
-    identifyMode = kIdentifySingle;
+    settings = RunSettings();
     stopRequested = 0;
-    stopDeadline64 = 0;
     wakeDescriptor = kNoSocket;
     waitingKeyPoll = nullptr;
     viewStopped = 0;
-    viewUrl = nullptr;
     runPhase = "connecting";
 }
 
 bool abortPending() {
     if (waitingKeyPoll) waitingKeyPoll();
-    if (stopDeadline64 != 0 && !stopRequested && steadyTicks() >= stopDeadline64) stopRequested = 1;
+    if (settings.stopDeadline64 != 0 && !stopRequested && steadyTicks() >= settings.stopDeadline64) stopRequested = 1;
     return stopRequested != 0;
 }
 
@@ -49,9 +46,9 @@ int startPositionController(int* robotAddr, int numRobots) {
                     numTargetPoints);
         return -1;
     }
-    if (!trackerSource.Connect(trackerHost, trackerPort, steadyTicks())) {
+    if (!trackerSource.Connect(settings.trackerHost.c_str(), settings.trackerPort, steadyTicks())) {
         std::fflush(stdout);
-        std::fprintf(stderr, "Cannot connect to the tracker at %s:%d: %s\n", trackerHost, trackerPort,
+        std::fprintf(stderr, "Cannot connect to the tracker at %s:%d: %s\n", settings.trackerHost.c_str(), settings.trackerPort,
                      lastTCPError());
         return -1;
     }

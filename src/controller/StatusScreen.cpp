@@ -164,8 +164,8 @@ ScreenFacts screenFacts() {
     f.replyAgeMs = robotLinkMsSinceReply();
     f.logFailed = logFailed;
     f.logErrno = logErrno;
-    f.logFilePath = logFilePath;
-    f.viewUrl = viewUrl;
+    f.logFilePath = runSettings().logFilePath.c_str();
+    f.viewUrl = runSettings().viewUrl.empty() ? nullptr : runSettings().viewUrl.c_str();
     return f;
 }
 

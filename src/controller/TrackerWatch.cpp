@@ -25,7 +25,7 @@ TrackerWatchState watch;
 
 // A closed tracker answers again.
 void announceReconnected() {
-    std::printf("Connected to the tracker at %s:%d again\n", trackerHost, trackerPort);
+    std::printf("Connected to the tracker at %s:%d again\n", runSettings().trackerHost.c_str(), runSettings().trackerPort);
     std::fflush(stdout);
     watch.trackerClosed = 0;
 }
@@ -175,10 +175,10 @@ bool awaitTracker() {
         std::printf("Stopped from the view: robots stopped until Resume\n");
     } else if (state == TrackerSource::cState_Closed) {
         std::printf("The tracker at %s:%d closed the connection: robots stopped; connecting again every second "
-                    "(q quits)\n", trackerHost, trackerPort);
+                    "(q quits)\n", runSettings().trackerHost.c_str(), runSettings().trackerPort);
     } else {
-        std::printf("The tracker at %s:%d is silent: robots stopped; waiting for its data (q quits)\n", trackerHost,
-                    trackerPort);
+        std::printf("The tracker at %s:%d is silent: robots stopped; waiting for its data (q quits)\n",
+                    runSettings().trackerHost.c_str(), runSettings().trackerPort);
     }
     std::fflush(stdout);
     for (;;) {

@@ -101,7 +101,7 @@ int shutdown(const int* addresses, unsigned int count) {
     osShutdownDone();  // the robots are stopped and dark: the program may now be ended
     if (logLost) {
         std::fprintf(stderr, "\r\nposition-controller: the log '%s' could not be written: %s; rows were lost\n",
-                     logFilePath, std::strerror(logErrno));
+                     runSettings().logFilePath.c_str(), std::strerror(logErrno));
         return -1;
     }
     return 0;

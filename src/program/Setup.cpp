@@ -7,11 +7,6 @@
 #include "PositionController.h"
 #include "Utility.h"
 
-namespace {
-// The controller keeps the path as a pointer: the text must outlive the run.
-std::string logPath;
-}  // namespace
-
 std::string configureController(const Settings& settings) {
     if (!settings.patternPath.empty()) {
         std::string why;
@@ -19,24 +14,25 @@ std::string configureController(const Settings& settings) {
     }
     const std::string tooMany = robotCountFault(settings.addresses.size(), numTargetPoints);
     if (!tooMany.empty()) return tooMany;
-    identifyMode = settings.identify == IdentifyChoice::Binary ? kIdentifyBinary : kIdentifySingle;
-    std::snprintf(trackerHost, sizeof trackerHost, "%s", settings.trackerHost.c_str());
-    trackerPort = settings.trackerPort;
+    RunSettings run = runSettings();
+    run.identifyMode = settings.identify == IdentifyChoice::Binary ? kIdentifyBinary : kIdentifySingle;
+    run.trackerHost = settings.trackerHost;
+    run.trackerPort = settings.trackerPort;
+    setRunSettings(run);
     return "";
 }
 
 int startLogAndDeadline(const Settings& settings) {
-    if (!settings.logPath.empty()) {
-        logPath = settings.logPath;
-        logFilePath = logPath.c_str();
-        if (enableDebugToFile() != 0) {
-            std::fprintf(stderr, "position-controller: cannot write the log '%s': %s\n", logFilePath,
-                         std::strerror(errno));
-            return 1;
-        }
-    }
+    RunSettings run = runSettings();
     if (settings.durationSeconds > 0) {
-        stopDeadline64 = steadyTicks() + static_cast<ULONGLONG>(settings.durationSeconds * 1e7);  // 100-ns ticks
+        run.stopDeadline64 = steadyTicks() + static_cast<ULONGLONG>(settings.durationSeconds * 1e7);  // 100-ns ticks
+    }
+    if (!settings.logPath.empty()) run.logFilePath = settings.logPath;
+    setRunSettings(run);
+    if (!settings.logPath.empty() && enableDebugToFile() != 0) {
+        std::fprintf(stderr, "position-controller: cannot write the log '%s': %s\n", run.logFilePath.c_str(),
+                     std::strerror(errno));
+        return 1;
     }
     return 0;
 }

@@ -35,7 +35,9 @@ bool startView(const std::string& host, int port, std::string* error) {
         return false;
     }
     liveViewUrl = liveView->Url();
-    viewUrl = liveViewUrl.c_str();
+    RunSettings run = runSettings();
+    run.viewUrl = liveViewUrl;
+    setRunSettings(run);
     return true;
 }
 

@@ -78,7 +78,7 @@ TEST_F(Calibration, TriesAgainWhenNothingSwung) {
 }
 
 TEST_F(StartUp, LinesAndFirstTargets) {
-    trackerPort = server.port();
+    useTrackerPort(server.port());
     trackerSource.Close();  // start-up opens its own connection
     int addresses[2] = {11, 22};
     // Robot 11 is particle 1, robot 22 particle 0; each spin swings 30 px.
@@ -122,12 +122,12 @@ TEST_F(StartUp, RefusesWhatItCannotDo) {
     captureScreen();
     testing::internal::CaptureStderr();
     EXPECT_EQ(startPositionController(addresses, 5), -1);
-    trackerPort = unusedLoopbackPort();
+    useTrackerPort(unusedLoopbackPort());
     EXPECT_EQ(startPositionController(addresses, 4), -1);
     std::string err = testing::internal::GetCapturedStderr();
     std::string out = capturedScreen();
     EXPECT_NE(out.find("Cannot control 5 robots: the pattern has 4 points"), std::string::npos) << out;
-    EXPECT_NE(err.find("Cannot connect to the tracker at 127.0.0.1:" + std::to_string(trackerPort) +
+    EXPECT_NE(err.find("Cannot connect to the tracker at 127.0.0.1:" + std::to_string(runSettings().trackerPort) +
                        ": connect: Connection refused"),
               std::string::npos)
         << err;

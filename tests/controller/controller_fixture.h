@@ -51,6 +51,19 @@ inline std::string ownRead(const std::string& sentenceBytes) {
     return sentenceBytes + std::string(sentenceBytes.size() < 300 ? 300 - sentenceBytes.size() : 0, ' ');
 }
 
+// The run's settings with one field changed, as the program would give them.
+inline void useTrackerPort(int port) {
+    RunSettings run = runSettings();
+    run.trackerHost = "127.0.0.1";
+    run.trackerPort = port;
+    setRunSettings(run);
+}
+inline void useLogFile(const std::string& path) {
+    RunSettings run = runSettings();
+    run.logFilePath = path;
+    setRunSettings(run);
+}
+
 class ControllerTest : public ::testing::Test {
 protected:
     static constexpr ULONGLONG kStart = 133000000000000000ULL;  // a day in 2022
@@ -84,8 +97,7 @@ protected:
         clockStep = 0;
         setClockSource(fakeClock);
         setSteadyClockSource(fakeClock);  // one fake time for both clocks
-        std::snprintf(trackerHost, sizeof trackerHost, "127.0.0.1");
-        trackerPort = server.port();
+        useTrackerPort(server.port());
     }
     void TearDown() override {
         trackerSource.Close();

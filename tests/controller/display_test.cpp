@@ -99,7 +99,7 @@ TEST_F(Display, SingleRobotScreen) {
 TEST_F(Display, CsvLogHasTheHeaderAndOneRowPerRobot) {
     const std::string path = testTempFile("log");
     ASSERT_FALSE(path.empty());
-    logFilePath = path.c_str();
+    useLogFile(path);
     ASSERT_EQ(enableDebugToFile(), 0);
     EXPECT_EQ(printToFileFlag, 1);
     numRobotsToControl = 2;
@@ -240,7 +240,7 @@ TEST_F(Display, LogWriteFailuresAreReported) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no device that is always full";
 #else
-    logFilePath = "/dev/full";
+    useLogFile("/dev/full");
     ASSERT_EQ(enableDebugToFile(), 0);
     printDebugToFile();
     EXPECT_EQ(logFailed, 1);
@@ -250,7 +250,7 @@ TEST_F(Display, LogWriteFailuresAreReported) {
     EXPECT_EQ(disableDebugToFile(), -1);
 
     const std::string path = testTempFile("log");
-    logFilePath = path.c_str();
+    useLogFile(path);
     ASSERT_EQ(enableDebugToFile(), 0);  // a new log starts clean
     printDebugToFile();
     EXPECT_EQ(logFailed, 0);
@@ -260,7 +260,7 @@ TEST_F(Display, LogWriteFailuresAreReported) {
 }
 
 TEST_F(Display, LogThatCannotBeOpenedIsNeverWritten) {
-    logFilePath = "/nonexistent-folder/log.csv";
+    useLogFile("/nonexistent-folder/log.csv");
     EXPECT_EQ(enableDebugToFile(), -1);
     EXPECT_EQ(printToFileFlag, 0);
     printDebugToFile();  // nothing to write through
