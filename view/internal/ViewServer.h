@@ -1,0 +1,153 @@
+// Private to the live view's server files (view/internal/): the server behind LiveView and its client connections.
+#ifndef VIEW_SERVER_H
+#define VIEW_SERVER_H
+
+#include <boost/asio.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LiveView.h"
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+class Connection;
+
+// The server behind LiveView: one thread runs every socket (Asio), one
+// builds each snapshot's JSON once for all clients, so the socket thread
+// never builds JSON and never waits for a client.
+class ViewServer {
+public:
+    explicit ViewServer(LiveView& view) : mView(view) {}
+    ~ViewServer() { stop(); }
+
+    bool start(const std::string& host, int port, std::string* error);
+    void stop();
+    void publish(ViewSnapshot&& snapshot);
+
+    void received(std::size_t n) { mView.mReceived += n; }
+    const std::string& host() const { return mView.mHost; }
+    int port() const { return mView.mPort; }
+    void act(bool stop) {
+        mView.mStopRequested = stop;
+        std::function<void()> onAction;
+        {
+            std::lock_guard<std::mutex> lock(mView.mActionMutex);
+            onAction = mView.mOnAction;
+        }
+        if (onAction) onAction();  // no lock held that Publish could wait on
+    }
+
+    // Socket thread only, from here on.
+    void admit(tcp::socket socket);
+    void accept();
+    void tick();
+    // The newest JSON, or null with c kept to be answered once it is built.
+    std::shared_ptr<const std::string> stateOrWait(const std::shared_ptr<Connection>& c);
+    std::shared_ptr<const std::string> currentEvent();
+
+    LiveView& mView;
+    std::atomic<bool> mStopping{false};
+    bool mStarted = false;
+
+    // Declared before the io_context so that they outlive it: connections
+    // it destroys take themselves out of these.
+    std::map<asio::ip::address, int> mPerAddress;
+    std::set<Connection*> mConnections;
+    std::set<Connection*> mStreams;
+
+    std::mutex mSnapshotMutex;  // guards the three below; held only to swap or copy
+    std::condition_variable mPublished;
+    ViewSnapshot mSnapshot;
+    std::uint64_t mNumber = 0;
+    std::atomic<std::uint64_t> mPublishedNumber{0};
+
+    std::mutex mBuiltMutex;  // guards the four below; never held while building
+    std::shared_ptr<const std::string> mJson, mEvent;
+    std::uint64_t mBuiltNumber = 0;
+    std::vector<std::shared_ptr<Connection>> mWaiting;
+
+    asio::io_context mIo{1};
+    tcp::acceptor mAcceptor{mIo};
+    asio::steady_timer mAcceptRetry{mIo};
+    asio::steady_timer mTick{mIo};
+    std::thread mIoThread;
+    std::thread mBuilder;
+
+private:
+    void build();
+};
+
+// One client connection: reads a request (bounded in time and size), answers
+// it, and either waits for the next or becomes an update stream.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(ViewServer& server, tcp::socket socket, const asio::ip::address& address);
+    ~Connection();
+
+    // Starts waiting for the first request.
+    void begin();
+    // Closes the socket, so whatever is under way on it ends.
+    void close();
+    // Answers GET /state with json.
+    void answerState(const std::shared_ptr<const std::string>& json);
+    // An update for a stream: sent now, or once the one in flight has left.
+    void offer(const std::shared_ptr<const std::string>& event);
+    // A stream with nothing in flight and nothing sent for a second.
+    bool streamIdle(Clock::time_point now) const;
+
+private:
+    void arm(int ms);
+    void awaitRequest();
+    void readMore();
+    void parse();
+    bool checkHead();
+    int action() const;
+    std::string path() const;
+    void handle();
+    void refuse(int status);
+    void answerText(int status, const char* text, bool close);
+    void answer(int status, const char* type, std::shared_ptr<const std::string> json);
+    void shutdownAndClose();
+    void startStream();
+    void watchForClose();
+    void writeEvent(const std::shared_ptr<const std::string>& event);
+
+    ViewServer& mServer;
+    tcp::socket mSocket;
+    asio::steady_timer mTimer;
+    unsigned mDeadlineGeneration = 0;
+    boost::beast::flat_buffer mBuffer;
+    asio::ip::address mAddress;
+    boost::optional<http::request_parser<http::string_body>> mParser;
+    bool mHeadStarted = false;
+    bool mHeadChecked = false;
+    bool mClosing = false;
+    std::string mHead;
+    asio::const_buffer mStaticBody;
+    std::shared_ptr<const std::string> mBody;
+    // Update stream.
+    bool mHeadPending = false;
+    bool mWriting = false;
+    std::shared_ptr<const std::string> mCurrent, mPending;
+    Clock::time_point mLastSent;
+    std::array<char, 512> mSink{};
+};
+
+#endif
