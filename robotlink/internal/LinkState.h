@@ -1,0 +1,139 @@
+// The robot link's shared state and the rules on one robot's record, for the link's own files only.
+#ifndef ROBOTLINK_INTERNAL_LINKSTATE_H
+#define ROBOTLINK_INTERNAL_LINKSTATE_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/Os.h"
+#include "protocol.h"
+
+namespace robotlink {
+namespace link {
+
+using Clock = std::chrono::steady_clock;
+
+// Every robot's state goes out at least this often, so sensor readings stay
+// fresh and a lost datagram is repaired without the caller noticing.
+const int kDefaultRefreshMs = 50;
+extern std::atomic<int> refreshMs;
+// A robot that stands, and whose standing the gateway has acknowledged, has
+// nothing a lost datagram could leave wrong: it is refreshed this many times
+// less often (250 ms by default; the gateway waits 1 s before it stops one).
+const int kRestingRefreshFactor = 5;
+// Motion the program has not confirmed for this long is stopped: a stalled
+// program must not leave robots driving on what it once computed.
+const std::chrono::milliseconds kMotionConfirmWindow(500);
+// A stop nobody has acknowledged yet (a halted robot's, or one for a robot
+// that leaves the list, or for all at the end) is sent again this often, by
+// the link's thread even while the program commits: a lost stop is repaired
+// at once, not at the next refresh. A leaving robot's for at most kStopConfirm.
+const std::chrono::milliseconds kStopRepeat(20);
+const std::chrono::milliseconds kStopConfirm(300);
+const int kSentHistory = 64;
+// Changes not handed over by commitChanges (or waitForUpdate) go out this
+// long after the first of them, so a program that never ends a batch still
+// has every change sent.
+const int kDefaultAutoCommitUs = 1000;
+extern std::atomic<int> autoCommitUs;
+
+struct SentRecord {
+    std::uint32_t sequence = 0;
+    std::uint64_t version = 0;
+};
+
+struct Robot {
+    int address = 0;
+    robotlink::Command pending;       // what the setters made of it since the last commit
+    std::uint64_t pendingVersion = 0;    // bumped by every setter
+    std::uint64_t committedPending = 0;  // pendingVersion at the last commit
+    robotlink::Command wanted;        // the committed state: all that is ever sent
+    std::uint64_t version = 0;       // bumped by every commit that changed it
+    std::uint64_t sentVersion = 0;   // carried by the newest datagram sent
+    std::uint64_t ackedVersion = 0;  // carried by the newest datagram acknowledged
+    std::uint64_t stopVersion = 0;   // the version that last told it to stand after moving
+    Clock::time_point lastSent;
+    Clock::time_point stopUntil;      // while leaving: when to give up confirming the stop
+    std::uint32_t newestState = 0;    // sequence of the newest STATE whose readings are kept
+    bool hasState = false;
+    SentRecord sent[kSentHistory];
+    int sentNext = 0;
+    unsigned int proximity[robotlink::kProximityCount] = {};
+    unsigned int battery = 0;
+    int odometry = 0;
+};
+
+extern std::mutex mutex;
+extern std::condition_variable ackArrived;
+extern std::vector<Robot> robots;   // the current list, under mutex
+extern std::vector<Robot> leaving;  // robots whose stop is not confirmed yet, under mutex
+extern int ackWaiters;  // threads in waitForUpdate, under mutex
+extern std::uint32_t nextSequence;  // under mutex
+extern Clock::time_point lastReply;  // under mutex: the newest accepted STATE, or the start
+extern std::atomic<Clock::rep> lastConfirm;  // Clock ticks of the newest confirmMotion
+extern std::atomic<Clock::rep> lastCommit;   // Clock ticks of the newest commitChanges
+extern Clock::time_point uncommittedSince;  // under mutex: the first change not committed yet; epoch for none
+// Under mutex: when the link's thread looks next; a commit that needs it
+// sooner (a stop to repeat) wakes it.
+extern Clock::time_point workerWakeAt;
+extern std::atomic<bool> running;
+extern OsSocket gatewaySocket;
+extern OsWaker waker;
+extern std::atomic<unsigned long> droppedDatagrams;
+
+// The robot in the current list with this address; nullptr for none (and for 0). Caller holds mutex.
+Robot* findRobot(int address);
+// Whether r is told to turn a wheel. Caller holds mutex.
+bool moving(const Robot& r);
+// The moment an atomic of Clock ticks holds.
+Clock::time_point timeOf(const std::atomic<Clock::rep>& ticks);
+// Whether r was told to stand and the gateway has not acknowledged that yet. Caller holds mutex.
+bool haltUnacknowledged(const Robot& r);
+// How often an unacknowledged stop goes out (no less often than a refresh).
+std::chrono::milliseconds stopRepeatOf(std::chrono::milliseconds refreshPeriod);
+// How often r needs a datagram when nothing changes. Caller holds mutex.
+std::chrono::milliseconds refreshPeriodOf(const Robot& r, std::chrono::milliseconds refreshPeriod);
+// Whether the program has confirmed its motion within kMotionConfirmWindow.
+bool motionConfirmedAt(Clock::time_point now);
+// Unconfirmed motion is withheld from r until the program sets it again. Caller holds mutex.
+void withholdMotion(Robot& r);
+// Whether r needs a datagram now (unsent state, or refresh due). Caller holds mutex.
+bool dueForDatagram(const Robot& r, Clock::time_point now, std::chrono::milliseconds refreshPeriod);
+// Whether the program ends its batches itself (it committed lately).
+bool callerCommits(Clock::time_point now);
+// When the link's thread commits the changes nobody committed. Caller holds mutex.
+Clock::time_point autoCommitAt();
+
+// Batches (Batches.cpp). Caller holds mutex for all of them.
+// Every robot's pending changes become its wanted state, all at once.
+void commitAll();
+// Builds the datagram for r into out and records what it carries.
+void prepareDatagram(Robot& r, std::vector<std::uint8_t>& out, Clock::time_point now, bool motionConfirmed);
+// Sends what prepareDatagram built, in the order built, and empties datagrams.
+void sendAll(std::vector<std::uint8_t>& datagrams);
+// The program ends its batch; true when the link's thread must be woken.
+bool endBatch();
+
+// Answers (Answers.cpp). Caller holds mutex for both.
+// Takes in every answer waiting, without waiting.
+void takeAnswers();
+// Whether the worker must wake for answers as they come.
+bool answersAwaited();
+
+// The link's thread (Worker.cpp).
+// Wakes the link's thread, once however often asked before it wakes.
+void wakeWorker();
+// Starts the link's thread; the gateway socket and the waker are open.
+void startWorker();
+// Stops the link's thread and waits for it.
+void stopWorker();
+
+}  // namespace link
+}  // namespace robotlink
+
+#endif
