@@ -121,35 +121,47 @@ Arena::Arena(const std::vector<int>& addresses, unsigned long seed)
     std::shuffle(particles.begin(), particles.end(), rng);
 
     const double margin = 6.0;
-    const double spacing = std::min(10.0, 0.75 * std::sqrt((kTableWidthCm - 2 * margin) *
-                                                           (kTableHeightCm - 2 * margin) / std::max(1, n)));
+    // At least a robot's diameter and 3 mm apart, so no two start touching.
+    const double leastSpacing = 2 * kRobotRadiusCm + 0.3;
+    const double spacing = std::max(leastSpacing, std::min(10.0, 0.75 * std::sqrt((kTableWidthCm - 2 * margin) *
+                                                                                  (kTableHeightCm - 2 * margin) /
+                                                                                  std::max(1, n))));
     std::uniform_real_distribution<double> ux(margin, kTableWidthCm - margin);
     std::uniform_real_distribution<double> uy(margin, kTableHeightCm - margin);
     std::uniform_real_distribution<double> ua(0.0, 2 * M_PI);
     std::uniform_real_distribution<double> ub(90.0, 100.0);
     std::vector<Enki::Point> placed;
+    std::vector<double> batteries, angles;  // drawn after each place, in the order they always were
+    bool crowded = false;
     for (int i = 0; i < n; ++i) {
         Enki::Point p;
         bool found = false;
-        for (int attempt = 0; attempt < 20000 && !found; ++attempt) {
+        for (int attempt = 0; attempt < 20000 && !found && !crowded; ++attempt) {
             p = Enki::Point(ux(rng), uy(rng));
             found = std::all_of(placed.begin(), placed.end(),
                                 [&](const Enki::Point& q) { return (p - q).norm() >= spacing; });
         }
-        if (!found) {  // crowded table: fall back to a grid cell
-            int columns = static_cast<int>(std::ceil(std::sqrt(n * kTableWidthCm / kTableHeightCm)));
-            double cw = (kTableWidthCm - 2 * margin) / columns;
-            int rows = (n + columns - 1) / columns;
-            double ch = (kTableHeightCm - 2 * margin) / rows;
-            p = Enki::Point(margin + cw * (i % columns + 0.5), margin + ch * (i / columns + 0.5));
-        }
+        crowded = !found;  // once one finds no room, the grid below places them all
         placed.push_back(p);
-        SimRobot* r = new SimRobot(addresses[static_cast<std::size_t>(i)], particles[static_cast<std::size_t>(i)],
-                                   ub(rng));
-        r->pos = p;
-        r->angle = ua(rng);
+        batteries.push_back(ub(rng));
+        angles.push_back(ua(rng));
+    }
+    if (crowded) {
+        // A crowded table: every robot in a grid cell over the whole table.
+        // Up to the table's capacity the cells are at least leastSpacing wide.
+        placed.clear();
+        const int columns = static_cast<int>(std::ceil(std::sqrt(n * kTableWidthCm / kTableHeightCm)));
+        const int rows = (n + columns - 1) / columns;
+        const double cw = kTableWidthCm / columns, ch = kTableHeightCm / rows;
+        for (int i = 0; i < n; ++i) placed.emplace_back(cw * (i % columns + 0.5), ch * (i / columns + 0.5));
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+        SimRobot* r = new SimRobot(addresses[i], particles[i], batteries[i]);
+        r->pos = placed[i];
+        r->angle = angles[i];
         mWorld->addObject(r);
         mRobots.push_back(r);
+        mByAddress[r->address] = r;
     }
 }
 
@@ -161,11 +173,15 @@ void Arena::step() {
     mWorld->step(kWorldStepSeconds);
 }
 
+void Arena::skip(long steps) {
+    if (steps <= 0) return;
+    mTime += kWorldStepSeconds * static_cast<double>(steps);
+    for (SimRobot* r : mRobots) r->now = mTime;
+}
+
 SimRobot* Arena::byAddress(int address) const {
-    for (SimRobot* r : mRobots) {
-        if (r->address == address) return r;
-    }
-    return nullptr;
+    const auto it = mByAddress.find(address);
+    return it == mByAddress.end() ? nullptr : it->second;
 }
 
 void Arena::place(SimRobot* robot, double xCm, double yCm, double angle) {

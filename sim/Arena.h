@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 // Camera geometry: 640 x 480 pixels over a 96 x 72 cm table.
@@ -94,6 +95,9 @@ public:
 
     // One world step of kWorldStepSeconds.
     void step();
+    // Moves world time on by steps world steps without physics (nothing
+    // moves), for a simulation that fell behind the wall clock.
+    void skip(long steps);
     double time() const { return mTime; }
     const std::vector<SimRobot*>& robots() const { return mRobots; }
     SimRobot* byAddress(int address) const;
@@ -103,6 +107,7 @@ public:
 private:
     std::unique_ptr<Enki::World> mWorld;
     std::vector<SimRobot*> mRobots;  // the world owns them; this keeps a stable order
+    std::unordered_map<int, SimRobot*> mByAddress;
     double mTime = 0.0;
 };
 

@@ -17,6 +17,11 @@ bool Gateway::listen(int port, std::string* error) {
         return false;
     }
     mPort = at.port;
+    // Room for several control passes of a full table while a world step
+    // keeps the loop busy: a datagram costs about 1 KB of buffer in the
+    // kernel, so 4 MB holds some 4000 commands, 40 passes of 100 robots. The
+    // system may cap it (net.core.rmem_max); that is no reason to fail.
+    osSetReceiveBuffer(mSocket, 4 * 1024 * 1024);
     return true;
 }
 

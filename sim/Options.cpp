@@ -65,8 +65,9 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         std::string text;
         const char* group;
     };
+    const std::string robotsHelp = "number of robots, 1.." + std::to_string(kMostRobots) + " (as many as the table holds)";
     std::vector<Value> values = {
-        {"--robots", "N", "number of robots, 1..100", "4", "Arena"},
+        {"--robots", "N", robotsHelp.c_str(), "4", "Arena"},
         {"--addresses", "A,B,...", "radio addresses, one per robot (default 2001, 2002, ...)", "", "Arena"},
         {"--seed", "S", "random seed for start poses, particle ids, noise and faults", "1", "Arena"},
         {"--fps", "F", "camera frames per second, 1..240", "30", "Arena"},
@@ -85,6 +86,9 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         {"--stall-for", "S", "... for S seconds", "", "Fault injection (reproducible under --seed)"},
         {"--close-at", "S", "close every tracker client at time S (default: never)", "",
          "Fault injection (reproducible under --seed)"},
+        {"--step-cost", "MS", "make each 10 ms world step take at least MS ms of wall time, 0..1000, as a slow machine "
+                              "would: the world then falls behind and skips ahead (default: 0)", "",
+         "Measurement"},
     };
     for (Value& v : values) {
         CLI::Option* option = app.add_option(v.name, v.text, v.help)->type_name(v.type)->group(v.group);
@@ -124,8 +128,12 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         long l = 0;
         bool ok = true;
         if (name == "--robots") {
-            ok = parseLong(value, 1, 100, &l);
+            ok = parseLong(value, 1, kMostRobots, &l);
             o->robots = static_cast<int>(l);
+            if (!ok && parseLong(value, kMostRobots + 1, LONG_MAX, &l)) {
+                *error = "--robots " + value + ": the table holds at most " + std::to_string(kMostRobots) + " robots";
+                return false;
+            }
         } else if (name == "--addresses") {
             ok = parseAddressList(value, &o->addresses);
         } else if (name == "--seed") {
@@ -155,6 +163,8 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
             ok = parseDouble(value, 0.001, 1e7, &o->stallFor);
         } else if (name == "--close-at") {
             ok = parseDouble(value, 0, 1e7, &o->closeAt);
+        } else if (name == "--step-cost") {
+            ok = parseDouble(value, 0, 1000, &o->stepCostMs);
         }
         if (!ok) {
             *error = "bad value '" + value + "' for " + name;
@@ -179,8 +189,9 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
     if (o->addresses.empty()) {
         for (int i = 0; i < o->robots; ++i) o->addresses.push_back(2001 + i);
     } else if (!robotsGiven) {
-        if (o->addresses.size() > 100) {
-            *error = "at most 100 robots";
+        if (o->addresses.size() > static_cast<std::size_t>(kMostRobots)) {
+            *error = "--addresses lists " + std::to_string(o->addresses.size()) + " addresses: the table holds at most " +
+                     std::to_string(kMostRobots) + " robots";
             return false;
         }
         o->robots = static_cast<int>(o->addresses.size());

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+// The most robots the table holds: 20 x 15 cells of 4.8 cm on 96 x 72 cm,
+// each a 4.5 cm robot with 3 mm to spare.
+const int kMostRobots = 300;
+
 struct Options {
     int robots = 4;
     std::vector<int> addresses;  // filled with 2001, 2002, ... when not given
@@ -25,6 +29,7 @@ struct Options {
     double closeAt = -1.0;
     std::vector<int> hidden;
     std::vector<int> muted;
+    double stepCostMs = 0.0;  // [ms] least wall time of each world step, to test falling behind
     bool latencyReport = false;  // at exit: frame-to-new-wheel-speed latency on stderr
     bool help = false;
     std::string helpText;  // what --help prints

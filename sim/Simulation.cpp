@@ -5,11 +5,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// [s] how far the world may trail the wall clock before it skips ahead:
+// two frames at 30 fps, so one slow step is caught up, a slow machine is not chased.
+const double kMostLagSeconds = 0.07;
 
 std::string checksummed(const std::string& body, bool corrupt) {
     int sum = 0;
@@ -146,17 +151,11 @@ void Simulation::run(volatile std::sig_atomic_t* stop, volatile std::sig_atomic_
         }
         double now = simClock();
         if (mOptions.duration > 0 && now >= mOptions.duration) break;
-        // Keep the world in step with the wall clock; after a long hiccup
-        // (over half a second) skip ahead rather than race.
-        if (now - mArena.time() > 0.5) {
-            while (now - mArena.time() > 0.5) {
-                mArena.step();
-            }
-        }
-        while (mArena.time() + kWorldStepSeconds <= now) mArena.step();
+        catchUp(now, nextFrame);
         if (Clock::now() >= nextFrame) {
             frame();
             nextFrame += std::chrono::duration_cast<Clock::duration>(framePeriod);
+            // A frame over a whole period late starts the schedule afresh.
             if (Clock::now() > nextFrame) nextFrame = Clock::now() + std::chrono::duration_cast<Clock::duration>(framePeriod);
         }
         mTracker.flush();
@@ -183,6 +182,37 @@ void Simulation::run(volatile std::sig_atomic_t* stop, volatile std::sig_atomic_
     }
     mTracker.flush();
     if (mOptions.latencyReport) reportLatency();
+    if (mSkippedSteps > 0) {
+        std::fprintf(stderr,
+                     "arena-sim: fell behind real time by %.1f s in all (%ld steps skipped; the slowest step took %.1f ms)\n",
+                     static_cast<double>(mSkippedSteps) * kWorldStepSeconds, mSkippedSteps, mLongestStepSeconds * 1000);
+    }
+}
+
+void Simulation::worldStep() {
+    const Clock::time_point begin = Clock::now();
+    mArena.step();
+    if (mOptions.stepCostMs > 0) {
+        std::this_thread::sleep_until(begin + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double, std::milli>(mOptions.stepCostMs)));
+    }
+    mLongestStepSeconds = std::max(mLongestStepSeconds, std::chrono::duration<double>(Clock::now() - begin).count());
+}
+
+void Simulation::catchUp(double now, Clock::time_point nextFrame) {
+    bool stepped = false;
+    while (mArena.time() + kWorldStepSeconds <= now) {
+        // A frame and the gateway come before more steps once one was taken.
+        if (stepped && Clock::now() >= nextFrame) break;
+        worldStep();
+        stepped = true;
+    }
+    const double lag = now - mArena.time();
+    if (lag > kMostLagSeconds) {
+        const long steps = static_cast<long>(std::floor(lag / kWorldStepSeconds));
+        mArena.skip(steps);
+        mSkippedSteps += steps;
+    }
 }
 
 double Simulation::wallSeconds() const {

@@ -3,6 +3,7 @@
 #ifndef SIMULATION_H
 #define SIMULATION_H
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -35,6 +36,11 @@ private:
     void writeTrace();
     double wallSeconds() const;
     void reportLatency() const;
+    // Steps the world up to the wall clock's time now [s], then skips what
+    // is still more than kMostLagSeconds behind; steps no longer than until
+    // the frame due at nextFrame once one step was taken.
+    void catchUp(double now, std::chrono::steady_clock::time_point nextFrame);
+    void worldStep();
 
     Options mOptions;
     Arena mArena;
@@ -46,6 +52,8 @@ private:
     int mFrame = 0;
     bool mClosedClients = false;
     std::string mFrameBytes;
+    long mSkippedSteps = 0;
+    double mLongestStepSeconds = 0.0;  // [s] wall time of the slowest world step so far
 };
 
 #endif

@@ -10,7 +10,7 @@ namespace {
 
 TEST(ArenaSimCommandLine, BadValuesGiveAMessageAndStatusTwo) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--robots", "0"},          {"--robots", "101"},        {"--robots", "four"},
+        {"--robots", "0"},          {"--robots", "301"},        {"--robots", "four"},
         {"--robots", "4x"},         {"--robots"},               {"--addresses", "1,2,,3"},
         {"--addresses", "1,1"},     {"--addresses", "-3"},      {"--robots", "2", "--addresses", "1,2,3"},
         {"--seed", "-1"},           {"--fps", "0"},             {"--fps", "abc"},
@@ -18,7 +18,8 @@ TEST(ArenaSimCommandLine, BadValuesGiveAMessageAndStatusTwo) {
         {"--duration", "0"},        {"--drop-rate", "1.5"},     {"--garbage-rate", "nan"},
         {"--bad-checksum-rate", "-1"}, {"--stall-at", "1"},      {"--stall-for", "1"},
         {"--close-at", "x"},        {"--hide", "9999"},         {"--mute", "0"},
-        {"--frobnicate"},           {"--trace", ""},
+        {"--frobnicate"},           {"--trace", ""},            {"--step-cost", "-1"},
+        {"--step-cost", "1001"},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -37,9 +38,29 @@ TEST(ArenaSimCommandLine, HelpDocumentsEveryOption) {
     for (const char* option : {"--robots", "--addresses", "--seed", "--fps", "--tracker-port", "--link-port",
                                "--noise", "--trace", "--duration", "--help", "--drop-rate", "--garbage-rate",
                                "--bad-checksum-rate", "--fragment", "--stall-at", "--stall-for", "--close-at",
-                               "--hide", "--mute"}) {
+                               "--hide", "--mute", "--step-cost"}) {
         EXPECT_NE(out.find(option), std::string::npos) << option;
     }
+    EXPECT_NE(out.find("number of robots, 1..300"), std::string::npos) << out;
+}
+
+// More robots than the table holds, by count or by address list: refused,
+// naming the limit.
+TEST(ArenaSimCommandLine, MoreRobotsThanTheTableHoldsAreRefused) {
+    std::string many;
+    for (int k = 1; k <= 301; ++k) many += (k > 1 ? "," : "") + std::to_string(k);
+    const std::vector<std::vector<std::string>> cases = {{"--robots", "301"}, {"--robots", "100000000000"},
+                                                         {"--addresses", many}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1].substr(0, 12));
+        std::string out, err;
+        EXPECT_EQ(runSim(args, &out, &err), 2);
+        EXPECT_NE(err.find("the table holds at most 300 robots"), std::string::npos) << err;
+        EXPECT_TRUE(out.empty());
+    }
+    std::string out, err;
+    EXPECT_EQ(runSim({"--robots", "300", "--duration", "0.2", "--tracker-port", "0", "--link-port", "0"}, &out, &err), 0)
+        << err;
 }
 
 TEST(ArenaSimCommandLine, BannerNamesRobotsAndEndpoints) {
