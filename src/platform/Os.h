@@ -77,7 +77,7 @@ long osSendTo(OsSocket s, const void* data, std::size_t size, const OsEndpoint& 
 long osReceiveFrom(OsSocket s, void* buffer, std::size_t size, OsEndpoint* from);
 // As osSendDatagrams, the k-th datagram to to[k].
 int osSendDatagramsTo(OsSocket s, const void* data, std::size_t size, int count, const OsEndpoint* to);
-// As osReceiveDatagrams, from[k] getting the k-th datagram's sender.
+// As osReceiveDatagrams, from[k] getting the k-th datagram's sender (from may be null).
 int osReceiveDatagramsFrom(OsSocket s, void* buffers, std::size_t size, int count, std::size_t* sizes,
                            OsEndpoint* from);
 

@@ -104,24 +104,7 @@ int osSendDatagrams(OsSocket s, const void* data, std::size_t size, int count) {
 }
 
 int osReceiveDatagrams(OsSocket s, void* buffers, std::size_t size, int count, std::size_t* sizes) {
-    char* at = static_cast<char*>(buffers);
-    int got = 0;
-    while (got < count) {
-        const int n = count - got < kBatch ? count - got : kBatch;
-        struct iovec pieces[kBatch];
-        struct mmsghdr messages[kBatch];
-        describeBatch(at + static_cast<std::size_t>(got) * size, size, n, pieces, messages);
-        int taken;
-        do {
-            taken =
-                recvmmsg(static_cast<int>(s), messages, static_cast<unsigned int>(n), MSG_DONTWAIT, nullptr);
-        } while (taken < 0 && errno == EINTR);
-        if (taken <= 0) break;
-        for (int k = 0; k < taken; ++k) sizes[got + k] = messages[k].msg_len;
-        got += taken;
-        if (taken < n) break;  // none left waiting
-    }
-    return got;
+    return osReceiveDatagramsFrom(s, buffers, size, count, sizes, nullptr);
 }
 
 long osSendTo(OsSocket s, const void* data, std::size_t size, const OsEndpoint& to) {
@@ -193,7 +176,7 @@ int osReceiveDatagramsFrom(OsSocket s, void* buffers, std::size_t size, int coun
         if (taken <= 0) break;
         for (int k = 0; k < taken; ++k) {
             sizes[got + k] = messages[k].msg_len;
-            from[got + k] = osposix::fromSockaddr(peers[k]);
+            if (from != nullptr) from[got + k] = osposix::fromSockaddr(peers[k]);
         }
         got += taken;
         if (taken < n) break;  // none left waiting

@@ -13,14 +13,7 @@ int osSendDatagrams(OsSocket s, const void* data, std::size_t size, int count) {
 }
 
 int osReceiveDatagrams(OsSocket s, void* buffers, std::size_t size, int count, std::size_t* sizes) {
-    char* at = static_cast<char*>(buffers);
-    int got = 0;
-    while (got < count) {
-        long n = osReceive(s, at + static_cast<std::size_t>(got) * size, size);
-        if (n < 0) break;
-        sizes[got++] = static_cast<std::size_t>(n);
-    }
-    return got;
+    return osReceiveDatagramsFrom(s, buffers, size, count, sizes, nullptr);
 }
 
 long osSendTo(OsSocket s, const void* data, std::size_t size, const OsEndpoint& to) {
@@ -55,7 +48,7 @@ int osReceiveDatagramsFrom(OsSocket s, void* buffers, std::size_t size, int coun
     char* at = static_cast<char*>(buffers);
     int got = 0;
     while (got < count) {
-        long n = osReceiveFrom(s, at + static_cast<std::size_t>(got) * size, size, &from[got]);
+        long n = osReceiveFrom(s, at + static_cast<std::size_t>(got) * size, size, from ? &from[got] : nullptr);
         if (n < 0) break;
         sizes[got++] = static_cast<std::size_t>(n);
     }
