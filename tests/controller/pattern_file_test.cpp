@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -45,14 +46,25 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return loadPatternFile(path.c_str(), error);
     }
+    // Each file is refused with a message that says what it must, and the
+    // tables keep the square.
+    struct Refused { const char* name; std::string text; const char* says; };
+    void expectRefused(const std::vector<Refused>& cases) {
+        for (const Refused& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::string error;
+            EXPECT_EQ(load(c.text, &error), -1);
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+            expectSquareStillThere();
+        }
+    }
 };
 
 TEST_F(PatternFile, BadFilesAreRefusedAndSayWhy) {
     std::string hundredAndOne = "[";
     for (int k = 0; k < 101; ++k) hundredAndOne += std::string(k ? "," : "") + "[1,1]";
     hundredAndOne += "]";
-    struct Case { const char* name; std::string text; const char* says; };
-    const Case cases[] = {
+    expectRefused({
         {"not JSON", "{\"small\": [[1, 2]", "is not valid JSON: line 1, column 18: "},
         {"not an object", "[[1, 2]]", "is not a JSON object"},
         {"no small table", "{\"big\": [[1, 2]]}", "has no \"small\" table"},
@@ -66,22 +78,14 @@ TEST_F(PatternFile, BadFilesAreRefusedAndSayWhy) {
         {"colour out of range", "{\"small\": [[1, 2]], \"colours\": [[51, 0, 0]]}", "colour 0 is not [r, g, b]"},
         {"a colour too few", "{\"small\": [[1, 2], [3, 4]], \"colours\": [[1, 0, 0]]}", "one [r, g, b] per point (2)"},
         {"misspelt table", "{\"small\": [[1, 2]], \"midle\": [[1, 2]]}", "unknown entry \"midle\""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string error;
-        EXPECT_EQ(load(c.text, &error), -1);
-        EXPECT_NE(error.find(c.says), std::string::npos) << error;
-        expectSquareStillThere();
-    }
+    });
     std::string error;
     EXPECT_EQ(loadPatternFile("/nonexistent-folder/p.json", &error), -1);
     EXPECT_EQ(error.rfind("cannot be read (", 0), 0u) << error;
 }
 
 TEST_F(PatternFile, DuplicateKeysAreRefusedAtAnyDepth) {
-    struct Case { const char* name; const char* text; const char* says; };
-    const Case cases[] = {
+    expectRefused({
         {"top level", "{\"small\": [[1, 2]], \"small\": [[3, 4]]}", "has the key \"small\" twice in one object"},
         {"optional table", "{\"small\": [[1, 2]], \"big\": [[1, 2]], \"big\": [[1, 2]]}", "key \"big\" twice"},
         {"nested", "{\"small\": [[1, 2]], \"colours\": [{\"r\": 1, \"r\": 2}]}", "key \"r\" twice"},
@@ -89,14 +93,7 @@ TEST_F(PatternFile, DuplicateKeysAreRefusedAtAnyDepth) {
         {"escaped the same", "{\"small\": [[1, 2]], \"sm\\u0061ll\": [[1, 2]]}", "key \"small\" twice"},
         // The same key in two objects is no duplicate: the file fails on its shape.
         {"two objects", "{\"small\": [{\"a\": 1}, {\"a\": 1}]}", "\"small\" point 0 is not [x, y]"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string error;
-        EXPECT_EQ(load(c.text, &error), -1);
-        EXPECT_NE(error.find(c.says), std::string::npos) << error;
-        expectSquareStillThere();
-    }
+    });
 }
 
 TEST_F(PatternFile, SyntaxErrorsSayTheirLineAndColumn) {
