@@ -10,16 +10,18 @@
 #include "Schedule.h"
 #include "SpeedLaw.h"
 #include "TrackerWatch.h"
+#include "NetworkConnection.h"
 #include "Utility.h"
 #include "robotlink.h"
 
 namespace {
 ControlPassState pass;
 
-// Reads a pass may take in while the view holds the robots: 64 × 300 bytes,
-// more than 100 robots' frames bring in the 100 ms between such passes, so
-// the tracker never gets ahead; and a flood cannot keep the pass reading.
-const int kHeldReadsPerPass = 64;
+// Reads one pass takes in: 64 x 300 bytes, more than a 100-robot frame
+// (3.1 KB) and more than 100 robots' frames bring in the 100 ms between the
+// passes of a hold, so the tracker never gets ahead; and a flood cannot keep
+// the pass reading.
+const int kMaxReadsPerPass = 64;
 // [us] How long a step's stop is waited for: within one tracker frame (33 ms
 // at 30 fps), so no pass waits longer than a frame for it.
 const int kStepStopWaitUs = 25000;
@@ -38,6 +40,25 @@ void measureRate() {
     }
 }
 
+// Everything the tracker sent so far, read as the connection gives it (at
+// most kReceiveChunk a read) and fed as it comes, each read filed under its
+// own time: one pass then steers on a whole frame, not on a 300-byte slice of
+// it. The bytes taken, 0 when nothing came.
+int takeWaitingBytes() {
+    char reply[kReplyBufferSize];
+    int total = 0;
+    for (int k = 0; k < kMaxReadsPerPass; ++k) {
+        const int n = trackerSource.Receive(reply);
+        if (n < 1) break;
+        trackerSource.Feed(reply, n, steadyTicks());
+        total += n;
+        // A short read emptied the socket: no read more to learn that (a
+        // frame of up to 4 robots costs one read, as before).
+        if (n < kReceiveChunk) break;
+    }
+    return total;
+}
+
 }  // namespace
 
 const ControlPassState& controlPass() { return pass; }
@@ -53,25 +74,20 @@ void startControllerClocks() {
 }
 
 void positionControlExec() {
-    char server_reply[kReplyBufferSize];
-    pass.recv_size = trackerSource.Receive(server_reply);
+    pass.recv_size = takeWaitingBytes();
     if (pass.recv_size < 1) {
         watchTracker();
         return;
     }
+    // The pass happens after its reads: freshness and the step are judged then.
     restampClock(&pass.currTime, &pass.currTimeF, &pass.currTime64, &pass.currSteady);
     measureRate();
 
-    trackerSource.Feed(server_reply, pass.recv_size, pass.currSteady);
     if (viewStopped) {
-        haltAll(kHaltView);  // held until Resume; the table stays fresh meanwhile
-        // Held, the loop does not wake for every frame (see waitForInput):
-        // what came meanwhile is read now, a bounded amount at a time.
-        for (int k = 0; k < kHeldReadsPerPass; ++k) {
-            const int n = trackerSource.Receive(server_reply);
-            if (n < 1) break;
-            trackerSource.Feed(server_reply, n, pass.currSteady);
-        }
+        // Held until Resume; the table stays fresh meanwhile. Held, the loop
+        // does not wake for every frame (see waitForInput): what came
+        // meanwhile was read above, a bounded amount at a time.
+        haltAll(kHaltView);
         return;
     }
     if (takeIdentifyWhenResumed()) {

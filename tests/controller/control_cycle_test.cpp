@@ -2,11 +2,102 @@
 // all robots, positions judged again after it, the rate, and the view's
 // snapshot of the controller's state, on a controllable clock.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+
+#include <cmath>
 
 #include "ViewSnapshot.h"
 #include "controller_fixture.h"
 
 namespace {
+
+// Waits until the controller's socket holds at least bytes unread (5 s at most).
+bool socketHolds(std::size_t bytes) {
+    for (int k = 0; k < 500; ++k) {
+        int unread = 0;
+        if (ioctl(static_cast<int>(sock), FIONREAD, &unread) == 0 && static_cast<std::size_t>(unread) >= bytes) return true;
+        osSleepMs(10);
+    }
+    return false;
+}
+
+// 100 robots identified and driving, the tracker connected.
+class HundredRobots : public ControllerTest {
+protected:
+    static constexpr unsigned int kRobots = 100;
+    void SetUp() override {
+        ControllerTest::SetUp();
+        connectTracker();
+        runningWith(4);
+        numRobotsToControl = kRobots;
+        for (unsigned int i = 0; i < kRobots; ++i) {
+            swistrackClient.lastReportTime64[i] = kStart;
+            robots[i].robotAddress = initAddress[i] = static_cast<int>(2001 + i);
+            robots[i].patternIndex = static_cast<unsigned char>(i % 4);
+            robots[i].targetX = patternXSmall[i % 4];
+            robots[i].targetY = patternYSmall[i % 4];
+        }
+    }
+    // Robot i's mark in this frame: every robot somewhere else.
+    static double markX(unsigned int i) { return 20.0 + 6.0 * i; }
+    static double markY(unsigned int i) { return 450.0 - 4.0 * i; }
+};
+
+// A 100-robot frame is more than ten 300-byte reads: one pass takes all of
+// it and steers every robot on it, once, not a pass per read.
+TEST_F(HundredRobots, AFrameInManyReadsIsOnePassOnAllOfIt) {
+    std::string bytes = "$STEP_START\r\n";
+    for (unsigned int i = 0; i < kRobots; ++i) bytes += particle(static_cast<int>(i), markX(i), markY(i));
+    bytes += "$STEP_STOP\r\n";
+    ASSERT_GT(bytes.size(), 10u * kReceiveChunk);
+    ASSERT_TRUE(server.send(bytes));
+    ASSERT_TRUE(socketHolds(bytes.size()));
+    fakeLink.calls.clear();
+    setTime(100);
+    positionControlExec();
+    EXPECT_EQ(controlPass().recv_size, static_cast<int>(bytes.size()));
+    EXPECT_EQ(fakeLink.callsOf({"commitChanges"}).size(), 1u);
+    const std::vector<std::string> lefts = fakeLink.callsOf({"setLeftSpeed"});
+    ASSERT_EQ(lefts.size(), kRobots);
+    for (unsigned int i = 0; i < kRobots; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lefts[i].rfind("setLeftSpeed " + std::to_string(2001 + i) + " ", 0), 0u);
+        EXPECT_DOUBLE_EQ(swistrackClient.xPos[i], markX(i));
+        EXPECT_DOUBLE_EQ(swistrackClient.yPos[i], markY(i));
+        // Steered from where this frame saw it: the centre is half a diameter from the mark.
+        EXPECT_NEAR(std::hypot(swistrackClient.xCenter[i] - markX(i), swistrackClient.yCenter[i] - markY(i)), 15.0, 1e-9);
+        EXPECT_DOUBLE_EQ(robots[i].distToTarget, std::hypot(robots[i].targetX - swistrackClient.xCenter[i],
+                                                            robots[i].targetY - swistrackClient.yCenter[i]));
+        EXPECT_EQ(robots[i].robotLost, 0);
+    }
+    // Nothing left over: the next wake-up finds no bytes, and steers nobody.
+    fakeLink.calls.clear();
+    setTime(110);
+    positionControlExec();
+    EXPECT_EQ(controlPass().recv_size, 0);
+    EXPECT_TRUE(fakeLink.calls.empty());
+}
+
+// A flood is taken 64 reads a pass, so a pass always ends; the rest waits
+// for the next one, which finds the newest position.
+TEST_F(ControlCycle, APassReadsAtMostSixtyFourTimes) {
+    std::string flood;
+    const int reads = 70;
+    for (int k = 0; k < reads; ++k) flood += ownRead(particle(0, 100 + k, 200));
+    ASSERT_TRUE(server.send(flood));
+    ASSERT_TRUE(socketHolds(flood.size()));
+    fakeLink.calls.clear();
+    setTime(100);
+    positionControlExec();
+    EXPECT_EQ(controlPass().recv_size, 64 * kReceiveChunk);
+    EXPECT_DOUBLE_EQ(swistrackClient.xPos[0], 100 + 63);
+    EXPECT_EQ(fakeLink.callsOf({"commitChanges"}).size(), 1u);
+    setTime(110);
+    positionControlExec();
+    EXPECT_EQ(controlPass().recv_size, (reads - 64) * kReceiveChunk);
+    EXPECT_DOUBLE_EQ(swistrackClient.xPos[0], 100 + reads - 1);
+    EXPECT_EQ(fakeLink.callsOf({"commitChanges"}).size(), 2u);
+}
 
 TEST_F(ControlCycle, NoBytesLeavesEverythingUntouched) {
     robots[0].lspeed = 33;

@@ -11,7 +11,7 @@ struct ControlPassState {
     ULONGLONG currTime64 = 0, controlFreqUpdateTime64 = 0;
     ULONGLONG currSteady = 0, controlFreqUpdateSteady = 0;
     double controllerFreq = 0;  // [Hz] particle 0 reports per second
-    int recv_size = 0;          // bytes of the last pass
+    int recv_size = 0;          // [bytes] all the last pass read
 };
 const ControlPassState& controlPass();
 extern const double& controllerFreq;
