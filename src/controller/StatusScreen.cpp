@@ -53,6 +53,16 @@ namespace {
 std::string lastScreen;
 // Other text was printed over the screen: clear it before the next redraw.
 bool screenOverwritten = false;
+// The last screen was the compact one (a line per robot).
+bool lastCompact = false;
+// Compact screens written as changed lines since the last whole one.
+int updatesSinceWhole = 0;
+// A screen handed over while the terminal took nothing (output suspended) is
+// replaced by the next, so the lines it changed may never show: every 32nd
+// screen is written whole, which heals that within about a second at 30 fps.
+const int kUpdatesPerWhole = 31;
+// Every screen starts with the cursor at the top-left corner, as curPos(0, 0).
+const char kTopLeft[] = "\x1b[1;1H";
 
 void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void appendf(std::string& out, const char* format, ...) {
@@ -106,11 +116,46 @@ void stateLines(std::string& out, const ScreenFacts& f) {
     out += "\x1b[J";  // clear what an earlier, longer screen left below
 }
 
+// The screen's text after its cursor move to the top-left corner, split at
+// its line ends: calls f(row, from, size) for each line (row 1 at the top,
+// the line at screen[from, from + size)), and returns the number of lines.
+template <typename F>
+int eachLine(const std::string& screen, F f) {
+    int row = 0;
+    std::size_t from = sizeof kTopLeft - 1;
+    for (std::size_t at = screen.find("\r\n", from); at != std::string::npos; at = screen.find("\r\n", from)) {
+        f(++row, from, at - from);
+        from = at + 2;
+    }
+    return row;
+}
+
+// A compact screen over the compact screen the terminal shows: only the lines
+// that changed are written (a cursor move to the line, the line, erase to its
+// end), then the cursor goes where the whole screen would leave it, and what
+// a longer screen left below is erased: the terminal ends up as if the whole
+// screen were written. 100 robots' lines change a few at a time.
+void changedLines(const std::string& last, const std::string& screen, std::string& out) {
+    std::size_t lastFrom = sizeof kTopLeft - 1;
+    const int rows = eachLine(screen, [&](int row, std::size_t from, std::size_t size) {
+        std::size_t lastEnd = lastFrom == std::string::npos ? std::string::npos : last.find("\r\n", lastFrom);
+        const bool same = lastEnd != std::string::npos && lastEnd - lastFrom == size &&
+                          last.compare(lastFrom, size, screen, from, size) == 0;
+        lastFrom = lastEnd == std::string::npos ? std::string::npos : lastEnd + 2;
+        if (same) return;
+        appendAll(out, "\x1b[", Int(row, 1).text, ";1H");
+        out.append(screen, from, size).append("\x1b[K");
+    });
+    appendAll(out, "\x1b[", Int(rows + 1, 1).text, ";1H\x1b[J");
+}
+
 // Hands the screen to the terminal without waiting, unless it is what is
 // already shown; a screen the terminal cannot take yet is replaced by the next.
-void showScreen(std::string& screen) {
+void showScreen(std::string& screen, bool compact) {
+    static std::string shown;  // kept: no allocation on every pass
+    shown.clear();
     if (screenOverwritten) {
-        screen.insert(0, "\x1b[2J");
+        shown.assign("\x1b[2J");
         screenOverwritten = false;
         lastScreen.clear();
     }
@@ -118,22 +163,27 @@ void showScreen(std::string& screen) {
         flushScreen();
         return;
     }
-    // Each line also erases what a longer value left at its end.
-    static std::string shown;  // kept: no allocation on every pass
-    shown.clear();
-    std::size_t from = 0;
-    for (std::size_t at = screen.find("\r\n"); at != std::string::npos; at = screen.find("\r\n", from)) {
-        shown.append(screen, from, at - from).append("\x1b[K\r\n");
-        from = at + 2;
+    if (compact && lastCompact && !lastScreen.empty() && updatesSinceWhole < kUpdatesPerWhole) {
+        changedLines(lastScreen, screen, shown);
+        ++updatesSinceWhole;
+    } else {
+        updatesSinceWhole = 0;
+        // Whole: each line also erases what a longer value left at its end.
+        std::size_t from = 0;
+        for (std::size_t at = screen.find("\r\n"); at != std::string::npos; at = screen.find("\r\n", from)) {
+            shown.append(screen, from, at - from).append("\x1b[K\r\n");
+            from = at + 2;
+        }
+        shown.append(screen, from, std::string::npos);
     }
-    shown.append(screen, from, std::string::npos);
     lastScreen.swap(screen);
+    lastCompact = compact;
     std::fflush(stdout);
     writeScreen(shown);
 }
 
 // The key help and the state lines end every screen; then it is shown.
-void finishScreen(std::string& screen, const ScreenFacts& f) {
+void finishScreen(std::string& screen, const ScreenFacts& f, bool compact) {
     screen += "q=quit, space=reinit";
     if (f.viewUrl) {
         screen += "; view: ";
@@ -141,7 +191,7 @@ void finishScreen(std::string& screen, const ScreenFacts& f) {
     }
     screen += "\r\n";
     stateLines(screen, f);
-    showScreen(screen);
+    showScreen(screen, compact);
 }
 
 // More robots than the square has corners: one line each, so they fit.
@@ -176,7 +226,7 @@ void printAllOnTerminal(const ScreenFacts& f) {
     // Kept from pass to pass (it trades buffers with the last screen), so a
     // pass allocates nothing for its screen.
     static std::string screen;
-    screen.assign("\x1b[1;1H");  // the top-left corner, as curPos(0, 0)
+    screen.assign(kTopLeft);
     for (unsigned int id = 0; id < numRobotsToControl; ++id) {
         if (numRobotsToControl > kPatternPoints) {
             compactRobotLine(screen, static_cast<int>(id), f.trackerHalted != 0);
@@ -186,17 +236,17 @@ void printAllOnTerminal(const ScreenFacts& f) {
         targetLine(screen, static_cast<int>(id), "\r\n\n");
     }
     appendAll(screen, "Controller freq=", Fixed(f.controllerFreq, 3, 0).text, "\r\n");
-    finishScreen(screen, f);
+    finishScreen(screen, f, numRobotsToControl > kPatternPoints);
 }
 
 void printOnTerminal(int id, const ScreenFacts& f) {
     if (id < 0 || id >= kMaxRobots) return;
     static std::string screen;  // as above
-    screen.assign("\x1b[1;1H");
+    screen.assign(kTopLeft);
     robotLine(screen, id, f.trackerHalted != 0);
     targetLine(screen, id, "\r\n");
     appendAll(screen, "Controller freq =", Fixed(f.controllerFreq, 3, 0).text, " Hz\r\n");
-    finishScreen(screen, f);
+    finishScreen(screen, f, false);
 }
 
 
@@ -208,4 +258,6 @@ void textOverScreen() {
 void resetStatusScreen() {
     lastScreen.clear();
     screenOverwritten = false;
+    lastCompact = false;
+    updatesSinceWhole = 0;
 }

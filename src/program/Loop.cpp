@@ -47,6 +47,9 @@ void waitForInput() {
 // together; stopCommunication then repeats the stops for at most 0.3 s more.
 const int kShutdownWaitUs = 100000;
 
+// [ms] Least time between two screens drawn without tracker bytes.
+const ULONGLONG kIdleScreenMs = 100;
+
 }  // namespace
 
 void installStopHandler() { osOnStopRequest(onStopSignal); }
@@ -68,13 +71,21 @@ bool startController(int* addresses, unsigned int count, int* exitStatus) {
 
 void runControlLoop() {
     bool quit = false;
+    ULONGLONG lastScreenAt = 0;  // [steady ticks] when the screen was last drawn
     while (!quit) {
         confirmMotion();  // a loop that stalls lets the link stop the robots
         waitForInput();
         takeViewActions();  // a Stop pressed meanwhile halts the robots in this very pass
         positionControlExec();
         pollView(recv_size > 0);
-        printAllOnTerminal();
+        // A pass on tracker bytes (a frame) draws the screen; a wake-up
+        // without them (a key, the view, the wait running out) only every
+        // 100 ms: what it can change (a halt, the gateway's silence) needs no more.
+        const ULONGLONG now = steadyTicks();
+        if (recv_size > 0 || now < lastScreenAt || diffTimeMilliseconds(lastScreenAt, now) >= kIdleScreenMs) {
+            printAllOnTerminal();
+            lastScreenAt = now;
+        }
         if (QKeyPressed() || abortPending()) quit = true;
         if (SpaceKeyPressed() && !viewStopped) identifyUntilDone();
     }

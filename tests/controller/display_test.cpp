@@ -1,13 +1,17 @@
 // The status screen and the CSV log formats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "controller_fixture.h"
 #include "test_net.h"
@@ -217,6 +221,176 @@ TEST_F(Display, WholeNumbersReadAsPrintfWouldWriteThem) {
         robots[4].robotAddress = 2005;
         s = screen();
         EXPECT_NE(s.find(compact), std::string::npos) << s;
+    }
+}
+
+// A terminal as big as the screens it is given: the characters, the cursor
+// and the few controls the status screen uses (cursor move, erase to the end
+// of the line, erase below or all). Erased and never-written cells read alike.
+struct TerminalModel {
+    std::vector<std::string> rows;
+    std::size_t row = 0, col = 0;
+    std::string unknown;  // controls the model does not know, for the failure message
+
+    std::string& line(std::size_t r) {
+        if (rows.size() <= r) rows.resize(r + 1);
+        return rows[r];
+    }
+    void apply(const std::string& bytes) {
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            const char c = bytes[at];
+            if (c == '\r') {
+                col = 0;
+            } else if (c == '\n') {
+                ++row;
+            } else if (c == '\x1b' && at + 1 < bytes.size() && bytes[at + 1] == '[') {
+                std::size_t end = at + 2;
+                while (end < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';')) ++end;
+                if (end == bytes.size()) {
+                    unknown += bytes.substr(at);
+                    return;
+                }
+                control(bytes.substr(at + 2, end - at - 2), bytes[end]);
+                at = end;
+            } else {
+                std::string& l = line(row);
+                if (l.size() <= col) l.resize(col + 1, ' ');
+                l[col++] = c;
+            }
+        }
+    }
+    void control(const std::string& params, char final) {
+        if (final == 'H') {
+            int r = 1, c = 1;
+            if (!params.empty() && std::sscanf(params.c_str(), "%d;%d", &r, &c) < 1) unknown += params + "H";
+            row = static_cast<std::size_t>(std::max(r, 1) - 1);
+            col = static_cast<std::size_t>(std::max(c, 1) - 1);
+        } else if (final == 'K' && params.empty()) {
+            std::string& l = line(row);
+            if (l.size() > col) l.resize(col);
+        } else if (final == 'J' && params.empty()) {
+            std::string& l = line(row);
+            if (l.size() > col) l.resize(col);
+            rows.resize(row + 1);
+        } else if (final == 'J' && params == "2") {
+            rows.clear();
+        } else {
+            unknown += params + final;
+        }
+    }
+    // What shows: each row less trailing blanks, less blank rows at the end; and the cursor.
+    std::string shown() const {
+        std::vector<std::string> r = rows;
+        for (std::string& l : r) l.erase(l.find_last_not_of(' ') == std::string::npos ? 0 : l.find_last_not_of(' ') + 1);
+        while (!r.empty() && r.back().empty()) r.pop_back();
+        std::string out;
+        for (const std::string& l : r) out += l + "\n";
+        return out + "cursor " + std::to_string(row + 1) + ";" + std::to_string(col + 1);
+    }
+};
+
+TEST(TerminalModelItself, FollowsTheControlsTheScreenUses) {
+    TerminalModel t;
+    t.apply("abcdef\r\nxyz\r\n\x1b[1;3H12\x1b[K\x1b[2;2H\x1b[J");
+    EXPECT_EQ(t.shown(), "ab12\nx\ncursor 2;2");
+    t.apply("\x1b[2J");
+    EXPECT_EQ(t.shown(), "cursor 2;2");
+    EXPECT_EQ(t.unknown, "");
+}
+
+// More robots than the square has corners: a screen after a screen writes
+// only its changed lines, and the terminal ends up exactly as if every
+// screen had been written whole, as the first one is.
+TEST_F(Display, CompactScreenWritesOnlyChangedLinesAndShowsTheSame) {
+    auto robotsTo = [](unsigned int n) {
+        numRobotsToControl = n;
+        for (unsigned int i = 0; i < n; ++i) robots[i].robotAddress = static_cast<int>(2001 + i);
+    };
+    // How a step's screen reaches the terminal.
+    enum Drawn { kWhole, kUpdated, kOverText };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Drawn drawn;
+        // Bytes written at most, when only some lines change (0: none).
+        long most;
+    };
+    const Step steps[] = {
+        {"the first screen", [&] { robotsTo(8); }, kWhole, 0},
+        {"a line changed", [] { robots[3].lspeed = 5; }, kUpdated, 140},
+        {"none changed", [] {}, kUpdated, 0},
+        {"values longer than before", [] { robots[3].lspeed = 123; robots[5].targetX = 12345; }, kUpdated, 280},
+        {"and shorter again", [] { robots[3].lspeed = 0; robots[5].targetX = 1; }, kUpdated, 280},
+        {"lines added", [&] { robotsTo(11); }, kUpdated, 2000},
+        {"lines removed", [&] { robotsTo(6); }, kUpdated, 2000},
+        {"a longer screen (a halt said)", [] { haltAll(kHaltSilent); }, kUpdated, 2000},
+        {"then a shorter", [] { endHalt(); }, kUpdated, 2000},
+        {"every line changed", [] { for (int i = 0; i < 6; ++i) swistrackClient.xCenter[i] = 10.0 * i + 1; }, kUpdated, 2000},
+        {"down to the square's screen", [&] { robotsTo(4); }, kWhole, 0},
+        {"and back to a line each", [&] { robotsTo(9); }, kWhole, 0},
+        {"text went over the screen", [] { robots[8].rspeed = -40; }, kOverText, 0},
+        {"the one after", [] { robots[8].rspeed = 40; }, kUpdated, 140},
+    };
+    TerminalModel updated, whole;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.drawn == kOverText) {
+            captureScreen();
+            std::printf("Connected to the tracker again\r\n");
+            std::fflush(stdout);
+            textOverScreen();
+            const std::string text = capturedScreen();
+            updated.apply(text);
+            whole.apply(text);
+        }
+        step.change();
+        captureScreen();
+        printAllOnTerminal();
+        const std::string bytes = capturedScreen();
+        updated.apply(bytes);
+        // Today's whole screen: as if nothing had been shown before.
+        resetStatusScreen();
+        captureScreen();
+        printAllOnTerminal();
+        const std::string full = capturedScreen();
+        whole.apply(full);
+        EXPECT_EQ(updated.shown(), whole.shown());
+        EXPECT_EQ(updated.unknown, "");
+        switch (step.drawn) {
+        case kWhole:
+            EXPECT_EQ(bytes, full);
+            break;
+        case kOverText:
+            EXPECT_EQ(bytes, "\x1b[2J" + full);
+            break;
+        case kUpdated:
+            EXPECT_LE(static_cast<long>(bytes.size()), step.most) << bytes;
+            EXPECT_LT(bytes.size(), full.size());
+            break;
+        }
+    }
+}
+
+// A screen the terminal dropped (output suspended) heals: after 31 screens
+// of changed lines comes a whole one.
+TEST_F(Display, EveryThirtySecondCompactScreenIsWrittenWhole) {
+    numRobotsToControl = 6;
+    for (int i = 0; i < 6; ++i) robots[i].robotAddress = 2001 + i;
+    captureScreen();
+    printAllOnTerminal();
+    const std::size_t whole = capturedScreen().size();
+    for (int k = 1; k <= 33; ++k) {
+        SCOPED_TRACE(k);
+        robots[2].lspeed = k;
+        captureScreen();
+        printAllOnTerminal();
+        const std::string bytes = capturedScreen();
+        if (k == 32) {
+            EXPECT_EQ(bytes.rfind("\x1b[1;1H  0 addr= 2001", 0), 0u) << bytes;
+            EXPECT_GE(bytes.size(), whole - 10);
+        } else {
+            EXPECT_LT(bytes.size(), whole / 3) << bytes;
+        }
     }
 }
 
