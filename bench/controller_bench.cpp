@@ -1,14 +1,21 @@
 // One control pass (tracker read, particle update, step logic, geometry and
-// commands) for 4 and 100 robots, with a link that does nothing.
+// commands) for 4 and 100 robots, with a link that does nothing; and one
+// whole tracker frame, as the main loop meets it: the passes it takes and the
+// status screen after each, written to /dev/null.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "NetworkConnection.h"
 #include "nmea_sentence.h"
 #include "PositionController.h"
+#include "StatusScreen.h"
 #include "Utility.h"
 #include "platform/Os.h"
 // The controller's own headers, for a white-box set-up of n robots.
@@ -18,66 +25,131 @@
 
 namespace {
 
-void BM_ControlPass(benchmark::State& state) {
-    const unsigned int n = static_cast<unsigned int>(state.range(0));
-    resetTunables();
-    resetRobotTable();
-    resetControlPass();
-    numRobotsToControl = n;
-    robotDiamPixels = 30;
-    speedFactor = 0.045;
-    for (unsigned int i = 0; i < n; ++i) {
-        robots[i].robotAddress = initAddress[i] = static_cast<int>(2001 + i);
-        robots[i].patternIndex = static_cast<unsigned char>(i % 4);
-        robots[i].targetX = patternXSmall[i % 4];
-        robots[i].targetY = patternYSmall[i % 4];
-    }
-    startControllerClocks();
-    // A real loopback tracker connection, as the program has.
-    OsEndpoint addr;
-    addr.address = 0x7f000001u;  // 127.0.0.1, any free port
-    std::string error;
-    const OsSocket listener = osListenTcp(addr, 1, &error);
-    if (listener == kNoSocket || !osLocalEndpoint(listener, &addr)) {
-        state.SkipWithError("no loopback listener");
-        return;
-    }
-    if (!trackerSource.Connect("127.0.0.1", addr.port, steadyTicks())) {
-        state.SkipWithError("cannot connect");
-        return;
-    }
-    bool waiting = false;
-    osWait(&listener, 1, &waiting, 1000, false);  // [ms] the connection is there
-    const OsSocket feed = osAccept(listener);
+// n robots driving, a real loopback tracker connection as the program has,
+// and 60 frames of every robot moving on a circle.
+struct Bench {
+    OsSocket listener = kNoSocket, feed = kNoSocket;
+    std::vector<std::string> frames;
+    std::string stream;  // the frames one after the other
 
-    // A stream of frames, every robot moving on a circle; one 300-byte read per pass.
-    std::string stream;
-    char body[64];
-    for (int frame = 0; frame < 60; ++frame) {
-        stream += sentence("STEP_START");
+    bool setUp(benchmark::State& state, unsigned int n) {
+        resetTunables();
+        resetRobotTable();
+        resetControlPass();
+        resetStatusScreen();
+        numRobotsToControl = n;
+        robotDiamPixels = 30;
+        speedFactor = 0.045;
         for (unsigned int i = 0; i < n; ++i) {
-            double a = frame * 0.1 + i;
-            std::snprintf(body, sizeof body, "PARTICLE,%u,%.2f,%.2f", i, 320 + 120 * std::cos(a), 240 + 90 * std::sin(a));
-            stream += sentence(body);
+            robots[i].robotAddress = initAddress[i] = static_cast<int>(2001 + i);
+            robots[i].patternIndex = static_cast<unsigned char>(i % 4);
+            robots[i].targetX = patternXSmall[i % 4];
+            robots[i].targetY = patternYSmall[i % 4];
         }
-        stream += sentence("STEP_STOP");
+        startControllerClocks();
+        OsEndpoint addr;
+        addr.address = 0x7f000001u;  // 127.0.0.1, any free port
+        std::string error;
+        listener = osListenTcp(addr, 1, &error);
+        if (listener == kNoSocket || !osLocalEndpoint(listener, &addr)) {
+            state.SkipWithError("no loopback listener");
+            return false;
+        }
+        if (!trackerSource.Connect("127.0.0.1", addr.port, steadyTicks())) {
+            state.SkipWithError("cannot connect");
+            return false;
+        }
+        bool waiting = false;
+        osWait(&listener, 1, &waiting, 1000, false);  // [ms] the connection is there
+        feed = osAccept(listener);
+        char body[64];
+        for (int frame = 0; frame < 60; ++frame) {
+            std::string bytes = sentence("STEP_START");
+            for (unsigned int i = 0; i < n; ++i) {
+                double a = frame * 0.1 + i;
+                std::snprintf(body, sizeof body, "PARTICLE,%u,%.2f,%.2f", i, 320 + 120 * std::cos(a), 240 + 90 * std::sin(a));
+                bytes += sentence(body);
+            }
+            bytes += sentence("STEP_STOP");
+            frames.push_back(bytes);
+            stream += bytes;
+        }
+        return true;
     }
+    // Sends bytes and waits (1 s at most) until the controller's socket holds them all.
+    bool send(const char* data, std::size_t size) {
+        if (osSendStream(feed, data, size) != static_cast<long>(size)) return false;
+        for (int k = 0; k < 1000; ++k) {
+            int unread = 0;
+            if (ioctl(static_cast<int>(trackerSource.Descriptor()), FIONREAD, &unread) == 0 &&
+                static_cast<std::size_t>(unread) >= size) {
+                return true;
+            }
+            osSleepMs(1);
+        }
+        return false;
+    }
+    ~Bench() {
+        trackerSource.Close();
+        if (feed != kNoSocket) osClose(feed);
+        if (listener != kNoSocket) osClose(listener);
+    }
+};
+
+// One pass on one 300-byte read.
+void BM_ControlPass(benchmark::State& state) {
+    Bench b;
+    if (!b.setUp(state, static_cast<unsigned int>(state.range(0)))) return;
     std::size_t at = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::size_t chunk = std::min<std::size_t>(kReceiveChunk, stream.size() - at);
-        if (osSendStream(feed, stream.data() + at, chunk) != static_cast<long>(chunk)) state.SkipWithError("write failed");
-        const OsSocket tracker = trackerSource.Descriptor();
-        osWait(&tracker, 1, nullptr, 1000, false);  // [ms] the bytes are there before the pass is timed
-        at = (at + chunk) % stream.size();
+        std::size_t chunk = std::min<std::size_t>(kReceiveChunk, b.stream.size() - at);
+        if (!b.send(b.stream.data() + at, chunk)) state.SkipWithError("write failed");
+        at = (at + chunk) % b.stream.size();
         state.ResumeTiming();
         positionControlExec();
     }
-    trackerSource.Close();
-    osClose(feed);
-    osClose(listener);
 }
 BENCHMARK(BM_ControlPass)->Arg(4)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// One whole frame waiting, as the main loop finds it: passes until the
+// socket is empty, the screen after each pass that had bytes. The counter
+// passes is the passes with bytes per frame.
+void BM_ControlFrame(benchmark::State& state) {
+    Bench b;
+    if (!b.setUp(state, static_cast<unsigned int>(state.range(0)))) return;
+    // The screens go to /dev/null, not into the benchmark's report.
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    if (saved < 0 || null < 0 || dup2(null, 1) < 0) {
+        state.SkipWithError("cannot send the screens to /dev/null");
+        return;
+    }
+    osScreenOutputReplaced();
+    std::size_t frame = 0;
+    long passes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string& bytes = b.frames[frame];
+        frame = (frame + 1) % b.frames.size();
+        if (!b.send(bytes.data(), bytes.size())) state.SkipWithError("write failed");
+        state.ResumeTiming();
+        for (;;) {
+            positionControlExec();
+            if (recv_size <= 0) break;
+            ++passes;
+            printAllOnTerminal();
+        }
+    }
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(null);
+    osScreenOutputReplaced();
+    state.counters["passes"] = benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ControlFrame)->Arg(4)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
