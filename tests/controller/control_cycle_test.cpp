@@ -2,20 +2,19 @@
 // all robots, positions judged again after it, the rate, and the view's
 // snapshot of the controller's state, on a controllable clock.
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 
 #include <cmath>
 
 #include "ViewSnapshot.h"
 #include "controller_fixture.h"
+#include "test_net.h"
 
 namespace {
 
 // Waits until the controller's socket holds at least bytes unread (5 s at most).
 bool socketHolds(std::size_t bytes) {
     for (int k = 0; k < 500; ++k) {
-        int unread = 0;
-        if (ioctl(static_cast<int>(sock), FIONREAD, &unread) == 0 && static_cast<std::size_t>(unread) >= bytes) return true;
+        if (testQueuedBytes(static_cast<TestSocket>(sock)) >= bytes) return true;
         osSleepMs(10);
     }
     return false;
