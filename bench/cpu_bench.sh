@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # CPU cost of the controller and of arena-sim, end to end on loopback, each
 # case measured over MEASURE_SECONDS (default 20) once it has settled:
-#   - driving 4 robots at 30, 120 and 240 frames per second (share of a core
-#     and CPU time per frame), beside the loopback floor's CPU per frame at the
-#     same rate (bench/loopback_floor --paced: hear a frame, send a command
-#     datagram to each of 4 robots) and the ratio to it;
+#   - driving ROBOTS robots (default 4) at 30, 120 and 240 frames per second
+#     (share of a core and CPU time per frame), beside the loopback floor's CPU
+#     per frame at the same rate (bench/loopback_floor --paced: hear a frame of
+#     as many marks, send a command datagram to each robot) and the ratio to
+#     it; more than 4 robots steer round a circle, identified in rounds;
 #   - the tracker silent (every robot halted), the robots halted by the live
 #     view's Stop, identification stuck on a robot that is never seen;
-#   - arena-sim serving 4 and 100 driving robots.
+#   - arena-sim serving 4 and MANY (default 100; e.g. MANY="100 300") robots,
+#     the controller driving up to 100 of them (its most) and the rest
+#     standing, stepped by the physics all the same.
 # CPU time is the sum over a process's threads of /proc/PID/task/*/schedstat
 # (nanoseconds on a CPU). Needs a release build: cmake --build build/release
 # CASES="drive silent view identify hundred" (the default: all) picks some.
@@ -75,13 +78,28 @@ measure() {
 cases=" ${CASES:-drive silent view identify hundred} "
 want() { [[ "$cases" == *" $1 "* ]]; }
 
+robots=${ROBOTS:-4}
+if ! [[ "$robots" =~ ^[0-9]+$ ]] || [ "$robots" -lt 1 ] || [ "$robots" -gt 100 ]; then
+    echo "cpu_bench: ROBOTS must be 1..100 (the controller's most)" >&2
+    exit 2
+fi
+# steerArgs N: the controller's arguments for N robots (a circle past 4), at most 100.
+steerArgs() {
+    local n=$(($1 < 100 ? $1 : 100))
+    steer=(--addresses "$(seq -s, 2001 $((2000 + n)))")
+    if [ "$n" -gt 4 ]; then
+        bench/circle_pattern.sh "$n" >"$work/circle$n.json"
+        steer+=(--pattern "$work/circle$n.json" --identify binary)
+    fi
+}
 four=(--addresses 2001,2002,2003,2004)
 want drive && for fps in ${FPS:-30 120 240}; do
-    start --fps "$fps" -- "${four[@]}"
-    waitFor "$work/controller.out" "speed factor" 120
-    measure "driving 4 robots at $fps fps" "$fps"
+    steerArgs "$robots"
+    start --fps "$fps" --robots "$robots" -- "${steer[@]}"
+    waitFor "$work/controller.out" "speed factor" 300
+    measure "driving $robots robots at $fps fps" "$fps"
     stop
-    floor=$("$bin/bench/loopback_floor" --paced "$fps" "$seconds" 4)
+    floor=$("$bin/bench/loopback_floor" --paced "$fps" "$seconds" "$robots")
     echo "  $floor"
     floorPerFrame=$(sed -E 's/.*: ([0-9.]+) us per frame.*/\1/' <<<"$floor")
     awk -v c="$perFrame" -v f="$floorPerFrame" 'BEGIN { if (f > 0) printf "  controller per frame = %.1f x the floor\n", c / f }'
@@ -113,9 +131,11 @@ if want identify; then
 fi
 
 if want hundred; then
-    bench/circle_pattern.sh 100 >"$work/circle100.json"
-    start --robots 100 -- --addresses "$(seq -s, 2001 2100)" --pattern "$work/circle100.json" --identify binary
-    waitFor "$work/controller.out" "speed factor" 300
-    measure "driving 100 robots at 30 fps" 30
-    stop
+    for many in ${MANY:-100}; do
+        steerArgs "$many"
+        start --robots "$many" -- "${steer[@]}"
+        waitFor "$work/controller.out" "speed factor" 300
+        measure "$many robots, $((many < 100 ? many : 100)) driven, at 30 fps" 30
+        stop
+    done
 fi

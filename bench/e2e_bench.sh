@@ -1,27 +1,42 @@
 #!/usr/bin/env bash
-# End to end on loopback: arena-sim (4 robots, 30 frames per second) and the
-# real controller through the real robot link. Reports the latency from the
+# End to end on loopback: arena-sim (ROBOTS robots, default 4, 30 frames per
+# second) and the real controller through the real robot link. Reports the latency from the
 # simulator writing a frame to a robot receiving the wheel speeds computed
 # from it, and the controller's CPU time over 60 s of driving as a share of
 # one core. Needs a release build: cmake --build build/release
-# Also prints the loopback floor (bench/loopback_floor) and the ratio to it.
+# Also prints the loopback floor (bench/loopback_floor) for a frame of as
+# many marks answered with as many datagrams, and the ratio to it. More than
+# 4 robots steer round a circle (bench/circle_pattern.sh), identified in rounds.
 # VIEW=on serves the live view (no browser); VIEW=client also keeps one
 # update stream open, as a browser showing the page does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=build/release
+bin=${BIN:-build/release}  # BIN=... measures another build the same way
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
+robots=${ROBOTS:-4}
+if ! [[ "$robots" =~ ^[0-9]+$ ]] || [ "$robots" -lt 1 ] || [ "$robots" -gt 100 ]; then
+    echo "e2e_bench: ROBOTS must be 1..100 (the controller's most)" >&2
+    exit 2
+fi
 source bench/arena.sh
-startArena "$work/sim.err" --seed 3 --latency-report
+startArena "$work/sim.err" --seed 3 --latency-report --robots "$robots"
 
 view=()
 [ "${VIEW:-off}" != off ] && view=(--view 0)
-ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --addresses 2001,2002,2003,2004 --tracker "$tracker" \
-    --duration "$((${DRIVE_SECONDS:-60} + 30))" "${view[@]}" </dev/null >"$work/controller.out" 2>&1 &
+steer=()
+settle=30  # [s] start-up (identification) allowed besides the driving
+if [ "$robots" -gt 4 ]; then
+    bench/circle_pattern.sh "$robots" >"$work/circle.json"
+    steer=(--pattern "$work/circle.json" --identify binary)
+    settle=120
+fi
+ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --addresses "$(seq -s, 2001 $((2000 + robots)))" \
+    --tracker "$tracker" --duration "$((${DRIVE_SECONDS:-60} + settle))" "${steer[@]}" "${view[@]}" \
+    </dev/null >"$work/controller.out" 2>&1 &
 controller=$!
-until grep -q "speed factor" "$work/controller.out"; do sleep 0.1; done
+until grep -q "speed factor" "$work/controller.out" 2>/dev/null; do sleep 0.1; done
 kill -USR1 "$sim"  # driving from here: the latency report keeps start-up apart
 if [ "${VIEW:-off}" = client ]; then
     origin=$(grep -ao "view: http://[0-9.:]*" "$work/controller.out" | head -n 1 | cut -c7-)
@@ -37,11 +52,12 @@ kill -INT "$sim"
 wait "$sim" || true
 ticks=$(getconf CLK_TCK)
 grep "latency" "$work/sim.err"
-# The floor, measured now on the same machine: a TCP frame relayed by a thread as one UDP datagram.
-floor=$("$bin/bench/loopback_floor")
+# The floor, measured now on the same machine: a TCP frame of as many marks
+# relayed by a thread as one UDP datagram per robot.
+floor=$("$bin/bench/loopback_floor" 3000 "$robots")
 echo "$floor"
 driving=$(grep "(driving)" "$work/sim.err" | sed -E 's/.*median ([0-9.]+) ms, 99th percentile ([0-9.]+) ms.*/\1 \2/')
 floorMedian=$(sed -E 's/.*median ([0-9.]+) ms.*/\1/' <<<"$floor")
 awk -v d="$driving" -v f="$floorMedian" 'BEGIN { split(d, m, " "); if (f > 0 && m[1] > 0) printf "driving median %.3f ms = %.1f x the floor; 99th percentile %.3f ms\n", m[1], m[1] / f, m[2] }'
 awk -v a="$after" -v b="$before" -v t="$ticks" \
-    -v s="${DRIVE_SECONDS:-60}" -v v="${VIEW:-off}" 'BEGIN { printf "controller CPU over %d s of driving (view %s): %.2f s, %.2f %% of one core\n", s, v, (a - b) / t, 100 * (a - b) / t / s }'
+    -v s="${DRIVE_SECONDS:-60}" -v v="${VIEW:-off}" -v n="$robots" 'BEGIN { printf "controller CPU over %d s of driving %d robots (view %s): %.2f s, %.2f %% of one core\n", s, n, v, (a - b) / t, 100 * (a - b) / t / s }'

@@ -1,10 +1,11 @@
-// The floor of any frame-to-command path on this machine: a frame written on
-// a loopback TCP connection, read by a second thread, answered with one UDP
-// datagram, received by the first. Prints the round's median and 99th
+// The floor of any frame-to-command path on this machine: a frame of ROBOTS
+// marks (default 1) written on a loopback TCP connection, read whole by a
+// second thread, answered with one UDP datagram per robot (in one batch of
+// the platform layer, as the robot link sends), all received by the first.
+// `loopback_floor [ROUNDS [ROBOTS]]` prints the round's median and 99th
 // percentile; e2e_bench.sh runs it beside the real controller.
 // With --paced FPS SECONDS [ROBOTS] the frames come at a camera's pace
-// instead, each answered with one datagram per robot (default 1, in one
-// batch of the platform layer, as the robot link sends), and it prints the relay thread's CPU time per frame and as a
+// instead, and it prints the relay thread's CPU time per frame and as a
 // share of one core: the least any program can spend to hear a frame and
 // command that many robots (cpu_bench.sh runs it beside the controller).
 #include <algorithm>
@@ -49,19 +50,43 @@ std::uint16_t boundPort(OsSocket s) {
     return osLocalEndpoint(s, &a) ? a.port : 0;
 }
 
+// "$BODY*HH\r\n" with the XOR checksum, as a tracker writes a sentence.
+std::string sentence(const std::string& body) {
+    int sum = 0;
+    for (char c : body) sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum & 0xFF);
+    return "$" + body + tail;
+}
+
+// A tracker frame with one mark per robot, spread over the image.
+std::string frameOf(int robots) {
+    std::string text = sentence("STEP_START") + sentence("FRAMENUMBER,1234");
+    char body[64];
+    for (int r = 0; r < robots; ++r) {
+        std::snprintf(body, sizeof body, "PARTICLE,%d,%.2f,%.2f", r, 20.0 + 31.7 * (r % 19), 20.0 + 23.3 * (r / 19));
+        text += sentence(body);
+    }
+    return text + sentence("STEP_STOP");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool paced = argc > 1 && std::strcmp(argv[1], "--paced") == 0;
     const double fps = paced && argc > 2 ? std::atof(argv[2]) : 0;
     const double seconds = paced && argc > 3 ? std::atof(argv[3]) : 0;
-    const int robots = paced && argc > 4 ? std::atoi(argv[4]) : 1;
-    const int kMostRobots = 100;
-    if (paced && (fps < 1 || fps > 1000 || seconds <= 0 || seconds > 3600 || robots < 1 || robots > kMostRobots)) {
-        std::fprintf(stderr, "usage: loopback_floor [ROUNDS] | --paced FPS(1..1000) SECONDS(0..3600) [ROBOTS(1..100)]\n");
+    const int robotsAt = paced ? 4 : 2;
+    const int robots = argc > robotsAt ? std::atoi(argv[robotsAt]) : 1;
+    const int kMostRobots = 300;  // arena-sim's full table
+    const int rounds = paced ? static_cast<int>(fps * seconds) : argc > 1 ? std::atoi(argv[1]) : 3000;
+    if ((paced && (fps < 1 || fps > 1000 || seconds <= 0 || seconds > 3600)) || robots < 1 || robots > kMostRobots ||
+        rounds < 1 || rounds > 10000000 || argc > robotsAt + 1) {
+        std::fprintf(stderr, "usage: loopback_floor [ROUNDS(1..) [ROBOTS(1..300)]] | --paced FPS(1..1000) "
+                             "SECONDS(0..3600) [ROBOTS(1..300)]\n");
         return 2;
     }
-    const int rounds = paced ? static_cast<int>(fps * seconds) : argc > 1 ? std::atoi(argv[1]) : 3000;
+    const std::string frameText = frameOf(robots);
     long long relayCpuNs = 0;
     // The "tracker" end: a TCP listener and the UDP socket the "robot" hears on.
     std::string error;
@@ -71,6 +96,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "loopback floor: %s\n", error.c_str());
         return 1;
     }
+    osSetReceiveBuffer(robot, 4 * 1024 * 1024);  // a whole pass fits, as in arena-sim's gateway
     const std::uint16_t tcpPort = boundPort(listener), udpPort = boundPort(robot);
 
     // The "controller": reads a frame, answers with a command datagram per robot.
@@ -78,7 +104,8 @@ int main(int argc, char** argv) {
         std::string why;
         const OsSocket in = osConnectTcp(loopback(tcpPort), 5, &why);
         const OsSocket out = osOpenUdp(loopback(udpPort), &why);
-        char frame[512];
+        char frame[4096];
+        std::string heard;  // the frame so far: read until its STEP_STOP
         // All robots the same command: the cost is the sending.
         const std::size_t kCommand = 18;
         std::vector<unsigned char> commands(kCommand * static_cast<std::size_t>(robots), 0);
@@ -86,7 +113,15 @@ int main(int argc, char** argv) {
         for (int r = 0; r < robots; ++r) std::memcpy(&commands[static_cast<std::size_t>(r) * kCommand], head, sizeof head);
         const long long cpuStart = threadCpuNs();
         for (int k = 0; k < rounds && in != kNoSocket && out != kNoSocket; ++k) {
-            if (!readable(in) || osReceive(in, frame, sizeof frame) <= 0) break;
+            bool whole = false, failed = false;
+            while (!whole && !failed) {
+                const long n = readable(in) ? osReceive(in, frame, sizeof frame) : -1;
+                failed = n <= 0;
+                if (!failed) heard.append(frame, static_cast<std::size_t>(n));
+                whole = heard.find("$STEP_STOP") != std::string::npos;
+            }
+            if (failed) break;
+            heard.clear();  // the writer waits for the answers, so nothing of the next frame is in it
             if (robots == 1) {
                 osSend(out, commands.data(), kCommand);
             } else {
@@ -101,12 +136,11 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 50 && tracker == kNoSocket; ++k) {  // at most 5 s for the relay to connect
         if (readable(listener)) tracker = osAccept(listener);
     }
-    const char frameText[] = "$STEP_START*0D\r\n$FRAMENUMBER,1234*76\r\n$PARTICLE,2,345.67,123.45*08\r\n$STEP_STOP*55\r\n";
     std::vector<double> samples;
     const auto paceStart = Clock::now();
     for (int k = 0; k < rounds && tracker != kNoSocket; ++k) {
         const auto start = Clock::now();
-        if (osSend(tracker, frameText, sizeof frameText - 1) != static_cast<long>(sizeof frameText - 1)) break;
+        if (osSend(tracker, frameText.data(), frameText.size()) != static_cast<long>(frameText.size())) break;
         unsigned char got[64];
         bool all = true;
         for (int r = 0; r < robots && all; ++r) all = readable(robot) && osReceive(robot, got, sizeof got) > 0;
@@ -134,7 +168,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::sort(samples.begin(), samples.end());
-    std::printf("loopback floor (TCP frame -> thread -> UDP datagram): %zu samples, median %.3f ms, 99th percentile %.3f ms\n",
-                samples.size(), samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]);
+    std::printf("loopback floor (TCP frame of %d mark%s -> thread -> %d UDP datagram%s): %zu samples, median %.3f ms, "
+                "99th percentile %.3f ms\n",
+                robots, robots == 1 ? "" : "s", robots, robots == 1 ? "" : "s", samples.size(), samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]);
     return 0;
 }
