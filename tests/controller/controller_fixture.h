@@ -45,8 +45,8 @@ inline std::string particle(int id, double x, double y) {
     return sentence(body);
 }
 
-// One sentence alone in a 300-byte read: the controller looks at the table
-// once per read, so each position must arrive in a read of its own.
+// One sentence alone in a 300-byte read (identification and calibration
+// look at the table once per read).
 inline std::string ownRead(const std::string& sentenceBytes) {
     return sentenceBytes + std::string(sentenceBytes.size() < 300 ? 300 - sentenceBytes.size() : 0, ' ');
 }
