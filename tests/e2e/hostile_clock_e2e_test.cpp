@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "wallclock_shift_file.h"
 #include "hostile_run.h"
 
 namespace {
@@ -17,16 +18,6 @@ namespace {
 using hostile::HostileRun;
 
 const double kStopWithin = 1.5;  // [s] a second of staleness, and a little for the pass and the link
-
-// Replaces the file whole (a rename), so the program never reads half of it.
-void writeShift(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".new";
-    std::FILE* f = std::fopen(tmp.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-    ASSERT_EQ(std::rename(tmp.c_str(), path.c_str()), 0);
-}
 
 struct JumpCase {
     const char* name;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "wallclock_shift_file.h"
 #include "controller_process.h"
 #include "wait_until.h"
 
@@ -27,16 +28,6 @@ long long clockNs(clockid_t id) {
     timespec t;
     clock_gettime(id, &t);
     return t.tv_sec * kNsPerS + t.tv_nsec;
-}
-
-// Replaces the file whole (a rename), so the program never reads half of it.
-void writeShift(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".new";
-    std::FILE* f = std::fopen(tmp.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-    ASSERT_EQ(std::rename(tmp.c_str(), path.c_str()), 0);
 }
 
 // One line of the probe: wall (clock_gettime, gettimeofday, time,
