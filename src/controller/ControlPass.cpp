@@ -2,11 +2,15 @@
 // and the schedule, then steer every robot, all in one batch.
 #include "ControlPass.h"
 
+#include "Avoidance.h"
+#include "MotionCheck.h"
+
 #include "CsvLog.h"
 #include "Geometry.h"
 #include "Identification.h"
 #include "PositionController.h"
 #include "RobotTable.h"
+#include "RunState.h"
 #include "Schedule.h"
 #include "SpeedLaw.h"
 #include "TrackerWatch.h"
@@ -91,7 +95,7 @@ void positionControlExec() {
         return;
     }
     if (takeIdentifyWhenResumed()) {
-        identifyUntilDone();
+        identifyBecause(identifyCause);
         return;
     }
     if (!judgeFreshness(pass.currSteady)) return;
@@ -106,7 +110,7 @@ void positionControlExec() {
         // One batch and one wait within a frame for all, not a wait for each.
         stopEveryRobot(kStepStopWaitUs);
         if (countMisses()) {
-            identifyUntilDone();
+            identifyBecause(identifyCause);
             return;
         }
         stepTargets();
@@ -115,16 +119,41 @@ void positionControlExec() {
     }
     advancePatternSize(pass.currSteady);
 
+    const double seconds = pass.drivenSteady == 0 || pass.currSteady < pass.drivenSteady
+                               ? 0.0
+                               : static_cast<double>(pass.currSteady - pass.drivenSteady) / 1e7;  // 100-ns ticks
+    pass.drivenSteady = pass.currSteady;
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        getCenterOfBasic(i);
+        // Kept apart, robots turn on the spot and stand often, when their
+        // motion says nothing of their heading: their odometry fills in.
+        if (runSettings().avoidCollisions) {
+            getCenterOfAdvanced(i);
+        } else {
+            getCenterOfBasic(i);
+        }
         getRotationToTargetOf(i);
         getDistanceToTargetOf(i);
+        trackMotion(i, seconds);  // what it was told since the last pass against what it did
     }
-    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        if (robots[i].robotLost) {
-            standStill(i);  // where it was last seen; its position cannot reach a target
-        } else {
-            commandRobot(i);
+    if (runSettings().avoidCollisions) {
+        // Every robot's speeds first, then the filter over all of them, then out.
+        rememberSentSpeeds();
+        for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+            if (robots[i].robotLost) {
+                robots[i].lspeed = robots[i].rspeed = 0;
+            } else {
+                planRobot(i);
+            }
+        }
+        keepRobotsApart();
+        for (unsigned int i = 0; i < numRobotsToControl; ++i) sendRobot(i);
+    } else {
+        for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+            if (robots[i].robotLost) {
+                standStill(i);  // where it was last seen; its position cannot reach a target
+            } else {
+                commandRobot(i);
+            }
         }
     }
     // The whole pass goes out now, each robot's part in one datagram.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "Formation.h"
 #include "PositionController.h"
 #include "RobotTable.h"
 #include "RunState.h"
@@ -284,6 +285,25 @@ int identifyRobotParticles() {
 int identifyRobotsBinary() {
     BinaryRounds strategy;
     return identifyWith(strategy);
+}
+
+namespace {
+unsigned int identifiedAgain = 0;  // identifications after the start
+}  // namespace
+
+unsigned int reidentificationCount() { return identifiedAgain; }
+void resetReidentificationCount() { identifiedAgain = 0; }
+
+int identifyBecause(const std::string& cause) {
+    identifyCause = cause;
+    ++identifiedAgain;
+    textOverScreen();
+    std::printf("Identifying the robots again: %s\n", cause.c_str());
+    std::fflush(stdout);
+    const int done = identifyUntilDone();
+    // Robots may have moved or swapped meanwhile: the least travel again.
+    if (done == 0 && runSettings().assignOptimal) assignFirstPoints();
+    return done;
 }
 
 int identifyUntilDone() {

@@ -59,6 +59,14 @@ struct RunSettings {
     // When not 0, the run stops once the steady clock reaches it (steadyTicks).
     ULONGLONG stopDeadline64 = 0;
     std::string viewUrl;  // the live view's address for the help line; empty without a view
+    // Each robot's first point: the least sum of squared distances (after
+    // every identification), or robot i on point i.
+    bool assignOptimal = false;
+    // The safety filter over every pass's wheel speeds keeps robot centres
+    // safetyDiameters robot diameters apart; misses then bring a new
+    // identification only when a robot's motion disagrees with its commands.
+    bool avoidCollisions = false;
+    double safetyDiameters = 1.3;
 };
 // The run's settings, as the program gave them (the built-in ones until then).
 const RunSettings& runSettings();
@@ -98,6 +106,9 @@ void stopPositionController();
 // Identifies until it succeeds, waiting for a lost tracker before each try
 // (robots stopped meanwhile). 0 when identified, -2 when a stop was requested.
 int identifyUntilDone();
+// The same during a run, saying first why (which robot and what it did, a
+// key, the tracker); the screen and the view show the cause.
+int identifyBecause(const std::string& cause);
 // Waits for the gateway to acknowledge what the robots were told, one wait
 // for them all: at most timeoutUs [us] in total, however many robots there are.
 void waitForRobots(const int* addresses, unsigned int count, int timeoutUs);
@@ -105,6 +116,18 @@ void waitForRobots(const int* addresses, unsigned int count, int timeoutUs);
 void positionControlExec();
 // True when the run should stop: a signal, the deadline, or a key seen by waitingKeyPoll.
 bool abortPending();
+
+// What the run came to, for the line said at its end.
+struct RunFigures {
+    unsigned int steps = 0;              // steps taken while driving
+    unsigned int stepsAllArrived = 0;    // of them, those at which every robot had arrived
+    unsigned int reidentifications = 0;  // identifications after the start
+    double formedSeconds = -1;           // [s] the first formation took; -1: none was waited for, or not yet
+    // [cm] The straight lines the figure asked for: from each robot's place
+    // to every first point it was given, then from point to point at each step.
+    double idealPathCm = 0;
+};
+RunFigures runFigures();
 
 // Status screen, redrawn in place from the top-left corner.
 void printAllOnTerminal();

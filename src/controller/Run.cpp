@@ -3,10 +3,13 @@
 
 #include "Calibration.h"
 #include "ControlPass.h"
+#include "Formation.h"
+#include "Identification.h"
 #include "NetworkConnection.h"
 #include "PositionController.h"
 #include "RobotTable.h"
 #include "RunState.h"
+#include "Schedule.h"
 #include "Tunables.h"
 #include "Utility.h"
 #include "robotlink.h"
@@ -20,6 +23,7 @@ OsSocket wakeDescriptor = kNoSocket;
 void (*waitingKeyPoll)() = nullptr;
 volatile unsigned char viewStopped = 0;
 const char* runPhase = "connecting";
+std::string identifyCause;
 
 const RunSettings& runSettings() { return settings; }
 
@@ -32,6 +36,18 @@ void resetRunSettings() {
     waitingKeyPoll = nullptr;
     viewStopped = 0;
     runPhase = "connecting";
+    identifyCause.clear();
+    resetReidentificationCount();
+}
+
+RunFigures runFigures() {
+    RunFigures f;
+    f.steps = stepCount();
+    f.stepsAllArrived = stepsWithAllArrived();
+    f.reidentifications = reidentificationCount();
+    f.formedSeconds = firstFormationSeconds();
+    f.idealPathCm = askedPathPx() * pixelToCm;
+    return f;
 }
 
 bool abortPending() {
@@ -76,13 +92,8 @@ int startPositionController(int* robotAddr, int numRobots) {
     speedFactor = static_cast<double>(maxSpeed - baseSpeed) / (highSpeedThr - lowSpeedThr);
     std::printf("speed factor = %f\n", speedFactor);
 
-    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        Robot& r = robots[i];
-        r.targetReached = 0;
-        r.patternIndex = static_cast<unsigned char>(i);
-        r.targetX = patternXSmall[r.patternIndex];
-        r.targetY = patternYSmall[r.patternIndex];
-    }
+    reportCloseSpacing();
+    assignFirstPoints();
     startControllerClocks();
     runPhase = "driving";
     std::fflush(stdout);

@@ -1,7 +1,14 @@
 // The step and size schedule, with the miss counts.
 #include "Schedule.h"
 
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "Formation.h"
+#include "MotionCheck.h"
 #include "Patterns.h"
+#include "RunState.h"
 #include "PositionController.h"
 #include "RobotTable.h"
 #include "TrackerSource.h"
@@ -9,13 +16,20 @@
 
 namespace {
 StepSchedule schedule;
+unsigned int stepsTaken = 0, stepsAllArrived = 0;
+double askedPx = 0;  // [px] the straight lines asked for so far (see RunFigures)
 // Small, middle, big, middle, and round again.
 const unsigned char kSizeAfter[] = {1, 2, 1, 0};
 const unsigned int kSizeStates = sizeof kSizeAfter;
 }  // namespace
 
 const StepSchedule& stepSchedule() { return schedule; }
-void resetSchedule() { schedule = StepSchedule(); }
+void resetSchedule() {
+    schedule = StepSchedule();
+    stepsTaken = stepsAllArrived = 0;
+    askedPx = 0;
+    resetFormation();
+}
 
 void restampClock(SYSTEMTIME* time, FILETIME* timeF, ULONGLONG* time64, ULONGLONG* steady) {
     updateTime(time, timeF, time64);
@@ -38,6 +52,10 @@ bool stepDueAfter(ULONGLONG elapsed, unsigned int reached, unsigned int robotCou
 }
 
 void advancePatternSize(ULONGLONG now) {
+    if (formationPending()) {
+        restampChangePattern();  // the figure keeps its size until it is formed
+        return;
+    }
     if (elapsedMs(schedule.changePatternSteady, now) / 1000 <= 5) return;
     schedule.currPatternSize = patternSizeAfter(schedule.patternState);
     schedule.patternState = static_cast<unsigned char>((schedule.patternState + 1) % kSizeStates);
@@ -47,21 +65,54 @@ void advancePatternSize(ULONGLONG now) {
 bool stepIsDue(ULONGLONG now) {
     unsigned char targetReachedCount = 0;
     for (unsigned int i = 0; i < numRobotsToControl; ++i) targetReachedCount += robots[i].targetReached;
+    // Forming, the first step waits for every robot at its first point.
+    if (formingNow(now, targetReachedCount)) {
+        restampNextStep();
+        return false;
+    }
     if (targetReachedCount == numRobotsToControl) schedule.allRobsReachDestFirstTime = 1;
     return stepDueAfter(elapsedMs(schedule.nextStepSteady, now), targetReachedCount, numRobotsToControl,
                         schedule.allRobsReachDestFirstTime != 0);
 }
 
+unsigned int stepCount() { return stepsTaken; }
+double askedPathPx() { return askedPx; }
+void addAskedPath(double px) { askedPx += px; }
+unsigned int stepsWithAllArrived() { return stepsAllArrived; }
+
 bool countMisses() {
+    unsigned int reached = 0;
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) reached += robots[i].targetReached;
+    ++stepsTaken;
+    if (reached == numRobotsToControl) ++stepsAllArrived;
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         // A lost robot's frozen position never arrives: it misses, as a
         // robot that does not move would, and leads to a new identification.
-        if (robots[i].targetReached == 1) {
-            robots[i].targetNotReachedCount = 0;
-        } else {
-            robots[i].targetNotReachedCount += 1;
-            if (robots[i].targetNotReachedCount > 4) return true;  // a fifth step in a row without arriving
+        Robot& r = robots[i];
+        if (r.targetReached == 1) {
+            r.targetNotReachedCount = 0;
+            r.blocked = 0;
+            continue;
         }
+        r.targetNotReachedCount += 1;
+        if (r.targetNotReachedCount <= 4) continue;
+        // A fifth step in a row without arriving. Kept apart by the safety
+        // filter, a robot may miss for others' sake: only motion that
+        // disagrees with its commands puts its identity in doubt.
+        char cause[256];
+        std::string why;
+        if (!runSettings().avoidCollisions) {
+            std::snprintf(cause, sizeof cause, "robot %d missed five points in a row", r.robotAddress);
+        } else if (identityInDoubt(i, &why)) {
+            std::snprintf(cause, sizeof cause, "robot %d missed five points in a row and %s", r.robotAddress,
+                          why.c_str());
+        } else {
+            r.targetNotReachedCount = 5;  // counted no further: held up, not lost
+            r.blocked = 1;
+            continue;
+        }
+        identifyCause = cause;
+        return true;
     }
     return false;
 }
@@ -70,17 +121,22 @@ void stepTargets() {
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         Robot& r = robots[i];
         const unsigned int next = r.patternIndex + 1u;
+        const int fromX = r.targetX, fromY = r.targetY;
         r.patternIndex = static_cast<unsigned char>(next < numTargetPoints ? next : 0);
         r.targetX = patternX(schedule.currPatternSize)[r.patternIndex];
         r.targetY = patternY(schedule.currPatternSize)[r.patternIndex];
+        askedPx += std::hypot(r.targetX - fromX, r.targetY - fromY);
         r.targetReached = 0;
     }
+    restartMotion();
     restampNextStep();
 }
 
 void forgetMisses() {
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         robots[i].targetNotReachedCount = 0;
+        robots[i].blocked = 0;
         schedule.allRobsReachDestFirstTime = 0;
     }
+    restartMotion();
 }

@@ -31,15 +31,18 @@ WheelSpeeds wheelSpeedsFor(double distToTarget, double rotToTarget) {
     return {std::clamp(l, -100, 100), std::clamp(r, -100, 100)};
 }
 
-void commandRobot(unsigned int i) {
+void planRobot(unsigned int i) {
     Robot& rob = robots[i];
-    const int a = rob.robotAddress;
     handleRGBLed(static_cast<int>(i));
-
     if (rob.distToTarget <= targetDistThr) rob.targetReached = 1;
     const WheelSpeeds speeds = wheelSpeedsFor(rob.distToTarget, rob.rotToTarget);
     rob.lspeed = speeds.left;
     rob.rspeed = speeds.right;
+}
+
+void sendRobot(unsigned int i) {
+    Robot& rob = robots[i];
+    const int a = rob.robotAddress;
     setLeftSpeed(a, static_cast<signed char>(rob.lspeed));
     setRightSpeed(a, static_cast<signed char>(rob.rspeed));
     getAllProximity(a, rob.proxValue);
@@ -51,6 +54,11 @@ void commandRobot(unsigned int i) {
     } else {
         disableObstacleAvoidance(a);
     }
+}
+
+void commandRobot(unsigned int i) {
+    planRobot(i);
+    sendRobot(i);
 }
 
 void handleRGBLed(int id) {

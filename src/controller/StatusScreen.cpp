@@ -15,6 +15,7 @@
 #include "CsvLog.h"
 #include "PositionController.h"
 #include "RobotTable.h"
+#include "RunState.h"
 #include "TrackerWatch.h"
 #include "Utility.h"
 #include "robotlink.h"
@@ -85,7 +86,9 @@ void robotLine(std::string& out, int id, bool halted) {
               ", x=", Fixed(swistrackClient.xCenter[id], 6, 2).text, ", y=", Fixed(swistrackClient.yCenter[id], 6, 2).text,
               ", theta=", Fixed(swistrackClient.estOrient[id], 6, 2).text, ", batt=", Int(static_cast<int>(robots[id].batteryLevel), 3).text,
               "%, l=", Int(robots[id].lspeed, 3, true).text, ", r=", Int(robots[id].rspeed, 3, true).text,
-              robots[id].robotLost && !halted ? ", lost: no position for a second, stopped\r\n" : "\r\n");
+              robots[id].robotLost && !halted ? ", lost: no position for a second, stopped\r\n"
+              : robots[id].blocked && !halted ? ", blocked: held up by others\r\n"
+                                              : "\r\n");
 }
 
 void targetLine(std::string& out, int id, const char* end) {
@@ -109,6 +112,10 @@ void stateLines(std::string& out, const ScreenFacts& f) {
     if (replyAge >= 1000) {
         appendf(out, "Robot gateway not answering for %lu s: commands may not reach the robots\r\n", replyAge / 1000);
     }
+    if (f.blockedRobots > 0) {
+        appendf(out, "%u robots held up by others (blocked): not identified again for it\r\n", f.blockedRobots);
+    }
+    if (f.identifyCause[0] != '\0') appendf(out, "Last identified again because %.200s\r\n", f.identifyCause);
     if (f.logFailed) {
         appendf(out, "Log '%.100s' cannot be written (%s): rows are being lost\r\n", f.logFilePath,
                 std::strerror(f.logErrno));
@@ -201,7 +208,9 @@ void compactRobotLine(std::string& out, int id, bool halted) {
               " th=", Fixed(swistrackClient.estOrient[id], 5, 1).text, " batt=", Int(static_cast<int>(robots[id].batteryLevel), 3).text,
               "% l=", Int(robots[id].lspeed, 4, true).text, " r=", Int(robots[id].rspeed, 4, true).text,
               " -> ", Int(robots[id].targetX, 4).text, ",", Int(robots[id].targetY, 4).text,
-              " dist=", Fixed(robots[id].distToTarget, 6, 1).text, robots[id].robotLost && !halted ? " lost\r\n" : "\r\n");
+              " dist=", Fixed(robots[id].distToTarget, 6, 1).text, robots[id].robotLost && !halted ? " lost\r\n"
+              : robots[id].blocked && !halted ? " blocked\r\n"
+                                              : "\r\n");
 }
 
 }  // namespace
@@ -213,6 +222,8 @@ ScreenFacts screenFacts() {
     f.haltCause = haltCause;
     f.replyAgeMs = robotLinkMsSinceReply();
     f.logFailed = logFailed;
+    f.identifyCause = identifyCause.c_str();
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) f.blockedRobots += robots[i].blocked;
     f.logErrno = logErrno;
     f.logFilePath = runSettings().logFilePath.c_str();
     f.viewUrl = runSettings().viewUrl.empty() ? nullptr : runSettings().viewUrl.c_str();

@@ -6,6 +6,7 @@
 
 #include "PositionController.h"
 #include "RobotTable.h"
+#include "RunState.h"
 #include "StatusScreen.h"
 #include "Utility.h"
 #include "robotlink.h"
@@ -13,6 +14,8 @@
 TrackerSource trackerSource(swistrackClient);
 
 namespace {
+// A tracker that comes back may number its particles anew.
+const char* const kReconnectCause = "the tracker connection was made again";
 // The watchdog's record.
 struct TrackerWatchState {
     unsigned char trackerHalted = 0;  // 1 while every robot is stopped by the watchdog
@@ -124,8 +127,9 @@ void watchTracker() {
             watch.haltCause = kHaltNoPositions;  // halted until positions flow again
             if (viewStopped) {
                 watch.identifyWhenResumed = true;  // the robots stay where the view holds them
+                identifyCause = kReconnectCause;
             } else {
-                identifyUntilDone();
+                identifyBecause(kReconnectCause);
             }
         }
         return;

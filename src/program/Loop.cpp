@@ -50,6 +50,21 @@ const int kShutdownWaitUs = 100000;
 // [ms] Least time between two screens drawn without tracker bytes.
 const ULONGLONG kIdleScreenMs = 100;
 
+// What the run came to, in two lines after the screen: the robots' last
+// orders, and the steps and identifications when it drove.
+void sayRunEnded(unsigned int count) {
+    std::printf("position-controller: all %u robots were told to stop and darken\n", count);
+    const RunFigures f = runFigures();
+    if (f.steps > 0) {
+        std::printf("position-controller: %u steps, every robot arrived at %u (%.1f %%); identified again %u times",
+                    f.steps, f.stepsAllArrived, 100.0 * f.stepsAllArrived / f.steps, f.reidentifications);
+        if (f.formedSeconds >= 0) std::printf("; first formed in %.1f s", f.formedSeconds);
+        std::printf("; ideal path %.1f cm", f.idealPathCm);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 void installStopHandler() { osOnStopRequest(onStopSignal); }
@@ -87,7 +102,7 @@ void runControlLoop() {
             lastScreenAt = now;
         }
         if (QKeyPressed() || abortPending()) quit = true;
-        if (SpaceKeyPressed() && !viewStopped) identifyUntilDone();
+        if (SpaceKeyPressed() && !viewStopped) identifyBecause("space was pressed");
     }
 }
 
@@ -109,6 +124,7 @@ int shutdown(const int* addresses, unsigned int count) {
     settleScreen();
     std::fflush(stdout);
     restoreTerminal();
+    sayRunEnded(count);
     osShutdownDone();  // the robots are stopped and dark: the program may now be ended
     if (logLost) {
         std::fprintf(stderr, "\r\nposition-controller: the log '%s' could not be written: %s; rows were lost\n",

@@ -88,6 +88,35 @@ std::string identifyFault(const std::string& text, IdentifyChoice* choice) {
     return "";
 }
 
+std::string assignFault(const std::string& text, bool* optimal) {
+    if (text == "optimal" || text == "index") {
+        *optimal = text == "optimal";
+        return "";
+    }
+    return "--assign takes optimal or index, not '" + printableCut(text) + "'";
+}
+
+std::string avoidFault(const std::string& text, bool* on) {
+    if (text == "on" || text == "off") {
+        *on = text == "on";
+        return "";
+    }
+    return "--avoid takes on or off, not '" + printableCut(text) + "'";
+}
+
+// [robot diameters] 1 to 5: below one the robots touch; beyond five a figure
+// with robots a few diameters apart could not be driven at all.
+std::string safetyFault(const std::string& text, double* diameters) {
+    char* end = nullptr;
+    errno = 0;
+    const double d = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !(d >= 1.0) || d > 5.0) {
+        return "bad safety distance '" + printableCut(text) + "' (robot diameters, 1 to 5)";
+    }
+    *diameters = d;
+    return "";
+}
+
 // [s] above 0, at most 1e7 (about 116 days), as strtod reads it, the whole text.
 std::string durationFault(const std::string& text, double* seconds) {
     char* end = nullptr;
@@ -136,6 +165,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
     app.footer("Keys while running: q quits, space identifies the robots again.\n"
                "The robot gateway is 127.0.0.1:3001 unless ROBOTLINK_GATEWAY=host:port is set.");
     std::string addresses, tracker = "127.0.0.1:3000", log, duration, view, pattern, identify = "single";
+    std::string assign, avoid, safety;
 
     // The checks, each of which may rewrite what it checked (the tracker
     // becomes its dotted address, so the host is resolved once).
@@ -158,6 +188,18 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
     const CLI::Validator identifyCheck = checkedBy([](const std::string& text) {
         IdentifyChoice choice = IdentifyChoice::Single;
         return identifyFault(text, &choice);
+    });
+    const CLI::Validator assignCheck = checkedBy([](const std::string& text) {
+        bool optimal = false;
+        return assignFault(text, &optimal);
+    });
+    const CLI::Validator avoidCheck = checkedBy([](const std::string& text) {
+        bool on = false;
+        return avoidFault(text, &on);
+    });
+    const CLI::Validator safetyCheck = checkedBy([](const std::string& text) {
+        double diameters = 0;
+        return safetyFault(text, &diameters);
     });
     const CLI::Validator patternCheck =
         checkedBy([](const std::string& text) { return text.empty() ? "--pattern needs a file name" : ""; });
@@ -199,6 +241,21 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
             ->type_name("MODE")
             ->capture_default_str()
             ->check(identifyCheck);
+    CLI::Option* assignOption =
+        app.add_option("--assign", assign,
+                       "optimal: first points with the least squared travel; index: robot i on point i "
+                       "(default: optimal with --pattern, else index)")
+            ->type_name("MODE")
+            ->check(assignCheck);
+    CLI::Option* avoidOption =
+        app.add_option("--avoid", avoid,
+                       "keep robots apart by filtering their wheel speeds (default: on with --pattern, else off)")
+            ->type_name("on|off")
+            ->check(avoidCheck);
+    CLI::Option* safetyOption =
+        app.add_option("--safety", safety, "least centre distance --avoid keeps, in robot diameters (default: 1.3)")
+            ->type_name("DIAMETERS")
+            ->check(safetyCheck);
 
     try {
         app.parse(argc, argv);
@@ -211,8 +268,9 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
         // CLI11 stops at the first bad value in the help's order, before it
         // looks for repeats of later options, --help and unknown options;
         // the program's order is the one parseOptions documents.
-        const CLI::Option* const helpOrder[] = {addressesOption, trackerOption, logOption,   durationOption,
-                                                viewOption,      patternOption, identifyOption};
+        const CLI::Option* const helpOrder[] = {addressesOption, trackerOption, logOption,    durationOption,
+                                                viewOption,      patternOption, identifyOption, assignOption,
+                                                avoidOption,     safetyOption};
         for (const CLI::Option* o : helpOrder) {
             if (o->count() > 1) return faultResult(o->get_name() + " needs a value");
         }
@@ -226,7 +284,8 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
         const std::pair<const CLI::Option*, const CLI::Validator*> faultOrder[] = {
             {addressesOption, &addressCheck}, {trackerOption, &trackerCheck}, {viewOption, &viewCheck},
             {identifyOption, &identifyCheck}, {patternOption, &patternCheck}, {logOption, &logCheck},
-            {durationOption, &durationCheck}};
+            {durationOption, &durationCheck}, {assignOption, &assignCheck},   {avoidOption, &avoidCheck},
+            {safetyOption, &safetyCheck}};
         for (const auto& check : faultOrder) {
             for (const std::string& given : check.first->results()) {
                 std::string text = given;
@@ -249,6 +308,12 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
     if (patternOption->count() > 0) s.patternPath = pattern;
     if (logOption->count() > 0) s.logPath = log;
     if (durationOption->count() > 0) durationFault(duration, &s.durationSeconds);
+    const bool swarm = !s.patternPath.empty();
+    s.assignOptimal = swarm;
+    s.avoidCollisions = swarm;
+    if (assignOption->count() > 0) assignFault(assign, &s.assignOptimal);
+    if (avoidOption->count() > 0) avoidFault(avoid, &s.avoidCollisions);
+    if (safetyOption->count() > 0) safetyFault(safety, &s.safetyDiameters);
     return p;
 }
 

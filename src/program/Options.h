@@ -21,6 +21,12 @@ struct Settings {
     std::string viewHost;                   // live view's IPv4 address; empty: no view
     int viewPort = -1;                      // live view's port; 0: any free one; -1: no view
     IdentifyChoice identify = IdentifyChoice::Single;
+    // A pattern file is a swarm run: optimal first points and collision
+    // avoidance unless the options say otherwise; the built-in square keeps
+    // robot i on point i, unfiltered.
+    bool assignOptimal = false;   // --assign optimal (true) or index
+    bool avoidCollisions = false;  // --avoid on|off
+    double safetyDiameters = 1.3;  // [robot diameters] least centre distance the filter keeps
 };
 
 // What parseOptions found.
@@ -40,7 +46,8 @@ struct ParsedOptions {
 // reported, the first in a fixed order whatever order the options came in:
 // a missing value, a repeated option, then --help (not a fault: it wins over
 // what follows), an unknown option, then the values of --addresses,
-// --tracker, --view, --identify, --pattern, --log and --duration. Resolves a tracker host name; nothing else
+// --tracker, --view, --identify, --pattern, --log, --duration, --assign, --avoid
+// and --safety. Resolves a tracker host name; nothing else
 // is looked at outside (the pattern file is read by whoever applies them).
 ParsedOptions parseOptions(int argc, const char* const* argv);
 

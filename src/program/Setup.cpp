@@ -18,6 +18,9 @@ std::string configureController(const Settings& settings) {
     run.identifyMode = settings.identify == IdentifyChoice::Binary ? kIdentifyBinary : kIdentifySingle;
     run.trackerHost = settings.trackerHost;
     run.trackerPort = settings.trackerPort;
+    run.assignOptimal = settings.assignOptimal;
+    run.avoidCollisions = settings.avoidCollisions;
+    run.safetyDiameters = settings.safetyDiameters;
     setRunSettings(run);
     return "";
 }

@@ -61,7 +61,10 @@ inline std::vector<std::string> controllerArgs(int robots, int trackerPort, cons
     for (int k = 1; k <= robots; ++k) list += (k > 1 ? "," : "") + std::to_string(2000 + k);
     std::vector<std::string> args = {"--addresses", list, "--tracker", "127.0.0.1:" + std::to_string(trackerPort)};
     if (!pattern.empty()) {
-        args.insert(args.end(), {"--pattern", pattern, "--identify", "binary"});
+        // Robot i on point i, stepping every four seconds and unfiltered, as
+        // the faults' figures (steps followed, stops) were measured; the
+        // swarm settings have tests of their own.
+        args.insert(args.end(), {"--pattern", pattern, "--identify", "binary", "--assign", "index", "--avoid", "off"});
     }
     args.insert(args.end(), extra.begin(), extra.end());
     return args;

@@ -43,8 +43,23 @@ TEST(ParseOptions, GoodCommandLinesGiveTheirSettings) {
         {{"--duration", "1e7"}, with([](Settings* s) { s->durationSeconds = 1e7; })},
         {{"--identify", "binary"}, with([](Settings* s) { s->identify = IdentifyChoice::Binary; })},
         {{"--identify", "single"}, Settings{}},
-        {{"--log", "run.csv", "--pattern", "no-such-file.json"},
-         with([](Settings* s) { s->logPath = "run.csv"; s->patternPath = "no-such-file.json"; })},
+        {{"--log", "run.csv", "--pattern", "no-such-file.json"}, with([](Settings* s) {
+             s->logPath = "run.csv";
+             s->patternPath = "no-such-file.json";
+             s->assignOptimal = s->avoidCollisions = true;  // a pattern file is a swarm run
+         })},
+        {{"--pattern", "p.json", "--assign", "index", "--avoid", "off"},
+         with([](Settings* s) { s->patternPath = "p.json"; })},
+        {{"--pattern", "p.json", "--avoid", "off"}, with([](Settings* s) {
+             s->patternPath = "p.json";
+             s->assignOptimal = true;
+         })},
+        {{"--assign", "optimal", "--avoid", "on", "--safety", "1.5"}, with([](Settings* s) {
+             s->assignOptimal = s->avoidCollisions = true;
+             s->safetyDiameters = 1.5;
+         })},
+        {{"--safety", "1"}, with([](Settings* s) { s->safetyDiameters = 1.0; })},
+        {{"--safety", "5"}, with([](Settings* s) { s->safetyDiameters = 5.0; })},
         // Not checked against the built-in square here: the pattern may have more points.
         {{"--addresses", "1,2,3,4,5,6"}, with([](Settings* s) { s->addresses = {1, 2, 3, 4, 5, 6}; })},
     };
@@ -62,6 +77,9 @@ TEST(ParseOptions, GoodCommandLinesGiveTheirSettings) {
         EXPECT_EQ(p.settings.viewHost, c.want.viewHost);
         EXPECT_EQ(p.settings.viewPort, c.want.viewPort);
         EXPECT_EQ(p.settings.identify, c.want.identify);
+        EXPECT_EQ(p.settings.assignOptimal, c.want.assignOptimal);
+        EXPECT_EQ(p.settings.avoidCollisions, c.want.avoidCollisions);
+        EXPECT_EQ(p.settings.safetyDiameters, c.want.safetyDiameters);
     }
 }
 
@@ -103,6 +121,13 @@ TEST(ParseOptions, BadCommandLinesAreRefusedInTheProgramsWords) {
         {{"--view", "a\tb:1"}, "bad view host in 'a\\x09b:1' (an IPv4 address such as 127.0.0.1)"},
         {{"--identify", "triple"}, "--identify takes single or binary, not 'triple'"},
         {{"--pattern", ""}, "--pattern needs a file name"},
+        {{"--assign", "greedy"}, "--assign takes optimal or index, not 'greedy'"},
+        {{"--avoid", "yes"}, "--avoid takes on or off, not 'yes'"},
+        {{"--avoid"}, "--avoid needs a value"},
+        {{"--safety", "0.9"}, "bad safety distance '0.9' (robot diameters, 1 to 5)"},
+        {{"--safety", "5.1"}, "bad safety distance '5.1' (robot diameters, 1 to 5)"},
+        {{"--safety", "nan"}, "bad safety distance 'nan' (robot diameters, 1 to 5)"},
+        {{"--safety", "1.3cm"}, "bad safety distance '1.3cm' (robot diameters, 1 to 5)"},
         {{"--log", ""}, "--log needs a file name"},
         {{"--log="}, "--log needs a value"},
         {{"--duration", "-1"}, "bad duration '-1' (seconds above 0)"},

@@ -12,6 +12,7 @@ struct ControlPassState {
     ULONGLONG currSteady = 0, controlFreqUpdateSteady = 0;
     double controllerFreq = 0;  // [Hz] particle 0 reports per second
     int recv_size = 0;          // [bytes] all the last pass read
+    ULONGLONG drivenSteady = 0;  // steady clock of the last pass that steered the robots
 };
 const ControlPassState& controlPass();
 extern const double& controllerFreq;

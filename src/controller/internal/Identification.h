@@ -34,4 +34,8 @@ int identifyRobotParticles();
 // index got an address, 1 otherwise (saying which robots).
 int identifyRobotsBinary();
 
+// Identifications after the start (identifyBecause) since the reset.
+unsigned int reidentificationCount();
+void resetReidentificationCount();
+
 #endif

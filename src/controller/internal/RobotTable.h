@@ -34,6 +34,17 @@ struct Robot {
     double rotToTarget = 0;   // [deg] turn to the target, + to the left
     double distToTarget = 0;  // [px]
     unsigned char robotLost = 0;  // 1 while its own position is stale
+    // With collision avoidance (MotionCheck.cpp, Avoidance.cpp): its motion
+    // since its last step, to tell a robot held up by others from one whose
+    // particle is another robot's.
+    unsigned char held = 0;     // 1 when the safety filter cut its speeds this pass
+    unsigned char blocked = 0;  // 1 while it misses its points held up by others
+    double nearestPx = 0;       // [px] centre distance to its nearest neighbour (0: none near)
+    double commandedPx = 0;     // [px] what its commanded wheels would have driven it since the step
+    double travelledPx = 0;     // [px] what its particle's mark travelled since the step
+    double stepStartDist = -1;  // [px] its distance to the target at the step's first pass; -1: not yet
+    unsigned int stepPasses = 0, heldPasses = 0;  // passes since the step, those the filter held it in
+    double lastMarkX = 0, lastMarkY = 0;  // [px] its mark at the last pass; stepPasses 0: none yet
 };
 
 extern Robot robots[kMaxRobots];

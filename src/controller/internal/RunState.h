@@ -2,8 +2,13 @@
 #ifndef CONTROLLER_RUN_STATE_H
 #define CONTROLLER_RUN_STATE_H
 
+#include <string>
+
 // "connecting", "identifying", "calibrating" or "driving".
 extern const char* runPhase;
+// Why the robots are identified now (or were last), in words: which robot
+// and what it did, the operator's key, the tracker's reconnect.
+extern std::string identifyCause;
 
 // The run's phase while this lives; the one before on every way out.
 struct PhaseDuring {

@@ -40,6 +40,12 @@ bool stepIsDue(ULONGLONG now);
 // Counts a miss for every robot that did not arrive; true once one missed a
 // fifth step in a row (identify again).
 bool countMisses();
+// Steps counted by countMisses since the reset, and those at which every robot had arrived.
+unsigned int stepCount();
+unsigned int stepsWithAllArrived();
+// [px] The straight lines asked of the robots so far: to their first points, then at every step.
+double askedPathPx();
+void addAskedPath(double px);
 // Every robot on to its next point, not arrived; the step clock restamped.
 void stepTargets();
 // After an identification: no misses counted, not all arrived yet.

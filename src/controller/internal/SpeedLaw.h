@@ -14,6 +14,11 @@ WheelSpeeds wheelSpeedsFor(double distToTarget, double rotToTarget);
 
 // The per-robot command block: LEDs, wheel speeds, sensor reads, avoidance.
 void commandRobot(unsigned int i);
+// Its two halves, so the safety filter can see every robot's speeds before
+// any is sent: the LED fade, the arrival and the speed law's speeds into the
+// record; then the speeds to the link, the sensor reads and the avoidance.
+void planRobot(unsigned int i);
+void sendRobot(unsigned int i);
 // Fades robot id's LEDs one level towards its pattern point's colour.
 void handleRGBLed(int id);
 

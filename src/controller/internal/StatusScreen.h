@@ -14,6 +14,8 @@ struct ScreenFacts {
     int logErrno = 0;
     const char* logFilePath = "";
     const char* viewUrl = nullptr;   // null: no view
+    const char* identifyCause = "";  // why the robots were last identified during the run
+    unsigned int blockedRobots = 0;  // robots missing their points held up by others
 };
 // The facts as they are now.
 ScreenFacts screenFacts();

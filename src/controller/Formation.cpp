@@ -1,0 +1,118 @@
+// First points, the first formation and the spacing report.
+#include "Formation.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "Assignment.h"
+#include "Patterns.h"
+#include "PositionController.h"
+#include "RobotTable.h"
+#include "Schedule.h"
+#include "StatusScreen.h"
+#include "Tunables.h"
+#include "Utility.h"
+
+namespace {
+struct FormationState {
+    bool forming = false;
+    ULONGLONG since = 0;      // steady clock the formation began
+    double tookSeconds = -1;  // the last formation's time; -1: none
+    double firstSeconds = -1;  // the first formation's time, when it was complete; -1: none
+};
+FormationState formation;
+
+const char* const kSizeNames[] = {"small", "middle", "big"};
+}  // namespace
+
+void assignFirstPoints() {
+    const unsigned char size = stepSchedule().currPatternSize;
+    const int* px = patternX(size);
+    const int* py = patternY(size);
+    std::vector<unsigned int> first(numRobotsToControl);
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) first[i] = i;
+    if (runSettings().assignOptimal && numRobotsToControl > 0) {
+        std::vector<PlanePoint> from(numRobotsToControl), to(numTargetPoints);
+        for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+            // Where the robot is; one never seen stands for its point i.
+            const bool seen = swistrackClient.xPos[i] != 0 || swistrackClient.yPos[i] != 0;
+            from[i] = seen ? PlanePoint{swistrackClient.xPos[i], swistrackClient.yPos[i]}
+                           : PlanePoint{static_cast<double>(px[i]), static_cast<double>(py[i])};
+        }
+        for (unsigned int k = 0; k < numTargetPoints; ++k) {
+            to[k] = PlanePoint{static_cast<double>(px[k]), static_cast<double>(py[k])};
+        }
+        const Assignment chosen = assignPoints(from, to);
+        if (chosen.ok) {
+            for (unsigned int i = 0; i < numRobotsToControl; ++i) first[i] = static_cast<unsigned int>(chosen.pointOf[i]);
+        } else {
+            textOverScreen();
+            std::printf("No optimal first points (%s): robot i takes point i\n", chosen.error.c_str());
+        }
+        formation.forming = true;
+        formation.since = steadyTicks();
+        formation.tookSeconds = -1;
+    }
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        Robot& r = robots[i];
+        if (swistrackClient.xPos[i] != 0 || swistrackClient.yPos[i] != 0) {
+            addAskedPath(std::hypot(px[first[i]] - swistrackClient.xPos[i], py[first[i]] - swistrackClient.yPos[i]));
+        }
+        r.patternIndex = static_cast<unsigned char>(first[i]);
+        r.targetX = px[first[i]];
+        r.targetY = py[first[i]];
+        r.targetReached = 0;
+    }
+}
+
+void reportCloseSpacing() {
+    if (robotDiamPixels <= 0) return;
+    const double least = kLeastPointSpacing * robotDiamPixels;
+    unsigned int told = 0, found = 0;
+    for (unsigned char size = 0; size < 3; ++size) {
+        const int* px = patternX(size);
+        const int* py = patternY(size);
+        for (unsigned int a = 0; a < numTargetPoints; ++a) {
+            for (unsigned int b = a + 1; b < numTargetPoints; ++b) {
+                const double d = std::hypot(px[a] - px[b], py[a] - py[b]);
+                if (d >= least) continue;
+                ++found;
+                if (told < 10) {  // the first few; the count says the rest
+                    std::printf("Points %u and %u of the %s figure are %.0f px apart (%.2f robot diameters, less than %.1f)\n",
+                                a, b, kSizeNames[size], d, d / robotDiamPixels, kLeastPointSpacing);
+                    ++told;
+                }
+            }
+        }
+    }
+    if (found > told) std::printf("... and %u more pairs of points that close\n", found - told);
+    if (found > 0) std::printf("Robots on points that close may block each other; the run goes on.\n");
+    std::fflush(stdout);
+}
+
+bool formingNow(ULONGLONG now, unsigned int reached) {
+    if (!formation.forming) return false;
+    const ULONGLONG ms = now > formation.since ? (now - formation.since) / 10000 : 0;  // 100-ns ticks
+    if (reached < numRobotsToControl && ms < kFormingMs) return true;
+    formation.forming = false;
+    formation.tookSeconds = static_cast<double>(ms) / 1000.0;
+    textOverScreen();
+    if (reached >= numRobotsToControl) {
+        if (formation.firstSeconds < 0) formation.firstSeconds = formation.tookSeconds;
+        std::printf("Formed: every robot at its first point after %.1f s\n", formation.tookSeconds);
+    } else {
+        std::printf("Not formed after %.0f s: %u of %u robots at their first points; stepping on\n",
+                    formation.tookSeconds, reached, numRobotsToControl);
+    }
+    std::fflush(stdout);
+    return false;
+}
+
+bool formationPending() { return formation.forming; }
+
+void resetFormation() { formation = FormationState(); }
+
+double firstFormationSeconds() { return formation.firstSeconds; }
+
+double formationSeconds() { return formation.forming ? -1.0 : formation.tookSeconds; }
