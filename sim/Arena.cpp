@@ -6,6 +6,8 @@
 
 #include <enki/Random.h>
 
+#include "StartPoses.h"
+
 namespace {
 
 const double kBodyHeightCm = 3.0;
@@ -109,7 +111,7 @@ double SimRobot::markY() const {
 }
 
 Arena::Arena(const std::vector<int>& addresses, unsigned long seed)
-    : mWorld(new Enki::World(kTableWidthCm, kTableHeightCm)) {
+    : mWorld(new Enki::World(kTableWidthCm, kTableHeightCm)), mContacts(addresses, kContactCm) {
     // Enki's sensor noise draws from std::rand, its motor noise from its own generator.
     std::srand(static_cast<unsigned int>(seed));
     mWorld->setRandomSeed(seed);
@@ -120,49 +122,16 @@ Arena::Arena(const std::vector<int>& addresses, unsigned long seed)
     for (int i = 0; i < n; ++i) particles[static_cast<std::size_t>(i)] = i;
     std::shuffle(particles.begin(), particles.end(), rng);
 
-    const double margin = 6.0;
-    // At least a robot's diameter and 3 mm apart, so no two start touching.
-    const double leastSpacing = 2 * kRobotRadiusCm + 0.3;
-    const double spacing = std::max(leastSpacing, std::min(10.0, 0.75 * std::sqrt((kTableWidthCm - 2 * margin) *
-                                                                                  (kTableHeightCm - 2 * margin) /
-                                                                                  std::max(1, n))));
-    std::uniform_real_distribution<double> ux(margin, kTableWidthCm - margin);
-    std::uniform_real_distribution<double> uy(margin, kTableHeightCm - margin);
-    std::uniform_real_distribution<double> ua(0.0, 2 * M_PI);
-    std::uniform_real_distribution<double> ub(90.0, 100.0);
-    std::vector<Enki::Point> placed;
-    std::vector<double> batteries, angles;  // drawn after each place, in the order they always were
-    bool crowded = false;
-    for (int i = 0; i < n; ++i) {
-        Enki::Point p;
-        bool found = false;
-        for (int attempt = 0; attempt < 20000 && !found && !crowded; ++attempt) {
-            p = Enki::Point(ux(rng), uy(rng));
-            found = std::all_of(placed.begin(), placed.end(),
-                                [&](const Enki::Point& q) { return (p - q).norm() >= spacing; });
-        }
-        crowded = !found;  // once one finds no room, the grid below places them all
-        placed.push_back(p);
-        batteries.push_back(ub(rng));
-        angles.push_back(ua(rng));
-    }
-    if (crowded) {
-        // A crowded table: every robot in a grid cell over the whole table.
-        // Up to the table's capacity the cells are at least leastSpacing wide.
-        placed.clear();
-        const int columns = static_cast<int>(std::ceil(std::sqrt(n * kTableWidthCm / kTableHeightCm)));
-        const int rows = (n + columns - 1) / columns;
-        const double cw = kTableWidthCm / columns, ch = kTableHeightCm / rows;
-        for (int i = 0; i < n; ++i) placed.emplace_back(cw * (i % columns + 0.5), ch * (i / columns + 0.5));
-    }
+    const std::vector<StartPose> poses = startPoses(n, &rng);
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-        SimRobot* r = new SimRobot(addresses[i], particles[i], batteries[i]);
-        r->pos = placed[i];
-        r->angle = angles[i];
+        SimRobot* r = new SimRobot(addresses[i], particles[i], poses[i].battery);
+        r->pos = Enki::Point(poses[i].xCm, poses[i].yCm);
+        r->angle = poses[i].angle;
         mWorld->addObject(r);
         mRobots.push_back(r);
         mByAddress[r->address] = r;
     }
+    watchContacts(0.0);  // the start places, for the first frame
 }
 
 Arena::~Arena() = default;  // the world deletes its robots
@@ -171,12 +140,25 @@ void Arena::step() {
     mTime += kWorldStepSeconds;
     for (SimRobot* r : mRobots) r->now = mTime;
     mWorld->step(kWorldStepSeconds);
+    watchContacts(kWorldStepSeconds);
 }
 
 void Arena::skip(long steps) {
     if (steps <= 0) return;
-    mTime += kWorldStepSeconds * static_cast<double>(steps);
+    const double skipped = kWorldStepSeconds * static_cast<double>(steps);
+    mTime += skipped;
     for (SimRobot* r : mRobots) r->now = mTime;
+    mContacts.extend(skipped);  // nothing moves: robots in contact stay so
+}
+
+void Arena::watchContacts(double dt) {
+    mXCm.resize(mRobots.size());
+    mYCm.resize(mRobots.size());
+    for (std::size_t i = 0; i < mRobots.size(); ++i) {
+        mXCm[i] = mRobots[i]->pos.x;
+        mYCm[i] = mRobots[i]->pos.y;
+    }
+    mContacts.observe(mTime, dt, mXCm, mYCm);
 }
 
 SimRobot* Arena::byAddress(int address) const {

@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Contacts.h"
+
 // Camera geometry: 640 x 480 pixels over a 96 x 72 cm table.
 const double kCmPerPixel = 0.15;
 const double kTableWidthCm = 96.0;
@@ -27,6 +29,10 @@ const double kImageWidthPx = kTableWidthCm / kCmPerPixel;
 const double kImageHeightPx = kTableHeightCm / kCmPerPixel;
 
 const double kRobotRadiusCm = 2.25;
+// [cm] Two robots touch when their centres are closer than this: one
+// diameter and 0.1 mm, because Enki holds two bodies pushing at each other at
+// exactly one diameter, never closer.
+const double kContactCm = 2 * kRobotRadiusCm + 0.01;
 const double kWheelBaseCm = 4.0;
 const double kCmPerSecondPerUnit = 0.3;  // wheel speed 100 is 30 cm/s
 const double kWorldStepSeconds = 0.01;
@@ -86,8 +92,9 @@ private:
 
 class Arena {
 public:
-    // Robots at seeded random poses, apart from each other and the walls;
-    // particle ids 0..N-1 handed out in a seeded random order.
+    // Robots at seeded random poses over the table, apart from each other and
+    // the walls (StartPoses.h); particle ids 0..N-1 handed out in a seeded
+    // random order.
     Arena(const std::vector<int>& addresses, unsigned long seed);
     ~Arena();
     Arena(const Arena&) = delete;
@@ -103,9 +110,18 @@ public:
     SimRobot* byAddress(int address) const;
     // Places a robot (cm, y up as in Enki; angle in radians); for tests.
     void place(SimRobot* robot, double xCm, double yCm, double angle);
+    // Contacts and nearest neighbours, judged after every step; robot i of
+    // the watch is robots()[i].
+    const ContactWatch& contacts() const { return mContacts; }
+    ContactWatch& contacts() { return mContacts; }
 
 private:
+    // Hands the watch where every robot stands now, dt [s] after the last look.
+    void watchContacts(double dt);
+
     std::unique_ptr<Enki::World> mWorld;
+    ContactWatch mContacts;
+    std::vector<double> mXCm, mYCm;  // [cm] scratch of watchContacts
     std::vector<SimRobot*> mRobots;  // the world owns them; this keeps a stable order
     std::unordered_map<int, SimRobot*> mByAddress;
     double mTime = 0.0;

@@ -56,6 +56,19 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
                  "arena-sim");
     app.footer("The first line on standard output, once both servers listen:\n"
                "  arena-sim: robots A,B,...; tracker 127.0.0.1:PORT; link 127.0.0.1:PORT\n"
+               "The trace (--trace FILE) has a row per robot per frame:\n"
+               "  time_s,frame,address,particle,center_x,center_y,heading_deg,mark_x,mark_y,\n"
+               "  left,right,red,green,blue,back_ir,avoidance,battery,\n"
+               "  nearest_cm,nearest_address,least_cm,contacts\n"
+               "centres and rear marks in pixels (y down), heading in degrees (counter-clockwise),\n"
+               "the wheel speeds executed, LED levels, battery in percent; nearest_cm is the centre\n"
+               "distance in cm to the nearest other robot (-1: none), nearest_address its address,\n"
+               "least_cm the least such distance at any 10 ms world step since the robot's previous\n"
+               "row, contacts the contacts the robot has been in so far (a contact: two centres\n"
+               "closer than 4.51 cm, one diameter and 0.1 mm, for as long as they stay so).\n"
+               "At exit, on standard error:\n"
+               "  arena-sim: contacts: N (longest S s, S s in all); least centre distance D cm\n"
+               "  (robots A and B at T s)\n"
                "Exit status: 0 done, 1 a port could not be opened, 2 bad command line.");
     // Every value is taken as text and checked here, so a bad one gets the same message everywhere.
     struct Value {
@@ -74,7 +87,7 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         {"--tracker-port", "P", "TCP port of the tracker on 127.0.0.1 (0: any free one)", "3000", "Arena"},
         {"--link-port", "P", "UDP port of the robot gateway on 127.0.0.1 (0: any free one)", "3001", "Arena"},
         {"--noise", "PX", "standard deviation of the mark position noise in pixels", "0.3", "Arena"},
-        {"--trace", "FILE", "CSV of every robot at every frame (default: none)", "", "Arena"},
+        {"--trace", "FILE", "CSV of every robot at every frame, columns below (default: none)", "", "Arena"},
         {"--duration", "SECONDS", "stop after this long (default: run until SIGINT or SIGTERM)", "", "Arena"},
         {"--drop-rate", "P", "leave out each sentence with probability P", "0", "Fault injection (reproducible under --seed)"},
         {"--garbage-rate", "P", "put random bytes (never '$') between sentences with probability P", "0",

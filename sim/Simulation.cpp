@@ -54,7 +54,8 @@ bool Simulation::open(std::string* error) {
             return false;
         }
         std::fputs("time_s,frame,address,particle,center_x,center_y,heading_deg,mark_x,mark_y,"
-                   "left,right,red,green,blue,back_ir,avoidance,battery\n",
+                   "left,right,red,green,blue,back_ir,avoidance,battery,"
+                   "nearest_cm,nearest_address,least_cm,contacts\n",
                    mTrace);
     }
     return true;
@@ -129,11 +130,16 @@ void Simulation::frame() {
 
 void Simulation::writeTrace() {
     if (!mTrace) return;
-    for (SimRobot* r : mArena.robots()) {
-        std::fprintf(mTrace, "%.3f,%d,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%d,%d,%d,%d,%d,%d,%d\n", mArena.time(),
-                     mFrame, r->address, r->particle, r->centerX(), r->centerY(), r->headingDegrees(), r->markX(),
-                     r->markY(), r->executedLeft, r->executedRight, r->red, r->green, r->blue, r->backIR ? 1 : 0,
-                     r->avoidance ? 1 : 0, r->batteryPercent());
+    ContactWatch& contacts = mArena.contacts();
+    const std::vector<SimRobot*>& robots = mArena.robots();
+    for (std::size_t i = 0; i < robots.size(); ++i) {
+        const SimRobot* r = robots[i];
+        const Neighbour nearest = contacts.nearest(i);
+        std::fprintf(mTrace, "%.3f,%d,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%d,%d,%d,%d,%d,%d,%d,%.2f,%d,%.2f,%ld\n",
+                     mArena.time(), mFrame, r->address, r->particle, r->centerX(), r->centerY(), r->headingDegrees(),
+                     r->markX(), r->markY(), r->executedLeft, r->executedRight, r->red, r->green, r->blue,
+                     r->backIR ? 1 : 0, r->avoidance ? 1 : 0, r->batteryPercent(), nearest.distanceCm, nearest.address,
+                     contacts.takeLeastSince(i), contacts.contactsOf(i));
     }
     std::fflush(mTrace);  // readable while the simulation runs
 }
@@ -187,6 +193,7 @@ void Simulation::run(volatile std::sig_atomic_t* stop, volatile std::sig_atomic_
                      "arena-sim: fell behind real time by %.1f s in all (%ld steps skipped; the slowest step took %.1f ms)\n",
                      static_cast<double>(mSkippedSteps) * kWorldStepSeconds, mSkippedSteps, mLongestStepSeconds * 1000);
     }
+    std::fprintf(stderr, "arena-sim: %s\n", mArena.contacts().summary().c_str());
 }
 
 void Simulation::worldStep() {

@@ -3,7 +3,9 @@
 // the LEDs and the screen work on N points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -239,6 +241,46 @@ TEST_F(PatternFile, ShippedPatternsLoad) {
         EXPECT_EQ(loadPatternFile((std::string(PATTERNS_DIR) + "/" + name).c_str(), &error), 0) << error;
     }
     EXPECT_EQ(numTargetPoints, 16u);  // the circle, last
+}
+
+// The figures for many robots load and leave room to pass: in every size no
+// two points nearer than 1.5 diameters (45 px), every point a diameter
+// (30 px) in from the frame's edges, and each step of the closed path
+// (last to first too) no longer than the figure's spacing.
+TEST_F(PatternFile, ShippedFiguresForManyRobotsKeepTheirPointsApart) {
+    struct Figure {
+        const char* name;
+        unsigned int points;
+        double longestStep;  // [px]
+    };
+    for (const Figure& f : {Figure{"ring30.json", 30, 53}, Figure{"grid100.json", 100, 62}}) {
+        SCOPED_TRACE(f.name);
+        std::string error;
+        ASSERT_EQ(loadPatternFile((std::string(PATTERNS_DIR) + "/" + f.name).c_str(), &error), 0) << error;
+        ASSERT_EQ(numTargetPoints, f.points);
+        const int* sizes[3][2] = {{patternXSmall, patternYSmall}, {patternXMiddle, patternYMiddle},
+                                  {patternXBig, patternYBig}};
+        for (const auto& size : sizes) {
+            const int* x = size[0];
+            const int* y = size[1];
+            double least = 1e9, longestStep = 0;
+            for (unsigned int i = 0; i < f.points; ++i) {
+                EXPECT_GE(std::min(x[i], y[i]), 30) << "point " << i;
+                EXPECT_LE(x[i], kFrameWidth - 1 - 30) << "point " << i;
+                EXPECT_LE(y[i], kFrameHeight - 1 - 30) << "point " << i;
+                for (unsigned int j = i + 1; j < f.points; ++j) {
+                    least = std::min(least, std::hypot(x[i] - x[j], y[i] - y[j]));
+                }
+                const unsigned int next = (i + 1) % f.points;
+                longestStep = std::max(longestStep, std::hypot(x[i] - x[next], y[i] - y[next]));
+            }
+            EXPECT_GE(least, 45.0);
+            EXPECT_LE(longestStep, f.longestStep);
+        }
+        for (unsigned int i = 0; i < f.points; ++i) {  // lit: no point's colour is dark
+            EXPECT_GT(patternColour[i][0] + patternColour[i][1] + patternColour[i][2], 0) << "colour " << i;
+        }
+    }
 }
 
 // Twelve points: the LEDs fade to each point's own colour.

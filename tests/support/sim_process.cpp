@@ -1,4 +1,5 @@
 #include "sim_process.h"
+#include "trace_reader.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -113,11 +114,7 @@ std::vector<TraceRow> SimProcess::trace(int address) const {
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
         TraceRow r;
-        int fields = std::sscanf(line.c_str(), "%lf,%d,%d,%d,%lf,%lf,%lf,%lf,%lf,%d,%d,%d,%d,%d,%d,%d,%d", &r.time,
-                                 &r.frame, &r.address, &r.particle, &r.centerX, &r.centerY, &r.heading, &r.markX,
-                                 &r.markY, &r.left, &r.right, &r.red, &r.green, &r.blue, &r.backIR, &r.avoidance,
-                                 &r.battery);
-        if (fields != 17 || in.eof()) continue;  // a row still being written
+        if (!parseTraceRow(line, &r) || in.eof()) continue;  // a row still being written
         if (address == 0 || r.address == address) rows.push_back(r);
     }
     return rows;

@@ -13,6 +13,12 @@ struct TraceRow {
     int frame = 0, address = 0, particle = 0;
     double centerX = 0, centerY = 0, heading = 0, markX = 0, markY = 0;
     int left = 0, right = 0, red = 0, green = 0, blue = 0, backIR = 0, avoidance = 0, battery = 0;
+    // [cm] The nearest other robot's centre now, and its address; the least
+    // centre distance since this robot's previous row; its contacts so far.
+    double nearestCm = -1;
+    int nearestAddress = 0;
+    double leastCm = -1;
+    long contacts = 0;
 };
 
 class SimProcess {

@@ -14,6 +14,20 @@
 
 #include "sim_process.h"
 
+// Reads one row of the trace; false for the header or a row cut short.
+inline bool parseTraceRow(const std::string& line, TraceRow* row) {
+    TraceRow r;
+    const int fields = std::sscanf(line.c_str(),
+                                   "%lf,%d,%d,%d,%lf,%lf,%lf,%lf,%lf,%d,%d,%d,%d,%d,%d,%d,%d"
+                                   ",%lf,%d,%lf,%ld",
+                                   &r.time, &r.frame, &r.address, &r.particle, &r.centerX, &r.centerY, &r.heading,
+                                   &r.markX, &r.markY, &r.left, &r.right, &r.red, &r.green, &r.blue, &r.backIR,
+                                   &r.avoidance, &r.battery, &r.nearestCm, &r.nearestAddress, &r.leastCm, &r.contacts);
+    if (fields != 21) return false;
+    *row = r;
+    return true;
+}
+
 inline bool moving(const TraceRow& r) { return r.left != 0 || r.right != 0; }
 
 // The simulator's trace, taken in incrementally: a hundred robots write 3000
@@ -31,11 +45,7 @@ public:
         for (std::size_t end; (end = chunk.find('\n', start)) != std::string::npos; start = end + 1) {
             const std::string line = chunk.substr(start, end - start);
             TraceRow r;
-            int fields = std::sscanf(line.c_str(), "%lf,%d,%d,%d,%lf,%lf,%lf,%lf,%lf,%d,%d,%d,%d,%d,%d,%d,%d", &r.time,
-                                     &r.frame, &r.address, &r.particle, &r.centerX, &r.centerY, &r.heading, &r.markX,
-                                     &r.markY, &r.left, &r.right, &r.red, &r.green, &r.blue, &r.backIR, &r.avoidance,
-                                     &r.battery);
-            if (fields != 17) continue;  // the header
+            if (!parseTraceRow(line, &r)) continue;  // the header
             mRows.push_back(r);
             mFrameTime[r.frame] = r.time;
             mLatest[r.address] = r;
