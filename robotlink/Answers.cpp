@@ -46,9 +46,9 @@ void handleDatagram(const std::uint8_t* data, std::size_t size) {
     if (!r->hasState || newer(s.sequence, r->newestState)) {
         r->hasState = true;
         r->newestState = s.sequence;
-        for (int k = 0; k < robotlink::kProximityCount; ++k) r->proximity[k] = s.proximity[k];
-        r->battery = s.battery;
-        r->odometry = s.odometryDegrees;
+        for (int k = 0; k < robotlink::kProximityCount; ++k) r->readings.proximity[k] = s.proximity[k];
+        r->readings.battery = s.battery;
+        r->readings.odometry = s.odometryDegrees;
     }
 }
 

@@ -1,4 +1,4 @@
-// The robot link's batches: commits of the pending changes, and the datagrams built and sent for them.
+// The robot link's batches: commits of the pending orders, and the datagrams built and sent for them.
 #include <cstdint>
 #include <vector>
 
@@ -41,19 +41,20 @@ bool sendChanged(std::vector<std::uint8_t>& datagrams) {
 
 // So no datagram carries half of a batch. Caller holds mutex.
 void commitAll() {
+    // Cleared before the orders are read: a setter from now on arms it again.
+    uncommittedSince.store(0);
     for (Robot& r : robots) {
-        if (r.pendingVersion == r.committedPending) continue;
-        r.committedPending = r.pendingVersion;
+        robotlink::Command pending = r.wanted;
+        unpackOrders(pendingOrders[r.slot].load(), &pending);
         // A pass sets every robot's speeds, most to what they were: only a
         // robot whose orders differ gets a new datagram (its refresh brings
         // the rest), so a pass costs the radio what changed, not the swarm.
-        if (sameOrders(r.wanted, r.pending)) continue;
+        if (sameOrders(r.wanted, pending)) continue;
         const bool wasMoving = moving(r);
-        r.wanted = r.pending;
+        r.wanted = pending;
         r.version++;
         if (wasMoving && !moving(r)) r.stopVersion = r.version;
     }
-    uncommittedSince = Clock::time_point();
 }
 
 // Whoever sends it, it carries no speeds the program has not confirmed.
@@ -87,7 +88,7 @@ void sendAll(std::vector<std::uint8_t>& datagrams) {
 // due still do, as the link's thread leaves them to a program that commits.
 // True when the link's thread must be woken (to repeat a stop). Caller holds mutex.
 bool endBatch() {
-    if (uncommittedSince != Clock::time_point()) commitAll();
+    if (uncommittedSince.load() != 0) commitAll();
     return sendChanged(callerDatagrams);
 }
 

@@ -1,6 +1,8 @@
 // The robot link's shared state, and the rules on one robot's record: motion, stops, refresh periods.
 #include "internal/LinkState.h"
 
+#include "internal/CallerTables.h"
+
 #include <algorithm>
 
 namespace robotlink {
@@ -25,7 +27,9 @@ std::uint32_t nextSequence = 1;
 Clock::time_point lastReply;
 std::atomic<Clock::rep> lastConfirm(0);
 std::atomic<Clock::rep> lastCommit(0);
-Clock::time_point uncommittedSince;
+std::atomic<std::uint64_t> pendingOrders[kMaxRobots];
+std::atomic<Clock::rep> uncommittedSince(0);
+std::atomic<bool> gettersReadSnapshot(false);
 Clock::time_point workerWakeAt;
 std::atomic<bool> running(false);
 OsSocket gatewaySocket = kNoSocket;
@@ -33,11 +37,11 @@ OsWaker waker;
 std::atomic<unsigned long> droppedDatagrams(0);
 
 Robot* findRobot(int address) {
-    if (address == 0) return nullptr;
-    for (Robot& r : robots) {
-        if (r.address == address) return &r;
-    }
-    return nullptr;
+    const int slot = slotOf(address);
+    // The table is cleared with the list, and rebuilt with it: checked all the same.
+    if (slot < 0 || static_cast<std::size_t>(slot) >= robots.size()) return nullptr;
+    Robot& r = robots[static_cast<std::size_t>(slot)];
+    return r.address == address ? &r : nullptr;
 }
 
 bool moving(const Robot& r) { return r.wanted.left != 0 || r.wanted.right != 0; }
@@ -64,8 +68,11 @@ bool motionConfirmedAt(Clock::time_point now) { return now - timeOf(lastConfirm)
 // program sets them again.
 void withholdMotion(Robot& r) {
     if (!moving(r)) return;
-    r.wanted.left = r.pending.left = 0;
-    r.wanted.right = r.pending.right = 0;
+    r.wanted.left = 0;
+    r.wanted.right = 0;
+    // So are the program's speeds not committed yet (a setter after this
+    // one has checked the confirmation itself).
+    if (r.slot >= 0) pendingOrders[r.slot].fetch_and(~kSpeedBits);
     r.version++;
     r.stopVersion = r.version;
 }
@@ -75,15 +82,15 @@ bool dueForDatagram(const Robot& r, Clock::time_point now, std::chrono::millisec
     return r.version != r.sentVersion || now - r.lastSent >= refreshPeriodOf(r, refreshPeriod);
 }
 
-bool callerCommits(Clock::time_point now) {
-    return now - timeOf(lastCommit) < kCommittingCaller;
-}
+Clock::time_point callerCommitsUntil() { return timeOf(lastCommit) + kCommittingCaller; }
+
+bool callerCommits(Clock::time_point now) { return now < callerCommitsUntil(); }
 
 // autoCommitUs after the first of the changes, and never while the program
-// ends its batches itself. There are such changes.
-Clock::time_point autoCommitAt() {
-    return std::max(uncommittedSince + std::chrono::microseconds(autoCommitUs.load()),
-                    timeOf(lastCommit) + kCommittingCaller);
+// ends its batches itself.
+Clock::time_point autoCommitAt(Clock::rep firstChange) {
+    return std::max(Clock::time_point(Clock::duration(firstChange)) + std::chrono::microseconds(autoCommitUs.load()),
+                    callerCommitsUntil());
 }
 
 }  // namespace link

@@ -2,13 +2,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Capacity.h"
+#include "internal/CallerTables.h"
 #include "internal/LinkState.h"
 #include "platform/Os.h"
 #include "protocol.h"
@@ -29,6 +32,7 @@ void beginLeaving(Robot r, Clock::time_point now) {
     r.wanted.right = 0;
     r.version++;
     r.stopUntil = now + kStopConfirm;
+    r.slot = -1;
     leaving.push_back(r);
 }
 
@@ -61,9 +65,14 @@ OsSocket openGateway(const char* endpoint) {
 }
 
 // The new list: non-zero addresses, each once, at most kMaxRobots. Keeps the
-// buffered state of robots already known.
-std::vector<Robot> buildList(const int* addresses, int count, std::vector<Robot>& old) {
+// records of robots already known, and orders[k] gets the pending orders of
+// the list's robot k: a robot still in the list keeps its own, one coming
+// back while being stopped or a new one has what it was last told. The
+// slots are not assigned yet. Caller holds mutex.
+std::vector<Robot> buildList(const int* addresses, int count, std::vector<Robot>& old,
+                             std::vector<std::uint64_t>& orders) {
     std::vector<Robot> list;
+    orders.clear();
     for (int k = 0; addresses != nullptr && k < count && static_cast<int>(list.size()) < kMaxRobots; ++k) {
         int a = addresses[k];
         if (a == 0 || std::any_of(list.begin(), list.end(), [a](const Robot& r) { return r.address == a; })) {
@@ -78,28 +87,61 @@ std::vector<Robot> buildList(const int* addresses, int count, std::vector<Robot>
             r.address = a;
             list.push_back(r);
         }
+        const Robot& r = list.back();
+        orders.push_back(r.slot >= 0 ? pendingOrders[r.slot].load() : packOrders(r.wanted));
     }
     return list;
 }
 
+// The new list in robots, its robots' pending orders and the program's tables. Caller holds mutex.
+void installList(std::vector<Robot> list, const std::vector<std::uint64_t>& orders) {
+    for (std::size_t k = 0; k < orders.size(); ++k) pendingOrders[k].store(orders[k]);
+    robots.swap(list);
+    assignSlots();
+}
+
+// A setter's change to one robot's pending orders: no lock, no search. The
+// link's thread may change the word meanwhile (withheld motion), hence the
+// compare-and-swap.
 template <typename Change>
-void changeRobot(int address, Change change) {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        Robot* r = findRobot(address);
-        if (r == nullptr) return;
-        change(r->pending);
-        r->pendingVersion++;
-        if (uncommittedSince != Clock::time_point()) return;  // the worker already knows
-        uncommittedSince = Clock::now();
-        // A program that ends its batches will end this one too; should it
-        // stop committing, the worker commits it kCommittingCaller after its
-        // last commit (its rounds come at least every kRefreshTakeOver or so).
-        // Only a program that does not commit has the worker woken to send
-        // it in autoCommitUs.
-        if (callerCommits(uncommittedSince)) return;
-    }
+void changeOrders(int address, Change change) {
+    const int slot = slotOf(address);
+    if (slot < 0) return;
+    std::atomic<std::uint64_t>& word = pendingOrders[slot];
+    std::uint64_t seen = word.load(std::memory_order_relaxed);
+    std::uint64_t next = 0;
+    do {
+        robotlink::Command c;
+        unpackOrders(seen, &c);
+        change(c);
+        next = packOrders(c);
+        // Set to what it was: nothing new to commit (a word that differs
+        // from what was committed has armed uncommittedSince already).
+        if (next == seen) return;
+    } while (!word.compare_exchange_weak(seen, next));
+    if (uncommittedSince.load() != 0) return;  // the worker already knows
+    const Clock::time_point now = Clock::now();
+    uncommittedSince.store(std::max<Clock::rep>(1, now.time_since_epoch().count()));
+    // A program that ends its batches will end this one too; should it stop
+    // committing, the worker commits it kCommittingCaller after its last
+    // commit (its rounds come at least every kRefreshTakeOver or so). Only a
+    // program that does not commit has the worker woken to send it in
+    // autoCommitUs.
+    if (callerCommits(now)) return;
     wakeWorker();  // to send the batch if nobody commits it in time
+}
+
+// What read makes of the robot's readings (none for an address not in the
+// list): the snapshot of the last commit while the program commits, else the
+// record itself, under the mutex.
+template <typename T, typename Read>
+T fromReadings(int address, T none, Read read) {
+    const int slot = slotOf(address);
+    if (slot < 0) return none;
+    if (gettersReadSnapshot.load(std::memory_order_relaxed)) return read(snapshotOf(slot));
+    std::lock_guard<std::mutex> lock(mutex);
+    const Robot* r = findRobot(address);
+    return r != nullptr ? read(r->readings) : none;
 }
 
 }  // namespace
@@ -108,6 +150,10 @@ extern "C" {
 
 int startCommunication(int* addresses, int count) {
     stopCommunication();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        clearSlots();  // no robot until the link runs
+    }
     lastError[0] = '\0';
     const char* endpoint = std::getenv("ROBOTLINK_GATEWAY");
     if (endpoint == nullptr || endpoint[0] == '\0') endpoint = kDefaultGateway;
@@ -123,16 +169,17 @@ int startCommunication(int* addresses, int count) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<Robot> none;
-        robots = buildList(addresses, count, none);
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::uint64_t> orders;
+        std::vector<Robot> list = buildList(addresses, count, none, orders);
         leaving.clear();
+        installList(std::move(list), orders);
+        uncommittedSince = 0;
         nextSequence = 1;  // as the protocol says: numbering starts again with the link
         lastReply = Clock::now();
     }
     lastConfirm = Clock::now().time_since_epoch().count();
     lastCommit = 0;  // nothing committed yet: setters wake the worker
+    gettersReadSnapshot = false;  // and the getters read the records
     droppedDatagrams = 0;
     startWorker();
     return 0;
@@ -146,6 +193,7 @@ void stopCommunication(void) {
         const Clock::time_point now = Clock::now();
         for (Robot& r : robots) beginLeaving(r, now);
         robots.clear();
+        clearSlots();
         lock.unlock();
         wakeWorker();
         lock.lock();
@@ -153,6 +201,7 @@ void stopCommunication(void) {
         leaving.clear();
     }
     stopWorker();
+    gettersReadSnapshot = false;
     osClose(gatewaySocket);
     gatewaySocket = kNoSocket;
     osWakerClose(&waker);
@@ -169,7 +218,8 @@ void setRobotAddresses(int* addresses, int count) {
         const std::size_t current = known.size();
         known.insert(known.end(), leaving.begin(), leaving.end());
         leaving.clear();
-        robots = buildList(addresses, count, known);  // marks what it takes with address 0
+        std::vector<std::uint64_t> orders;
+        std::vector<Robot> list = buildList(addresses, count, known, orders);  // marks what it takes with address 0
         const Clock::time_point now = Clock::now();
         for (std::size_t k = 0; k < known.size(); ++k) {
             if (known[k].address == 0) continue;
@@ -179,6 +229,7 @@ void setRobotAddresses(int* addresses, int count) {
                 leaving.push_back(known[k]);  // its stop is still being confirmed
             }
         }
+        installList(std::move(list), orders);
     }
     ackArrived.notify_all();
     wakeWorker();
@@ -186,59 +237,59 @@ void setRobotAddresses(int* addresses, int count) {
 
 void setLeftSpeed(int address, signed char speed) {
     // Speeds set while the motion is unconfirmed are taken as 0: they stay 0
-    // until the program, confirmed again, sets them anew.
-    const signed char meant = motionConfirmedAt(Clock::now()) ? speed : 0;
-    changeRobot(address, [meant](robotlink::Command& c) { c.left = meant; });
+    // until the program, confirmed again, sets them anew. (A 0 needs no clock.)
+    const signed char meant = speed == 0 || motionConfirmedAt(Clock::now()) ? speed : 0;
+    changeOrders(address, [meant](robotlink::Command& c) { c.left = meant; });
 }
 
 void setRightSpeed(int address, signed char speed) {
-    const signed char meant = motionConfirmedAt(Clock::now()) ? speed : 0;
-    changeRobot(address, [meant](robotlink::Command& c) { c.right = meant; });
+    const signed char meant = speed == 0 || motionConfirmedAt(Clock::now()) ? speed : 0;
+    changeOrders(address, [meant](robotlink::Command& c) { c.right = meant; });
 }
 
 void setRed(int address, unsigned char level) {
-    changeRobot(address, [level](robotlink::Command& c) { c.red = level; });
+    changeOrders(address, [level](robotlink::Command& c) { c.red = level; });
 }
 
 void setGreen(int address, unsigned char level) {
-    changeRobot(address, [level](robotlink::Command& c) { c.green = level; });
+    changeOrders(address, [level](robotlink::Command& c) { c.green = level; });
 }
 
 void setBlue(int address, unsigned char level) {
-    changeRobot(address, [level](robotlink::Command& c) { c.blue = level; });
+    changeOrders(address, [level](robotlink::Command& c) { c.blue = level; });
 }
 
 void turnOnBackIR(int address) {
-    changeRobot(address, [](robotlink::Command& c) { c.flags |= robotlink::kFlagBackIR; });
+    changeOrders(address, [](robotlink::Command& c) { c.flags |= robotlink::kFlagBackIR; });
 }
 
 void enableObstacleAvoidance(int address) {
-    changeRobot(address, [](robotlink::Command& c) { c.flags |= robotlink::kFlagAvoidance; });
+    changeOrders(address, [](robotlink::Command& c) { c.flags |= robotlink::kFlagAvoidance; });
 }
 
 void disableObstacleAvoidance(int address) {
-    changeRobot(address, [](robotlink::Command& c) {
+    changeOrders(address, [](robotlink::Command& c) {
         c.flags = static_cast<std::uint8_t>(c.flags & ~robotlink::kFlagAvoidance);
     });
 }
 
 void getAllProximity(int address, unsigned int* values) {
     if (values == nullptr) return;
-    std::lock_guard<std::mutex> lock(mutex);
-    Robot* r = findRobot(address);
-    for (int k = 0; k < robotlink::kProximityCount; ++k) values[k] = r ? r->proximity[k] : 0;
+    const bool known = fromReadings(address, false, [values](const Readings& r) {
+        for (int k = 0; k < robotlink::kProximityCount; ++k) values[k] = r.proximity[k];
+        return true;
+    });
+    if (!known) {
+        for (int k = 0; k < robotlink::kProximityCount; ++k) values[k] = 0;
+    }
 }
 
 unsigned int getBatteryPercent(int address) {
-    std::lock_guard<std::mutex> lock(mutex);
-    Robot* r = findRobot(address);
-    return r ? r->battery : 0;
+    return fromReadings(address, 0u, [](const Readings& r) { return r.battery; });
 }
 
 int getOdomTheta(int address) {
-    std::lock_guard<std::mutex> lock(mutex);
-    Robot* r = findRobot(address);
-    return r ? r->odometry : 0;
+    return fromReadings(address, 0, [](const Readings& r) { return r.odometry; });
 }
 
 int waitForUpdate(int address, int timeoutMicroseconds) {
@@ -255,6 +306,7 @@ int waitForUpdate(int address, int timeoutMicroseconds) {
     if (r->ackedVersion < target) takeAnswers();
     if (r->ackedVersion >= target || timeoutMicroseconds <= 0) {
         const int result = r->ackedVersion >= target ? 0 : -1;
+        takeSnapshotOf(r->slot);  // the program reads what the wait saw come in
         lock.unlock();
         if (wakeForStop) wakeWorker();
         return result;
@@ -268,7 +320,9 @@ int waitForUpdate(int address, int timeoutMicroseconds) {
     });
     --ackWaiters;
     Robot* now = findRobot(address);
-    return (done && now != nullptr && now->ackedVersion >= target) ? 0 : -1;
+    if (now == nullptr) return -1;
+    takeSnapshotOf(now->slot);
+    return (done && now->ackedVersion >= target) ? 0 : -1;
 }
 
 void confirmMotion(void) { lastConfirm = Clock::now().time_since_epoch().count(); }
@@ -283,7 +337,9 @@ void commitChanges(void) {
         // The answers to the last pass, for the getters of the next: taken after
         // the sending, so they cost the robots no time.
         takeAnswers();
+        takeSnapshot();
     }
+    gettersReadSnapshot.store(true, std::memory_order_relaxed);
     if (wakeForStop) wakeWorker();  // to repeat the stop should it be lost
 }
 

@@ -30,7 +30,10 @@ void workerLoop() {
         bool watchAnswers = true;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (uncommittedSince != Clock::time_point()) wakeAt = std::min(wakeAt, autoCommitAt());
+            const Clock::rep firstChange = uncommittedSince.load();
+            if (firstChange != 0) wakeAt = std::min(wakeAt, autoCommitAt(firstChange));
+            // Awake when the program's commits run out, for its getters to read the records again.
+            if (gettersReadSnapshot.load()) wakeAt = std::min(wakeAt, callerCommitsUntil());
             watchAnswers = answersAwaited();
             // Awake when the motion confirmation runs out, to stop the robots then.
             if (std::any_of(robots.begin(), robots.end(), moving)) {
@@ -60,7 +63,12 @@ void workerLoop() {
         {
             std::lock_guard<std::mutex> lock(mutex);
             takeAnswers();  // whatever woke us, none is left to pile up
-            if (uncommittedSince != Clock::time_point() && now >= autoCommitAt()) commitAll();
+            const Clock::rep firstChange = uncommittedSince.load();
+            if (firstChange != 0 && now >= autoCommitAt(firstChange)) commitAll();
+            // A program that stopped committing takes no snapshot: its
+            // getters must not stay on the last one. (Should it commit just
+            // now, its getters read the records until its next commit.)
+            if (gettersReadSnapshot.load() && !callerCommits(now)) gettersReadSnapshot.store(false);
             // A program that commits refreshes its robots with its commits:
             // this thread only repeats the stops nobody has acknowledged, and
             // takes the rest over kRefreshTakeOver after the newest commit.

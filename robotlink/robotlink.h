@@ -6,6 +6,20 @@
 // the gateway has not acknowledged (even while the program commits), sends
 // what a program that does not commit left unsent, and keeps the latest
 // sensor readings for the getters. docs/robot-link-protocol.md has the rules.
+//
+// Threads: startCommunication, stopCommunication, setRobotAddresses, the
+// setters, the getters, commitChanges and waitForUpdate are called from one
+// thread, the program's (another may take them over once ordered after it,
+// as by a join); confirmMotion and the robotLink* queries from any thread.
+// The setters and getters take no lock: the program's thread finds a robot's
+// place by a hash of its address (the list only changes on that thread), a
+// setter changes that robot's pending orders (speeds, LEDs, flags packed in
+// one atomic word, so the link's thread can commit them for a program that
+// does not commit, and zero their speeds when the motion is unconfirmed),
+// and a getter reads a snapshot of the readings taken at each commitChanges
+// (and for its robot at each waitForUpdate). A program that never commits,
+// or has not for a second, has its getters read the readings themselves,
+// under the link's lock.
 #ifndef ROBOTLINK_H
 #define ROBOTLINK_H
 
@@ -31,7 +45,8 @@ void turnOnBackIR(int address);
 void enableObstacleAvoidance(int address);
 void disableObstacleAvoidance(int address);
 
-// The latest readings the robot sent; zeros before the first one.
+// The latest readings the robot sent, as taken in by the newest commit (or,
+// for a program that does not commit, as they come); zeros before the first.
 void getAllProximity(int address, unsigned int* values);  // fills 8 values
 unsigned int getBatteryPercent(int address);
 int getOdomTheta(int address);  // degrees

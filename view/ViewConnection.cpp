@@ -65,14 +65,28 @@ void Connection::answerState(const std::shared_ptr<const std::string>& json) {
 }
 
 // An update for a stream: sent now, or once the one in flight has left
-// (only the newest waits, so nothing piles up behind a slow reader).
-void Connection::offer(const std::shared_ptr<const std::string>& event) {
-    if (!mSocket.is_open()) return;
+// (only the newest waits, so nothing piles up behind a slow reader). One
+// sent already (the stream's first, say) is not sent again.
+void Connection::offer(const std::shared_ptr<const ViewUpdate>& update) {
+    if (!mSocket.is_open() || update->seq <= mSentSeq) return;
     if (mWriting) {
-        mPending = event;
+        mPending = update;
         return;
     }
-    writeEvent(event);
+    sendUpdate(*update);
+}
+
+void Connection::offer(const std::shared_ptr<const std::string>& keepAlive) {
+    if (mSocket.is_open() && !mWriting) writeEvent(keepAlive);
+}
+
+// A delta changes the update before it: it goes only to a stream that was
+// sent that one. A stream whose update was replaced while it waited (a slow
+// reader) gets the whole state instead, so it never merges onto a state it lacks.
+void Connection::sendUpdate(const ViewUpdate& update) {
+    const bool delta = update.delta && mSentSeq + 1 == update.seq;
+    mSentSeq = update.seq;
+    writeEvent(delta ? update.delta : update.full);
 }
 
 bool Connection::streamIdle(Clock::time_point now) const {
@@ -266,9 +280,13 @@ void Connection::startStream() {
     mHead += kCommonHeaders;
     mHead += "Connection: close\r\n\r\n";
     mHeadPending = true;
-    std::shared_ptr<const std::string> first = mServer.currentEvent();
     static const auto kNothingYet = std::make_shared<const std::string>();
-    writeEvent(first ? first : kNothingYet);
+    if (std::shared_ptr<const ViewUpdate> first = mServer.currentUpdate()) {
+        mSentSeq = first->seq;
+        writeEvent(first->full);  // a stream begins with the whole state
+    } else {
+        writeEvent(kNothingYet);
+    }
     watchForClose();
 }
 
@@ -302,9 +320,9 @@ void Connection::writeEvent(const std::shared_ptr<const std::string>& event) {
         ++self->mDeadlineGeneration;
         self->mTimer.cancel();
         if (self->mPending) {
-            std::shared_ptr<const std::string> next = std::move(self->mPending);
+            std::shared_ptr<const ViewUpdate> next = std::move(self->mPending);
             self->mPending.reset();
-            self->writeEvent(next);
+            self->sendUpdate(*next);
         }
     });
 }

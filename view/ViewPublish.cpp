@@ -1,4 +1,4 @@
-// Snapshots handed to the live view and their JSON, built once per snapshot for /state and every stream.
+// Snapshots handed to the live view and their updates (ViewDelta.h), built once per snapshot for /state and every stream.
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,15 +22,23 @@ void ViewServer::publish(ViewSnapshot&& snapshot) {
     mPublished.notify_one();
 }
 
-// Each snapshot's JSON once, shared by /state and every stream.
+void ViewServer::buildFirst() {
+    std::lock_guard<std::mutex> lock(mSnapshotMutex);
+    auto update = std::make_shared<const ViewUpdate>(mUpdates.build(mSnapshot, Clock::now()));
+    std::lock_guard<std::mutex> built(mBuiltMutex);
+    mUpdate = std::move(update);
+    mBuiltNumber = mNumber;
+}
+
+// Each snapshot's update once, shared by /state and every stream.
 void ViewServer::build() {
     std::uint64_t built = 0;
     {
         std::lock_guard<std::mutex> lock(mBuiltMutex);
         built = mBuiltNumber;
     }
+    ViewSnapshot copy;  // kept: its vectors and strings are reused by the next copy
     for (;;) {
-        ViewSnapshot copy;
         std::uint64_t number = 0;
         {
             std::unique_lock<std::mutex> lock(mSnapshotMutex);
@@ -39,33 +47,31 @@ void ViewServer::build() {
             copy = mSnapshot;
             number = mNumber;
         }
-        auto json = std::make_shared<const std::string>(snapshotJson(copy));
-        auto event = std::make_shared<const std::string>("data: " + *json + "\n\n");
+        auto update = std::make_shared<const ViewUpdate>(mUpdates.build(copy, Clock::now()));
         std::vector<std::shared_ptr<Connection>> waiting;
         {
             std::lock_guard<std::mutex> lock(mBuiltMutex);
-            mJson = json;
-            mEvent = event;
+            mUpdate = update;
             mBuiltNumber = number;
             waiting.swap(mWaiting);
         }
         built = number;
-        asio::post(mIo, [this, json, event, waiting = std::move(waiting)] {
+        asio::post(mIo, [this, update, waiting = std::move(waiting)] {
             if (mStopping) return;
-            for (const auto& c : waiting) c->answerState(json);
-            for (Connection* s : std::vector<Connection*>(mStreams.begin(), mStreams.end())) s->offer(event);
+            for (const auto& c : waiting) c->answerState(update->state);
+            for (Connection* s : std::vector<Connection*>(mStreams.begin(), mStreams.end())) s->offer(update);
         });
     }
 }
 
 std::shared_ptr<const std::string> ViewServer::stateOrWait(const std::shared_ptr<Connection>& c) {
     std::lock_guard<std::mutex> lock(mBuiltMutex);
-    if (mBuiltNumber >= mPublishedNumber.load()) return mJson;
+    if (mBuiltNumber >= mPublishedNumber.load()) return mUpdate->state;
     mWaiting.push_back(c);
     return nullptr;
 }
 
-std::shared_ptr<const std::string> ViewServer::currentEvent() {
+std::shared_ptr<const ViewUpdate> ViewServer::currentUpdate() {
     std::lock_guard<std::mutex> lock(mBuiltMutex);
-    return mBuiltNumber > 0 ? mEvent : nullptr;
+    return mBuiltNumber > 0 ? mUpdate : nullptr;
 }

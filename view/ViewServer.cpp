@@ -31,14 +31,7 @@ bool ViewServer::start(const std::string& host, int port, std::string* error) {
     }
     mView.mHost = host;
     mView.mPort = mAcceptor.local_endpoint(ec).port();  // before the socket thread reads it
-    {
-        std::lock_guard<std::mutex> lock(mSnapshotMutex);
-        auto json = std::make_shared<const std::string>(snapshotJson(mSnapshot));
-        std::lock_guard<std::mutex> built(mBuiltMutex);
-        mJson = json;
-        mEvent = std::make_shared<const std::string>("data: " + *json + "\n\n");
-        mBuiltNumber = mNumber;
-    }
+    buildFirst();
     mStarted = true;
     accept();
     tick();

@@ -34,7 +34,10 @@ struct ViewSnapshot {
     std::vector<ViewRobot> robots;
 };
 
-// The snapshot as the JSON object of GET /state and of every pushed update.
+// The snapshot as a JSON object: the fields of GET /state and of a full update
+// (docs/live-view.md). Non-finite numbers go out as null, bad UTF-8 as U+FFFD.
 std::string snapshotJson(const ViewSnapshot& s);
+// The same, appended to out (a string the caller reuses).
+void appendSnapshotJson(std::string& out, const ViewSnapshot& s);
 
 #endif

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Capacity.h"
 #include "platform/Os.h"
 #include "protocol.h"
 
@@ -47,11 +48,17 @@ struct SentRecord {
     std::uint64_t version = 0;
 };
 
+// What a robot's newest accepted STATE said; zeros before the first one.
+struct Readings {
+    unsigned int proximity[robotlink::kProximityCount] = {};
+    unsigned int battery = 0;
+    int odometry = 0;
+};
+
 struct Robot {
     int address = 0;
-    robotlink::Command pending;       // what the setters made of it since the last commit
-    std::uint64_t pendingVersion = 0;    // bumped by every setter
-    std::uint64_t committedPending = 0;  // pendingVersion at the last commit
+    // Its index in robots, in pendingOrders and in the program's tables; -1 while leaving.
+    int slot = -1;
     robotlink::Command wanted;        // the committed state: all that is ever sent
     std::uint64_t version = 0;       // bumped by every commit that changed it
     std::uint64_t sentVersion = 0;   // carried by the newest datagram sent
@@ -63,9 +70,7 @@ struct Robot {
     bool hasState = false;
     SentRecord sent[kSentHistory];
     int sentNext = 0;
-    unsigned int proximity[robotlink::kProximityCount] = {};
-    unsigned int battery = 0;
-    int odometry = 0;
+    Readings readings;
 };
 
 extern std::mutex mutex;
@@ -77,7 +82,20 @@ extern std::uint32_t nextSequence;  // under mutex
 extern Clock::time_point lastReply;  // under mutex: the newest accepted STATE, or the start
 extern std::atomic<Clock::rep> lastConfirm;  // Clock ticks of the newest confirmMotion
 extern std::atomic<Clock::rep> lastCommit;   // Clock ticks of the newest commitChanges
-extern Clock::time_point uncommittedSince;  // under mutex: the first change not committed yet; epoch for none
+// What the setters made of robots[k]'s orders since the last commit, packed
+// by packOrders. The program's thread sets them without the mutex; commits
+// (and withheld motion) read and change them under it. Entries past the
+// list's end are unused.
+extern std::atomic<std::uint64_t> pendingOrders[kMaxRobots];
+// Clock ticks of the first setter change not committed yet; 0 for none. A
+// setter writes its word, then looks here; a commit clears this, then reads
+// the words (all sequentially consistent): a change is either taken by that
+// commit or arms this again.
+extern std::atomic<Clock::rep> uncommittedSince;
+// Whether the getters read the program's snapshot, taken at each commit
+// (the program commits), or the records under the mutex (it does not, or
+// has not for a while: the link's thread then clears this).
+extern std::atomic<bool> gettersReadSnapshot;
 // Under mutex: when the link's thread looks next; a commit that needs it
 // sooner (a stop to repeat) wakes it.
 extern Clock::time_point workerWakeAt;
@@ -86,7 +104,8 @@ extern OsSocket gatewaySocket;
 extern OsWaker waker;
 extern std::atomic<unsigned long> droppedDatagrams;
 
-// The robot in the current list with this address; nullptr for none (and for 0). Caller holds mutex.
+// The robot in the current list with this address, in constant time; nullptr for none (and for 0).
+// Caller holds mutex.
 Robot* findRobot(int address);
 // Whether r is told to turn a wheel. Caller holds mutex.
 bool moving(const Robot& r);
@@ -98,19 +117,41 @@ bool haltUnacknowledged(const Robot& r);
 std::chrono::milliseconds stopRepeatOf(std::chrono::milliseconds refreshPeriod);
 // How often r needs a datagram when nothing changes. Caller holds mutex.
 std::chrono::milliseconds refreshPeriodOf(const Robot& r, std::chrono::milliseconds refreshPeriod);
+// A command's orders (speeds, LEDs, flags) in one word, a byte each, and
+// back; the sequence and address are no orders and are left alone. Inline:
+// every setter packs and unpacks.
+inline std::uint64_t packOrders(const robotlink::Command& c) {
+    return static_cast<std::uint64_t>(static_cast<std::uint8_t>(c.left)) |
+           static_cast<std::uint64_t>(static_cast<std::uint8_t>(c.right)) << 8 |
+           static_cast<std::uint64_t>(c.red) << 16 | static_cast<std::uint64_t>(c.green) << 24 |
+           static_cast<std::uint64_t>(c.blue) << 32 | static_cast<std::uint64_t>(c.flags) << 40;
+}
+inline void unpackOrders(std::uint64_t word, robotlink::Command* c) {
+    c->left = static_cast<std::int8_t>(static_cast<std::uint8_t>(word));
+    c->right = static_cast<std::int8_t>(static_cast<std::uint8_t>(word >> 8));
+    c->red = static_cast<std::uint8_t>(word >> 16);
+    c->green = static_cast<std::uint8_t>(word >> 24);
+    c->blue = static_cast<std::uint8_t>(word >> 32);
+    c->flags = static_cast<std::uint8_t>(word >> 40);
+}
+// The wheel speeds' bits of a packed word.
+const std::uint64_t kSpeedBits = 0xFFFFu;
 // Whether the program has confirmed its motion within kMotionConfirmWindow.
 bool motionConfirmedAt(Clock::time_point now);
 // Unconfirmed motion is withheld from r until the program sets it again. Caller holds mutex.
 void withholdMotion(Robot& r);
 // Whether r needs a datagram now (unsent state, or refresh due). Caller holds mutex.
 bool dueForDatagram(const Robot& r, Clock::time_point now, std::chrono::milliseconds refreshPeriod);
+// Until when the program is taken to end its batches itself (a while after its newest commit).
+Clock::time_point callerCommitsUntil();
 // Whether the program ends its batches itself (it committed lately).
 bool callerCommits(Clock::time_point now);
-// When the link's thread commits the changes nobody committed. Caller holds mutex.
-Clock::time_point autoCommitAt();
+// When the link's thread commits the changes nobody committed, the first of
+// them made at firstChange (Clock ticks).
+Clock::time_point autoCommitAt(Clock::rep firstChange);
 
 // Batches (Batches.cpp). Caller holds mutex for all of them.
-// Every robot's pending changes become its wanted state, all at once.
+// Every robot's pending orders become its wanted state, all at once.
 void commitAll();
 // Builds the datagram for r into out and records what it carries.
 void prepareDatagram(Robot& r, std::vector<std::uint8_t>& out, Clock::time_point now, bool motionConfirmed);

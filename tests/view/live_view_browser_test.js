@@ -1,8 +1,10 @@
 // The live view in a real headless Chromium, against the real arena-sim and
 // the real position-controller: what the page shows, how often, what it
-// loads, and what Stop and Resume do to the simulated robots.
+// loads, and what Stop and Resume do to the simulated robots. Then the page
+// past 12 robots, where the stream sends deltas, against a view fed by a
+// script (view_stream_fixture): robots moved, removed and added.
 //
-// node live_view_browser_test.js ARENA_SIM POSITION_CONTROLLER NODE_MODULES OUTPUT_DIR
+// node live_view_browser_test.js ARENA_SIM POSITION_CONTROLLER NODE_MODULES OUTPUT_DIR STREAM_FIXTURE
 "use strict";
 
 const { test, after } = require("node:test");
@@ -12,7 +14,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const os = require("node:os");
 
-const [simPath, controllerPath, nodeModules, outputDir] = process.argv.slice(2);
+const [simPath, controllerPath, nodeModules, outputDir, fixturePath] = process.argv.slice(2);
 const { chromium } = require(path.join(nodeModules, "playwright-core"));
 const addresses = [2001, 2002, 2003, 2004];
 const children = [];
@@ -26,8 +28,8 @@ after(() => {
 function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 
 // Starts a program and resolves once its output matches pattern.
-function start(file, args, env, pattern, timeoutMs) {
-  const child = spawn(file, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+function start(file, args, env, pattern, timeoutMs, stdin = "ignore") {
+  const child = spawn(file, args, { env: { ...process.env, ...env }, stdio: [stdin, "pipe", "pipe"] });
   children.push(child);
   let out = "";
   return new Promise((resolve, reject) => {
@@ -154,4 +156,114 @@ test("the live view in a browser", async (t) => {
 
   controller.child.kill("SIGTERM");
   await new Promise((r) => controller.child.once("exit", r));
+});
+
+// The rows of the robot table as the page draws them, cell texts each.
+const tableRows = (page) => page.evaluate(() =>
+  [...document.querySelectorAll("#robots tbody tr")].map((tr) => [...tr.children].map((td) => td.textContent)));
+
+// The kind of every update an update stream of origin sends, by seq.
+function watchKinds(origin) {
+  const kinds = new Map();
+  const done = new AbortController();
+  (async () => {
+    const res = await fetch(`${origin}/events`, { signal: done.signal });
+    const decoder = new TextDecoder();
+    let text = "";
+    for await (const chunk of res.body) {
+      text += decoder.decode(chunk, { stream: true });
+      let end;
+      while ((end = text.indexOf("\n\n")) >= 0) {
+        const event = text.slice(0, end);
+        text = text.slice(end + 2);
+        if (event.startsWith("data: ")) {
+          const u = JSON.parse(event.slice(6));
+          kinds.set(u.seq, u.kind);
+        }
+      }
+    }
+  })().catch(() => {});
+  return { kinds, stop: () => done.abort() };
+}
+
+test("the page past 12 robots, across deltas", async (t) => {
+  const fixture = await start(fixturePath, [], {}, /view: (http:\/\/[0-9.]+:[0-9]+)\//, 10000, "pipe");
+  const [, origin] = fixture.match;
+  t.after(() => fixture.child.stdin.end());
+  // Sends one script line and waits until the fixture published its change.
+  let said = 0;
+  const script = async (line) => {
+    fixture.child.stdin.write(line + "\n");
+    said += 1;
+    for (let k = 0; k < 100 && (fixture.output().match(/^ok /gm) || []).length < said; ++k) await sleep(20);
+    assert.match(fixture.output(), new RegExp(`^ok ${line}$`, "m"));
+  };
+  // A change that goes as a delta: a whole state, if one is due, goes with
+  // an unchanged snapshot just before it. Resolves to the seq of its update.
+  const change = async (line) => {
+    await script("touch");
+    await sleep(50);  // built apart, not as one
+    await script(line);
+    await sleep(50);
+    return (await (await fetch(`${origin}/state`)).json()).seq;
+  };
+
+  const executablePath = findChromium();
+  assert.ok(executablePath, "no Chromium found on PATH (install the chromium package, or set CHROMIUM)");
+  const browser = await chromium.launch({ executablePath, args: ["--disable-gpu", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync"] });
+  t.after(() => browser.close());
+  const watch = watchKinds(origin);
+  t.after(() => watch.stop());
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await page.goto(`${origin}/`);
+  await page.locator("#connection", { hasText: "live" }).waitFor({ timeout: 5000 });
+  await script("swarm 20");
+  await page.waitForFunction(() => document.querySelectorAll("#robots tbody tr").length === 20, null,
+    { timeout: 5000 });
+
+  // The update of seq went as a delta, and the page shows that state: the
+  // server's, robots and all, in order (nothing is published after it).
+  const shownFromDelta = async (seq) => {
+    await page.waitForFunction((s) => viewState && viewState.seq === s, seq, { timeout: 3000 });
+    assert.strictEqual(watch.kinds.get(seq), "delta", `update ${seq} went whole: the page merged nothing`);
+    const shown = await page.evaluate(() => viewState);
+    const state = await (await fetch(`${origin}/state`)).json();
+    assert.strictEqual(state.seq, seq);
+    assert.deepStrictEqual(shown.robots, state.robots);
+    assert.strictEqual(shown.time, state.time);
+  };
+
+  await t.test("a moved robot's row changes, and only its row", async () => {
+    const before = await tableRows(page);
+    await shownFromDelta(await change("move 3007 310 220"));
+    const after = await tableRows(page);
+    assert.strictEqual(after.length, 20);
+    after.forEach((row, k) => {
+      if (row[0] === "3007") assert.strictEqual(row[2], "310.0, 220.0");
+      else assert.deepStrictEqual(row, before[k], `row ${k} changed`);
+    });
+  });
+
+  await t.test("a robot that left is gone, one that came is last", async () => {
+    await shownFromDelta(await change("remove 3002"));
+    let rows = await tableRows(page);
+    assert.strictEqual(rows.length, 19);
+    assert.ok(!rows.some((row) => row[0] === "3002"));
+    await shownFromDelta(await change("add 3100 100 150"));
+    rows = await tableRows(page);
+    assert.strictEqual(rows.length, 20);
+    assert.deepStrictEqual(rows[19].slice(0, 3), ["3100", "19", "100.0, 150.0"]);
+  });
+
+  await t.test("deltas one after another keep the page equal to the server", async () => {
+    for (let k = 0; k < 5; ++k) await script(`move 3010 ${200 + 5 * k} 300`);
+    await sleep(50);
+    const seq = (await (await fetch(`${origin}/state`)).json()).seq;
+    await page.waitForFunction((s) => viewState && viewState.seq === s, seq, { timeout: 3000 });
+    const rows = await tableRows(page);
+    assert.strictEqual(rows.find((row) => row[0] === "3010")[2], "220.0, 300.0");
+    assert.deepStrictEqual((await page.evaluate(() => viewState)).robots,
+      (await (await fetch(`${origin}/state`)).json()).robots);
+  });
 });

@@ -77,7 +77,7 @@ TEST_F(LiveViewServer, StreamsUpdatesToABoundedNumberOfClients) {
         view.Publish(driving());
         sleepMs(20);
     }
-    for (auto& s : streams) EXPECT_TRUE(s->readCount("data: {\"controllerFreq\"", 3, 5000)) << s->received();
+    for (auto& s : streams) EXPECT_TRUE(s->readCount("data: {\"kind\":\"full\"", 3, 5000)) << s->received();
     EXPECT_EQ(get("/events").status, 503);  // one stream too many
     // A stream that ends frees its place.
     streams.back()->close();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "LiveView.h"
+#include "ViewDelta.h"
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -30,8 +31,8 @@ using Clock = std::chrono::steady_clock;
 class Connection;
 
 // The server behind LiveView: one thread runs every socket (Asio), one
-// builds each snapshot's JSON once for all clients, so the socket thread
-// never builds JSON and never waits for a client.
+// builds each snapshot's update (its JSON, whole and as a delta) once for all
+// clients, so the socket thread never builds JSON and never waits for a client.
 class ViewServer {
 public:
     explicit ViewServer(LiveView& view) : mView(view) {}
@@ -60,7 +61,8 @@ public:
     void tick();
     // The newest JSON, or null with c kept to be answered once it is built.
     std::shared_ptr<const std::string> stateOrWait(const std::shared_ptr<Connection>& c);
-    std::shared_ptr<const std::string> currentEvent();
+    // The newest update, or null before the first snapshot was published.
+    std::shared_ptr<const ViewUpdate> currentUpdate();
 
     LiveView& mView;
     std::atomic<bool> mStopping{false};
@@ -78,8 +80,8 @@ public:
     std::uint64_t mNumber = 0;
     std::atomic<std::uint64_t> mPublishedNumber{0};
 
-    std::mutex mBuiltMutex;  // guards the four below; never held while building
-    std::shared_ptr<const std::string> mJson, mEvent;
+    std::mutex mBuiltMutex;  // guards the three below; never held while building
+    std::shared_ptr<const ViewUpdate> mUpdate;
     std::uint64_t mBuiltNumber = 0;
     std::vector<std::shared_ptr<Connection>> mWaiting;
 
@@ -90,8 +92,12 @@ public:
     std::thread mIoThread;
     std::thread mBuilder;
 
+    // The update of the snapshot before any is published; from start(), before the threads.
+    void buildFirst();
+
 private:
     void build();
+    ViewUpdateBuilder mUpdates;  // start(), then the builder thread only
 };
 
 // One client connection: reads a request (bounded in time and size), answers
@@ -107,8 +113,11 @@ public:
     void close();
     // Answers GET /state with json.
     void answerState(const std::shared_ptr<const std::string>& json);
-    // An update for a stream: sent now, or once the one in flight has left.
-    void offer(const std::shared_ptr<const std::string>& event);
+    // An update for a stream: sent now, or once the one in flight has left;
+    // as a delta only onto the update this stream sent last.
+    void offer(const std::shared_ptr<const ViewUpdate>& update);
+    // A comment line for a stream with nothing in flight (none is needed otherwise).
+    void offer(const std::shared_ptr<const std::string>& keepAlive);
     // A stream with nothing in flight and nothing sent for a second.
     bool streamIdle(Clock::time_point now) const;
 
@@ -127,6 +136,7 @@ private:
     void shutdownAndClose();
     void startStream();
     void watchForClose();
+    void sendUpdate(const ViewUpdate& update);
     void writeEvent(const std::shared_ptr<const std::string>& event);
 
     ViewServer& mServer;
@@ -145,7 +155,9 @@ private:
     // Update stream.
     bool mHeadPending = false;
     bool mWriting = false;
-    std::shared_ptr<const std::string> mCurrent, mPending;
+    std::shared_ptr<const std::string> mCurrent;
+    std::shared_ptr<const ViewUpdate> mPending;
+    std::uint64_t mSentSeq = 0;  // the update written last; 0: none yet
     Clock::time_point mLastSent;
     std::array<char, 512> mSink{};
 };

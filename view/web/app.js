@@ -128,10 +128,37 @@ function show(state) {
   window.viewUpdates += 1;
 }
 
+// The state the page shows, kept from the updates (docs/live-view.md, "The
+// update stream"). A whole state ("kind": "full", and GET /state) replaces
+// it. A delta changes it, but only the state it was built from (its base is
+// that state's seq): its scalars replace theirs, its robots merge by address
+// (new ones after the others), those it lists as removed go. After a gap the
+// page keeps what it shows until the next whole state, at most a second on.
+// Returns the state to show, or null when the update was not applied.
+let viewState = null;
+function applyUpdate(update) {
+  if (update.kind !== "delta") {
+    viewState = update;
+    return viewState;
+  }
+  if (!viewState || update.base !== viewState.seq) return null;
+  const { kind, base, robots = [], removed = [], ...scalars } = update;
+  Object.assign(viewState, scalars);  // seq, and the scalars that changed
+  const gone = new Set(removed);
+  const byAddress = new Map(viewState.robots.filter((r) => !gone.has(r.address)).map((r) => [r.address, r]));
+  for (const r of robots) byAddress.set(r.address, Object.assign(byAddress.get(r.address) || {}, r));
+  viewState.robots = [...byAddress.values()];
+  window.viewDeltas = (window.viewDeltas || 0) + 1;  // the browser test reads it
+  return viewState;
+}
+
 function connect() {
   const events = new EventSource("/events");
   events.onopen = () => text("connection", "live");
-  events.onmessage = (e) => show(JSON.parse(e.data));
+  events.onmessage = (e) => {
+    const state = applyUpdate(JSON.parse(e.data));
+    if (state) show(state);
+  };
   events.onerror = () => text("connection", "connection lost; trying again");
 }
 
@@ -142,5 +169,5 @@ async function act(what) {
 
 document.getElementById("stop").addEventListener("click", () => act("stop"));
 document.getElementById("resume").addEventListener("click", () => act("resume"));
-fetch("/state").then((r) => r.json()).then(show).catch(() => {});
+fetch("/state").then((r) => r.json()).then((s) => { if (!viewState) show(applyUpdate(s)); }).catch(() => {});
 connect();

@@ -1,0 +1,66 @@
+// What GET /state and the update streams take of each snapshot: the whole
+// state, numbered, and past 12 robots also the change from the snapshot
+// before it, so a stream of a large swarm carries what moved rather than
+// everything 30 times a second (docs/live-view.md, "The update stream").
+#ifndef VIEW_DELTA_H
+#define VIEW_DELTA_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ViewSnapshot.h"
+
+// One built snapshot, shared by every client; never changed once built.
+struct ViewUpdate {
+    std::uint64_t seq = 0;                     // 1, 2, ... one per built snapshot
+    std::shared_ptr<const std::string> state;  // the whole state, a JSON object of kind "full"
+    std::shared_ptr<const std::string> full;   // the same as one event: "data: ...\n\n"
+    std::shared_ptr<const std::string> delta;  // the change from update seq - 1 as one event; null: none
+};
+
+// Writes the change between two snapshots as a delta object.
+class ViewDelta {
+public:
+    // Appends {"kind":"delta","seq":seq,"base":seq - 1, ...} that turns from
+    // into to when merged as the page merges it: changed scalars replace
+    // theirs, a robot is named by its address with only its changed fields
+    // (every field when new), new robots come after the others, and those
+    // gone are listed in "removed". False, with out as it was, when no delta
+    // can say it: an address twice, or robots in another order.
+    bool append(std::string& out, const ViewSnapshot& from, const ViewSnapshot& to, std::uint64_t seq);
+
+private:
+    bool match(const ViewSnapshot& from, const ViewSnapshot& to);
+    std::vector<std::pair<int, int>> mFromByAddress;  // (address, index in from), sorted
+    std::vector<int> mAdded;                          // addresses new in to, sorted
+    std::vector<int> mMatch;                          // per robot of to: its index in from, -1 new
+    std::vector<char> mMatched;                       // per robot of from: still in to
+};
+
+// Numbers the snapshots and builds each one's update.
+class ViewUpdateBuilder {
+public:
+    // [robots] up to this many, every update goes whole.
+    static const std::size_t mDeltaAbove = 12;
+    // At most this long between two whole states, so a page that lost its way is soon back.
+    static constexpr std::chrono::milliseconds mFullEvery{1000};
+
+    // The update of s, the snapshot after the one built before; now decides
+    // when a whole state is due again.
+    ViewUpdate build(const ViewSnapshot& s, std::chrono::steady_clock::time_point now);
+
+private:
+    ViewDelta mDelta;
+    ViewSnapshot mLast;  // the snapshot built before, the base of the next delta
+    bool mHaveLast = false;
+    std::uint64_t mSeq = 0;
+    std::chrono::steady_clock::time_point mLastFull;
+    std::string mScratch;  // reused: its capacity stays between snapshots
+};
+
+#endif
