@@ -125,9 +125,10 @@ void positionControlExec() {
     pass.drivenSteady = pass.currSteady;
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         // Kept apart, robots turn on the spot and stand often, when their
-        // motion says nothing of their heading: their odometry fills in.
+        // motion alone says nothing of their heading: their odometry, with
+        // what their marks' paths say of it, gives it.
         if (runSettings().avoidCollisions) {
-            getCenterOfAdvanced(i);
+            getCenterOfEstimated(i, seconds);
         } else {
             getCenterOfBasic(i);
         }
@@ -136,17 +137,7 @@ void positionControlExec() {
         trackMotion(i, seconds);  // what it was told since the last pass against what it did
     }
     if (runSettings().avoidCollisions) {
-        // Every robot's speeds first, then the filter over all of them, then out.
-        rememberSentSpeeds();
-        for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-            if (robots[i].robotLost) {
-                robots[i].lspeed = robots[i].rspeed = 0;
-            } else {
-                planRobot(i);
-            }
-        }
-        keepRobotsApart();
-        for (unsigned int i = 0; i < numRobotsToControl; ++i) sendRobot(i);
+        steerApart(pass.currSteady);  // every robot's speeds first, then the filter over all of them, then out
     } else {
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
             if (robots[i].robotLost) {

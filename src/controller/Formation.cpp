@@ -11,6 +11,7 @@
 #include "RobotTable.h"
 #include "Schedule.h"
 #include "StatusScreen.h"
+#include "TrackerSource.h"
 #include "Tunables.h"
 #include "Utility.h"
 
@@ -18,12 +19,24 @@ namespace {
 struct FormationState {
     bool forming = false;
     ULONGLONG since = 0;      // steady clock the formation began
+    // Each robot's progress towards its point: the nearest it came, and when.
+    double bestDist[kMaxRobots] = {};  // [px]
+    ULONGLONG bestAt[kMaxRobots] = {};
+    std::vector<PlanePoint> points;  // scratch: every robot's point
+    std::vector<PlanePoint> at;      // scratch: where every robot is
+    bool arrived[kMaxRobots] = {};   // scratch: every robot has arrived at its point
     double tookSeconds = -1;  // the last formation's time; -1: none
     double firstSeconds = -1;  // the first formation's time, when it was complete; -1: none
 };
 FormationState formation;
 
 const char* const kSizeNames[] = {"small", "middle", "big"};
+
+// Robot i is on its way to a new point from now: its progress counted afresh.
+void restartProgress(unsigned int i, ULONGLONG now) {
+    formation.bestDist[i] = HUGE_VAL;
+    formation.bestAt[i] = now;
+}
 }  // namespace
 
 void assignFirstPoints() {
@@ -53,6 +66,7 @@ void assignFirstPoints() {
         formation.forming = true;
         formation.since = steadyTicks();
         formation.tookSeconds = -1;
+        for (unsigned int i = 0; i < numRobotsToControl; ++i) restartProgress(i, formation.since);
     }
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         Robot& r = robots[i];
@@ -91,10 +105,81 @@ void reportCloseSpacing() {
     std::fflush(stdout);
 }
 
+int tradeFor(const PlanePoint& at, const PlanePoint& target, const PlanePoint* points, const PlanePoint* robotsAt,
+             const bool* arrived, std::size_t count, std::size_t own, double reachPx) {
+    const auto squared = [](const PlanePoint& a, const PlanePoint& b) {
+        return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
+    };
+    int shorter = -1, filler = -1;
+    double bestGain = kLeastTradeGainPx2, bestWayIn = HUGE_VAL;
+    for (std::size_t j = 0; j < count; ++j) {
+        if (j == own || squared(points[j], target) > reachPx * reachPx) continue;
+        // What the two have left to go, squared, now and traded.
+        const double now = squared(at, target) + squared(robotsAt[j], points[j]);
+        const double traded = squared(at, points[j]) + squared(robotsAt[j], target);
+        if (now - traded > bestGain) {
+            bestGain = now - traded;
+            shorter = static_cast<int>(j);
+        }
+        // One standing on its point beside the target, nearer the stuck robot.
+        if (arrived[j] && squared(at, points[j]) < squared(at, target) && squared(robotsAt[j], target) < bestWayIn) {
+            bestWayIn = squared(robotsAt[j], target);
+            filler = static_cast<int>(j);
+        }
+    }
+    return shorter >= 0 ? shorter : filler;
+}
+
+namespace {
+// While forming: a robot that came no nearer its point for kStuckMs trades
+// points with a neighbour (tradeFor), so a point walled in by robots already
+// on theirs is filled from beside it, and two robots in each other's way swap.
+void tradeStuckPoints(ULONGLONG now) {
+    const unsigned int n = numRobotsToControl;
+    std::vector<PlanePoint>& points = formation.points;
+    std::vector<PlanePoint>& at = formation.at;
+    points.resize(n);
+    at.resize(n);
+    for (unsigned int j = 0; j < n; ++j) {
+        points[j] = PlanePoint{static_cast<double>(robots[j].targetX), static_cast<double>(robots[j].targetY)};
+        at[j] = PlanePoint{swistrackClient.xCenter[j], swistrackClient.yCenter[j]};
+        formation.arrived[j] = robots[j].targetReached != 0;
+    }
+    for (unsigned int i = 0; i < n; ++i) {
+        Robot& r = robots[i];
+        if (r.targetReached || r.robotLost) continue;
+        if (r.distToTarget < formation.bestDist[i] - kProgressPx) {
+            formation.bestDist[i] = r.distToTarget;
+            formation.bestAt[i] = now;
+            continue;
+        }
+        if (elapsedMs(formation.bestAt[i], now) < kStuckMs) continue;
+        const int j = tradeFor(at[i], points[i], points.data(), at.data(), formation.arrived, n, i,
+                               kTradeDiameters * robotDiamPixels);
+        restartProgress(i, now);
+        if (j < 0) continue;
+        const unsigned int k = static_cast<unsigned int>(j);
+        Robot& other = robots[k];
+        std::swap(r.patternIndex, other.patternIndex);
+        std::swap(r.targetX, other.targetX);
+        std::swap(r.targetY, other.targetY);
+        std::swap(points[i], points[k]);
+        formation.arrived[i] = formation.arrived[k] = false;
+        addAskedPath(std::hypot(r.targetX - at[i].x, r.targetY - at[i].y));
+        addAskedPath(std::hypot(other.targetX - at[k].x, other.targetY - at[k].y));
+        r.targetReached = other.targetReached = 0;
+        restartProgress(k, now);
+    }
+}
+}  // namespace
+
 bool formingNow(ULONGLONG now, unsigned int reached) {
     if (!formation.forming) return false;
     const ULONGLONG ms = now > formation.since ? (now - formation.since) / 10000 : 0;  // 100-ns ticks
-    if (reached < numRobotsToControl && ms < kFormingMs) return true;
+    if (reached < numRobotsToControl && ms < kFormingMs) {
+        tradeStuckPoints(now);
+        return true;
+    }
     formation.forming = false;
     formation.tookSeconds = static_cast<double>(ms) / 1000.0;
     textOverScreen();

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "MotionCheck.h"
 #include "RobotTable.h"
 #include "Tunables.h"
+#include "robotlink.h"
 
 namespace {
 
@@ -67,6 +69,28 @@ void getCenterOfAdvanced(unsigned int robotIndex) {
         rob.filteredTheta = static_cast<double>(static_cast<long long>(rob.filteredTheta) % 360);
         if (rob.filteredTheta < 0) rob.filteredTheta += 360;
     }
+    placeCentre(i);
+}
+
+void getCenterOfEstimated(unsigned int robotIndex, double seconds) {
+    const unsigned int i = robotIndex;
+    Robot& rob = robots[i];
+    HeadingModel model;
+    model.markBehindPx = robotDiamPixels / 2;
+    model.degPerSecondPerUnit = kWheelCmPerSecondPerUnit / kWheelBaseCm * 180 / M_PI;
+    rob.heading.setModel(model);
+    HeadingInput in;
+    in.markX = swistrackClient.xPos[i];
+    in.markY = swistrackClient.yPos[i];
+    // Read now, not after the pass: the answer to the last pass's command,
+    // a frame older than the mark instead of two.
+    in.odometryDeg = getOdomTheta(rob.robotAddress);
+    in.left = rob.lspeed;  // still what was sent: this pass has not planned yet
+    in.right = rob.rspeed;
+    in.seconds = seconds;
+    in.seen = rob.robotLost == 0;
+    rob.heading.update(in);
+    rob.filteredTheta = rob.heading.headingDeg();
     placeCentre(i);
 }
 

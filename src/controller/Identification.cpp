@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "Avoidance.h"
 #include "Formation.h"
 #include "PositionController.h"
 #include "RobotTable.h"
@@ -188,6 +189,9 @@ std::optional<IdentifyResult> runRounds(RoundStrategy& strategy) {
 int finishIdentification(const int* tempAddress) {
     int error = 0;
     reorderRobots(tempAddress);
+    // A robot's heading learnt while its particle was another's is wrong,
+    // and the spins turned them all: every heading is found anew.
+    forgetHeadings();
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         std::printf("robot addr=%d, particle id=%u\n", robots[i].robotAddress, i);
         if (robots[i].robotAddress == 0) error = 1;

@@ -19,6 +19,11 @@ const double kEvidencePx = 40.0;
 // Share of the step's passes the filter must have held a robot back in for
 // its misses to be the others' doing.
 const double kHeldShare = 0.2;
+// Heading samples (chords of the mark's path) a step needs before their
+// disagreement with the robot's own turning counts, and the share of them
+// that must disagree: a robot's own mark disagrees only when it is pushed.
+const unsigned int kLeastHeadingSamples = 6;
+const double kDoubtedShare = 0.5;
 
 double pixelsPerSecondPerUnit() { return pixelToCm > 0 ? kWheelCmPerSecondPerUnit / pixelToCm : 0.0; }
 }  // namespace
@@ -52,6 +57,7 @@ void restartMotion() {
         r.commandedPx = r.travelledPx = 0;
         r.stepStartDist = -1;
         r.stepPasses = r.heldPasses = 0;
+        r.heading.takeCounts();
     }
 }
 
@@ -63,6 +69,14 @@ bool heldUpByOthers(unsigned int i) {
 bool identityInDoubt(unsigned int i, std::string* why) {
     const Robot& r = robots[i];
     char text[160];
+    const unsigned int samples = r.heading.samples(), doubted = r.heading.doubted();
+    if (samples >= kLeastHeadingSamples && doubted >= kDoubtedShare * samples) {
+        // Held up or not, a mark that turns unlike the robot's own wheels is another's.
+        std::snprintf(text, sizeof text, "its mark moved unlike its own turning (%u of %u stretches)", doubted,
+                      samples);
+        if (why != nullptr) *why = text;
+        return true;
+    }
     if (heldUpByOthers(i)) return false;
     if (r.commandedPx >= kEvidencePx && r.travelledPx < 0.25 * r.commandedPx) {
         std::snprintf(text, sizeof text, "was told to drive about %.0f px but its mark moved %.0f px",

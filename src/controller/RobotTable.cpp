@@ -63,6 +63,7 @@ void reorderRobots(const int* newAddresses) {
         r.robThetaPrev = from.robThetaPrev;
         r.robThetaDiff = from.robThetaDiff;
         r.estOrientConfCounter = from.estOrientConfCounter;
+        r.heading = from.heading;
     }
 }
 
@@ -83,6 +84,7 @@ void haltEveryRobot() {
 
 void stopEveryRobot(int timeoutUs) {
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        robots[i].lspeed = robots[i].rspeed = 0;  // what they drive from now, as the record says
         setLeftSpeed(robots[i].robotAddress, 0);
         setRightSpeed(robots[i].robotAddress, 0);
     }

@@ -91,6 +91,8 @@ int startPositionController(int* robotAddr, int numRobots) {
     std::printf("high speed thr=%f\n", highSpeedThr);
     speedFactor = static_cast<double>(maxSpeed - baseSpeed) / (highSpeedThr - lowSpeedThr);
     std::printf("speed factor = %f\n", speedFactor);
+    // Kept apart, robots stand on their own points, not beside them.
+    if (settings.avoidCollisions) targetDistThr = kAvoidArrivalDiameters * robotDiamPixels;
 
     reportCloseSpacing();
     assignFirstPoints();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 
@@ -34,13 +35,16 @@ std::string checkSafetySettings(const SafetySettings& s) {
     if (!in(s.periodSeconds, 1e-4, 10)) return bad("periodSeconds", s.periodSeconds, "within 0.0001..10 s");
     if (!in(s.latencySeconds, 0, 10)) return bad("latencySeconds", s.latencySeconds, "within 0..10 s");
     if (s.maxUnits < 1 || s.maxUnits > 100) return bad("maxUnits", s.maxUnits, "within 1..100 wheel units");
-    if (!in(s.lookAheadCm, 1e-3, s.wheelBaseCm / 2)) {
-        return bad("lookAheadCm", s.lookAheadCm, "within 0.001 cm..half the wheel base");
+    if (!in(s.lookAheadCm, 0, s.wheelBaseCm / 2)) {
+        return bad("lookAheadCm", s.lookAheadCm, "within 0 cm..half the wheel base");
     }
     if (!in(s.marginCm, 0, 1e3)) return bad("marginCm", s.marginCm, "within 0..1000 cm");
     if (!in(s.gamma, 1e-3, 1)) return bad("gamma", s.gamma, "within 0.001..1");
     if (!in(s.heldFraction, 1e-3, 1)) return bad("heldFraction", s.heldFraction, "within 0.001..1");
     if (!in(s.yieldTurn, 0, 2)) return bad("yieldTurn", s.yieldTurn, "within 0..2");
+    if (s.mostTurnUnits < 1 || s.mostTurnUnits > 200) {
+        return bad("mostTurnUnits", s.mostTurnUnits, "within 1..200 wheel units");
+    }
     return std::string();
 }
 
@@ -52,14 +56,19 @@ struct SafetyFilter::Scratch {
         double cosT, sinT;  // heading after the latency
         int l0, r0;         // [wheel units] the speed law's command, clamped
         bool valid, lost;
+        bool decided;       // ordered: its command is settled
+        double mx, my;      // [cm] ordered, once decided: its point's displacement over the command
     };
     std::vector<Body> bodies;
     std::vector<std::size_t> cellOf, cellStart, cursor, order;
+    std::vector<std::size_t> sequence;  // the order robots are decided in
     std::vector<BarrierRow> rows;  // the robot in hand's
     QpScratch qp;
 
     // The robot in hand's answer to its rows, which its nominal command breaks.
     WheelPair solve(const SafetySettings& s, const AheadMotion& motion, WheelPair nominal);
+    // ... before the turn on the spot a stopped robot may make.
+    WheelPair keep(const SafetySettings& s, const AheadMotion& motion, WheelPair nominal);
 };
 
 SafetyFilter::SafetyFilter(const SafetySettings& settings)
@@ -108,6 +117,8 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
         b.l0 = std::clamp(in.leftIn, -m, m);
         b.r0 = std::clamp(in.rightIn, -m, m);
         out[i] = FilterCommand{b.l0, b.r0, false, !b.valid, kInf};
+        b.decided = false;
+        b.mx = b.my = 0;
         if (!b.valid) {
             // Nowhere to stand as an obstacle; a controlled one is stopped.
             if (!b.lost) out[i].left = out[i].right = 0;
@@ -159,10 +170,31 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
         if (w.bodies[i].valid) w.order[w.cursor[w.cellOf[i]]++] = i;
     }
 
+    w.sequence.resize(count);
+    for (std::size_t i = 0; i < count; ++i) w.sequence[i] = i;
+    if (s.ordered) {
+        std::stable_sort(w.sequence.begin(), w.sequence.end(),
+                         [&](std::size_t a, std::size_t b) { return robots[a].rank < robots[b].rank; });
+    }
     const double search2 = mSearchCm * mSearchCm;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Scratch::Body& bi = w.bodies[i];
+    for (std::size_t step = 0; step < count; ++step) {
+        const std::size_t i = w.sequence[step];
+        Scratch::Body& bi = w.bodies[i];
         if (!bi.valid) continue;
+        // Once settled, what its command does to its point: the robots decided
+        // after it count on that (ordered).
+        struct Settle {
+            Scratch::Body& body;
+            const FilterCommand& command;
+            const DriveModel& drive;
+            double period;
+            ~Settle() {
+                if (body.lost) return;
+                const AheadMotion m{drive, body.cosT, body.sinT, period};
+                m.exact(command.left, command.right, body.mx, body.my);
+                body.decided = true;
+            }
+        } settle{bi, out[i], drive, s.periodSeconds};
         // Neighbours: the 3 x 3 cells round its own hold every centre within the search radius.
         w.rows.clear();
         double nearest2 = kInf;
@@ -183,7 +215,13 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
                     const double dx = bi.px - bj.px, dy = bi.py - bj.py;
                     const double d2 = dx * dx + dy * dy;
                     const double h = d2 - barrier * barrier;
-                    const double rhs = -s.gamma * h * (bj.lost ? 0.5 : 0.25);
+                    // Its share of the allowance: all of it against a robot that
+                    // stands; ordered, all of it less the approach the
+                    // neighbour's settled motion makes; else half (a quarter of h
+                    // for the point's own product with d).
+                    const double rhs = bj.lost      ? -s.gamma * h * 0.5
+                                       : bj.decided ? -s.gamma * h * 0.5 + (dx * bj.mx + dy * bj.my)
+                                                    : -s.gamma * h * 0.25;
                     // No command moves the point farther than reach: such a row cannot bind.
                     if (rhs <= -std::sqrt(d2) * reach) continue;
                     w.rows.push_back(BarrierRow{dx, dy, rhs, 0, 0});
@@ -216,16 +254,29 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
 }
 
 WheelPair SafetyFilter::Scratch::solve(const SafetySettings& s, const AheadMotion& motion, WheelPair nominal) {
+    const WheelPair kept = keep(s, motion, nominal);
+    if (kept.left != 0 || kept.right != 0 || !s.turnWhenStopped) return kept;
+    // Stopped, it may still turn on the spot as asked: its centre stays where
+    // it is, only the point ahead swings round it (by at most twice the
+    // look-ahead, which the barrier allows for).
+    const int turn = (nominal.right - nominal.left) / 2;
+    return WheelPair{-turn, turn};
+}
+
+WheelPair SafetyFilter::Scratch::keep(const SafetySettings& s, const AheadMotion& motion, WheelPair nominal) {
     const std::size_t n = rows.size();
+    // Backwards only where the speed law itself asked for it.
+    const bool forward = s.forwardOnly && nominal.left + nominal.right >= 0;
+    const int turn = std::abs(nominal.right - nominal.left) <= s.mostTurnUnits ? s.mostTurnUnits : 200;
     // First the full rows; when none passes, stopping does if no pair is
     // inside the barrier; else only "no closer" is asked (which stopping meets).
     bool capped = false;
     WheelPair kept{0, 0};
-    if (!leastChange(motion, rows.data(), n, nominal.left, nominal.right, s.maxUnits, false, qp, kept)) {
+    if (!leastChange(motion, rows.data(), n, nominal.left, nominal.right, s.maxUnits, false, qp, kept, forward, turn)) {
         const bool stopHolds = std::all_of(rows.begin(), rows.end(), [](const BarrierRow& r) { return r.rhs <= 0; });
         if (stopHolds) return WheelPair{0, 0};
         capped = true;
-        if (!leastChange(motion, rows.data(), n, nominal.left, nominal.right, s.maxUnits, true, qp, kept)) return WheelPair{0, 0};
+        if (!leastChange(motion, rows.data(), n, nominal.left, nominal.right, s.maxUnits, true, qp, kept, forward, turn)) return WheelPair{0, 0};
     }
     // Yield to the right: a robot whose forward speed was cut aims for the
     // same speeds turned right by a share of the cut, so two robots meeting
@@ -236,7 +287,7 @@ WheelPair SafetyFilter::Scratch::solve(const SafetySettings& s, const AheadMotio
     if (s.yieldTurn > 0 && forwardIn > 0 && forwardCut > 0) {
         const double bias = s.yieldTurn * forwardCut;
         WheelPair turned;
-        if (leastChange(motion, rows.data(), n, nominal.left + bias, nominal.right - bias, s.maxUnits, capped, qp, turned)) {
+        if (leastChange(motion, rows.data(), n, nominal.left + bias, nominal.right - bias, s.maxUnits, capped, qp, turned, forward, turn)) {
             kept = turned;
         }
     }

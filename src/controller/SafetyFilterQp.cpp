@@ -103,7 +103,8 @@ bool rowsHold(const AheadMotion& motion, const BarrierRow* rows, std::size_t cou
 }
 
 bool leastChange(const AheadMotion& motion, const BarrierRow* rows, std::size_t count, double targetL,
-                 double targetR, int maxUnits, bool capAtZero, QpScratch& scratch, WheelPair& out) {
+                 double targetR, int maxUnits, bool capAtZero, QpScratch& scratch, WheelPair& out, bool forwardOnly,
+                 int mostTurn) {
     const double m = maxUnits;
     std::vector<double>& slack = scratch.slack;
     slack.resize(count);
@@ -115,6 +116,19 @@ bool leastChange(const AheadMotion& motion, const BarrierRow* rows, std::size_t 
         std::vector<QpScratch::Vertex>& poly = scratch.polygon;
         poly.assign({{-m, -m}, {m, -m}, {m, m}, {-m, m}});
         bool inside = std::fabs(targetL) <= m && std::fabs(targetR) <= m;
+        // Integer bounds on l + r and r - l: a rounded answer keeps them (no slack).
+        if (forwardOnly) {
+            inside = inside && targetL + targetR >= 0;
+            clip(poly, 1, 1, 0, scratch.clipped);
+            std::swap(poly, scratch.clipped);
+        }
+        if (mostTurn < 2 * maxUnits) {
+            inside = inside && std::fabs(targetR - targetL) <= mostTurn;
+            clip(poly, -1, 1, -mostTurn, scratch.clipped);
+            std::swap(poly, scratch.clipped);
+            clip(poly, 1, -1, -mostTurn, scratch.clipped);
+            std::swap(poly, scratch.clipped);
+        }
         for (std::size_t k = 0; k < count && !poly.empty(); ++k) {
             const double rhs = (capAtZero ? std::min(rows[k].rhs, 0.0) : rows[k].rhs) + slack[k];
             inside = inside && rows[k].gL * targetL + rows[k].gR * targetR >= rhs;

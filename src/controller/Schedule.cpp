@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Avoidance.h"
 #include "Formation.h"
 #include "MotionCheck.h"
 #include "Patterns.h"
@@ -63,6 +64,10 @@ void advancePatternSize(ULONGLONG now) {
 }
 
 bool stepIsDue(ULONGLONG now) {
+    if (runSettings().avoidCollisions && findingHeadings(now)) {
+        restampNextStep();  // the robots turn on the spot meanwhile: no point is missed
+        return false;
+    }
     unsigned char targetReachedCount = 0;
     for (unsigned int i = 0; i < numRobotsToControl; ++i) targetReachedCount += robots[i].targetReached;
     // Forming, the first step waits for every robot at its first point.

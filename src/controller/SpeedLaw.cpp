@@ -31,11 +31,33 @@ WheelSpeeds wheelSpeedsFor(double distToTarget, double rotToTarget) {
     return {std::clamp(l, -100, 100), std::clamp(r, -100, 100)};
 }
 
-void planRobot(unsigned int i) {
+WheelSpeeds wheelSpeedsApart(double distToTarget, double rotToTarget) {
+    // Arrived (targetDistThr), a robot still closes in on its very point:
+    // neighbours' points are only a little more than the safety distance
+    // apart, so one left standing off its point keeps the next from its own.
+    if (!(distToTarget > kApartSettleDiameters * robotDiamPixels)) return {0, 0};
+    // Forward only while facing the target, most when straight at it: the
+    // turning circle shrinks as the target moves aside, so a near target
+    // is not circled (the law above circles one within about 30 px to the
+    // side: it drives on at baseSpeed whatever the turn). Within a diameter
+    // of it slower, so it stops on it.
+    const double facing = std::cos(rotToTarget / 180 * M_PI);
+    const double near = std::fmin(1.0, distToTarget / robotDiamPixels);
+    const double forward = facing > 0 ? (desiredSpeedFor(distToTarget) + baseSpeed) * facing * facing * near : 0.0;
+    const double turn = std::clamp(rotToTarget * kApartTurnGain, -kApartMostTurn, kApartMostTurn);
+    const int l = static_cast<int>(forward - turn);
+    const int r = static_cast<int>(forward + turn);
+    return {std::clamp(l, -100, 100), std::clamp(r, -100, 100)};
+}
+
+void planRobot(unsigned int i) { planRobotTowards(i, robots[i].rotToTarget, robots[i].distToTarget); }
+
+void planRobotTowards(unsigned int i, double rotToTarget, double goPx) {
     Robot& rob = robots[i];
     handleRGBLed(static_cast<int>(i));
     if (rob.distToTarget <= targetDistThr) rob.targetReached = 1;
-    const WheelSpeeds speeds = wheelSpeedsFor(rob.distToTarget, rob.rotToTarget);
+    const WheelSpeeds speeds = runSettings().avoidCollisions ? wheelSpeedsApart(goPx, rotToTarget)
+                                                             : wheelSpeedsFor(goPx, rotToTarget);
     rob.lspeed = speeds.left;
     rob.rspeed = speeds.right;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Avoidance.h"
 #include "ControlPass.h"
 #include "CsvLog.h"
 #include "NetworkConnection.h"
@@ -89,6 +90,7 @@ protected:
         resetControlPass();
         resetStatusScreen();
         resetCsvLog();
+        resetAvoidance();
     }
     void SetUp() override {
         freshConcerns();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Formation.h"
+#include "HeadingEstimate.h"
 #include "MotionCheck.h"
 #include "controller_fixture.h"
 
@@ -66,6 +67,55 @@ TEST(MotionCheck, OnlyMotionThatDisagreesWithTheCommandsPutsAnIdentityInDoubt) {
             EXPECT_EQ(why, c.why);
         }
     }
+    resetRobotTable();
+}
+
+// A heading estimate fed chords of a mark that turns by a quarter turn at
+// each while the robot's own odometry says it drove straight on.
+HeadingEstimate disagreeingMark(int chords) {
+    HeadingEstimate est;
+    const double hops[4][2] = {{10, 0}, {0, -10}, {-10, 0}, {0, 10}};
+    double x = 100, y = 100;
+    HeadingInput in;
+    in.left = in.right = 40;
+    in.seconds = 1.0 / 30;
+    for (int k = 0; k <= chords; ++k) {
+        in.markX = x;
+        in.markY = y;
+        est.update(in);
+        x += hops[k % 4][0];
+        y += hops[k % 4][1];
+    }
+    return est;
+}
+
+// A mark whose path disagrees with the robot's own turning at most of its
+// chords is another robot's, held up or not; one chord in doubt is a push.
+TEST(MotionCheck, AMarkThatTurnsUnlikeItsRobotPutsTheIdentityInDoubtEvenHeldUp) {
+    resetRobotTable();
+    numRobotsToControl = 1;
+    recordStep({400, 380, 500, 150, 120, 60});  // held up half the step, came closer
+    robots[0].heading = disagreeingMark(8);
+    ASSERT_EQ(robots[0].heading.samples(), 8u);
+    std::string why;
+    EXPECT_TRUE(identityInDoubt(0, &why));
+    EXPECT_EQ(why, "its mark moved unlike its own turning (6 of 8 stretches)");
+    // Too few chords to tell, or most of them agreeing: held up, not in doubt.
+    robots[0].heading = disagreeingMark(4);
+    EXPECT_FALSE(identityInDoubt(0, &why));
+    robots[0].heading = disagreeingMark(8);
+    for (int k = 0; k < 8; ++k) {  // eight more that agree with one another
+        HeadingInput in;
+        in.left = in.right = 40;
+        in.markX = 100 + 10 * k;
+        in.markY = 100;
+        robots[0].heading.update(in);
+    }
+    EXPECT_FALSE(identityInDoubt(0, &why));
+    // A new step counts afresh.
+    robots[0].heading = disagreeingMark(8);
+    restartMotion();
+    EXPECT_EQ(robots[0].heading.samples(), 0u);
     resetRobotTable();
 }
 

@@ -7,6 +7,9 @@
 void getCenterOfBasic(unsigned int robotIndex);
 // ... with the tracker's heading while driving straight long enough, else odometry.
 void getCenterOfAdvanced(unsigned int robotIndex);
+// ... with its odometry and the offset its mark's path gives (HeadingEstimate),
+// seconds [s] after the last pass; what collision avoidance steers by.
+void getCenterOfEstimated(unsigned int robotIndex, double seconds);
 // rotToTarget of robot i, a near full-turn jump rejected (rotToTargetPrev kept).
 void getRotationToTargetOf(unsigned int robotIndex);
 // distToTarget of robot i [px].

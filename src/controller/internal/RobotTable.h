@@ -5,6 +5,7 @@
 #define CONTROLLER_ROBOT_TABLE_H
 
 #include "Capacity.h"
+#include "HeadingEstimate.h"
 #include "MySwisTrackClient.h"
 #include "PlatformTypes.h"
 
@@ -26,6 +27,7 @@ struct Robot {
     unsigned int batteryLevel = 0;  // [%]
     int robTheta = 0, robThetaPrev = 0, robThetaDiff = 0;  // [deg] odometry
     unsigned int estOrientConfCounter = 0;                 // [cycles] straight driving
+    HeadingEstimate heading;  // with collision avoidance: odometry and its learnt offset
     // Of the index (its pattern point and what the tracker says of its particle).
     int targetX = 0, targetY = 0;  // [px]
     unsigned char patternIndex = 0;

@@ -17,6 +17,7 @@ struct FilterRobot {
     int leftIn = 0, rightIn = 0;    // [wheel units] what the speed law commands this pass
     int leftNow = 0, rightNow = 0;  // [wheel units] what the robot drives until this pass's command arrives (the last sent)
     bool lost = false;          // position unknown now: an obstacle standing at (x, y), never moved
+    int rank = 0;               // with SafetySettings::ordered: lower ranks are decided first
 };
 
 // The filter's answer for one robot.
@@ -40,6 +41,23 @@ struct SafetySettings {
     double gamma = 0.4;                  // (0, 1] the share of a pair's barrier excess one pass may use up
     double heldFraction = 0.5;           // (0, 1] a forward speed cut by more than this share is "held"
     double yieldTurn = 0.5;              // [0, 2] right-turn bias per wheel unit of forward speed cut (deadlocks)
+    // false: every robot takes half of each pair's allowance. true: robots
+    // are decided by rank (then index), and one decided later takes the
+    // whole allowance less what the motion already decided of its neighbour
+    // uses up (a robot following one that moves away may follow as fast).
+    bool ordered = false;
+    // No command out drives backwards (left + right >= 0) that the speed law
+    // did not: a robot sees and is steered by what is ahead of it.
+    bool forwardOnly = false;
+    // [wheel units] The most right minus left out (or left minus right) where
+    // the speed law asked no more: a fast turn costs a heading estimate
+    // that lags the robot. 200: no bound.
+    int mostTurnUnits = 200;
+    // Where the answer is to stand, turn on the spot as the speed law asked
+    // instead: the centre keeps its place, so no centre comes closer, and a
+    // robot inside the barrier is not held facing the wrong way (its point
+    // ahead would swing towards the neighbour one way).
+    bool turnWhenStopped = false;
 };
 
 // An empty string, or what is wrong with the settings.

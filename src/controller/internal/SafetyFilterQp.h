@@ -60,8 +60,10 @@ bool rowsHold(const AheadMotion& motion, const BarrierRow* rows, std::size_t cou
 // motion keeps every row (capAtZero as for rowsHold): the straight-line
 // model's least-distance point over the feasible polygon, rounded, checked
 // exactly, the rows that fail tightened and solved again (a few times).
-// False when none is found.
+// With forwardOnly also left + right >= 0 (no driving backwards), and
+// |right - left| <= mostTurn [wheel units]. False when none is found.
 bool leastChange(const AheadMotion& motion, const BarrierRow* rows, std::size_t count, double targetL,
-                 double targetR, int maxUnits, bool capAtZero, QpScratch& scratch, WheelPair& out);
+                 double targetR, int maxUnits, bool capAtZero, QpScratch& scratch, WheelPair& out,
+                 bool forwardOnly = false, int mostTurn = 200);
 
 #endif

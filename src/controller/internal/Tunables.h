@@ -17,6 +17,11 @@ extern double pixelToCm;        // [cm/px]
 extern double robotDiamPixels;  // [px]
 extern double speedFactor;      // [wheel units per px]
 
+// [robot diameters] The arrival radius with collision avoidance: less than
+// half the least point spacing (1.5 diameters), so an arrived robot is
+// nearer its own point than any other.
+const double kAvoidArrivalDiameters = 0.6;
+
 // The built-in tunables back, and no scale.
 void resetTunables();
 

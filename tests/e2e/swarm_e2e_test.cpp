@@ -1,0 +1,216 @@
+// Swarm runs against the real arena-sim: thirty robots keep apart after
+// forming their ring, two robots whose marks the tracker swaps are
+// identified again within five steps, and robots held up by others are said
+// to be blocked, not identified again.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "controller_process.h"
+#include "sim_process.h"
+#include "trace_reader.h"
+#include "wait_until.h"
+
+namespace {
+
+std::string addressList(int robots) {
+    std::string list;
+    for (int a = 2001; a <= 2000 + robots; ++a) list += (list.empty() ? "" : ",") + std::to_string(a);
+    return list;
+}
+
+std::vector<std::string> swarmArgs(const SimProcess& sim, int robots, const char* pattern,
+                                   std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--addresses", addressList(robots),
+                                     "--tracker",   "127.0.0.1:" + std::to_string(sim.trackerPort()),
+                                     "--pattern",   std::string(PATTERNS_DIR) + "/" + pattern,
+                                     "--identify",  "binary"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+// [s] The simulator's time now, from its newest trace row.
+double simNow(Trace& trace) { return trace.now(); }
+
+// Contacts each robot had been in at time t: its newest row at or before t.
+std::map<int, long> contactsAt(const std::vector<TraceRow>& rows, double t) {
+    std::map<int, long> at;
+    for (const TraceRow& r : rows) {
+        if (r.time <= t) at[r.address] = r.contacts;
+    }
+    return at;
+}
+
+// The CSV log's rows, one vector of robot rows per control pass (id 0 starts a pass).
+struct LogRow {
+    int id;
+    double x, y;
+    int targetX, targetY;
+};
+std::vector<std::vector<LogRow>> readPasses(const std::string& path) {
+    std::vector<std::vector<LogRow>> passes;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        LogRow r;
+        if (std::sscanf(line.c_str(), "%d,%lf,%lf,%*f,%d,%d", &r.id, &r.x, &r.y, &r.targetX, &r.targetY) != 5) continue;
+        if (r.id == 0 || passes.empty()) passes.emplace_back();
+        passes.back().push_back(r);
+    }
+    return passes;
+}
+
+}  // namespace
+
+// Thirty robots form the ring and step round it for a minute: no two ever
+// touch after the formation, nobody is identified again, and nearly every
+// step finds every robot on its point.
+TEST(SwarmEndToEnd, ThirtyRobotsKeepApartOnTheRing) {
+    SimProcess sim({"--seed", "5", "--robots", "30"});
+    ASSERT_TRUE(sim.ok());
+    Trace trace(sim.tracePath());
+    ControllerProcess controller(swarmArgs(sim, 30, "ring30.json"), sim.gateway(), false);
+    ASSERT_TRUE(controller.waitFor("speed factor = ", 120000)) << controller.output();
+    ASSERT_TRUE(controller.waitFor("Formed: every robot at its first point after", 70000)) << controller.output();
+    const double formedAt = simNow(trace);
+    ASSERT_TRUE(waitUntil([&] { return simNow(trace) > formedAt + 60; }, 90000));
+    controller.signal(SIGTERM);
+    EXPECT_EQ(controller.wait(10000), 128 + SIGTERM);
+    const std::string out = controller.output();
+
+    const std::vector<TraceRow> rows = trace.rows(0, 0, formedAt + 60);
+    const std::map<int, long> before = contactsAt(rows, formedAt), after = contactsAt(rows, formedAt + 60);
+    ASSERT_EQ(after.size(), 30u);
+    long begun = 0;
+    double least = 1e9;
+    for (const auto& a : after) begun += a.second - before.at(a.first);
+    for (const TraceRow& r : rows) {
+        if (r.time > formedAt && r.leastCm >= 0) least = std::min(least, r.leastCm);
+    }
+    EXPECT_EQ(begun / 2, 0) << "least centre distance after the formation " << least << " cm";
+    EXPECT_GT(least, 4.51);
+    EXPECT_EQ(out.find("Identifying the robots again"), std::string::npos) << out.substr(out.find("Identifying"), 300);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("([0-9]+) steps, every robot arrived at ([0-9]+)"))) << out;
+    const int steps = std::stoi(m[1]), arrived = std::stoi(m[2]);
+    EXPECT_GE(steps, 20);
+    EXPECT_GE(arrived, steps * 9 / 10);
+}
+
+// The tracker swaps the marks of two robots far apart while the twelve
+// drive their loop: each now steers by the other's mark, which does not
+// move as its own wheels turn it. One of the two is identified again, for
+// that, by the fifth step after the swap.
+TEST(SwarmEndToEnd, SwappedMarksAreIdentifiedAgainWithinFiveSteps) {
+    const std::string seed = "18";
+    int a = 0, b = 0;
+    std::map<int, int> particleOf;
+    {
+        // Where the robots start (the same for the seed): the two farthest
+        // apart get points far apart on the loop.
+        SimProcess probe({"--seed", seed, "--robots", "12"});
+        ASSERT_TRUE(probe.ok());
+        std::vector<TraceRow> first;
+        ASSERT_TRUE(waitUntil([&] { return (first = probe.trace()).size() >= 12; }, 10000));
+        double farthest = 0;
+        for (std::size_t i = 0; i < 12; ++i) {
+            particleOf[first[i].address] = first[i].particle;
+            for (std::size_t j = i + 1; j < 12; ++j) {
+                const double d = std::hypot(first[i].centerX - first[j].centerX, first[i].centerY - first[j].centerY);
+                if (d > farthest) {
+                    farthest = d;
+                    a = first[i].address;
+                    b = first[j].address;
+                }
+            }
+        }
+    }
+    const double swapAt = 40;  // [s] of the simulator: some steps after the formation
+    SimProcess sim({"--seed", seed, "--robots", "12", "--swap-marks",
+                    std::to_string(static_cast<int>(swapAt)) + ":" + std::to_string(a) + "," + std::to_string(b)});
+    ASSERT_TRUE(sim.ok());
+    Trace trace(sim.tracePath());
+    char logPath[] = "/tmp/swarm-swap-log-XXXXXX";
+    close(mkstemp(logPath));
+    ControllerProcess controller(swarmArgs(sim, 12, "loop12.json", {"--log", logPath}), sim.gateway(), false);
+    ASSERT_TRUE(controller.waitFor("Formed: every robot at its first point after", 90000)) << controller.output();
+    ASSERT_LT(simNow(trace), swapAt - 5) << "formed too late to step before the swap";
+    ASSERT_TRUE(controller.waitFor("Identifying the robots again: ", 90000)) << controller.output();
+    controller.signal(SIGTERM);
+    controller.wait(20000);
+    const std::string out = controller.output();
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("Identifying the robots again: robot ([0-9]+) missed five points "
+                                                     "in a row and ([^\r\n]*)")))
+        << out;
+    const int named = std::stoi(m[1]);
+    EXPECT_TRUE(named == a || named == b) << "named " << named << ", swapped " << a << " and " << b << ": " << m[0];
+    EXPECT_EQ(out.find("Identifying the robots again"), out.rfind("Identifying the robots again")) << "once";
+
+    // The passes: the swap is where robot a's particle jumps to b's mark;
+    // then count the steps (every robot's target moves on) until the log ends.
+    const std::vector<std::vector<LogRow>> passes = readPasses(logPath);
+    std::remove(logPath);
+    const int pa = particleOf.at(a);
+    std::size_t swapPass = 0;
+    for (std::size_t k = 1; k < passes.size() && swapPass == 0; ++k) {
+        for (const LogRow& r : passes[k]) {
+            if (r.id != pa || static_cast<std::size_t>(pa) >= passes[k - 1].size()) continue;
+            const LogRow& was = passes[k - 1][static_cast<std::size_t>(pa)];
+            if (std::hypot(r.x - was.x, r.y - was.y) > 100) swapPass = k;
+        }
+    }
+    ASSERT_GT(swapPass, 0u) << "no jump of particle " << pa << "'s position in the log";
+    int steps = 0;
+    for (std::size_t k = swapPass + 1; k < passes.size(); ++k) {
+        if (passes[k].size() != passes[k - 1].size()) continue;
+        int moved = 0;
+        for (std::size_t i = 0; i < passes[k].size(); ++i) {
+            moved += passes[k][i].targetX != passes[k - 1][i].targetX || passes[k][i].targetY != passes[k - 1][i].targetY;
+        }
+        if (moved > static_cast<int>(passes[k].size()) / 2) ++steps;
+    }
+    // The fifth step boundary after the swap identifies: at most four steps
+    // taken, and one more when the step under way had been arrived at already.
+    EXPECT_LE(steps, 5) << m[0];
+}
+
+// Ten robots sent to one point: most can never come within the arrival
+// radius for the others standing there. They are blocked (said on the
+// screen), and nobody is identified again for it.
+TEST(SwarmEndToEnd, RobotsHeldUpByOthersAreBlockedNotIdentifiedAgain) {
+    SimProcess sim({"--seed", "21", "--robots", "10"});
+    ASSERT_TRUE(sim.ok());
+    Trace trace(sim.tracePath());
+    ControllerProcess controller(swarmArgs(sim, 10, "pile10.json", {"--assign", "index"}), sim.gateway(), true);
+    ASSERT_TRUE(controller.waitFor("speed factor = ", 90000)) << controller.output();
+    const double drivingFrom = simNow(trace);
+    // Five missed steps of 4 s make a robot blocked; twice that long.
+    ASSERT_TRUE(waitUntil([&] { return simNow(trace) > drivingFrom + 45; }, 70000));
+    const std::string out = controller.output();
+    controller.signal(SIGTERM);
+    EXPECT_EQ(controller.wait(10000), 128 + SIGTERM);
+    EXPECT_EQ(out.find("Identifying the robots again"), std::string::npos) << out.substr(out.find("Identifying"), 300);
+    EXPECT_NE(out.find("held up by others (blocked): not identified again for it"), std::string::npos)
+        << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    // They did try: every robot came nearer the point than it started.
+    for (int address = 2001; address <= 2010; ++address) {
+        const std::vector<TraceRow> own = trace.rows(address, drivingFrom, drivingFrom + 45);
+        ASSERT_FALSE(own.empty());
+        const auto distance = [](const TraceRow& r) { return std::hypot(r.centerX - 320, r.centerY - 240); };
+        EXPECT_LT(distance(own.back()), distance(own.front())) << address;
+    }
+}
