@@ -59,9 +59,9 @@ void printDebugToFile() {
     errno = 0;
     for (unsigned int id = 0; id < numRobotsToControl; ++id) {
         const Robot& r = robots[id];
-        std::fprintf(logFile, "%d,%6.2f,%6.2f,%6.2f,%4d,%4d,%7.2f,%6.2f,%+3d,%+3d,%d,%.2f,%d,%d\n", static_cast<int>(id),
+        std::fprintf(logFile, "%d,%6.2f,%6.2f,%6.2f,%4d,%4d,%7.2f,%6.2f,%+3d,%+3d\n", static_cast<int>(id),
                      swistrackClient.xCenter[id], swistrackClient.yCenter[id], swistrackClient.estOrient[id],
-                     r.targetX, r.targetY, r.distToTarget, r.rotToTarget, r.lspeed, r.rspeed, swistrackClient.mFrameNumber, r.filteredTheta, r.heading.known() ? 1 : 0, r.held);
+                     r.targetX, r.targetY, r.distToTarget, r.rotToTarget, r.lspeed, r.rspeed);
     }
     // Each pass's rows reach the file now, so a full disk shows at once.
     if (std::fflush(logFile) != 0 || std::ferror(logFile)) noteLogFailure();
