@@ -1,4 +1,6 @@
-// The safety filter wired into the pass: robot records in, wheel speeds out.
+// Collision avoidance in the pass: the heading search after an
+// identification, the way round robots that stand, the queue behind a robot
+// on one's point, and the safety filter over every robot's speeds.
 #include "Avoidance.h"
 
 #include <algorithm>
@@ -92,12 +94,10 @@ void rankAlongThePath() {
     }
 }
 
-int rankOf(unsigned int i) { return avoidance.rank[i]; }
-
 // The robot other than i nearest i's target when it is within
 // kTakenDiameters of it and will not leave it soon: the filter cut its
-// speeds at the last pass, it is lost or it has no heading yet. -1 when none is (one
-// that drives on leaves room as it goes: the filter lets i follow it).
+// speeds at the last pass, it is lost or it has no heading yet. -1 when none
+// is (one that drives on leaves room as it goes: the filter lets i follow).
 int takerOf(unsigned int i) {
     const Robot& r = robots[i];
     const double reach = kTakenDiameters * robotDiamPixels;
@@ -295,7 +295,7 @@ void keepRobotsApart() {
         f.leftNow = avoidance.sentLeft[i];
         f.rightNow = avoidance.sentRight[i];
         f.lost = robots[i].robotLost != 0 || !robots[i].heading.known();
-        f.rank = rankOf(i);
+        f.rank = avoidance.rank[i];
     }
     filter->filter(avoidance.in, avoidance.out);
     for (unsigned int i = 0; i < n; ++i) {

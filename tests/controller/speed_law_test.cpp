@@ -1,6 +1,8 @@
 // The wheel-speed law, the obstacle-avoidance switch and the LED fade.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Patterns.h"
 #include "SpeedLaw.h"
 #include "controller_fixture.h"
@@ -46,6 +48,49 @@ TEST_F(SpeedLaw, SpeedsFollowDistanceAndTurn) {
         EXPECT_EQ(speeds[0], "setLeftSpeed 7 " + std::to_string(c.left));
         EXPECT_EQ(speeds[1], "setRightSpeed 7 " + std::to_string(c.right));
     }
+}
+
+// The law robots kept apart steer by: forward by cos^2 of the turn, none
+// past 90 degrees, slower within a diameter, standing within 3 px.
+TEST_F(SpeedLaw, KeptApartRobotsTurnBeforeTheyDriveAndCloseInOnTheirPoint) {
+    robotDiamPixels = 30;
+    struct Case { double dist, rot; int left, right; };
+    const Case cases[] = {
+        {100, 0, 44, 44},   {100, 60, -6, 29},  {100, 90, -20, 20}, {100, -150, 20, -20},
+        {100, 10, 39, 45},  {15, 0, 20, 20},    {3.0, 0, 0, 0},     {3.1, 180, -20, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dist) + " / " + std::to_string(c.rot));
+        const WheelSpeeds law = wheelSpeedsApart(c.dist, c.rot);
+        EXPECT_EQ(law.left, c.left);
+        EXPECT_EQ(law.right, c.right);
+    }
+}
+
+// A target close beside the robot: the original law drives on at baseSpeed
+// and circles it for ever; the law robots kept apart steer by reaches it.
+TEST_F(SpeedLaw, KeptApartATargetBesideTheRobotIsReachedNotCircled) {
+    robotDiamPixels = 30;
+    const auto closest = [](WheelSpeeds (*law)(double, double)) {
+        double x = 0, y = 0, theta = 0;  // [px], [rad], y up; the target 25 px to the left
+        const double tx = 0, ty = 25;
+        double nearest = 1e9;
+        for (int frame = 0; frame < 300; ++frame) {  // ten seconds
+            const double dist = std::hypot(tx - x, ty - y);
+            nearest = std::fmin(nearest, dist);
+            double rot = std::atan2(ty - y, tx - x) * 180 / M_PI - theta * 180 / M_PI;
+            rot = std::remainder(rot, 360.0);
+            const WheelSpeeds w = law(dist, rot);
+            const double v = 2.0 * (w.left + w.right) / 2, turn = 0.075 * (w.right - w.left);  // [px/s], [rad/s]
+            x += v * std::cos(theta) / 30;
+            y += v * std::sin(theta) / 30;
+            theta += turn / 30;
+        }
+        return nearest;
+    };
+    targetDistThr = 0;  // the original law stops only there: it would have to arrive
+    EXPECT_GT(closest(wheelSpeedsFor), 10);
+    EXPECT_LT(closest(wheelSpeedsApart), 4);
 }
 
 TEST_F(SpeedLaw, BuiltInTunablesNeverNeedTheClampButItHolds) {

@@ -1,5 +1,6 @@
-// Collision avoidance in the control pass: the safety filter over every
-// robot's planned wheel speeds, with the settings from the calibration.
+// Collision avoidance in the control pass (docs/formations.md): the heading
+// search, the way round robots that stand, the queue behind a robot on one's
+// point, and the safety filter over every robot's planned wheel speeds.
 #ifndef CONTROLLER_AVOIDANCE_H
 #define CONTROLLER_AVOIDANCE_H
 
@@ -10,7 +11,9 @@
 // The pass's steering with collision avoidance, once every robot's centre,
 // turn and distance are known: while headings are being found (after an
 // identification) the robots without one turn on the spot and the others
-// stand; then every robot's speed law, the filter over all of them, and out.
+// stand; then every robot's speed law (its way bent round standing robots,
+// its distance to go cut short while its point is taken), the filter over
+// all of them, and out.
 void steerApart(ULONGLONG now);
 // Whether the robots are turning on the spot to find their headings at now:
 // a robot seen and not lost has none yet, and the search, begun at the first
@@ -36,7 +39,7 @@ void rememberSentSpeeds();
 // marks who it held back and each robot's nearest neighbour. A robot without
 // a heading is an obstacle standing at its centre, its speeds its own.
 void keepRobotsApart();
-// No heading search under way (for tests).
+// No heading search under way, none over (for tests).
 void resetAvoidance();
 
 // A neighbour that stands (it drives forward at most kStandingUnits, or is

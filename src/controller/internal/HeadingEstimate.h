@@ -48,9 +48,10 @@ public:
     static constexpr double kLongestTurnDeg = 60.0;
     // The share of a sample's difference taken into the offset (after the
     // first few, which are averaged): kGain on the spot, kGain / (1 + turned
-    // / kStraightDeg) driving, less the more the chord turned (its correction leans on the turn the odometry says:
-    // measured, such samples' error doubles from a straight chord's to one
-    // turned 25 degrees). A driving chord turned more than kMostArcDeg gives none.
+    // / kStraightDeg) driving, less the more the chord turned (its correction
+    // leans on the turn the odometry says: measured, such samples' error
+    // doubles from a straight chord's to one turned 25 degrees). A driving
+    // chord turned more than kMostArcDeg gives none.
     static constexpr double kGain = 0.3;
     static constexpr double kStraightDeg = 10.0;
     static constexpr double kMostArcDeg = 30.0;
