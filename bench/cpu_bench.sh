@@ -96,7 +96,7 @@ four=(--addresses 2001,2002,2003,2004)
 want drive && for fps in ${FPS:-30 120 240}; do
     steerArgs "$robots"
     start --fps "$fps" --robots "$robots" -- "${steer[@]}"
-    waitFor "$work/controller.out" "speed factor" 300
+    waitFor "$work/controller.out" "robots round \|speed factor" 300
     measure "driving $robots robots at $fps fps" "$fps"
     stop
     floor=$("$bin/bench/loopback_floor" --paced "$fps" "$seconds" "$robots")
@@ -115,7 +115,7 @@ fi
 
 if want view; then
     start -- "${four[@]}" --view 0
-    waitFor "$work/controller.out" "speed factor" 120
+    waitFor "$work/controller.out" "robots round \|speed factor" 120
     url=$(grep -ao "view: http://[0-9.:]*/?token=[0-9a-f]*" "$work/controller.out" | head -n 1 | cut -c7-)
     origin=${url%%/?token=*}
     curl -sf --data "" -H "X-View-Token: ${url##*token=}" "$origin/stop" >/dev/null
@@ -134,7 +134,7 @@ if want hundred; then
     for many in ${MANY:-100}; do
         steerArgs "$many"
         start --robots "$many" -- "${steer[@]}"
-        waitFor "$work/controller.out" "speed factor" 300
+        waitFor "$work/controller.out" "robots round \|speed factor" 300
         measure "$many robots, $((many < 100 ? many : 100)) driven, at 30 fps" 30
         stop
     done

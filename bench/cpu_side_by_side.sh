@@ -36,7 +36,7 @@ for round in $(seq "$rounds"); do
     if [ $((round % 2)) -eq 1 ]; then drive "$baseline" base; drive "$current" new; else drive "$current" new; drive "$baseline" base; fi
     for tag in base new; do
         deadline=$((SECONDS + 120))
-        until grep -aq "speed factor" "$work/out$tag"; do
+        until grep -aq "robots round \|speed factor" "$work/out$tag"; do
             [ "$SECONDS" -lt "$deadline" ] || { echo "cpu_side_by_side: the $tag controller did not start driving" >&2; exit 1; }
             sleep 0.2
         done

@@ -36,7 +36,7 @@ ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --addresses "$(seq -s, 20
     --tracker "$tracker" --duration "$((${DRIVE_SECONDS:-60} + settle))" "${steer[@]}" "${view[@]}" \
     </dev/null >"$work/controller.out" 2>&1 &
 controller=$!
-until grep -q "speed factor" "$work/controller.out" 2>/dev/null; do sleep 0.1; done
+until grep -q "robots round \|speed factor" "$work/controller.out" 2>/dev/null; do sleep 0.1; done
 kill -USR1 "$sim"  # driving from here: the latency report keeps start-up apart
 if [ "${VIEW:-off}" = client ]; then
     origin=$(grep -ao "view: http://[0-9.:]*" "$work/controller.out" | head -n 1 | cut -c7-)

@@ -23,6 +23,7 @@ double computePixelToCmFactor() {
     int addresses[kMaxRobots];
     addressesOf(addresses);
     PhaseDuring calibrating("calibrating");
+    std::printf("Calibrating: every robot spins for %.1f s\n", kCalibrationSpinMs / 1000.0);
     for (;;) {
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
             xMin[i] = yMin[i] = 2000.0;
@@ -47,10 +48,12 @@ double computePixelToCmFactor() {
         // The lowest index that swung clearly; its swing is the diameter.
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
             if (xMax[i] - xMin[i] > 5.0) {
-                std::printf("delta x = %f\n", xMax[i] - xMin[i]);
-                std::printf("delta y = %f\n", yMax[i] - yMin[i]);
+                verbosef("delta x = %f\n", xMax[i] - xMin[i]);
+                verbosef("delta y = %f\n", yMax[i] - yMin[i]);
                 robotDiamPixels = xMax[i] - xMin[i];
-                std::printf("pixel to cm factor = %f\n", 4.5 / robotDiamPixels);
+                verbosef("pixel to cm factor = %f\n", 4.5 / robotDiamPixels);
+                std::printf("Calibrated: %.3f cm per pixel, robots %.0f px across\n", 4.5 / robotDiamPixels,
+                            robotDiamPixels);
                 return 4.5 / robotDiamPixels;
             }
         }

@@ -67,6 +67,12 @@ struct RunSettings {
     // identification only when a robot's motion disagrees with its commands.
     bool avoidCollisions = false;
     double safetyDiameters = 1.3;
+    // Also the diagnostic numbers of identification and calibration (swings,
+    // extents, thresholds) besides what happens, in words.
+    bool verbose = false;
+    // Identification goes on with the robots found once a round of it has
+    // found some, instead of trying again until every robot is seen.
+    bool skipMissing = false;
 };
 // The run's settings, as the program gave them (the built-in ones until then).
 const RunSettings& runSettings();

@@ -1,4 +1,5 @@
 // The run: its settings, start-up and shutdown, and the stop request.
+#include <cstdarg>
 #include <cstdio>
 
 #include "Calibration.h"
@@ -50,6 +51,14 @@ RunFigures runFigures() {
     return f;
 }
 
+void verbosef(const char* format, ...) {
+    if (!settings.verbose) return;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+}
+
 bool abortPending() {
     if (waitingKeyPoll) waitingKeyPoll();
     if (settings.stopDeadline64 != 0 && !stopRequested && steadyTicks() >= settings.stopDeadline64) stopRequested = 1;
@@ -64,8 +73,8 @@ int startPositionController(int* robotAddr, int numRobots) {
     }
     if (!trackerSource.Connect(settings.trackerHost.c_str(), settings.trackerPort, steadyTicks())) {
         std::fflush(stdout);
-        std::fprintf(stderr, "Cannot connect to the tracker at %s:%d: %s\n", settings.trackerHost.c_str(), settings.trackerPort,
-                     lastTCPError());
+        std::fprintf(stderr, "Cannot connect to the tracker at %s:%d: %s (is the tracker running? --tracker HOST:PORT)\n",
+                     settings.trackerHost.c_str(), settings.trackerPort, lastTCPError());
         return -1;
     }
     numRobotsToControl = static_cast<unsigned int>(numRobots);
@@ -84,18 +93,19 @@ int startPositionController(int* robotAddr, int numRobots) {
 
     swistrackClient.setNumParticles(numRobots);
     swistrackClient.setRadiusPixels(robotDiamPixels / 2);
-    std::printf("radius=%f\n", swistrackClient.radiusPixels);
+    verbosef("radius=%f\n", swistrackClient.radiusPixels);
     lowSpeedThr = lowSpeedThr / pixelToCm;
     highSpeedThr = highSpeedThr / pixelToCm;
-    std::printf("low speed thr=%f\n", lowSpeedThr);
-    std::printf("high speed thr=%f\n", highSpeedThr);
+    verbosef("low speed thr=%f\n", lowSpeedThr);
+    verbosef("high speed thr=%f\n", highSpeedThr);
     speedFactor = static_cast<double>(maxSpeed - baseSpeed) / (highSpeedThr - lowSpeedThr);
-    std::printf("speed factor = %f\n", speedFactor);
+    verbosef("speed factor = %f\n", speedFactor);
 
     reportCloseSpacing();
     assignFirstPoints();
     startControllerClocks();
     runPhase = "driving";
+    std::printf("Driving %u robots round %u points\n", numRobotsToControl, numTargetPoints);
     std::fflush(stdout);
     clearTerminal();
     return 0;

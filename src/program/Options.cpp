@@ -257,6 +257,11 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
             ->type_name("DIAMETERS")
             ->check(safetyCheck);
 
+    bool verbose = false, skipMissing = false;
+    app.add_flag("--verbose", verbose, "also print the diagnostic numbers of identification and calibration");
+    app.add_flag("--skip-missing", skipMissing,
+                 "go on with the robots identification found instead of trying again until every one is seen");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -314,6 +319,8 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
     if (assignOption->count() > 0) assignFault(assign, &s.assignOptimal);
     if (avoidOption->count() > 0) avoidFault(avoid, &s.avoidCollisions);
     if (safetyOption->count() > 0) safetyFault(safety, &s.safetyDiameters);
+    s.verbose = verbose;
+    s.skipMissing = skipMissing;
     return p;
 }
 

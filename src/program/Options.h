@@ -27,6 +27,8 @@ struct Settings {
     bool assignOptimal = false;   // --assign optimal (true) or index
     bool avoidCollisions = false;  // --avoid on|off
     double safetyDiameters = 1.3;  // [robot diameters] least centre distance the filter keeps
+    bool verbose = false;          // the diagnostic numbers too
+    bool skipMissing = false;      // go on with the robots found
 };
 
 // What parseOptions found.

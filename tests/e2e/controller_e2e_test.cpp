@@ -46,7 +46,7 @@ TEST(ControllerEndToEnd, IdentifiesCalibratesAndDrivesTheSquare) {
     char logPath[] = "/tmp/controller-e2e-log-XXXXXX";
     close(mkstemp(logPath));
     ControllerProcess controller(controllerArgs(sim, {"--duration", "62", "--log", logPath}), sim.gateway(), false);
-    ASSERT_TRUE(controller.waitFor("speed factor = ", 60000)) << controller.output();
+    ASSERT_TRUE(controller.waitFor("robots round ", 60000)) << controller.output();
     const double drivingFrom = since(simStart);
     ASSERT_EQ(controller.wait(90000), 0) << controller.output();
     std::string out = controller.output();
@@ -57,7 +57,7 @@ TEST(ControllerEndToEnd, IdentifiesCalibratesAndDrivesTheSquare) {
     for (int a : kAddresses) EXPECT_EQ(mapping[a], sim.latest(a).particle) << a;
 
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("delta x = ([0-9.]+)"))) << out;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("robots ([0-9.]+) px across"))) << out;
     double diameter = std::stod(m[1]);
     EXPECT_GE(diameter, 28.0);
     EXPECT_LE(diameter, 32.0);
@@ -98,7 +98,7 @@ TEST(ControllerEndToEnd, TwelveRobotsIdentifiedInRoundsDriveTheLoop) {
     ControllerProcess controller({"--addresses", addresses, "--tracker", "127.0.0.1:" + std::to_string(sim.trackerPort()),
                                   "--pattern", pattern, "--identify", "binary", "--duration", "100"},
                                  sim.gateway(), false);
-    ASSERT_TRUE(controller.waitFor("speed factor = ", 60000)) << controller.output();
+    ASSERT_TRUE(controller.waitFor("robots round ", 60000)) << controller.output();
     const double drivingFrom = since(simStart);
     std::string out = controller.output();
     int rounds = 0;
@@ -153,7 +153,7 @@ TEST(ControllerEndToEnd, SpaceIdentifiesAgainAndQuitEndsCleanly) {
     ASSERT_TRUE(controller.waitFor("Controller freq=", 60000)) << controller.output();
     std::size_t before = controller.output().size();
     controller.type(" ");
-    ASSERT_TRUE(controller.waitFor("particle of robot 3 = ", 30000, before)) << controller.output().substr(before);
+    ASSERT_TRUE(controller.waitFor("identified 4 robots in ", 30000, before)) << controller.output().substr(before);
     ASSERT_TRUE(controller.waitFor("Controller freq=", 30000, controller.output().size()));
     controller.type("q");
     EXPECT_EQ(controller.wait(10000), 0);
@@ -180,7 +180,7 @@ TEST(ControllerEndToEnd, StalledTrackerGetsTheRobotsStopped) {
     ASSERT_TRUE(sim.ok());
     // Standard input closed, as under some service managers: nothing may mistake a socket for it.
     ControllerProcess controller(controllerArgs(sim, {"--duration", "52"}), sim.gateway(), false, true);
-    ASSERT_TRUE(controller.waitFor("speed factor = ", 60000));
+    ASSERT_TRUE(controller.waitFor("robots round ", 60000));
     ASSERT_LT(since(simStart), stallAt - 5) << "start-up took too long to see the stall while driving";
     ASSERT_EQ(controller.wait(90000), 0);
     bool movedBefore = false, movedAfter = false;
@@ -207,7 +207,7 @@ TEST(ControllerEndToEnd, NoTrackerIsReportedWithStatusOne) {
                                  sim.gateway(), false);
     EXPECT_EQ(controller.wait(10000), 1);
     EXPECT_NE(controller.output().find("Cannot connect to the tracker at 127.0.0.1:" + std::to_string(port) +
-                                       ": connect: Connection refused"),
+                                       ": connect: Connection refused (is the tracker running? --tracker HOST:PORT)"),
               std::string::npos)
         << controller.output();
     sleepMs(200);

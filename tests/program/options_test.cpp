@@ -59,6 +59,7 @@ TEST(ParseOptions, GoodCommandLinesGiveTheirSettings) {
              s->safetyDiameters = 1.5;
          })},
         {{"--safety", "1"}, with([](Settings* s) { s->safetyDiameters = 1.0; })},
+        {{"--verbose", "--skip-missing"}, with([](Settings* s) { s->verbose = s->skipMissing = true; })},
         {{"--safety", "5"}, with([](Settings* s) { s->safetyDiameters = 5.0; })},
         // Not checked against the built-in square here: the pattern may have more points.
         {{"--addresses", "1,2,3,4,5,6"}, with([](Settings* s) { s->addresses = {1, 2, 3, 4, 5, 6}; })},
@@ -80,6 +81,8 @@ TEST(ParseOptions, GoodCommandLinesGiveTheirSettings) {
         EXPECT_EQ(p.settings.assignOptimal, c.want.assignOptimal);
         EXPECT_EQ(p.settings.avoidCollisions, c.want.avoidCollisions);
         EXPECT_EQ(p.settings.safetyDiameters, c.want.safetyDiameters);
+        EXPECT_EQ(p.settings.verbose, c.want.verbose);
+        EXPECT_EQ(p.settings.skipMissing, c.want.skipMissing);
     }
 }
 

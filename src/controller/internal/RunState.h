@@ -19,6 +19,9 @@ struct PhaseDuring {
     PhaseDuring& operator=(const PhaseDuring&) = delete;
 };
 
+// A diagnostic line, printed only with --verbose.
+void verbosef(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The settings of PositionController.h back to their built-in values, and
 // the phase to "connecting".
 void resetRunSettings();
