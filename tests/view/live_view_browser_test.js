@@ -94,7 +94,7 @@ test("the live view in a browser", async (t) => {
   await page.goto(`${origin}/?token=${token}`);
 
   await t.test("shows every robot's address once driving", async () => {
-    for (let k = 0; k < 600 && !/speed factor/.test(controller.output()); ++k) await sleep(100);
+    for (let k = 0; k < 600 && !/robots round /.test(controller.output()); ++k) await sleep(100);
     for (const a of addresses) {
       await page.locator("#robots tbody td", { hasText: String(a) }).first().waitFor({ timeout: 15000 });
     }
