@@ -148,7 +148,6 @@ function applyUpdate(update) {
   const byAddress = new Map(viewState.robots.filter((r) => !gone.has(r.address)).map((r) => [r.address, r]));
   for (const r of robots) byAddress.set(r.address, Object.assign(byAddress.get(r.address) || {}, r));
   viewState.robots = [...byAddress.values()];
-  window.viewDeltas = (window.viewDeltas || 0) + 1;  // the browser test reads it
   return viewState;
 }
 
