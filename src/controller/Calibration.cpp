@@ -30,7 +30,10 @@ double computePixelToCmFactor() {
             xMax[i] = yMax[i] = 0.0;
             spinRobot(addresses[i]);
             turnOnBackIR(addresses[i]);
+            phaseProgress.spinning[i] = addresses[i];
         }
+        phaseProgress.spinningCount = numRobotsToControl;
+        phaseProgress.cmPerPixel = 0;
         commitChanges();
         waitForRobots(addresses, numRobotsToControl, kUpdateWaitUs);
         const WaitEnd end = readTrackerFor(kCalibrationSpinMs, [&] {
@@ -38,6 +41,7 @@ double computePixelToCmFactor() {
             trackExtents(yMin, yMax, swistrackClient.yPos);
         });
         stopEveryRobot(kUpdateWaitUs);
+        phaseProgress.spinningCount = 0;
         if (end == kWaitTrackerLost || end == kWaitHeld) {
             std::printf("calibration: %s; robots stopped\n", end == kWaitHeld ? "stopped from the view" : trackerLossText());
             std::fflush(stdout);
@@ -51,6 +55,7 @@ double computePixelToCmFactor() {
                 verbosef("delta x = %f\n", xMax[i] - xMin[i]);
                 verbosef("delta y = %f\n", yMax[i] - yMin[i]);
                 robotDiamPixels = xMax[i] - xMin[i];
+                phaseProgress.cmPerPixel = 4.5 / robotDiamPixels;
                 verbosef("pixel to cm factor = %f\n", 4.5 / robotDiamPixels);
                 std::printf("Calibrated: %.3f cm per pixel, robots %.0f px across\n", 4.5 / robotDiamPixels,
                             robotDiamPixels);

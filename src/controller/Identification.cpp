@@ -36,6 +36,26 @@ std::string lineOf(const char* format, ...) {
     return n < 0 ? std::string() : std::string(text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1));
 }
 
+// The view's progress: round k (from 0) of rounds, these robots spinning.
+void showRound(unsigned int k, unsigned int rounds) {
+    phaseProgress.round = k + 1;
+    phaseProgress.rounds = rounds;
+    phaseProgress.spinningCount = 0;
+}
+void showSpinning(int address) {
+    if (phaseProgress.spinningCount < static_cast<unsigned int>(kMaxRobots)) {
+        phaseProgress.spinning[phaseProgress.spinningCount++] = address;
+    }
+}
+void showFound(int address) {
+    for (unsigned int k = 0; k < phaseProgress.foundCount; ++k) {
+        if (phaseProgress.found[k] == address) return;
+    }
+    if (phaseProgress.foundCount < static_cast<unsigned int>(kMaxRobots)) {
+        phaseProgress.found[phaseProgress.foundCount++] = address;
+    }
+}
+
 // What differs between the ways of identifying: how many rounds, who spins
 // in a round and how it is stopped, and what a round's swings mean.
 class RoundStrategy {
@@ -58,12 +78,15 @@ public:
     unsigned int rounds() const override { return numRobotsToControl; }
     void spin(unsigned int j) override {
         verbosef("robot %u\n", j);
+        showRound(j, numRobotsToControl);
+        showSpinning(robots[j].robotAddress);
         std::printf("Spinning robot %d (%u of %u)\n", robots[j].robotAddress, j + 1, numRobotsToControl);
         std::fflush(stdout);
         spinRobot(robots[j].robotAddress);
         waitForUpdate(robots[j].robotAddress, kUpdateWaitUs);
     }
     void stop(unsigned int j) override {
+        phaseProgress.spinningCount = 0;
         setLeftSpeed(robots[j].robotAddress, 0);
         setRightSpeed(robots[j].robotAddress, 0);
         waitForUpdate(robots[j].robotAddress, kUpdateWaitUs);
@@ -73,6 +96,7 @@ public:
             if (swing[i] > kSwingPixels) {
                 verbosef("particle of robot %u = %u (diff=%f)\n", j, i, swing[i]);
                 particleOfRobot[j] = static_cast<int>(i);  // the highest swinging id wins
+                showFound(robots[j].robotAddress);
             }
         }
     }
@@ -92,10 +116,12 @@ public:
     unsigned int rounds() const override { return binaryRounds(numRobotsToControl); }
     void spin(unsigned int k) override {
         verbosef("round %u:", k);
+        showRound(k, rounds());
         unsigned int spinning = 0;
         for (unsigned int j = 0; j < numRobotsToControl; ++j) {
             if (spins(j, k)) {
                 verbosef(" %u", j);
+                showSpinning(robots[j].robotAddress);
                 ++spinning;
             }
         }
@@ -110,7 +136,10 @@ public:
         addressesOf(addresses);
         waitForRobots(addresses, numRobotsToControl, kUpdateWaitUs);
     }
-    void stop(unsigned int) override { stopEveryRobot(kUpdateWaitUs); }
+    void stop(unsigned int) override {
+        phaseProgress.spinningCount = 0;
+        stopEveryRobot(kUpdateWaitUs);
+    }
     void swung(unsigned int k, const double* swing) override {
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
             if (swing[i] > kSwingPixels) codeOf[i] |= 1u << k;
@@ -135,6 +164,7 @@ ULONGLONG identificationStart64 = 0;
 void prepareIdentification() {
     textOverScreen();
     identificationStart64 = steadyTicks();
+    phaseProgress.round = phaseProgress.rounds = phaseProgress.spinningCount = phaseProgress.foundCount = 0;
     // Robots dropped from the link's list by an earlier failed run must be
     // reachable again before they can be spun.
     setRobotAddresses(initAddress, static_cast<int>(numRobotsToControl));
@@ -252,7 +282,9 @@ bool goOnWithoutMissing() {
 int finishIdentification(const int* tempAddress) {
     int error = 0;
     reorderRobots(tempAddress);
+    phaseProgress.round = phaseProgress.spinningCount = phaseProgress.foundCount = 0;
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        if (robots[i].robotAddress != 0) showFound(robots[i].robotAddress);
         if (robots[i].robotAddress != 0) std::printf("Robot %d is particle %u\n", robots[i].robotAddress, i);
         if (robots[i].robotAddress == 0) error = 1;
     }

@@ -25,6 +25,7 @@ void (*waitingKeyPoll)() = nullptr;
 volatile unsigned char viewStopped = 0;
 const char* runPhase = "connecting";
 std::string identifyCause;
+PhaseProgress phaseProgress;
 
 const RunSettings& runSettings() { return settings; }
 
@@ -38,6 +39,7 @@ void resetRunSettings() {
     viewStopped = 0;
     runPhase = "connecting";
     identifyCause.clear();
+    phaseProgress = PhaseProgress();
     resetReidentificationCount();
 }
 
