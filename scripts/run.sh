@@ -8,11 +8,24 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 ensure_packages "${BUILD_PACKAGES[@]}" || exit 1
 
-cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPC_TESTS=OFF -DPC_BENCH=OFF >/dev/null &&
-    cmake --build build/run -j"$(nproc)" --target arena-sim position-controller >/dev/null || {
+# The first build takes minutes: its progress on one line, the compiler's
+# words only when it fails.
+[ -x build/run/src/position-controller ] || echo "building the controller and the simulator (the first time takes a few minutes)..."
+buildLog=$(mktemp)
+cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPC_TESTS=OFF -DPC_BENCH=OFF >"$buildLog" 2>&1 &&
+    cmake --build build/run -j"$(nproc)" --target arena-sim position-controller 2>&1 | tee -a "$buildLog" |
+    while IFS= read -r out; do
+        if [[ "$out" =~ ^\[\ *([0-9]+)%\] ]]; then printf '\rbuilding... %3s %%' "${BASH_REMATCH[1]}"; fi
+    done
+status=("${PIPESTATUS[@]}")
+printf '\r%20s\r' ""
+if [ "${status[0]}" != 0 ] || ! [ -x build/run/src/position-controller ] || ! [ -x build/run/sim/arena-sim ]; then
+    tail -n 40 "$buildLog" >&2
+    rm -f "$buildLog"
     echo "build failed" >&2
     exit 1
-}
+fi
+rm -f "$buildLog"
 
 banner=$(mktemp)
 trap 'rm -f "$banner"' EXIT
