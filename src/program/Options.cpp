@@ -258,6 +258,12 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
             ->check(safetyCheck);
 
     bool verbose = false, skipMissing = false;
+    std::string record;
+    CLI::Option* recordOption =
+        app.add_option("--record", record,
+                       "record the run into FILE (JSON Lines, zstd-compressed when FILE ends in .zst; see run-report)")
+            ->type_name("FILE")
+            ->check(checkedBy([](const std::string& text) { return text.empty() ? "--record needs a file name" : ""; }));
     app.add_flag("--verbose", verbose, "also print the diagnostic numbers of identification and calibration");
     app.add_flag("--skip-missing", skipMissing,
                  "go on with the robots identification found instead of trying again until every one is seen");
@@ -320,6 +326,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
     if (avoidOption->count() > 0) avoidFault(avoid, &s.avoidCollisions);
     if (safetyOption->count() > 0) safetyFault(safety, &s.safetyDiameters);
     s.verbose = verbose;
+    if (recordOption->count() > 0) s.recordPath = record;
     s.skipMissing = skipMissing;
     return p;
 }
