@@ -1,0 +1,281 @@
+// The safety filter's pass: every robot's barrier point after the latency,
+// neighbours through a uniform grid, each robot's rows (half a pair's
+// allowance each, all of it against a lost robot), and its least change.
+#include "SafetyFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+
+#include "SafetyFilterQp.h"
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+// [cm] Positions beyond this are refused, so the grid's arithmetic stays exact.
+const double kPositionLimit = 1e6;
+// [wheel units] An answer with both wheels within this is all but standing.
+const int kStandstillUnits = 3;
+// Barrier rows one robot has room for before a pass must allocate.
+const std::size_t kRowsReserved = 64;
+// [wheel units] The least speed of a wedged robot's ways out.
+const double kEscapeUnits = 10;
+
+std::string bad(const char* name, double value, const char* wanted) {
+    std::ostringstream s;
+    s << "safety filter: " << name << " must be " << wanted << " (got " << value << ")";
+    return s.str();
+}
+
+}  // namespace
+
+std::string checkSafetySettings(const SafetySettings& s) {
+    const auto in = [](double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; };
+    if (!in(s.safetyCm, 1e-3, 1e3)) return bad("safetyCm", s.safetyCm, "within 0.001..1000 cm");
+    if (!in(s.cmPerSecondPerUnit, 1e-6, 1e3)) {
+        return bad("cmPerSecondPerUnit", s.cmPerSecondPerUnit, "within 1e-6..1000 cm/s per unit");
+    }
+    if (!in(s.wheelBaseCm, 1e-3, 1e3)) return bad("wheelBaseCm", s.wheelBaseCm, "within 0.001..1000 cm");
+    if (!in(s.periodSeconds, 1e-4, 10)) return bad("periodSeconds", s.periodSeconds, "within 0.0001..10 s");
+    if (!in(s.latencySeconds, 0, 10)) return bad("latencySeconds", s.latencySeconds, "within 0..10 s");
+    if (s.maxUnits < 1 || s.maxUnits > 100) return bad("maxUnits", s.maxUnits, "within 1..100 wheel units");
+    if (!in(s.lookAheadCm, 0, s.wheelBaseCm / 2)) {
+        return bad("lookAheadCm", s.lookAheadCm, "within 0 cm..half the wheel base");
+    }
+    if (!in(s.marginCm, 0, 1e3)) return bad("marginCm", s.marginCm, "within 0..1000 cm");
+    if (!in(s.gamma, 1e-3, 1)) return bad("gamma", s.gamma, "within 0.001..1");
+    if (!in(s.heldFraction, 1e-3, 1)) return bad("heldFraction", s.heldFraction, "within 0.001..1");
+    if (!in(s.yieldTurn, 0, 2)) return bad("yieldTurn", s.yieldTurn, "within 0..2");
+    return std::string();
+}
+
+// What one pass needs per robot, and the grid, kept from pass to pass.
+struct SafetyFilter::Scratch {
+    struct Body {
+        double cx, cy;      // [cm] measured centre, y up
+        double px, py;      // [cm] barrier point: ahead of the centre after the latency, or a lost robot's centre
+        double cosT, sinT;  // heading after the latency
+        int l0, r0;         // [wheel units] the speed law's command, clamped
+        bool valid, lost;
+    };
+    std::vector<Body> bodies;
+    std::vector<std::size_t> cellOf, cellStart, cursor, order;
+    std::vector<BarrierRow> rows;  // the robot in hand's
+    QpScratch qp;
+
+    // The robot in hand's answer to its rows, which its nominal command breaks.
+    WheelPair solve(const SafetySettings& s, const AheadMotion& motion, WheelPair nominal);
+};
+
+SafetyFilter::SafetyFilter(const SafetySettings& settings)
+    : mSettings(settings), mError(checkSafetySettings(settings)), mScratch(new Scratch) {
+    if (!ok()) return;
+    const SafetySettings& s = mSettings;
+    const double barrier = s.safetyCm + 2 * s.lookAheadCm + s.marginCm;
+    const double reach = s.cmPerSecondPerUnit * s.maxUnits * s.periodSeconds;  // [cm] farthest a point moves in a command
+    // The least look-ahead distance at which half a pair's allowance,
+    // gamma/4 (r^2 - barrier^2), covers the most closing, r * reach.
+    const double a = 2 * reach / s.gamma;
+    mInteractionCm = a + std::sqrt(a * a + barrier * barrier);
+    // Centres may sit a look-ahead from their points and move during the latency.
+    mSearchCm = mInteractionCm + 2 * s.lookAheadCm + 2 * s.cmPerSecondPerUnit * s.maxUnits * s.latencySeconds;
+    // Room for more neighbours than fit round a robot at the defaults
+    // (about 35 within the search radius), so passes need not allocate.
+    mScratch->rows.reserve(kRowsReserved);
+    mScratch->qp.polygon.reserve(kRowsReserved + 4);
+    mScratch->qp.clipped.reserve(kRowsReserved + 4);
+    mScratch->qp.slack.reserve(kRowsReserved);
+}
+
+SafetyFilter::~SafetyFilter() = default;
+
+bool SafetyFilter::filter(const std::vector<FilterRobot>& robots, std::vector<FilterCommand>& out) {
+    out.resize(robots.size());
+    return filter(robots.data(), robots.size(), out.data());
+}
+
+bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCommand* out) {
+    if (!ok()) {
+        for (std::size_t i = 0; i < count; ++i) out[i] = FilterCommand{0, 0, false, true, kInf};
+        return false;
+    }
+    const SafetySettings& s = mSettings;
+    const DriveModel drive{s.cmPerSecondPerUnit, s.wheelBaseCm, s.lookAheadCm};
+    const int m = s.maxUnits;
+    const double barrier = s.safetyCm + 2 * s.lookAheadCm + s.marginCm;
+    const double reach = s.cmPerSecondPerUnit * m * s.periodSeconds;
+    Scratch& w = *mScratch;
+
+    // Poses: y turned up; controlled robots driven through the latency.
+    w.bodies.resize(count);
+    double minX = kInf, minY = kInf, maxX = -kInf, maxY = -kInf;
+    for (std::size_t i = 0; i < count; ++i) {
+        const FilterRobot& in = robots[i];
+        Scratch::Body& b = w.bodies[i];
+        b.lost = in.lost;
+        // A lost robot stands as an obstacle without a heading.
+        b.valid = std::isfinite(in.x) && std::isfinite(in.y) && std::fabs(in.x) <= kPositionLimit &&
+                  std::fabs(in.y) <= kPositionLimit &&
+                  (in.lost || (std::isfinite(in.headingRad) && std::fabs(in.headingRad) <= kPositionLimit));
+        b.l0 = std::clamp(in.leftIn, -m, m);
+        b.r0 = std::clamp(in.rightIn, -m, m);
+        out[i] = FilterCommand{b.l0, b.r0, false, !b.valid, kInf};
+        if (!b.valid) {
+            // Nowhere to stand as an obstacle; a controlled one is stopped.
+            if (!b.lost) out[i].left = out[i].right = 0;
+            continue;
+        }
+        b.cx = in.x;
+        b.cy = -in.y;
+        minX = std::min(minX, b.cx);
+        maxX = std::max(maxX, b.cx);
+        minY = std::min(minY, b.cy);
+        maxY = std::max(maxY, b.cy);
+        if (b.lost) {
+            b.px = b.cx;
+            b.py = b.cy;
+            b.cosT = 1;
+            b.sinT = 0;
+            continue;
+        }
+        double x = b.cx, y = b.cy, theta = in.headingRad;
+        driveArc(drive, std::clamp(in.leftNow, -m, m), std::clamp(in.rightNow, -m, m), s.latencySeconds, x, y, theta);
+        b.cosT = std::cos(theta);
+        b.sinT = std::sin(theta);
+        b.px = x + s.lookAheadCm * b.cosT;
+        b.py = y + s.lookAheadCm * b.sinT;
+    }
+    if (!(minX <= maxX)) return true;  // no robot with a position
+
+    // The grid over the measured centres: cells at least the search radius,
+    // larger when the robots are spread so far that cells would outnumber them.
+    double cell = mSearchCm;
+    const double cap = std::max<double>(64.0, 4.0 * static_cast<double>(count));
+    while ((std::floor((maxX - minX) / cell) + 1) * (std::floor((maxY - minY) / cell) + 1) > cap) cell *= 2;
+    const std::size_t nx = static_cast<std::size_t>(std::floor((maxX - minX) / cell)) + 1;
+    const std::size_t ny = static_cast<std::size_t>(std::floor((maxY - minY) / cell)) + 1;
+    const auto cellX = [&](double x) { return std::min(nx - 1, static_cast<std::size_t>((x - minX) / cell)); };
+    const auto cellY = [&](double y) { return std::min(ny - 1, static_cast<std::size_t>((y - minY) / cell)); };
+    w.cellOf.resize(count);
+    // Room for the most cells this count can have, so a spread changing
+    // from pass to pass does not allocate.
+    w.cellStart.reserve(static_cast<std::size_t>(cap) + 1);
+    w.cursor.reserve(static_cast<std::size_t>(cap));
+    w.cellStart.assign(nx * ny + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!w.bodies[i].valid) continue;
+        w.cellOf[i] = cellY(w.bodies[i].cy) * nx + cellX(w.bodies[i].cx);
+        ++w.cellStart[w.cellOf[i] + 1];
+    }
+    for (std::size_t c = 0; c < nx * ny; ++c) w.cellStart[c + 1] += w.cellStart[c];
+    // Counting sort: the robots of a cell side by side, in index order.
+    w.cursor.assign(w.cellStart.begin(), w.cellStart.end() - 1);
+    w.order.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (w.bodies[i].valid) w.order[w.cursor[w.cellOf[i]]++] = i;
+    }
+
+    const double search2 = mSearchCm * mSearchCm;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Scratch::Body& bi = w.bodies[i];
+        if (!bi.valid) continue;
+        // Neighbours: the 3 x 3 cells round its own hold every centre within the search radius.
+        w.rows.clear();
+        double nearest2 = kInf;
+        const std::size_t gx = cellX(bi.cx), gy = cellY(bi.cy);
+        for (std::size_t yy = gy > 0 ? gy - 1 : 0; yy <= std::min(ny - 1, gy + 1); ++yy) {
+            for (std::size_t xx = gx > 0 ? gx - 1 : 0; xx <= std::min(nx - 1, gx + 1); ++xx) {
+                const std::size_t c = yy * nx + xx;
+                for (std::size_t k = w.cellStart[c]; k < w.cellStart[c + 1]; ++k) {
+                    const std::size_t j = w.order[k];
+                    if (j == i) continue;
+                    const Scratch::Body& bj = w.bodies[j];
+                    const double cdx = bi.cx - bj.cx, cdy = bi.cy - bj.cy;
+                    const double c2 = cdx * cdx + cdy * cdy;
+                    if (c2 > search2) continue;
+                    nearest2 = std::min(nearest2, c2);
+                    if (bi.lost) continue;
+                    // d from the neighbour's point to this one's; h > 0 outside the barrier.
+                    const double dx = bi.px - bj.px, dy = bi.py - bj.py;
+                    const double d2 = dx * dx + dy * dy;
+                    const double h = d2 - barrier * barrier;
+                    const double rhs = -s.gamma * h * (bj.lost ? 0.5 : 0.25);
+                    // No command moves the point farther than reach: such a row cannot bind.
+                    if (rhs <= -std::sqrt(d2) * reach) continue;
+                    w.rows.push_back(BarrierRow{dx, dy, rhs, 0, 0});
+                }
+            }
+        }
+        out[i].nearestCm = std::sqrt(nearest2);
+        if (bi.lost || w.rows.empty()) continue;
+
+        const AheadMotion motion{drive, bi.cosT, bi.sinT, s.periodSeconds};
+        const WheelPair nominal{bi.l0, bi.r0};
+        if (rowsHold(motion, w.rows.data(), w.rows.size(), nominal, false)) continue;  // bit-for-bit the speed law's
+        double aLx, aLy, aRx, aRy;
+        motion.linear(aLx, aLy, aRx, aRy);
+        for (BarrierRow& row : w.rows) {
+            row.gL = row.dx * aLx + row.dy * aLy;
+            row.gR = row.dx * aRx + row.dy * aRy;
+        }
+        const WheelPair kept = w.solve(s, motion, nominal);
+        out[i].left = kept.left;
+        out[i].right = kept.right;
+        const double forwardIn = (nominal.left + nominal.right) / 2.0;
+        const double forwardOut = (kept.left + kept.right) / 2.0;
+        const bool stopped = kept.left == 0 && kept.right == 0 && (nominal.left != 0 || nominal.right != 0);
+        const bool cut = std::fabs(forwardIn) > 0 && forwardOut * (forwardIn > 0 ? 1 : -1) <
+                                                         (1 - s.heldFraction) * std::fabs(forwardIn);
+        out[i].held = stopped || cut;
+    }
+    return true;
+}
+
+WheelPair SafetyFilter::Scratch::solve(const SafetySettings& s, const AheadMotion& motion, WheelPair nominal) {
+    const auto answer = [&](double left, double right, bool capped, WheelPair& out) {
+        return leastChange(motion, rows.data(), rows.size(), left, right, s.maxUnits, capped, qp, out);
+    };
+    // The full rows first. When no command passes them, standing still does
+    // unless a pair is already inside the barrier; then only "no closer" is
+    // asked of every pair, which standing still always passes.
+    const bool inside = std::any_of(rows.begin(), rows.end(), [](const BarrierRow& r) { return r.rhs > 0; });
+    bool capped = false;
+    WheelPair kept{0, 0};
+    if (!answer(nominal.left, nominal.right, false, kept)) {
+        capped = inside;
+        if (!capped || !answer(nominal.left, nominal.right, true, kept)) kept = WheelPair{0, 0};
+    }
+    const double forwardIn = (nominal.left + nominal.right) / 2.0;
+    if (s.yieldTurn <= 0 || forwardIn <= 0) return kept;
+
+    // Yield to the right. A robot whose forward speed was cut by a share of
+    // it aims, in that share, for a right turn instead of the speed law's
+    // turn: two robots nose to nose (or four in a cross) all veer right and
+    // pass each other, and a robot held by a standing one goes round it.
+    // Every aim meets the same rows, so the rule cannot break the barrier.
+    const double forwardCut = forwardIn - (kept.left + kept.right) / 2.0;
+    if (forwardCut > 0) {
+        const double share = std::min(1.0, forwardCut / forwardIn);
+        const double turnIn = (nominal.right - nominal.left) / 2.0;  // [units] + to the left
+        const double turn = (1 - share) * turnIn - share * s.yieldTurn * forwardIn;
+        WheelPair turned;
+        if (answer(forwardIn - turn, forwardIn + turn, capped, turned)) kept = turned;
+    }
+    // Wedged (all but standing): turn right on the spot, else back away
+    // turning right, else straight back; the first that moves more wins.
+    const auto size = [](WheelPair w) { return std::max(std::abs(w.left), std::abs(w.right)); };
+    if (size(kept) <= kStandstillUnits) {
+        const double speed = std::max(kEscapeUnits, forwardIn / 2);
+        const double aims[3][2] = {{speed, -speed}, {speed / 4, -speed}, {-speed / 2, -speed / 2}};
+        for (const auto& aim : aims) {
+            WheelPair moved;
+            if (answer(aim[0], aim[1], capped, moved) && size(moved) > size(kept)) {
+                kept = moved;
+                break;
+            }
+        }
+    }
+    return kept;
+}
