@@ -134,23 +134,37 @@ bool leastChange(const AheadMotion& motion, const BarrierRow* rows, std::size_t 
                 }
             }
         }
-        const WheelPair w{static_cast<int>(std::clamp(std::lround(best.l), -static_cast<long>(maxUnits), static_cast<long>(maxUnits))),
-                          static_cast<int>(std::clamp(std::lround(best.r), -static_cast<long>(maxUnits), static_cast<long>(maxUnits)))};
+        // The integer speeds round the model's answer, nearest the target
+        // first, checked on their exact arcs.
+        const long lo = -static_cast<long>(maxUnits), hi = static_cast<long>(maxUnits);
+        const long l0 = static_cast<long>(std::floor(best.l)), r0 = static_cast<long>(std::floor(best.r));
+        bool found = false;
+        double foundDist = HUGE_VAL;
+        for (long l = std::max(lo, l0 - 1); l <= std::min(hi, l0 + 2); ++l) {
+            for (long r = std::max(lo, r0 - 1); r <= std::min(hi, r0 + 2); ++r) {
+                const double dl = static_cast<double>(l) - targetL, dr = static_cast<double>(r) - targetR;
+                const double dist = dl * dl + dr * dr;
+                const WheelPair candidate{static_cast<int>(l), static_cast<int>(r)};
+                if (dist < foundDist && rowsHold(motion, rows, count, candidate, capAtZero)) {
+                    found = true;
+                    foundDist = dist;
+                    out = candidate;
+                }
+            }
+        }
+        if (found) return true;
+        // Tighten the rows the rounded answer breaks on its arc, by at least
+        // half a wheel unit's worth, and solve again.
+        const WheelPair rounded{static_cast<int>(std::clamp(std::lround(best.l), lo, hi)),
+                                static_cast<int>(std::clamp(std::lround(best.r), lo, hi))};
         double px, py;
-        motion.exact(w.left, w.right, px, py);
-        bool holds = true;
+        motion.exact(rounded.left, rounded.right, px, py);
         for (std::size_t k = 0; k < count; ++k) {
             const double rhs = capAtZero ? std::min(rows[k].rhs, 0.0) : rows[k].rhs;
             const double shortfall = rhs - (rows[k].dx * px + rows[k].dy * py);
             if (shortfall > 0) {
-                // The arc falls short of the straight line: ask that much more, and a half again.
-                slack[k] += 1.5 * shortfall + kTinySlack;
-                holds = false;
+                slack[k] += std::max(1.5 * shortfall, 0.5 * (std::fabs(rows[k].gL) + std::fabs(rows[k].gR)));
             }
-        }
-        if (holds) {
-            out = w;
-            return true;
         }
     }
     return false;
