@@ -69,7 +69,9 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
                "At exit, on standard error:\n"
                "  arena-sim: contacts: N (longest S s, S s in all); least centre distance D cm\n"
                "  (robots A and B at T s)\n"
-               "--replay FILE serves a recording's tracker bytes instead (see docs/recording.md).\n"
+               "With --replay FILE (docs/recording.md) the first line is\n"
+               "  arena-sim: robots A,B,...; replay 'FILE' (N tracker reads over S s); tracker ...; link ...\n"
+               "and at exit a line says how much was replayed.\n"
                "Exit status: 0 done, 1 a port could not be opened or the recording read, 2 bad command line.");
     // Every value is taken as text and checked here, so a bad one gets the same message everywhere.
     struct Value {
