@@ -89,7 +89,7 @@ steerArgs() {
     local n=$(($1 < 100 ? $1 : 100))
     steer=(--addresses "$(seq -s, 2001 $((2000 + n)))")
     if [ "$n" -gt 4 ]; then
-        bench/circle_pattern.sh "$n" >"$work/circle$n.json"
+        figureFor "$n" "$work/circle$n.json"
         steer+=(--pattern "$work/circle$n.json" --identify binary)
         # SWARM=off: robot i on point i, unfiltered (a pattern's defaults are --assign optimal --avoid on).
         [ "${SWARM:-on}" = off ] && steer+=(--assign index --avoid off)

@@ -29,7 +29,7 @@ view=()
 steer=()
 settle=30  # [s] start-up (identification) allowed besides the driving
 if [ "$robots" -gt 4 ]; then
-    bench/circle_pattern.sh "$robots" >"$work/circle.json"
+    figureFor "$robots" "$work/circle.json"
     steer=(--pattern "$work/circle.json" --identify binary)
     # SWARM=off: robot i on point i, unfiltered, as before the swarm settings
     # (a pattern file's defaults are --assign optimal --avoid on).

@@ -138,21 +138,29 @@ bool leastChange(const AheadMotion& motion, const BarrierRow* rows, std::size_t 
         // first, checked on their exact arcs.
         const long lo = -static_cast<long>(maxUnits), hi = static_cast<long>(maxUnits);
         const long l0 = static_cast<long>(std::floor(best.l)), r0 = static_cast<long>(std::floor(best.r));
-        bool found = false;
-        double foundDist = HUGE_VAL;
+        // At most 4 x 4 of them, sorted by distance (then left, then right)
+        // so that the first whose arc holds is the answer.
+        struct Candidate {
+            double dist;
+            WheelPair w;
+        };
+        Candidate candidates[16];
+        int n = 0;
         for (long l = std::max(lo, l0 - 1); l <= std::min(hi, l0 + 2); ++l) {
             for (long r = std::max(lo, r0 - 1); r <= std::min(hi, r0 + 2); ++r) {
                 const double dl = static_cast<double>(l) - targetL, dr = static_cast<double>(r) - targetR;
-                const double dist = dl * dl + dr * dr;
-                const WheelPair candidate{static_cast<int>(l), static_cast<int>(r)};
-                if (dist < foundDist && rowsHold(motion, rows, count, candidate, capAtZero)) {
-                    found = true;
-                    foundDist = dist;
-                    out = candidate;
-                }
+                Candidate c{dl * dl + dr * dr, {static_cast<int>(l), static_cast<int>(r)}};
+                int k = n++;
+                for (; k > 0 && c.dist < candidates[k - 1].dist; --k) candidates[k] = candidates[k - 1];
+                candidates[k] = c;
             }
         }
-        if (found) return true;
+        for (int k = 0; k < n; ++k) {
+            if (rowsHold(motion, rows, count, candidates[k].w, capAtZero)) {
+                out = candidates[k].w;
+                return true;
+            }
+        }
         // Tighten the rows the rounded answer breaks on its arc, by at least
         // half a wheel unit's worth, and solve again.
         const WheelPair rounded{static_cast<int>(std::clamp(std::lround(best.l), lo, hi)),

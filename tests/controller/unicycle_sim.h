@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "Geometry.h"
@@ -131,7 +132,8 @@ public:
     double settingsSafetyCm() const { return mFilter.settings().safetyCm; }
 
 private:
-    // Exact unicycle motion for constant wheel speeds (y down, heading with y up).
+    // Exact unicycle motion for constant wheel speeds (y down, heading with
+    // y up), with the simulated robot's 0.3 cm/s per unit and 4 cm wheel base (sim/Arena.h).
     static void drive(SimRobotState& r, double dt) {
         const double v = 0.3 * (r.left + r.right) / 2;  // [cm/s] 0.3 cm/s per unit
         const double w = 0.3 * (r.right - r.left) / 4;  // [rad/s] 4 cm wheel base
@@ -146,11 +148,14 @@ private:
         }
     }
     void noteDistances() {
+        double least2 = mLeast * mLeast;
         for (std::size_t i = 0; i < mRobots.size(); ++i) {
             for (std::size_t j = i + 1; j < mRobots.size(); ++j) {
-                mLeast = std::min(mLeast, std::hypot(mRobots[i].x - mRobots[j].x, mRobots[i].y - mRobots[j].y));
+                const double dx = mRobots[i].x - mRobots[j].x, dy = mRobots[i].y - mRobots[j].y;
+                least2 = std::min(least2, dx * dx + dy * dy);
             }
         }
+        mLeast = std::sqrt(least2);
     }
 
     SafetyFilter mFilter;
