@@ -315,7 +315,7 @@ TEST(RecordingEndToEnd, AReplayedRecordingFeedsTheControllerTheSameSentences) {
     // last showed (here: by its end, since the replay is over).
     std::map<int, int> lastBattery;
     for (const nlohmann::json& record : a.records) {
-        if (record["k"] != "snapshot" || !record["s"].contains("robots")) continue;
+        if (record["k"] != "snapshot" || !record.contains("s") || !record["s"].contains("robots")) continue;
         for (const nlohmann::json& robot : record["s"]["robots"]) {
             if (robot.value("battery", 0) > 0) lastBattery[robot.value("address", 0)] = robot.value("battery", 0);
         }
