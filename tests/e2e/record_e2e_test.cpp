@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -133,6 +135,26 @@ int lastFrameNumber(const std::vector<std::string>& bodies) {
     return 0;
 }
 
+// [s] The longest time path's size stayed the same, watched every 5 ms for seconds.
+double longestWithoutGrowth(const std::string& path, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point grew = start;
+    long long size = -1;
+    double longest = 0;
+    while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+        struct stat st = {};
+        const long long now = stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+        if (now != size) {
+            size = now;
+            grew = Clock::now();
+        }
+        longest = std::max(longest, std::chrono::duration<double>(Clock::now() - grew).count());
+        sleepMs(5);
+    }
+    return longest;
+}
+
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -158,7 +180,12 @@ TEST(RecordingEndToEnd, AKilledControllerLeavesItsRecordingWholeUpToTheLastMomen
         const std::string path = dir.file(name);
         ControllerProcess controller(controllerArgs(sim, path, "60"), sim.gateway(), false);
         ASSERT_TRUE(controller.waitFor("robots round ", 60000)) << controller.output();
-        sleepMs(1500);  // driving
+        sleepMs(1000);  // driving
+        // For a second before the kill, the file grows at least every 100 ms:
+        // records reach it in time whenever the kill comes, not only at
+        // this test's moment.
+        const double longestStill = longestWithoutGrowth(path, 1.0);
+        EXPECT_LE(longestStill, 0.1) << "the recording did not grow for " << longestStill << " s";
         controller.signal(SIGKILL);
         // The simulator's newest frame when the controller died. Its trace row
         // is written just before the frame goes out, so this errs late: the
