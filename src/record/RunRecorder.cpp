@@ -41,7 +41,7 @@ void encode(std::string& out, const Item& item, double wallStart) {
     case Kind::Tracker: appendTrackerLine(out, item.t, item.text.data(), item.text.size()); break;
     case Kind::Commands: appendCommandsLine(out, item.t, item.commands); break;
     case Kind::Event: appendEventLine(out, item.t, item.text, item.data); break;
-    case Kind::Snapshot: appendSnapshotLine(out, item.t, snapshotJson(*item.snapshot)); break;
+    case Kind::Snapshot: appendViewSnapshotLine(out, item.t, snapshotJson(*item.snapshot)); break;
     case Kind::SnapshotText: appendSnapshotLine(out, item.t, item.text); break;
     }
 }
