@@ -49,6 +49,10 @@ void fillPhase(ViewSnapshot* s, TrackerSource::eState tracker) {
     } else if (tracker == TrackerSource::cState_Silent) {
         s->phase = "halted";
         s->reason = "tracker silent";
+    } else if (phaseIs("connecting") && trackerSource.HasBytes()) {
+        // Start-up with the tracker sending: identification is under way or
+        // starts again at once (after a hold, a lost tracker, a failed try).
+        s->phase = "identifying";
     } else if (phaseIs("driving") && trackerHalted && haltCause != kHaltView) {
         s->phase = "halted";
         s->reason = haltReason();
@@ -173,7 +177,8 @@ void fillViewSnapshot(ViewSnapshot* s) {
     case TrackerSource::cState_Closed: s->tracker = "closed"; break;
     }
     s->controllerFreq = controllerFreq;
-    s->trackerRate = rateWindow.sample(now, numRobotsToControl);
+    const double rate = rateWindow.sample(now, numRobotsToControl);
+    s->trackerRate = tracker == TrackerSource::cState_Ok ? rate : 0.0;  // silent or closed: nothing comes
 
     s->round = phaseProgress.round;
     s->rounds = phaseProgress.rounds;
