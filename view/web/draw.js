@@ -51,7 +51,9 @@ var ViewDraw = (function () {
   // Labels placed one after another (the picked robot's first), each in the
   // first of eight places beside its robot that covers no robot, no label
   // placed before it and nothing taken (the points' names, the scale bar,
-  // the page's buttons over the frame); one without such a place is left out.
+  // the page's buttons over the frame); one without such a place is left
+  // out, but for the picked robot's, which comes first and goes beside its
+  // robot whatever it covers.
   function placeLabels(ctx, items, discs, taken, canvas, unit) {
     const placed = [];
     const h = 13 * unit, gap = 3 * unit;
@@ -60,14 +62,18 @@ var ViewDraw = (function () {
       const r = it.r;
       const spots = [[r + gap, -h / 2], [-r - gap - w, -h / 2], [-w / 2, -r - gap - h], [-w / 2, r + gap],
         [r * 0.7, -r * 0.7 - h], [r * 0.7, r * 0.7], [-r * 0.7 - w, -r * 0.7 - h], [-r * 0.7 - w, r * 0.7]];
+      let fallback = null;  // the picked robot's label goes in the first place on the canvas if none is free
       for (const [dx, dy] of spots) {
         const box = { x: it.sx + dx, y: it.sy + dy, w, h };
         if (box.x < 0 || box.y < 0 || box.x + box.w > canvas.width || box.y + box.h > canvas.height) continue;
+        if (!fallback && it.force) fallback = box;
         if (placed.some((p) => overlaps(p.box, box)) || discs.some((d) => overlaps(d, box)) ||
             taken.some((b) => overlaps(b, box))) continue;
+        fallback = null;
         placed.push({ it, box });
         break;
       }
+      if (fallback) placed.push({ it, box: fallback });
     }
     return placed;
   }
@@ -273,7 +279,7 @@ var ViewDraw = (function () {
     });
     const items = robots.map((r) => {
       const [sx, sy] = t.toCanvas(r.x, r.y);
-      return { address: r.address, text: String(r.address), sx, sy, r: sr };
+      return { address: r.address, text: String(r.address), sx, sy, r: sr, force: r.address === picked };
     }).sort((a, b) => (a.address === picked ? -1 : b.address === picked ? 1 : a.address - b.address));
     ctx.font = `${12 * unit}px system-ui, sans-serif`;
     const labels = placeLabels(ctx, items, discs, taken, canvas, unit);
