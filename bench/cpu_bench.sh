@@ -13,6 +13,7 @@
 #     standing, stepped by the physics all the same.
 # CPU time is the sum over a process's threads of /proc/PID/task/*/schedstat
 # (nanoseconds on a CPU). Needs a release build: cmake --build build/release
+# SWARM=off drives more than 4 robots with --assign index --avoid off.
 # CASES="drive silent view identify hundred" (the default: all) picks some.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -88,8 +89,10 @@ steerArgs() {
     local n=$(($1 < 100 ? $1 : 100))
     steer=(--addresses "$(seq -s, 2001 $((2000 + n)))")
     if [ "$n" -gt 4 ]; then
-        bench/circle_pattern.sh "$n" >"$work/circle$n.json"
+        figureFor "$n" "$work/circle$n.json"
         steer+=(--pattern "$work/circle$n.json" --identify binary)
+        # SWARM=off: robot i on point i, unfiltered (a pattern's defaults are --assign optimal --avoid on).
+        [ "${SWARM:-on}" = off ] && steer+=(--assign index --avoid off)
     fi
 }
 four=(--addresses 2001,2002,2003,2004)

@@ -27,8 +27,9 @@ bool writeFile(const std::string& path, const std::string& text, std::string* er
             return false;
         }
     }
-    std::remove(path.c_str());  // Windows renames onto no existing file
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    // Windows renames onto no existing file: then the old page goes first.
+    if (std::rename(temporary.c_str(), path.c_str()) != 0 &&
+        (std::remove(path.c_str()) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0)) {
         std::remove(temporary.c_str());
         *error = "cannot write the report '" + path + "'";
         return false;
@@ -41,6 +42,7 @@ bool writeFile(const std::string& path, const std::string& text, std::string* er
 int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app("Writes one self-contained HTML page about a recorded run: its figures, plots and a replay.",
                  "run-report");
+    app.allow_windows_style_options(false);  // a path such as /data/run.jsonl is a file, also on Windows
     std::string recording, output = "report.html", csv;
     app.add_option("FILE", recording, "the recording (JSON Lines, or .zst)")->required()->type_name("FILE");
     app.add_option("-o,--output", output, "the page to write")->capture_default_str()->type_name("FILE");

@@ -5,51 +5,16 @@
 #include <cstring>
 #include <limits>
 
+#include "RecordFields.h"
+
 using nlohmann::json;
+using namespace record_fields;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const char kFrameEnd[] = "$STEP_STOP";  // the sentence that ends a tracker frame
 const std::size_t kFrameEndLength = sizeof kFrameEnd - 1;
-const std::size_t kMaxPathPoints = 3000;   // per robot, before its path is thinned
-const double kPathKeep = 2.0;              // [px] least move between two kept path points
-const double kPathJump = 40.0;             // [px] a longer move between frames starts a new stretch
-const double kReplayInterval = 0.1;        // [s] between replay frames to begin with
 const std::size_t kMaxListed = 1000;       // events, contacts and halts listed on the page
-
-double number(const json& o, const char* key) {
-    const auto it = o.find(key);
-    return it != o.end() && it->is_number() ? it->get<double>() : kNaN;
-}
-
-bool flag(const json& o, const char* key) {
-    const auto it = o.find(key);
-    return it != o.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string text(const json& o, const char* key) {
-    const auto it = o.find(key);
-    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// An integer field within int's range; false otherwise.
-bool integer(const json& o, const char* key, int* v) {
-    const auto it = o.find(key);
-    if (it == o.end() || !it->is_number_integer()) return false;
-    const long long x = it->get<long long>();
-    if (x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max()) return false;
-    *v = static_cast<int>(x);
-    return true;
-}
-
-// v to decimals places (0 to 3), so the page's numbers stay short.
-json rounded(double v, int decimals) {
-    if (!std::isfinite(v)) return nullptr;
-    static const double kScale[] = {1, 10, 100, 1000};
-    const double scale = kScale[decimals < 0 ? 0 : decimals > 3 ? 3 : decimals];
-    return std::round(v * scale) / scale;
-}
 
 // Nearest rank: the smallest value with at least share of them at or below it.
 double percentile(std::vector<double> values, double share) {
@@ -69,11 +34,8 @@ bool driving(const std::string& phase) { return phase != "identifying" && phase 
 
 struct RunAnalysis::Robot {
     int address = 0;
-    BinnedSeries distance;
-    std::vector<std::vector<std::pair<double, double>>> segments;  // the path, in stretches [px]
-    std::size_t points = 0;
-    double keep = kPathKeep;
-    bool broken = true;  // the next point starts a stretch
+    BinnedSeries distance;  // to its target [px]
+    RobotPath path;
 };
 
 struct RunAnalysis::Step {
@@ -98,9 +60,7 @@ RunAnalysis::RunAnalysis()
       mPendingFrameT(kNaN),
       mLeastSeparation(kNaN),
       mLeastSeparationT(kNaN),
-      mSeparation(0.1),
-      mReplayInterval(kReplayInterval),
-      mReplayLastT(kNaN) {}
+      mSeparation(0.1) {}
 
 RunAnalysis::~RunAnalysis() = default;
 
@@ -231,36 +191,17 @@ void RunAnalysis::Snapshot(double t, const json& s) {
             robot.distance.Add(t, number(r, "dist"));
             const double x = number(r, "x"), y = number(r, "y");
             if (flag(r, "lost") || !std::isfinite(x) || !std::isfinite(y)) {
-                robot.broken = true;
-                continue;
-            }
-            if (!robot.broken && !robot.segments.empty()) {
-                const std::pair<double, double>& last = robot.segments.back().back();
-                const double moved = std::hypot(x - last.first, y - last.second);
-                if (moved < robot.keep) continue;
-                robot.broken = moved > kPathJump * robot.keep / kPathKeep;
-            }
-            if (robot.broken || robot.segments.empty()) robot.segments.emplace_back();
-            robot.broken = false;
-            robot.segments.back().emplace_back(x, y);
-            if (++robot.points > kMaxPathPoints) {
-                // Every other point of every stretch goes (its ends stay); the
-                // least move kept doubles.
-                robot.points = 0;
-                for (auto& segment : robot.segments) {
-                    std::vector<std::pair<double, double>> thin;
-                    for (std::size_t k = 0; k < segment.size(); ++k) {
-                        if (k % 2 == 0 || k + 1 == segment.size()) thin.push_back(segment[k]);
-                    }
-                    segment.swap(thin);
-                    robot.points += segment.size();
-                }
-                robot.keep *= 2;
+                robot.path.Break();
+            } else {
+                robot.path.Add(x, y);
             }
         }
         Separation(t, *robots);
     }
-    Replay(t, s);
+    mReplay.Add(t, s, [this](int address) {
+        RobotOf(address);  // known already when the snapshot listed it
+        return mRobotIndex.at(address);
+    });
 }
 
 void RunAnalysis::Halts(double t, const json& s) {
@@ -322,63 +263,6 @@ void RunAnalysis::Separation(double t, const json& robots) {
         mLeastSeparation = least;
         mLeastSeparationT = t;
         mLeastPair = leastPair;
-    }
-}
-
-int RunAnalysis::StringIndex(const std::string& value) {
-    const auto it = mStringIndex.find(value);
-    if (it != mStringIndex.end()) return it->second;
-    const int index = static_cast<int>(mStrings.size());
-    mStrings.push_back(value);
-    mStringIndex[value] = index;
-    return index;
-}
-
-void RunAnalysis::Replay(double t, const json& s) {
-    // A frame a hair early (the clocks' rounding) still counts as on time.
-    if (!std::isnan(mReplayLastT) && t - mReplayLastT < mReplayInterval * 0.99) return;
-    mReplayLastT = t;
-    const auto pattern = s.find("pattern");
-    const std::string patternText = pattern != s.end() && pattern->is_array() ? pattern->dump() : "[]";
-    auto known = mPatternIndex.find(patternText);
-    if (known == mPatternIndex.end()) {
-        known = mPatternIndex.emplace(patternText, static_cast<int>(mPatterns.size())).first;
-        mPatterns.push_back(patternText);
-    }
-    json flat = json::array();
-    const auto robots = s.find("robots");
-    std::size_t count = 0;
-    if (robots != s.end() && robots->is_array()) {
-        for (const json& r : *robots) {
-            int address = 0;
-            if (!r.is_object() || !integer(r, "address", &address)) continue;
-            RobotOf(address);  // known already from the snapshot; kept for the frame's index
-            const std::size_t index = mRobotIndex.at(address);
-            double led[3] = {0, 0, 0};
-            const auto l = r.find("led");
-            if (l != r.end() && l->is_array() && l->size() == 3) {
-                for (std::size_t k = 0; k < 3; ++k) led[k] = (*l)[k].is_number() ? (*l)[k].get<double>() : 0;
-            }
-            const int flags = (flag(r, "lost") ? 1 : 0) | (flag(r, "arrived") ? 2 : 0);
-            for (const json& v : {json(index), rounded(number(r, "x"), 1), rounded(number(r, "y"), 1),
-                                  rounded(number(r, "theta"), 1), rounded(number(r, "markX"), 1),
-                                  rounded(number(r, "markY"), 1), rounded(number(r, "targetX"), 1),
-                                  rounded(number(r, "targetY"), 1), rounded(led[0], 0), rounded(led[1], 0),
-                                  rounded(led[2], 0), json(flags)}) {
-                flat.push_back(v);
-            }
-            ++count;
-        }
-    }
-    mReplayFrames.push_back(json::array({rounded(t, 3), StringIndex(text(s, "phase")), StringIndex(text(s, "reason")),
-                                   StringIndex(text(s, "tracker")), known->second, flat}));
-    // Over the budget: every other frame goes, and the interval doubles.
-    const std::size_t perFrame = 12 * std::max<std::size_t>(count, 1) + 6;
-    if (mReplayFrames.size() * perFrame > kReplayBudget) {
-        std::vector<json> thin;
-        for (std::size_t k = 0; k < mReplayFrames.size(); k += 2) thin.push_back(std::move(mReplayFrames[k]));
-        mReplayFrames.swap(thin);
-        mReplayInterval *= 2;
     }
 }
 
@@ -471,13 +355,7 @@ json RunAnalysis::PageData() const {
     json robots = json::array(), paths = json::array(), distance = json::array();
     for (const auto& r : mRobots) {
         robots.push_back(r->address);
-        json segments = json::array();
-        for (const auto& segment : r->segments) {
-            json points = json::array();
-            for (const auto& p : segment) points.push_back({rounded(p.first, 1), rounded(p.second, 1)});
-            segments.push_back(points);
-        }
-        paths.push_back(segments);
+        paths.push_back(r->path.Json());
         distance.push_back({{"width", r->distance.Width()}, {"mean", r->distance.Means()}});
     }
     d["robots"] = robots;
@@ -512,8 +390,6 @@ json RunAnalysis::PageData() const {
     d["contacts"] = mContactList;
     d["events"] = mEvents;
 
-    json patterns = json::array();
-    for (const std::string& p : mPatterns) patterns.push_back(json::parse(p));
-    d["replay"] = {{"strings", mStrings}, {"patterns", patterns}, {"interval", mReplayInterval}, {"frames", mReplayFrames}};
+    d["replay"] = mReplay.Json();
     return d;
 }

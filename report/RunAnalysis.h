@@ -17,9 +17,8 @@
 
 #include "BinnedSeries.h"
 #include "RecordingReader.h"
-
-// [numbers] About the most the replay's frames may hold (a page of some 15 MB at most).
-const std::size_t kReplayBudget = 3000000;
+#include "ReplayFrames.h"
+#include "RobotPath.h"
 
 class RunAnalysis {
 public:
@@ -48,9 +47,7 @@ private:
     void Snapshot(double t, const nlohmann::json& s);
     void Halts(double t, const nlohmann::json& s);
     void Separation(double t, const nlohmann::json& robots);
-    void Replay(double t, const nlohmann::json& s);
     Robot& RobotOf(int address);
-    int StringIndex(const std::string& text);
     double Diameter() const;  // [px] NaN when neither calibrated nor given
     double SafetyDistance() const;
 
@@ -89,13 +86,7 @@ private:
 
     long mSnapshots = 0;
     nlohmann::json mFirstPattern;
-    std::vector<std::string> mStrings;
-    std::map<std::string, int> mStringIndex;
-    std::vector<std::string> mPatterns;  // each pattern's JSON text, indexed by the frames
-    std::map<std::string, int> mPatternIndex;
-    std::vector<nlohmann::json> mReplayFrames;
-    double mReplayInterval;  // [s] between kept frames
-    double mReplayLastT;
+    ReplayFrames mReplay;
 
     std::vector<nlohmann::json> mEvents;  // the first ones, for the page's table
     long mEventCount = 0;

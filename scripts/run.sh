@@ -2,7 +2,8 @@
 # Runs the position controller against the arena simulator: starts arena-sim
 # in the background, runs the controller with the simulator's robots, and
 # stops the simulator when the controller ends. Arguments go to the controller
-# (for example --log run.csv or --duration 60).
+# (for example --log run.csv or --duration 60). Each run is recorded into
+# runs/ (--record FILE names another file).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -13,7 +14,7 @@ ensure_packages "${BUILD_PACKAGES[@]}" || exit 1
 [ -x build/run/src/position-controller ] || echo "building the controller and the simulator (the first time takes a few minutes)..."
 buildLog=$(mktemp)
 cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPC_TESTS=OFF -DPC_BENCH=OFF >"$buildLog" 2>&1 &&
-    cmake --build build/run -j"$(nproc)" --target arena-sim position-controller 2>&1 | tee -a "$buildLog" |
+    cmake --build build/run -j"$(nproc)" --target arena-sim position-controller run-report 2>&1 | tee -a "$buildLog" |
     while IFS= read -r out; do
         if [[ "$out" =~ ^\[\ *([0-9]+)%\] ]]; then printf '\rbuilding... %3s %%' "${BASH_REMATCH[1]}"; fi
     done
@@ -48,5 +49,20 @@ view=8080
 while [ "$view" -lt 8180 ] && (exec 3<>"/dev/tcp/127.0.0.1/$view") 2>/dev/null; do
     view=$((view + 1))
 done
+# Every run is recorded into runs/ unless the arguments name a recording.
+record=()
+case " $* " in
+*" --record "* | *" --record="*) ;;
+*)
+    mkdir -p runs
+    recording="runs/run-$(date +%Y%m%d-%H%M%S).jsonl.zst"
+    record=(--record "$recording")
+    ;;
+esac
 ROBOTLINK_GATEWAY=$link build/run/src/position-controller --addresses "$robots" --tracker "$tracker" \
-    --view "127.0.0.1:$view" "$@"
+    --view "127.0.0.1:$view" "${record[@]}" "$@"
+status=$?
+if [ -n "${recording:-}" ] && [ -s "$recording" ]; then
+    echo "recorded: $recording (a report: build/run/report/run-report $recording -o report.html)"
+fi
+exit "$status"

@@ -134,6 +134,15 @@ struct RunFigures {
     double idealPathCm = 0;
 };
 RunFigures runFigures();
+// The scale found at calibration (0 before it) and the distance the safety filter keeps.
+struct RunScale {
+    double robotDiameterPx = 0;   // [px]
+    double cmPerPx = 0;           // [cm/px]
+    double safetyDistancePx = 0;  // [px] least centre distance kept with --avoid on
+};
+RunScale runScale();
+// Why the robots were last identified during the run; "" when they were not.
+const std::string& identificationCause();
 
 // Status screen, redrawn in place from the top-left corner.
 void printAllOnTerminal();

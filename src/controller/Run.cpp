@@ -2,6 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "Avoidance.h"
 #include "Calibration.h"
 #include "ControlPass.h"
 #include "Formation.h"
@@ -42,6 +43,16 @@ void resetRunSettings() {
     phaseProgress = PhaseProgress();
     resetReidentificationCount();
 }
+
+RunScale runScale() {
+    RunScale s;
+    s.robotDiameterPx = robotDiamPixels;
+    s.cmPerPx = pixelToCm;
+    s.safetyDistancePx = safetyDistancePx();
+    return s;
+}
+
+const std::string& identificationCause() { return identifyCause; }
 
 RunFigures runFigures() {
     RunFigures f;

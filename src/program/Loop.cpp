@@ -8,6 +8,7 @@
 #include "PositionController.h"
 #include "Utility.h"
 #include "platform/Os.h"
+#include "program/Recording.h"
 #include "program/ViewBridge.h"
 #include "robotlink.h"
 
@@ -32,6 +33,7 @@ void pollQuitKey() {
         stopRequested = 1;
     }
     pollView(false);
+    recordPass(false);
 }
 
 // Waits for tracker bytes or a key, instead of spinning; at most 50 ms, so
@@ -121,6 +123,7 @@ void runControlLoop() {
         takeViewActions();  // a Stop pressed meanwhile halts the robots in this very pass
         positionControlExec();
         pollView(recv_size > 0);
+        recordPass(recv_size > 0);
         // A pass on tracker bytes (a frame) draws the screen; a wake-up
         // without them (a key, the view, the wait running out) only every
         // 100 ms: what it can change (a halt, the gateway's silence) needs no more.

@@ -105,8 +105,8 @@ void appendCommandsLine(std::string& out, double t, const std::vector<RobotComma
         const RobotCommand& c = commands[i];
         if (i > 0) out += ',';
         out += '[';
-        const int fields[] = {c.address, c.left, c.right, c.red, c.green, c.blue};
-        for (int k = 0; k < 6; ++k) {
+        const int fields[] = {c.address, c.left, c.right, c.red, c.green, c.blue, c.avoidance ? 1 : 0};
+        for (int k = 0; k < 7; ++k) {
             if (k > 0) out += ',';
             out += std::to_string(fields[k]);
         }

@@ -182,9 +182,10 @@ bool commandsOf(const nlohmann::json& record, std::vector<RobotCommand>* command
     const auto robots = record.find("robots");
     if (robots == record.end() || !robots->is_array()) return false;
     for (const nlohmann::json& entry : *robots) {
-        if (!entry.is_array() || entry.size() != 6) return false;
-        int v[6];
-        for (std::size_t k = 0; k < 6; ++k) {
+        // Six fields in the first files, then the avoidance as a seventh.
+        if (!entry.is_array() || entry.size() < 6 || entry.size() > 7) return false;
+        int v[7] = {};
+        for (std::size_t k = 0; k < entry.size(); ++k) {
             if (!entry[k].is_number_integer()) return false;
             const long long x = entry[k].get<long long>();
             if (x < -2147483647LL || x > 2147483647LL) return false;
@@ -197,6 +198,7 @@ bool commandsOf(const nlohmann::json& record, std::vector<RobotCommand>* command
         c.red = v[3];
         c.green = v[4];
         c.blue = v[5];
+        c.avoidance = v[6] != 0;
         commands->push_back(c);
     }
     return true;

@@ -96,7 +96,9 @@ TEST(ControllerEndToEnd, TwelveRobotsIdentifiedInRoundsDriveTheLoop) {
     }
     const std::string pattern = PATTERNS_DIR "/loop12.json";
     ControllerProcess controller({"--addresses", addresses, "--tracker", "127.0.0.1:" + std::to_string(sim.trackerPort()),
-                                  "--pattern", pattern, "--identify", "binary", "--duration", "100"},
+                                  "--pattern", pattern, "--identify", "binary", "--duration", "100",
+                                  // robot i on point i, a step every four seconds: the loop followed
+                                  "--assign", "index", "--avoid", "off"},
                                  sim.gateway(), false);
     ASSERT_TRUE(controller.waitFor("robots round ", 60000)) << controller.output();
     const double drivingFrom = since(simStart);

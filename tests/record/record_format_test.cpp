@@ -162,6 +162,7 @@ TEST_P(RoundTrip, EveryRecordKindReadsBackAsWritten) {
     const json& dropped = records[i++];
     EXPECT_EQ(dropped["k"], "dropped");
     EXPECT_EQ(dropped["records"], 0);
+    EXPECT_EQ(dropped["final"], true);
     EXPECT_DOUBLE_EQ(dropped["t"].get<double>(), 0.56);  // the latest time given
 }
 
@@ -289,11 +290,14 @@ class CutFile : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CutFile, ReadsAsAPrefixOfTheWholeRecording) {
     TempRecording file(GetParam());
-    if (std::string(GetParam()) == ".zst" && !recordingCompressionAvailable()) GTEST_SKIP() << "no zstd in this build";
     RecorderLimits limits;
     limits.flushSeconds = 0;  // every look of the thread flushes: many blocks
     RunRecorder recorder(limits);
     std::string error;
+    if (std::string(GetParam()) == ".zst" && !recordingCompressionAvailable()) {
+        EXPECT_FALSE(recorder.Open(file.path(), &error)) << "a build without zstd refuses .zst";
+        return;
+    }
     ASSERT_TRUE(recorder.Open(file.path(), &error)) << error;
     int n = 0;
     for (int group = 0; group < 8; ++group) {

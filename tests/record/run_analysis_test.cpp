@@ -194,7 +194,7 @@ TEST(RunAnalysis, ALongRunStaysWithinThePagesBounds) {
     for (const json& segments : page["paths"]) {
         std::size_t points = 0;
         for (const json& segment : segments) points += segment.size();
-        EXPECT_LE(points, 3001u);
+        EXPECT_LE(points, RobotPath::kMaxPoints + 1);
         EXPECT_GT(points, 750u);
     }
     for (const json& d : page["distance"]) EXPECT_LE(d["mean"].size(), 2000u);
