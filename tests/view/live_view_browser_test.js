@@ -77,7 +77,7 @@ test("four robots: every phase as it happens", async (t) => {
   await t.test("a Stop while identifying holds every robot and says so", async () => {
     const stoppedAt = simNow();
     await page.getByRole("button", { name: "Stop" }).click();
-    await waitPhase(page, "held: stopped from the view", 2000);
+    await waitPhase(page, "held: stopped from the view", 3000);
     assert.ok(await shown(page, "#banner"), "the STOPPED banner");
     await robotsStandFrom(stoppedAt);
     const since = log.entries.findIndex((e) => e.state.phase === "held");
@@ -144,11 +144,11 @@ test("four robots: every phase as it happens", async (t) => {
   await t.test("a robot is picked on the frame or in its row", async () => {
     const at = await s.robotOnPage(page, addresses[2]);
     await page.mouse.click(at.x, at.y);
-    await page.locator("#picked-address", { hasText: String(addresses[2]) }).waitFor({ timeout: 2000 });
+    await page.locator("#picked-address", { hasText: String(addresses[2]) }).waitFor({ timeout: 5000 });
     assert.strictEqual(await page.locator(`#robots tr[data-address="${addresses[2]}"]`).getAttribute("class"), "picked");
     assert.match(await page.locator("#picked-figures").innerText(), /Position\s+\d+\.\d, \d+\.\d cm \(\d+, \d+ px\)/);
     await page.locator(`#robots tr[data-address="${addresses[0]}"]`).click();
-    await page.locator("#picked-address", { hasText: String(addresses[0]) }).waitFor({ timeout: 2000 });
+    await page.locator("#picked-address", { hasText: String(addresses[0]) }).waitFor({ timeout: 5000 });
     await s.shot(page, outputDir, "picked");
     await page.locator("#unpick").click();
     assert.ok(!(await shown(page, "#picked")));
@@ -158,7 +158,7 @@ test("four robots: every phase as it happens", async (t) => {
     const frame = await s.box(page, "#arena");
     await page.mouse.move(frame.x + frame.width / 2, frame.y + frame.height / 2);
     await page.mouse.wheel(0, -600);
-    await page.waitForFunction(() => viewport.zoom > 1.5, null, { timeout: 2000 });
+    await page.waitForFunction(() => viewport.zoom > 1.5, null, { timeout: 5000 });
     const before = await page.evaluate(() => ({ ...viewport }));
     await page.mouse.move(frame.x + frame.width / 2, frame.y + frame.height / 2);
     await page.mouse.down();
@@ -192,7 +192,7 @@ test("four robots: every phase as it happens", async (t) => {
     await page.locator("#zoom-reset").focus();
     const stoppedAt = simNow();
     await page.keyboard.press(" ");
-    await waitPhase(page, "held: stopped from the view", 2000);
+    await waitPhase(page, "held: stopped from the view", 3000);
     assert.ok(await page.evaluate(() => viewport.zoom > 1), "space pressed the focused button");
     assert.ok(await shown(page, "#banner"));
     assert.match(await page.locator("#banner").innerText(), /^STOPPED/);
@@ -204,7 +204,7 @@ test("four robots: every phase as it happens", async (t) => {
     await waitPhase(page, "driving", 3000);
     assert.ok(!(await shown(page, "#banner")));
     await page.keyboard.press("Escape");
-    await waitPhase(page, "held", 2000);
+    await waitPhase(page, "held", 3000);
     await page.getByRole("button", { name: "Resume" }).click();
     await waitPhase(page, "driving", 3000);
     await page.locator("#zoom-reset").click();

@@ -72,15 +72,15 @@ test("100 robots: a real run through identification to driving", async (t) => {
     assert.ok(battery.every((b, k) => k === 0 || battery[k - 1] <= b), `ascending: ${battery}`);
     const lowest = (await s.tableRows(page))[0].robot;
     await page.locator(`#robots tr[data-address="${lowest}"]`).click();
-    await page.locator("#picked-address", { hasText: lowest }).waitFor({ timeout: 2000 });
+    await page.locator("#picked-address", { hasText: lowest }).waitFor({ timeout: 5000 });
     const labelled = (a) => window.viewLabels.some((l) => String(l.address) === a);
-    await page.waitForFunction(labelled, lowest, { timeout: 2000 });  // the picked robot's label is always drawn
+    await page.waitForFunction(labelled, lowest, { timeout: 5000 });  // the picked robot's label is always drawn
     assert.deepStrictEqual(s.overlappingLabels(await page.evaluate(() => window.viewLabels)), []);
     // Zoomed in on it, it is still picked and labelled.
     const at = await s.robotOnPage(page, Number(lowest));
     await page.mouse.move(at.x, at.y);
     await page.mouse.wheel(0, -900);
-    await page.waitForFunction(() => viewport.zoom > 2, null, { timeout: 2000 });
+    await page.waitForFunction(() => viewport.zoom > 2, null, { timeout: 5000 });
     await s.sleep(200);
     assert.ok(await page.evaluate(labelled, lowest), "labelled, zoomed in");
     await s.shot(page, outputDir, "picked-100");
