@@ -1,7 +1,10 @@
 # Writes OUTPUT, a C++ file holding the bytes of every file in WEB_DIR (the
-# report page's template, script and style) and the table reportAssets()
-# returns. Run with cmake -P, as view/embed.cmake is for the live view.
+# report page's template, script and style) and of SHARED_FILES (a ;-list:
+# the live view's drawing, view/web/draw.js, which the replay draws with),
+# and the table reportAssets() returns. Run with cmake -P, as view/embed.cmake
+# is for the live view.
 file(GLOB FILES ${WEB_DIR}/*)
+list(APPEND FILES ${SHARED_FILES})
 list(SORT FILES)
 set(body "// Generated from report/web by report/embed.cmake; do not edit.\n#include \"ReportAssets.h\"\n\nnamespace {\n")
 set(table "")

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "PositionController.h"
 #include "Utility.h"
@@ -14,6 +15,11 @@
 namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;
+// Why the run ends, once known, for the view's last state; else worked out at shutdown.
+const char* endCause = nullptr;
+void noteEndCause(const char* cause) {
+    if (endCause == nullptr) endCause = cause;
+}
 
 void onStopSignal(int sig) {
     stopSignal = sig;
@@ -22,7 +28,10 @@ void onStopSignal(int sig) {
 
 // Called by every waiting loop of the controller.
 void pollQuitKey() {
-    if (QKeyPressed()) stopRequested = 1;
+    if (QKeyPressed()) {
+        noteEndCause("q was pressed");
+        stopRequested = 1;
+    }
     pollView(false);
     recordPass(false);
 }
@@ -67,6 +76,24 @@ void sayRunEnded(unsigned int count) {
     std::fflush(stdout);
 }
 
+// The words of the view's "ended" state.
+std::string endedBecause() {
+    if (endCause != nullptr) return endCause;
+    if (stopSignal != 0) {
+        // The numbers osOnStopRequest hands over, the same on both systems.
+        switch (static_cast<int>(stopSignal)) {
+        case 1: return "a signal (SIGHUP: the terminal or window closed)";
+        case 2: return "a signal (SIGINT: Ctrl-C)";
+        case 3: return "a signal (SIGQUIT)";
+        case 15: return "a signal (SIGTERM)";
+        default: return "a signal (" + std::to_string(static_cast<int>(stopSignal)) + ")";
+        }
+    }
+    const ULONGLONG deadline = runSettings().stopDeadline64;
+    if (deadline != 0 && steadyTicks() >= deadline) return "--duration ran out";
+    return "the controller stopped";
+}
+
 }  // namespace
 
 void installStopHandler() { osOnStopRequest(onStopSignal); }
@@ -77,6 +104,7 @@ bool startController(int* addresses, unsigned int count, int* exitStatus) {
     waitingKeyPoll = pollQuitKey;
     const int started = startPositionController(addresses, static_cast<int>(count));
     if (started == 0) return true;
+    if (started == -1) noteEndCause("a fault at start-up (the controller's output says which)");
     const int logged = shutdown(addresses, count);
     if (started == -1 || logged != 0) {
         *exitStatus = 1;
@@ -104,7 +132,12 @@ void runControlLoop() {
             printAllOnTerminal();
             lastScreenAt = now;
         }
-        if (QKeyPressed() || abortPending()) quit = true;
+        if (QKeyPressed()) {
+            noteEndCause("q was pressed");
+            quit = true;
+        } else if (abortPending()) {
+            quit = true;
+        }
         if (SpaceKeyPressed() && !viewStopped) identifyBecause("space was pressed");
     }
 }
@@ -122,7 +155,7 @@ int shutdown(const int* addresses, unsigned int count) {
     waitForRobots(addresses, count, kShutdownWaitUs);
     stopCommunication();
     stopPositionController();
-    endView();
+    endView(endedBecause());  // the robots stand and are dark by now: the page may say so
     const bool logLost = printToFileFlag && disableDebugToFile() != 0;
     settleScreen();
     std::fflush(stdout);

@@ -225,7 +225,7 @@ TEST_F(ControlCycle, StopFromTheViewHoldsEveryRobotUntilResume) {
     EXPECT_NE(capturedScreen().find("stopped from the view"), std::string::npos);
     ViewSnapshot snap;
     fillViewSnapshot(&snap);
-    EXPECT_EQ(snap.phase, "halted");
+    EXPECT_EQ(snap.phase, "held");
     EXPECT_EQ(snap.reason, "stopped from the view");
 
     viewStopped = 0;
