@@ -69,7 +69,10 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
                "At exit, on standard error:\n"
                "  arena-sim: contacts: N (longest S s, S s in all); least centre distance D cm\n"
                "  (robots A and B at T s)\n"
-               "Exit status: 0 done, 1 a port could not be opened, 2 bad command line.");
+               "With --replay FILE (docs/recording.md) the first line is\n"
+               "  arena-sim: robots A,B,...; replay 'FILE' (N tracker reads over S s); tracker ...; link ...\n"
+               "and at exit a line says how much was replayed.\n"
+               "Exit status: 0 done, 1 a port could not be opened or the recording read, 2 bad command line.");
     // Every value is taken as text and checked here, so a bad one gets the same message everywhere.
     struct Value {
         const char* name;
@@ -102,6 +105,11 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         {"--step-cost", "MS", "make each 10 ms world step take at least MS ms of wall time, 0..1000, as a slow machine "
                               "would: the world then falls behind and skips ahead (default: 0)", "",
          "Measurement"},
+        {"--replay", "FILE", "serve the tracker bytes of a recording (position-controller --record) with their "
+                             "recorded timing, from when the first tracker client connects, instead of simulating; "
+                             "the gateway answers every command (battery as recorded, nothing near); at the "
+                             "recording's end the tracker stays open, silent", "", "Replay"},
+        {"--replay-speed", "X", "the replay's speed, 0.01..100 (2: twice as fast)", "1", "Replay"},
     };
     for (Value& v : values) {
         CLI::Option* option = app.add_option(v.name, v.text, v.help)->type_name(v.type)->group(v.group);
@@ -179,6 +187,11 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
             ok = parseDouble(value, 0, 1e7, &o->closeAt);
         } else if (name == "--step-cost") {
             ok = parseDouble(value, 0, 1000, &o->stepCostMs);
+        } else if (name == "--replay") {
+            ok = !value.empty();
+            o->replayPath = value;
+        } else if (name == "--replay-speed") {
+            ok = parseDouble(value, 0.01, 100, &o->replaySpeed);
         }
         if (!ok) {
             *error = "bad value '" + value + "' for " + name;
@@ -193,6 +206,21 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
                 return false;
             }
             (list == &hide ? o->hidden : o->muted).push_back(static_cast<int>(l));
+        }
+    }
+    if (given("--replay-speed") && !given("--replay")) {
+        *error = "--replay-speed goes with --replay";
+        return false;
+    }
+    if (given("--replay")) {
+        // What a replay serves is in the recording: an option that would change it is a mistake.
+        for (const char* name : {"--robots", "--addresses", "--fps", "--noise", "--trace", "--drop-rate",
+                                 "--garbage-rate", "--bad-checksum-rate", "--stall-at", "--stall-for", "--close-at",
+                                 "--hide", "--mute", "--step-cost", "--latency-report"}) {
+            if (given(name)) {
+                *error = std::string(name) + " has no effect with --replay (the recording says what is served)";
+                return false;
+            }
         }
     }
     const bool robotsGiven = given("--robots");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Options.h"
+#include "Replay.h"
 #include "Simulation.h"
 #include "Utility.h"
 
@@ -50,6 +51,17 @@ int main(int argc, char** argv) {
     sigaction(SIGUSR2, &pause, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    if (!options.replayPath.empty()) {
+        Replay replay(options);
+        if (!replay.open(&error)) {
+            std::fprintf(stderr, "arena-sim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", replay.banner().c_str());
+        std::fflush(stdout);
+        replay.run(&stopRequested);
+        return 0;
+    }
     Simulation simulation(options);
     if (!simulation.open(&error)) {
         std::fprintf(stderr, "arena-sim: %s\n", error.c_str());

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "PositionController.h"
+#include "ReportProgram.h"
 #include "RunRecorder.h"
 #include "TrackerSource.h"
 #include "Utility.h"
@@ -20,6 +22,7 @@ namespace {
 // The recording and what the last look saw, to tell what changed.
 struct RecordingState {
     std::unique_ptr<RunRecorder> recorder;
+    std::string path;      // the recording's file
     ULONGLONG start = 0;  // steady ticks of the run's start
     std::string phase, reason, tracker;
     double phaseSince = 0;  // [s] when the phase began
@@ -115,6 +118,27 @@ void runEvents(double t) {
     }
 }
 
+// The run's report page beside the recording (FILE.html), as run-report
+// writes it; a failure is a line on standard error, the run's end goes on.
+void writeReport(const std::string& path) {
+    const std::string page = path + ".html";
+    const char* const argv[] = {"run-report", path.c_str(), "-o", page.c_str()};
+    std::ostringstream out, err;
+    int status = 1;
+    try {
+        status = runReport(4, argv, out, err);
+    } catch (const std::exception& e) {
+        err << "run-report: " << e.what() << "\n";
+    }
+    if (status == 0) {
+        std::printf("report: %s\n", page.c_str());
+        return;
+    }
+    std::string why = err.str();
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    std::fprintf(stderr, "position-controller: no report of the run: %s\n", why.c_str());
+}
+
 }  // namespace
 
 bool startRecording(const std::string& path, const Settings& settings, std::string* error) {
@@ -125,6 +149,7 @@ bool startRecording(const std::string& path, const Settings& settings, std::stri
         return false;
     }
     rec = RecordingState();
+    rec.path = path;
     rec.start = steadyTicks();
     recorder->Header(optionsJson(settings), patternJson(),
                      {{"mode", settings.identify == IdentifyChoice::Binary ? "binary" : "single"}});
@@ -161,4 +186,5 @@ void endRecording() {
     if (rec.recorder->Stopped() && !rec.stopSaid) std::fprintf(stderr, "position-controller: %s\n",
                                                                rec.recorder->StopMessage().c_str());
     rec.recorder.reset();
+    writeReport(rec.path);
 }

@@ -77,7 +77,7 @@ private:
 #ifdef RECORD_HAVE_ZSTD
 // [zstd level] Fast enough for a 100-robot run on the recorder's thread,
 // still about ten times smaller than the text.
-const int kCompressionLevel = 3;
+const int kCompressionLevel = 1;
 
 class ZstdSink : public RecordSink {
 public:

@@ -124,6 +124,14 @@ void appendEventLine(std::string& out, double t, const std::string& name, const 
     out += "}\n";
 }
 
+void appendViewSnapshotLine(std::string& out, double t, const std::string& snapshotJson) {
+    // The view's own writer makes one valid object on one line: no parse to check it.
+    beginLine(out, "snapshot", t);
+    out += ",\"s\":";
+    out += snapshotJson;
+    out += "}\n";
+}
+
 void appendSnapshotLine(std::string& out, double t, const std::string& snapshotText) {
     beginLine(out, "snapshot", t);
     const std::size_t first = snapshotText.find_first_not_of(" \t\r\n");

@@ -31,6 +31,8 @@ void appendEventLine(std::string& out, double t, const std::string& name, const 
 // snapshotText is one JSON object (the live view's snapshot); anything else
 // is kept as a string field instead, so the line stays readable.
 void appendSnapshotLine(std::string& out, double t, const std::string& snapshotText);
+// The same for the view's own JSON of a snapshot (snapshotJson), taken as it is.
+void appendViewSnapshotLine(std::string& out, double t, const std::string& snapshotJson);
 void appendHeaderLine(std::string& out, double t, double wallStart, const nlohmann::json& options,
                       const nlohmann::json& pattern, const nlohmann::json& identification);
 // records dropped so far; final on the last line Close writes.

@@ -15,8 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// [ms] The thread looks at the queue this often when nobody hurries it.
-const int kWakeMs = 10;
+// [ms] The least time between two looks of the thread at the queue, however
+// often it is to flush.
+const Clock::duration kLeastLook = std::chrono::milliseconds(10);
 // [bytes] A batch this big goes to the sink before the flush is due.
 const std::size_t kWriteBytes = 1u << 20;
 // [bytes] What a record without a payload of its own is counted as.
@@ -40,7 +41,7 @@ void encode(std::string& out, const Item& item, double wallStart) {
     case Kind::Tracker: appendTrackerLine(out, item.t, item.text.data(), item.text.size()); break;
     case Kind::Commands: appendCommandsLine(out, item.t, item.commands); break;
     case Kind::Event: appendEventLine(out, item.t, item.text, item.data); break;
-    case Kind::Snapshot: appendSnapshotLine(out, item.t, snapshotJson(*item.snapshot)); break;
+    case Kind::Snapshot: appendViewSnapshotLine(out, item.t, snapshotJson(*item.snapshot)); break;
     case Kind::SnapshotText: appendSnapshotLine(out, item.t, item.text); break;
     }
 }
@@ -243,6 +244,7 @@ void RunRecorder::WriterLoop(std::shared_ptr<Shared> shared) {
     std::uint64_t droppedWritten = 0;
     Clock::time_point lastFlush = Clock::now();
     const auto flushEvery = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.limits.flushSeconds));
+    const Clock::duration lookEvery = std::max(flushEvery, kLeastLook);
     bool unflushed = false;  // the sink holds bytes not flushed yet
     std::string why;
     bool failed = false;
@@ -251,8 +253,13 @@ void RunRecorder::WriterLoop(std::shared_ptr<Shared> shared) {
         double lastT = 0;
         {
             std::unique_lock<std::mutex> lock(s.mutex);
-            s.wake.wait_for(lock, std::chrono::milliseconds(kWakeMs),
-                            [&] { return s.closing || s.pending.size() >= s.limits.maxRecords / 2; });
+            // It looks when the flush is due, not more often: each look costs
+            // two context switches, more than the records of a 4-robot pass.
+            // After a quiet spell it looks again one flush period later.
+            Clock::time_point look = lastFlush + lookEvery;
+            if (look <= Clock::now()) look = Clock::now() + lookEvery;
+            s.wake.wait_until(lock, look,
+                              [&] { return s.closing || s.pending.size() >= s.limits.maxRecords / 2; });
             batch.swap(s.pending);
             s.pendingBytes = 0;
             closing = s.closing;

@@ -24,7 +24,7 @@ struct ViewSnapshot;
 struct RecorderLimits {
     std::size_t maxRecords = 4096;     // records waiting for the recorder's thread
     std::size_t maxBytes = 16u << 20;  // [bytes] what they hold, about
-    double flushSeconds = 0.04;        // [s] between flushes: a record is in the file within this and 10 ms
+    double flushSeconds = 0.04;        // [s] between flushes, when the thread looks: a record is in the file within this
     double closeSeconds = 2.0;         // [s] longest Close waits for the disk to take the rest
 };
 
