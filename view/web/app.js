@@ -65,6 +65,7 @@ function connect() {
   control.events = events;
   events.onopen = () => {
     control.lastMessage = performance.now();
+    control.ended = null;  // a controller answers again: whatever ended before, this one runs
     setConnected(true);
     checkToken();
   };
@@ -95,7 +96,7 @@ function lose(why) {
 }
 
 setInterval(() => {
-  if (control.connected && performance.now() - control.lastMessage > kSilentMs) lose("it sends nothing");
+  if (control.connected && performance.now() - control.lastMessage > kSilentMs) lose(`it has sent nothing for ${kSilentMs / 1000} s`);
 }, 250);
 
 function setConnected(connected) {
@@ -417,7 +418,6 @@ function show(state, fresh = true) {
     keepTrails(state);
     window.viewUpdates += 1;
     if (state.phase === "ended") control.ended = state;
-    else if (control.ended && state.seq < control.ended.seq) control.ended = null;  // a new run
     if (state.phase === "held") control.stopPressed = false;  // the state holds the banner now
   }
   const phase = $("phase");
