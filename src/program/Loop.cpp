@@ -66,9 +66,10 @@ const ULONGLONG kIdleScreenMs = 100;
 void sayRunEnded(unsigned int count) {
     std::printf("position-controller: all %u robots were told to stop and darken\n", count);
     const RunFigures f = runFigures();
-    if (f.steps > 0) {
+    if (f.steps > 0 || f.reidentifications > 0) {
         std::printf("position-controller: %u steps, every robot arrived at %u (%.1f %%); identified again %u times",
-                    f.steps, f.stepsAllArrived, 100.0 * f.stepsAllArrived / f.steps, f.reidentifications);
+                    f.steps, f.stepsAllArrived, f.steps > 0 ? 100.0 * f.stepsAllArrived / f.steps : 0.0,
+                    f.reidentifications);
         if (f.formedSeconds >= 0) std::printf("; first formed in %.1f s", f.formedSeconds);
         std::printf("; ideal path %.1f cm", f.idealPathCm);
         std::printf("\n");

@@ -153,12 +153,29 @@ TEST(ControllerEndToEnd, SpaceIdentifiesAgainAndQuitEndsCleanly) {
     ASSERT_TRUE(sim.ok());
     ControllerProcess controller(controllerArgs(sim, {}), sim.gateway(), true);
     ASSERT_TRUE(controller.waitFor("Controller freq=", 60000)) << controller.output();
+    // On the terminal, start-up said what happened in words, and no diagnostic numbers.
+    const std::string startUp = controller.output();
+    for (const char* words : {"Spinning robot 2001 (1 of 4)", "Spinning robot 2004 (4 of 4)", "is particle ",
+                              "Calibrating: every robot spins", "Calibrated: ", " cm per pixel, robots ",
+                              "Driving 4 robots round 4 points", "Driving: 4 robots, tracker at "}) {
+        EXPECT_NE(startUp.find(words), std::string::npos) << words << "\n" << startUp;
+    }
+    for (const char* number : {"diff=", "delta x", "speed factor", "robot addr="}) {
+        EXPECT_EQ(startUp.find(number), std::string::npos) << number;
+    }
     std::size_t before = controller.output().size();
     controller.type(" ");
     ASSERT_TRUE(controller.waitFor("identified 4 robots in ", 30000, before)) << controller.output().substr(before);
+    // Re-identifying says why, over a cleared screen, the robots standing.
+    EXPECT_NE(controller.output().find("Identifying the robots again: space was pressed (every robot stands meanwhile)",
+                                       before),
+              std::string::npos)
+        << controller.output().substr(before);
     ASSERT_TRUE(controller.waitFor("Controller freq=", 30000, controller.output().size()));
     controller.type("q");
     EXPECT_EQ(controller.wait(10000), 0);
+    EXPECT_NE(controller.output().find("all 4 robots were told to stop and darken"), std::string::npos);
+    EXPECT_NE(controller.output().find("identified again 1 times"), std::string::npos);
     EXPECT_TRUE(controller.terminalRestored());
     expectStoppedAndDark(sim);
 }
