@@ -63,6 +63,6 @@ ROBOTLINK_GATEWAY=$link build/run/src/position-controller --addresses "$robots" 
     --view "127.0.0.1:$view" "${record[@]}" "$@"
 status=$?
 if [ -n "${recording:-}" ] && [ -s "$recording" ]; then
-    echo "recorded: $recording (a report: build/run/report/run-report $recording -o report.html)"
+    echo "recorded: $recording (its report beside it: $recording.html)"
 fi
 exit "$status"
