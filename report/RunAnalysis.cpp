@@ -205,7 +205,10 @@ void RunAnalysis::Snapshot(double t, const json& s) {
 }
 
 void RunAnalysis::Halts(double t, const json& s) {
-    const bool halted = text(s, "phase") == "halted";
+    // Stopped from the view (held) and waiting for a tracker that closed
+    // (reconnecting) are halts too.
+    const std::string phase = text(s, "phase");
+    const bool halted = phase == "halted" || phase == "held" || phase == "reconnecting";
     const std::string reason = text(s, "reason");
     if (mHalted && (!halted || reason != mHalts.back().reason)) {
         mHalts.back().t1 = t;

@@ -75,10 +75,12 @@ void phaseEvents(double t, const ViewSnapshot& s) {
             r.Event(t, "identify",
                     {{"mode", runSettings().identifyMode == kIdentifyBinary ? "binary" : "single"},
                      {"seconds", t - rec.phaseSince},
-                     {"ok", s.phase != "connecting"}});
+                     {"ok", s.phase == "calibrating" || s.phase == "driving"}});
         }
-        if (s.phase == "halted") r.Event(t, "halt", {{"reason", s.reason}});
-        if (rec.phase == "halted" && s.phase != "halted") r.Event(t, "halt-end", {{"reason", rec.reason}});
+        // Stopped by a watchdog, from the view (held) or while the tracker is away.
+        const auto halt = [](const std::string& p) { return p == "halted" || p == "held" || p == "reconnecting"; };
+        if (halt(s.phase) && (!halt(rec.phase) || s.reason != rec.reason)) r.Event(t, "halt", {{"phase", s.phase}, {"reason", s.reason}});
+        if (halt(rec.phase) && !halt(s.phase)) r.Event(t, "halt-end", {{"phase", rec.phase}, {"reason", rec.reason}});
         r.Event(t, "phase", {{"phase", s.phase}, {"reason", s.reason}, {"from", rec.phase}});
         if (s.phase != rec.phase) rec.phaseSince = t;
         rec.phase = s.phase;
