@@ -59,7 +59,7 @@ public:
     double markY() const;
 
     const int address;
-    const int particle;
+    int particle;  // the tracker's number for its mark (--swap-marks trades two)
     // Radio-controlled state.
     int commandLeft = 0, commandRight = 0;
     int red = 0, green = 0, blue = 0;

@@ -48,34 +48,48 @@ void ContactWatch::observe(double t, double dt, const std::vector<double>& xCm, 
         const int other = mAddresses[static_cast<std::size_t>(mNearestIndex[i])];
         mNearest[i] = Neighbour{d, other};
         mLeastSince[i] = mLeastSince[i] < 0 ? d : std::min(mLeastSince[i], d);
-        if (mLeastCm < 0 || d < mLeastCm) {  // strictly less: the first time it was reached
-            mLeastCm = d;
-            mLeastFirst = std::min(mAddresses[i], other);
-            mLeastSecond = std::max(mAddresses[i], other);
-            mLeastAt = t;
-        }
+        least(mTally[kWhole], d, mAddresses[i], other, t);
+        least(mTally[mDriving ? kDriving : kStartUp], d, mAddresses[i], other, t);
     }
     for (auto it = mOpen.begin(); it != mOpen.end();) {
         if (it->second.seenAt == mLooks) {
             ++it;
             continue;
         }
-        mLongestClosed = std::max(mLongestClosed, it->second.seconds);
-        mTotalClosed += it->second.seconds;
+        close(it->second);
         it = mOpen.erase(it);
+    }
+}
+
+void ContactWatch::least(Tally& tally, double d, int a, int b, double t) {
+    if (tally.leastCm >= 0 && d >= tally.leastCm) return;  // strictly less: the first time it was reached
+    tally.leastCm = d;
+    tally.leastFirst = std::min(a, b);
+    tally.leastSecond = std::max(a, b);
+    tally.leastAt = t;
+}
+
+void ContactWatch::close(const Stretch& s) {
+    for (Tally* tally : {&mTally[kWhole], &mTally[s.driving ? kDriving : kStartUp]}) {
+        tally->longestClosed = std::max(tally->longestClosed, s.seconds);
+        tally->totalClosed += s.seconds;
     }
 }
 
 void ContactWatch::touch(std::size_t i, std::size_t j, double dt) {
     const auto opened = mOpen.try_emplace(static_cast<unsigned long long>(i) * mAddresses.size() + j);
     if (opened.second) {
-        ++mCount;
+        opened.first->second.driving = mDriving;
+        ++mTally[kWhole].count;
+        ++mTally[mDriving ? kDriving : kStartUp].count;
         ++mContactsOf[i];
         ++mContactsOf[j];
     }
     opened.first->second.seconds += dt;
     opened.first->second.seenAt = mLooks;
 }
+
+void ContactWatch::startDriving() { mDriving = true; }
 
 void ContactWatch::extend(double dt) {
     for (auto& open : mOpen) open.second.seconds += dt;
@@ -88,33 +102,47 @@ double ContactWatch::takeLeastSince(std::size_t robot) {
     return least;
 }
 
-double ContactWatch::longestSeconds() const {
-    double longest = mLongestClosed;
-    for (const auto& open : mOpen) longest = std::max(longest, open.second.seconds);
+namespace {
+// Whether an open contact counts in part.
+bool inPart(bool driving, int part) {
+    return part == ContactWatch::kWhole || (part == ContactWatch::kDriving) == driving;
+}
+}  // namespace
+
+double ContactWatch::longestSeconds(Part part) const {
+    double longest = mTally[part].longestClosed;
+    for (const auto& open : mOpen) {
+        if (inPart(open.second.driving, part)) longest = std::max(longest, open.second.seconds);
+    }
     return longest;
 }
 
-double ContactWatch::totalSeconds() const {
-    double total = mTotalClosed;
-    for (const auto& open : mOpen) total += open.second.seconds;
+double ContactWatch::totalSeconds(Part part) const {
+    double total = mTally[part].totalClosed;
+    for (const auto& open : mOpen) {
+        if (inPart(open.second.driving, part)) total += open.second.seconds;
+    }
     return total;
 }
 
-std::string ContactWatch::summary() const {
-    char line[200];
+std::string ContactWatch::summary(Part part) const {
+    static const char* const kNames[] = {"contacts", "contacts (start-up)", "contacts (driving)"};
+    const Tally& t = mTally[part];
+    char line[240];
     int used = 0;
-    if (mCount > 0) {
-        used = std::snprintf(line, sizeof line, "contacts: %ld (longest %.2f s, %.2f s in all)", mCount, longestSeconds(),
-                             totalSeconds());
+    if (t.count > 0) {
+        used = std::snprintf(line, sizeof line, "%s: %ld (longest %.2f s, %.2f s in all)", kNames[part], t.count,
+                             longestSeconds(part), totalSeconds(part));
     } else {
-        used = std::snprintf(line, sizeof line, "contacts: 0");
+        used = std::snprintf(line, sizeof line, "%s: 0", kNames[part]);
     }
     const std::size_t at = static_cast<std::size_t>(std::clamp(used, 0, static_cast<int>(sizeof line) - 1));
-    if (mLeastCm < 0) {
-        std::snprintf(line + at, sizeof line - at, "; least centre distance: none (one robot)");
+    if (t.leastCm < 0) {
+        std::snprintf(line + at, sizeof line - at, "; least centre distance: none (%s)",
+                      mAddresses.size() < 2 ? "one robot" : "no look");
     } else {
         std::snprintf(line + at, sizeof line - at, "; least centre distance %.2f cm (robots %d and %d at %.2f s)",
-                      mLeastCm, mLeastFirst, mLeastSecond, mLeastAt);
+                      t.leastCm, t.leastFirst, t.leastSecond, t.leastAt);
     }
     return line;
 }

@@ -48,6 +48,20 @@ bool parseAddressList(const std::string& text, std::vector<int>* out) {
     return !out->empty();
 }
 
+// "T:A,B": a time [s] and two different addresses.
+bool parseSwap(const std::string& text, Options::MarkSwap* out) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    std::vector<int> pair;
+    if (!parseDouble(text.substr(0, colon), 0, 1e7, &out->at) || !parseAddressList(text.substr(colon + 1), &pair) ||
+        pair.size() != 2 || pair[0] == pair[1]) {
+        return false;
+    }
+    out->first = pair[0];
+    out->second = pair[1];
+    return true;
+}
+
 }  // namespace
 
 bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
@@ -69,6 +83,9 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
                "At exit, on standard error:\n"
                "  arena-sim: contacts: N (longest S s, S s in all); least centre distance D cm\n"
                "  (robots A and B at T s)\n"
+               "and after SIGUSR1 (driving has begun; said at once as 'arena-sim: driving from T s')\n"
+               "the same two lines more, 'contacts (start-up):' and 'contacts (driving):', each over its\n"
+               "own stretch of the run.\n"
                "With --replay FILE (docs/recording.md) the first line is\n"
                "  arena-sim: robots A,B,...; replay 'FILE' (N tracker reads over S s); tracker ...; link ...\n"
                "and at exit a line says how much was replayed.\n"
@@ -115,13 +132,17 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         CLI::Option* option = app.add_option(v.name, v.text, v.help)->type_name(v.type)->group(v.group);
         if (!v.text.empty()) option->capture_default_str();
     }
-    std::vector<std::string> hide, mute;
+    std::vector<std::string> hide, mute, swap;
     const char* faults = "Fault injection (reproducible under --seed)";
     app.add_flag("--fragment", o->fragment, "cut every write into random small chunks")->group(faults);
     app.add_option("--hide", hide, "that robot's mark is never seen (repeatable; default: none)")
         ->type_name("ADDR")->expected(1)->take_all()->group(faults);
     app.add_option("--mute", mute, "that robot ignores the radio (repeatable; default: none)")
         ->type_name("ADDR")->expected(1)->take_all()->group(faults);
+    app.add_option("--swap-marks", swap,
+                   "at time T [s] robots A and B trade particle numbers, so each one's mark is reported as the "
+                   "other's (repeatable; default: never)")
+        ->type_name("T:A,B")->expected(1)->take_all()->group(faults);
     app.add_flag("--latency-report", o->latencyReport,
                  "at exit, print on standard error how long robots took from a frame being written "
                  "to new wheel speeds arriving; after SIGUSR1 (driving has begun) start-up and driving apart, "
@@ -216,12 +237,20 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         // What a replay serves is in the recording: an option that would change it is a mistake.
         for (const char* name : {"--robots", "--addresses", "--fps", "--noise", "--trace", "--drop-rate",
                                  "--garbage-rate", "--bad-checksum-rate", "--stall-at", "--stall-for", "--close-at",
-                                 "--hide", "--mute", "--step-cost", "--latency-report"}) {
+                                 "--hide", "--mute", "--step-cost", "--latency-report", "--swap-marks"}) {
             if (given(name)) {
                 *error = std::string(name) + " has no effect with --replay (the recording says what is served)";
                 return false;
             }
         }
+    }
+    for (const std::string& value : swap) {
+        Options::MarkSwap s;
+        if (!parseSwap(value, &s)) {
+            *error = "bad value '" + value + "' for --swap-marks (T:A,B: seconds, then two different addresses)";
+            return false;
+        }
+        o->swaps.push_back(s);
     }
     const bool robotsGiven = given("--robots");
     if (given("--stall-at") != given("--stall-for")) {
@@ -252,6 +281,14 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         for (int a : *list) {
             if (!std::binary_search(sorted.begin(), sorted.end(), a)) {
                 *error = "--hide/--mute names " + std::to_string(a) + ", which is not a robot's address";
+                return false;
+            }
+        }
+    }
+    for (const Options::MarkSwap& s : o->swaps) {
+        for (int a : {s.first, s.second}) {
+            if (!std::binary_search(sorted.begin(), sorted.end(), a)) {
+                *error = "--swap-marks names " + std::to_string(a) + ", which is not a robot's address";
                 return false;
             }
         }

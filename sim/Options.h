@@ -29,6 +29,13 @@ struct Options {
     double closeAt = -1.0;
     std::vector<int> hidden;
     std::vector<int> muted;
+    // --swap-marks T:A,B: at world time T [s] robots A and B trade particle
+    // numbers, as a tracker that mixed up two blobs would.
+    struct MarkSwap {
+        double at = 0;  // [s]
+        int first = 0, second = 0;
+    };
+    std::vector<MarkSwap> swaps;
     double stepCostMs = 0.0;  // [ms] least wall time of each world step, to test falling behind
     bool latencyReport = false;  // at exit: frame-to-new-wheel-speed latency on stderr
     std::string replayPath;      // a recording to serve instead of simulating (Replay.h)

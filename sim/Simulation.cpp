@@ -39,6 +39,9 @@ Simulation::Simulation(const Options& options)
         r->muted = contains(options.muted, r->address);
     }
     mTracker.setFragment(options.fragment, options.seed + 3);
+    mSwaps = options.swaps;
+    std::stable_sort(mSwaps.begin(), mSwaps.end(),
+                     [](const Options::MarkSwap& a, const Options::MarkSwap& b) { return a.at < b.at; });
 }
 
 Simulation::~Simulation() {
@@ -92,6 +95,7 @@ void Simulation::frame() {
         mTracker.closeClients();
         mClosedClients = true;
     }
+    swapMarks(t);
     writeTrace();
     if (stalled) return;
 
@@ -128,6 +132,17 @@ void Simulation::frame() {
     }
 }
 
+void Simulation::swapMarks(double t) {
+    for (; mSwapsDone < mSwaps.size() && mSwaps[mSwapsDone].at <= t; ++mSwapsDone) {
+        SimRobot* a = mArena.byAddress(mSwaps[mSwapsDone].first);
+        SimRobot* b = mArena.byAddress(mSwaps[mSwapsDone].second);
+        if (a == nullptr || b == nullptr) continue;  // checked by the options; not these robots
+        std::swap(a->particle, b->particle);
+        std::fprintf(stderr, "arena-sim: marks of robots %d and %d swapped at %.2f s: %d is particle %d, %d is particle %d\n",
+                     a->address, b->address, t, a->address, a->particle, b->address, b->particle);
+    }
+}
+
 void Simulation::writeTrace() {
     if (!mTrace) return;
     ContactWatch& contacts = mArena.contacts();
@@ -155,6 +170,10 @@ void Simulation::run(volatile std::sig_atomic_t* stop, volatile std::sig_atomic_
         if (driving && *driving) {
             *driving = 0;
             mGateway.markDriving();
+            if (!mArena.contacts().drivingStarted()) {
+                mArena.contacts().startDriving();
+                std::fprintf(stderr, "arena-sim: driving from %.2f s\n", mArena.time());
+            }
         }
         mGateway.pauseSamples(paused != nullptr && *paused != 0);
         double now = simClock();
@@ -195,7 +214,12 @@ void Simulation::run(volatile std::sig_atomic_t* stop, volatile std::sig_atomic_
                      "arena-sim: fell behind real time by %.1f s in all (%ld steps skipped; the slowest step took %.1f ms)\n",
                      static_cast<double>(mSkippedSteps) * kWorldStepSeconds, mSkippedSteps, mLongestStepSeconds * 1000);
     }
-    std::fprintf(stderr, "arena-sim: %s\n", mArena.contacts().summary().c_str());
+    const ContactWatch& contacts = mArena.contacts();
+    std::fprintf(stderr, "arena-sim: %s\n", contacts.summary().c_str());
+    if (contacts.drivingStarted()) {
+        std::fprintf(stderr, "arena-sim: %s\n", contacts.summary(ContactWatch::kStartUp).c_str());
+        std::fprintf(stderr, "arena-sim: %s\n", contacts.summary(ContactWatch::kDriving).c_str());
+    }
 }
 
 void Simulation::worldStep() {

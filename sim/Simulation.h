@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Arena.h"
 #include "Gateway.h"
@@ -43,6 +44,8 @@ private:
     // the frame due at nextFrame once one step was taken.
     void catchUp(double now, std::chrono::steady_clock::time_point nextFrame);
     void worldStep();
+    // Trades the particle numbers of the swaps due by world time t [s].
+    void swapMarks(double t);
 
     Options mOptions;
     Arena mArena;
@@ -56,6 +59,8 @@ private:
     std::string mFrameBytes;
     long mSkippedSteps = 0;
     double mLongestStepSeconds = 0.0;  // [s] wall time of the slowest world step so far
+    std::size_t mSwapsDone = 0;        // of mSwaps, in time order
+    std::vector<Options::MarkSwap> mSwaps;
 };
 
 #endif

@@ -1,10 +1,14 @@
 // arena-sim's command line, banner and exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <regex>
 
 #include "platform/Os.h"
 #include "sim_process.h"
+#include "trace_reader.h"
 
 namespace {
 
@@ -19,7 +23,9 @@ TEST(ArenaSimCommandLine, BadValuesGiveAMessageAndStatusTwo) {
         {"--bad-checksum-rate", "-1"}, {"--stall-at", "1"},      {"--stall-for", "1"},
         {"--close-at", "x"},        {"--hide", "9999"},         {"--mute", "0"},
         {"--frobnicate"},           {"--trace", ""},            {"--step-cost", "-1"},
-        {"--step-cost", "1001"},
+        {"--step-cost", "1001"},    {"--swap-marks", "1:2001"}, {"--swap-marks", "x:2001,2002"},
+        {"--swap-marks", "1:2001,2001"}, {"--swap-marks", "1:2001,9999"}, {"--swap-marks", "-1:2001,2002"},
+        {"--swap-marks", "1:2001,2002,2003"}, {"--swap-marks", "2001,2002"},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -38,7 +44,7 @@ TEST(ArenaSimCommandLine, HelpDocumentsEveryOption) {
     for (const char* option : {"--robots", "--addresses", "--seed", "--fps", "--tracker-port", "--link-port",
                                "--noise", "--trace", "--duration", "--help", "--drop-rate", "--garbage-rate",
                                "--bad-checksum-rate", "--fragment", "--stall-at", "--stall-for", "--close-at",
-                               "--hide", "--mute", "--step-cost"}) {
+                               "--hide", "--mute", "--step-cost", "--swap-marks"}) {
         EXPECT_NE(out.find(option), std::string::npos) << option;
     }
     EXPECT_NE(out.find("number of robots, 1..300"), std::string::npos) << out;
@@ -61,6 +67,43 @@ TEST(ArenaSimCommandLine, MoreRobotsThanTheTableHoldsAreRefused) {
     std::string out, err;
     EXPECT_EQ(runSim({"--robots", "300", "--duration", "0.2", "--tracker-port", "0", "--link-port", "0"}, &out, &err), 0)
         << err;
+}
+
+// --swap-marks T:A,B: from time T on, robot A's mark goes by B's particle
+// number and B's by A's; the others keep theirs, and stderr says so.
+TEST(ArenaSimCommandLine, SwapMarksTradesTwoParticleNumbersAtItsTime) {
+    const std::string trace = ::testing::TempDir() + "swap-marks-trace.csv";
+    std::string out, err;
+    ASSERT_EQ(runSim({"--robots", "3", "--tracker-port", "0", "--link-port", "0", "--duration", "1.2", "--trace", trace,
+                      "--swap-marks", "0.5:2001,2003"},
+                     &out, &err),
+              0)
+        << err;
+    std::ifstream in(trace);
+    std::string line;
+    std::map<int, int> before, after;  // address -> particle
+    int frames = 0;
+    while (std::getline(in, line)) {
+        TraceRow r;
+        if (!parseTraceRow(line, &r)) continue;
+        if (r.time < 0.5 - 1e-9) {
+            before[r.address] = r.particle;
+        } else {
+            if (after.count(r.address) > 0) {
+                EXPECT_EQ(after[r.address], r.particle) << "swapped once: " << r.time;
+            }
+            after[r.address] = r.particle;
+        }
+        ++frames;
+    }
+    std::remove(trace.c_str());
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_GT(frames, 3 * 20);
+    EXPECT_EQ(after[2001], before[2003]);
+    EXPECT_EQ(after[2003], before[2001]);
+    EXPECT_EQ(after[2002], before[2002]);
+    EXPECT_NE(err.find("arena-sim: marks of robots 2001 and 2003 swapped at 0.5"), std::string::npos) << err;
 }
 
 TEST(ArenaSimCommandLine, BannerNamesRobotsAndEndpoints) {

@@ -134,4 +134,36 @@ TEST_F(ContactOnTheArena, TheSummaryNamesCountDurationsAndTheClosestPair) {
     EXPECT_EQ(alone.contacts().nearest(0).distanceCm, -1);
 }
 
+// Split when driving starts (arena-sim's SIGUSR1): a contact belongs to the
+// part it began in, its whole time with it; each part has its own least
+// distance; the whole run keeps counting both.
+TEST_F(ContactOnTheArena, DrivingSplitsTheFiguresFromStartUp) {
+    besideA(0);
+    steps(10);  // begun before driving, lasting into it
+    arena.contacts().startDriving();
+    EXPECT_TRUE(watch.drivingStarted());
+    steps(10);
+    arena.place(b, 40, 36, 0);
+    steps(2);
+    arena.place(c, 40 + 2 * kRobotRadiusCm, 36, 0);  // begun while driving, still on at the end
+    steps(5);
+    arena.place(c, 40 + 2 * kRobotRadiusCm + 0.3, 36, 0);
+    steps(3);
+    EXPECT_EQ(watch.count(ContactWatch::kStartUp), 1);
+    EXPECT_NEAR(watch.longestSeconds(ContactWatch::kStartUp), 0.20, 1e-9);
+    EXPECT_EQ(watch.count(ContactWatch::kDriving), 1);
+    EXPECT_NEAR(watch.totalSeconds(ContactWatch::kDriving), 0.05, 1e-9);
+    EXPECT_EQ(watch.count(), 2);
+    EXPECT_NEAR(watch.totalSeconds(), 0.25, 1e-9);
+    EXPECT_NEAR(watch.leastCm(ContactWatch::kStartUp), 4.5, 1e-9);
+    EXPECT_NEAR(watch.leastCm(ContactWatch::kDriving), 4.5, 1e-9);
+    EXPECT_GT(watch.leastAt(ContactWatch::kDriving), watch.leastAt(ContactWatch::kStartUp));
+    EXPECT_EQ(watch.summary(ContactWatch::kStartUp).rfind("contacts (start-up): 1 (longest 0.20 s, 0.20 s in all); ", 0), 0u)
+        << watch.summary(ContactWatch::kStartUp);
+    EXPECT_EQ(watch.summary(ContactWatch::kDriving).rfind("contacts (driving): 1 (longest 0.05 s, 0.05 s in all); ", 0), 0u)
+        << watch.summary(ContactWatch::kDriving);
+    arena.contacts().startDriving();  // once: a second call moves nothing
+    EXPECT_EQ(watch.count(ContactWatch::kStartUp), 1);
+}
+
 }  // namespace
