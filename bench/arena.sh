@@ -16,5 +16,21 @@ startArena() {
     link=$(sed -E 's/.*link ([0-9.]+:[0-9]+)$/\1/' <<<"$line")
 }
 
+# figureFor N FILE: the pattern N robots drive in the benchmarks, written to
+# FILE: with the swarm settings the shipped figures where one fits (12, 30,
+# 100 robots; a circle of 100 points is 1.4 cm apart, closer than robots can
+# stand), else a circle of N points (bench/circle_pattern.sh).
+figureFor() {
+    local n=$1 file=$2 shipped=""
+    if [ "${SWARM:-on}" != off ]; then
+        case $n in
+        12) shipped=patterns/loop12.json ;;
+        30) shipped=patterns/ring30.json ;;
+        100) shipped=patterns/grid100.json ;;
+        esac
+    fi
+    if [ -n "$shipped" ]; then cp "$shipped" "$file"; else bench/circle_pattern.sh "$n" >"$file"; fi
+}
+
 # [ns] CPU time of every thread of process $1 so far.
 cpuNs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }

@@ -13,6 +13,7 @@
 #     standing, stepped by the physics all the same.
 # CPU time is the sum over a process's threads of /proc/PID/task/*/schedstat
 # (nanoseconds on a CPU). Needs a release build: cmake --build build/release
+# SWARM=off drives more than 4 robots with --assign index --avoid off.
 # CASES="drive silent view identify hundred" (the default: all) picks some.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -88,15 +89,17 @@ steerArgs() {
     local n=$(($1 < 100 ? $1 : 100))
     steer=(--addresses "$(seq -s, 2001 $((2000 + n)))")
     if [ "$n" -gt 4 ]; then
-        bench/circle_pattern.sh "$n" >"$work/circle$n.json"
+        figureFor "$n" "$work/circle$n.json"
         steer+=(--pattern "$work/circle$n.json" --identify binary)
+        # SWARM=off: robot i on point i, unfiltered (a pattern's defaults are --assign optimal --avoid on).
+        [ "${SWARM:-on}" = off ] && steer+=(--assign index --avoid off)
     fi
 }
 four=(--addresses 2001,2002,2003,2004)
 want drive && for fps in ${FPS:-30 120 240}; do
     steerArgs "$robots"
     start --fps "$fps" --robots "$robots" -- "${steer[@]}"
-    waitFor "$work/controller.out" "speed factor" 300
+    waitFor "$work/controller.out" "robots round \|speed factor" 300
     measure "driving $robots robots at $fps fps" "$fps"
     stop
     floor=$("$bin/bench/loopback_floor" --paced "$fps" "$seconds" "$robots")
@@ -115,7 +118,7 @@ fi
 
 if want view; then
     start -- "${four[@]}" --view 0
-    waitFor "$work/controller.out" "speed factor" 120
+    waitFor "$work/controller.out" "robots round \|speed factor" 120
     url=$(grep -ao "view: http://[0-9.:]*/?token=[0-9a-f]*" "$work/controller.out" | head -n 1 | cut -c7-)
     origin=${url%%/?token=*}
     curl -sf --data "" -H "X-View-Token: ${url##*token=}" "$origin/stop" >/dev/null
@@ -134,7 +137,7 @@ if want hundred; then
     for many in ${MANY:-100}; do
         steerArgs "$many"
         start --robots "$many" -- "${steer[@]}"
-        waitFor "$work/controller.out" "speed factor" 300
+        waitFor "$work/controller.out" "robots round \|speed factor" 300
         measure "$many robots, $((many < 100 ? many : 100)) driven, at 30 fps" 30
         stop
     done

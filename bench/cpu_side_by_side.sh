@@ -5,7 +5,10 @@
 # did. Usage: bench/cpu_side_by_side.sh BASELINE_BUILD [SECONDS] [ROUNDS]
 # (BASELINE_BUILD: the build folder of the other checkout, e.g. a worktree of
 # the previous commit built with cmake --build ... --target position-controller
-# arena-sim). Each round swaps which build starts first.
+# arena-sim). Each round swaps which build starts first. ROBOTS=N (default 4)
+# drives N robots round a circle, identified in rounds; NEW_ARGS are given to
+# this build's controller only (e.g. NEW_ARGS="--assign index --avoid off",
+# options the baseline may not know). BIN= names this build (build/release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 1 ] || [ ! -x "$1/src/position-controller" ] || [ ! -x "$1/sim/arena-sim" ]; then
@@ -13,21 +16,30 @@ if [ $# -lt 1 ] || [ ! -x "$1/src/position-controller" ] || [ ! -x "$1/sim/arena
     exit 2
 fi
 baseline=$(cd "$1" && pwd)
-current=$PWD/build/release
+current=$(cd "${BIN:-build/release}" && pwd)
+robots=${ROBOTS:-4}
+steer=(--addresses "$(seq -s, 2001 $((2000 + robots)))")
 seconds=${2:-20}
 rounds=${3:-2}
 fps=30
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 source bench/arena.sh
+if [ "$robots" -gt 4 ]; then
+    bench/circle_pattern.sh "$robots" >"$work/circle.json"
+    steer+=(--pattern "$work/circle.json" --identify binary)
+fi
+read -r -a newArgs <<<"${NEW_ARGS:-}"
 
 
 # drive BUILD TAG: arena-sim and the controller of BUILD; sets pid_TAG, sim_TAG.
 drive() {
     bin=$1
-    startArena "$work/sim$2.err" --seed 3 --fps "$fps"
+    startArena "$work/sim$2.err" --seed 3 --fps "$fps" --robots "$robots"
+    local extra=()
+    [ "$2" = new ] && extra=("${newArgs[@]}")
     ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --tracker "$tracker" --duration 100000 \
-        --addresses 2001,2002,2003,2004 </dev/null >"$work/out$2" 2>&1 &
+        "${steer[@]}" "${extra[@]}" </dev/null >"$work/out$2" 2>&1 &
     printf -v "pid_$2" %s "$!"
     printf -v "sim_$2" %s "$sim"
 }
@@ -35,8 +47,8 @@ drive() {
 for round in $(seq "$rounds"); do
     if [ $((round % 2)) -eq 1 ]; then drive "$baseline" base; drive "$current" new; else drive "$current" new; drive "$baseline" base; fi
     for tag in base new; do
-        deadline=$((SECONDS + 120))
-        until grep -aq "speed factor" "$work/out$tag"; do
+        deadline=$((SECONDS + 300))
+        until grep -aq "robots round \|speed factor" "$work/out$tag"; do
             [ "$SECONDS" -lt "$deadline" ] || { echo "cpu_side_by_side: the $tag controller did not start driving" >&2; exit 1; }
             sleep 0.2
         done
@@ -45,9 +57,9 @@ for round in $(seq "$rounds"); do
     b0=$(cpuNs "$pid_base"); n0=$(cpuNs "$pid_new")
     sleep "$seconds"
     b1=$(cpuNs "$pid_base"); n1=$(cpuNs "$pid_new")
-    awk -v b="$((b1 - b0))" -v n="$((n1 - n0))" -v f="$fps" -v t="$seconds" -v r="$round" 'BEGIN {
-        printf "round %d, 4 robots at %d fps: baseline %.1f us per frame, this build %.1f us per frame = %.2f x the baseline\n",
-            r, f, b / 1e3 / (f * t), n / 1e3 / (f * t), n / b }'
+    awk -v b="$((b1 - b0))" -v n="$((n1 - n0))" -v f="$fps" -v t="$seconds" -v r="$round" -v n_robots="$robots" 'BEGIN {
+        printf "round %d, %d robots at %d fps: baseline %.1f us per frame, this build %.1f us per frame = %.2f x the baseline\n",
+            r, n_robots, f, b / 1e3 / (f * t), n / 1e3 / (f * t), n / b }'
     for p in "$pid_base" "$pid_new" "$sim_base" "$sim_new"; do kill -INT "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
 done

@@ -7,6 +7,7 @@
 # Also prints the loopback floor (bench/loopback_floor) for a frame of as
 # many marks answered with as many datagrams, and the ratio to it. More than
 # 4 robots steer round a circle (bench/circle_pattern.sh), identified in rounds.
+# SWARM=off drives them as before the swarm settings (--assign index --avoid off).
 # VIEW=on serves the live view (no browser); VIEW=client also keeps one
 # update stream open, as a browser showing the page does.
 set -euo pipefail
@@ -28,16 +29,34 @@ view=()
 steer=()
 settle=30  # [s] start-up (identification) allowed besides the driving
 if [ "$robots" -gt 4 ]; then
-    bench/circle_pattern.sh "$robots" >"$work/circle.json"
+    figureFor "$robots" "$work/circle.json"
     steer=(--pattern "$work/circle.json" --identify binary)
+    # SWARM=off: robot i on point i, unfiltered, as before the swarm settings
+    # (a pattern file's defaults are --assign optimal --avoid on).
+    [ "${SWARM:-on}" = off ] && steer+=(--assign index --avoid off)
     settle=120
 fi
 ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --addresses "$(seq -s, 2001 $((2000 + robots)))" \
     --tracker "$tracker" --duration "$((${DRIVE_SECONDS:-60} + settle))" "${steer[@]}" "${view[@]}" \
     </dev/null >"$work/controller.out" 2>&1 &
 controller=$!
-until grep -q "speed factor" "$work/controller.out" 2>/dev/null; do sleep 0.1; done
+until grep -q "robots round \|speed factor" "$work/controller.out" 2>/dev/null; do sleep 0.1; done
 kill -USR1 "$sim"  # driving from here: the latency report keeps start-up apart
+# An identification during the run spins robots, which is not steering on a
+# frame: the simulator takes no samples from its start to its end.
+(
+    seen=$(wc -c <"$work/controller.out")
+    while kill -0 "$controller" 2>/dev/null; do
+        now=$(wc -c <"$work/controller.out")
+        if [ "$now" -gt "$seen" ]; then
+            chunk=$(tail -c +"$((seen + 1))" "$work/controller.out" | head -c "$((now - seen))")
+            if grep -aq "Identifying the robots again" <<<"$chunk"; then kill -USR2 "$sim" 2>/dev/null || true; fi
+            if grep -aq "identified [0-9]* robots in\|Formed:\|Not formed" <<<"$chunk"; then kill -USR1 "$sim" 2>/dev/null || true; fi
+            seen=$now
+        fi
+        sleep 0.05
+    done
+) &
 if [ "${VIEW:-off}" = client ]; then
     origin=$(grep -ao "view: http://[0-9.:]*" "$work/controller.out" | head -n 1 | cut -c7-)
     curl -sN "$origin/events" >/dev/null &

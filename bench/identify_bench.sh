@@ -22,7 +22,7 @@ for n in ${ROBOTS:-4 12 32 100}; do
             --pattern "$work/pattern.json" --identify "$mode" --duration $((30 + 3 * n)) </dev/null \
             >"$work/out" 2>&1 &
         controller=$!
-        until grep -q "identified .* robots in\|speed factor" "$work/out" || ! kill -0 "$controller" 2>/dev/null; do
+        until grep -q "identified .* robots in\|robots round " "$work/out" || ! kill -0 "$controller" 2>/dev/null; do
             sleep 0.2
         done
         result=$(grep -ao "identified [0-9]* robots in [0-9.]* s" "$work/out" | head -n 1 || true)

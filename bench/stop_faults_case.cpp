@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
         std::remove(logPath);
         return 1;
     };
-    if (!controller.waitFor("speed factor = ", 300000)) return fail("start-up did not end within 300 s");
+    if (!controller.waitFor("robots round ", 300000)) return fail("start-up did not end within 300 s");
     if (!waitUntil([&] { return movingRobots(trace, trace.now() - 0.5, trace.now()) * 2 >= robots; }, 15000)) {
         return fail("the robots did not start driving");
     }

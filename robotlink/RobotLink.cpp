@@ -16,6 +16,7 @@
 #include "platform/Os.h"
 #include "protocol.h"
 #include "robotlink.h"
+#include "robotlink_observer.h"
 #include "robotlink_testing.h"
 
 using namespace robotlink::link;
@@ -103,6 +104,22 @@ void installList(std::vector<Robot> list, const std::vector<std::uint64_t>& orde
 // A setter's change to one robot's pending orders: no lock, no search. The
 // link's thread may change the word meanwhile (withheld motion), hence the
 // compare-and-swap.
+// Who watches the batches (robotlink_observer.h); set and called on the program's thread.
+RobotLinkBatchObserver batchObserver = nullptr;
+void* batchObserverUser = nullptr;
+std::vector<RobotLinkOrders> observedOrders;  // reused from batch to batch
+
+// Every robot's committed orders, for the observer. Caller holds mutex.
+void copyOrders(std::vector<RobotLinkOrders>& out) {
+    out.resize(robots.size());
+    for (std::size_t k = 0; k < robots.size(); ++k) {
+        const robotlink::Command& w = robots[k].wanted;
+        out[k] = RobotLinkOrders{robots[k].address, w.left, w.right, w.red, w.green, w.blue,
+                                 (w.flags & robotlink::kFlagBackIR) != 0 ? 1 : 0,
+                                 (w.flags & robotlink::kFlagAvoidance) != 0 ? 1 : 0};
+    }
+}
+
 template <typename Change>
 void changeOrders(int address, Change change) {
     const int slot = slotOf(address);
@@ -330,6 +347,7 @@ void confirmMotion(void) { lastConfirm = Clock::now().time_since_epoch().count()
 void commitChanges(void) {
     lastCommit = Clock::now().time_since_epoch().count();
     bool wakeForStop = false;
+    const RobotLinkBatchObserver observer = batchObserver;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!running.load()) return;
@@ -338,7 +356,9 @@ void commitChanges(void) {
         // the sending, so they cost the robots no time.
         takeAnswers();
         takeSnapshot();
+        if (observer != nullptr) copyOrders(observedOrders);
     }
+    if (observer != nullptr) observer(observedOrders.data(), static_cast<int>(observedOrders.size()), batchObserverUser);
     gettersReadSnapshot.store(true, std::memory_order_relaxed);
     if (wakeForStop) wakeWorker();  // to repeat the stop should it be lost
 }
@@ -348,6 +368,11 @@ unsigned long robotLinkMsSinceReply(void) {
     std::lock_guard<std::mutex> lock(mutex);
     return static_cast<unsigned long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastReply).count());
+}
+
+void robotLinkObserveBatches(RobotLinkBatchObserver observer, void* user) {
+    batchObserverUser = user;
+    batchObserver = observer;
 }
 
 void robotLinkSetAutoCommit(int microseconds) {

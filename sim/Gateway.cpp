@@ -70,7 +70,7 @@ bool Gateway::answer(Arena& arena, double now, const std::uint8_t* data, std::si
     last.sender = sender;
     last.sequence = c.sequence;
     if (r->awaitingAnswer && (c.left != r->leftAtFrame || c.right != r->rightAtFrame)) {
-        mLatencies.push_back(now - r->frameSentAt);
+        if (!mSamplesPaused) mLatencies.push_back(now - r->frameSentAt);
         r->awaitingAnswer = false;
     }
     r->commandLeft = std::clamp<int>(c.left, -100, 100);

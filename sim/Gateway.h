@@ -24,7 +24,13 @@ public:
     // Seconds from a frame to the first command with changed wheel speeds.
     const std::vector<double>& latencies() const { return mLatencies; }
     // From now on latencies count as driving; those before as start-up.
-    void markDriving() { mDrivingFrom = mLatencies.size(); mDrivingMarked = true; }
+    // The first mark splits start-up from driving; later ones only resume the samples.
+    void markDriving() {
+        if (!mDrivingMarked) mDrivingFrom = mLatencies.size();
+        mDrivingMarked = true;
+    }
+    // While paused (the controller identifies again, say) no latency sample is taken.
+    void pauseSamples(bool paused) { mSamplesPaused = paused; }
     std::size_t drivingFrom() const { return mDrivingFrom; }
     bool drivingMarked() const { return mDrivingMarked; }
 
@@ -45,6 +51,7 @@ private:
     std::vector<double> mLatencies;
     std::size_t mDrivingFrom = 0;
     bool mDrivingMarked = false;
+    bool mSamplesPaused = false;
 };
 
 #endif

@@ -86,7 +86,10 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
                "and after SIGUSR1 (driving has begun; said at once as 'arena-sim: driving from T s')\n"
                "the same two lines more, 'contacts (start-up):' and 'contacts (driving):', each over its\n"
                "own stretch of the run.\n"
-               "Exit status: 0 done, 1 a port could not be opened, 2 bad command line.");
+               "With --replay FILE (docs/recording.md) the first line is\n"
+               "  arena-sim: robots A,B,...; replay 'FILE' (N tracker reads over S s); tracker ...; link ...\n"
+               "and at exit a line says how much was replayed.\n"
+               "Exit status: 0 done, 1 a port could not be opened or the recording read, 2 bad command line.");
     // Every value is taken as text and checked here, so a bad one gets the same message everywhere.
     struct Value {
         const char* name;
@@ -119,6 +122,11 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         {"--step-cost", "MS", "make each 10 ms world step take at least MS ms of wall time, 0..1000, as a slow machine "
                               "would: the world then falls behind and skips ahead (default: 0)", "",
          "Measurement"},
+        {"--replay", "FILE", "serve the tracker bytes of a recording (position-controller --record) with their "
+                             "recorded timing, from when the first tracker client connects, instead of simulating; "
+                             "the gateway answers every command (battery as recorded, nothing near); at the "
+                             "recording's end the tracker stays open, silent", "", "Replay"},
+        {"--replay-speed", "X", "the replay's speed, 0.01..100 (2: twice as fast)", "1", "Replay"},
     };
     for (Value& v : values) {
         CLI::Option* option = app.add_option(v.name, v.text, v.help)->type_name(v.type)->group(v.group);
@@ -137,7 +145,8 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         ->type_name("T:A,B")->expected(1)->take_all()->group(faults);
     app.add_flag("--latency-report", o->latencyReport,
                  "at exit, print on standard error how long robots took from a frame being written "
-                 "to new wheel speeds arriving; after SIGUSR1 (driving has begun) start-up and driving apart")
+                 "to new wheel speeds arriving; after SIGUSR1 (driving has begun) start-up and driving apart, "
+                 "and from SIGUSR2 (driving paused, as for an identification) to the next SIGUSR1 no samples")
         ->group("Measurement");
     try {
         app.parse(argc, argv);
@@ -199,6 +208,11 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
             ok = parseDouble(value, 0, 1e7, &o->closeAt);
         } else if (name == "--step-cost") {
             ok = parseDouble(value, 0, 1000, &o->stepCostMs);
+        } else if (name == "--replay") {
+            ok = !value.empty();
+            o->replayPath = value;
+        } else if (name == "--replay-speed") {
+            ok = parseDouble(value, 0.01, 100, &o->replaySpeed);
         }
         if (!ok) {
             *error = "bad value '" + value + "' for " + name;
@@ -213,6 +227,21 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
                 return false;
             }
             (list == &hide ? o->hidden : o->muted).push_back(static_cast<int>(l));
+        }
+    }
+    if (given("--replay-speed") && !given("--replay")) {
+        *error = "--replay-speed goes with --replay";
+        return false;
+    }
+    if (given("--replay")) {
+        // What a replay serves is in the recording: an option that would change it is a mistake.
+        for (const char* name : {"--robots", "--addresses", "--fps", "--noise", "--trace", "--drop-rate",
+                                 "--garbage-rate", "--bad-checksum-rate", "--stall-at", "--stall-for", "--close-at",
+                                 "--hide", "--mute", "--step-cost", "--latency-report", "--swap-marks"}) {
+            if (given(name)) {
+                *error = std::string(name) + " has no effect with --replay (the recording says what is served)";
+                return false;
+            }
         }
     }
     for (const std::string& value : swap) {

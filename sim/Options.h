@@ -38,6 +38,8 @@ struct Options {
     std::vector<MarkSwap> swaps;
     double stepCostMs = 0.0;  // [ms] least wall time of each world step, to test falling behind
     bool latencyReport = false;  // at exit: frame-to-new-wheel-speed latency on stderr
+    std::string replayPath;      // a recording to serve instead of simulating (Replay.h)
+    double replaySpeed = 1.0;    // its clock against the wall clock's: 2 plays twice as fast
     bool help = false;
     std::string helpText;  // what --help prints
 };

@@ -159,7 +159,8 @@ void Simulation::writeTrace() {
     std::fflush(mTrace);  // readable while the simulation runs
 }
 
-void Simulation::run(volatile std::sig_atomic_t* stop, volatile std::sig_atomic_t* driving) {
+void Simulation::run(volatile std::sig_atomic_t* stop, volatile std::sig_atomic_t* driving,
+                     volatile std::sig_atomic_t* paused) {
     const Clock::time_point start = Clock::now();
     const auto framePeriod = std::chrono::duration<double>(1.0 / mOptions.fps);
     Clock::time_point nextFrame = start;
@@ -174,6 +175,7 @@ void Simulation::run(volatile std::sig_atomic_t* stop, volatile std::sig_atomic_
                 std::fprintf(stderr, "arena-sim: driving from %.2f s\n", mArena.time());
             }
         }
+        mGateway.pauseSamples(paused != nullptr && *paused != 0);
         double now = simClock();
         if (mOptions.duration > 0 && now >= mOptions.duration) break;
         catchUp(now, nextFrame);

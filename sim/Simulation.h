@@ -27,7 +27,9 @@ public:
     // Runs until the duration is over or *stop becomes non-zero.
     // Runs until *stop is set; *driving set (SIGUSR1) marks the start of
     // driving for the latency report, and is cleared.
-    void run(volatile std::sig_atomic_t* stop, volatile std::sig_atomic_t* driving = nullptr);
+    // paused (SIGUSR2): latency samples are not taken until driving is marked again.
+    void run(volatile std::sig_atomic_t* stop, volatile std::sig_atomic_t* driving = nullptr,
+             volatile std::sig_atomic_t* paused = nullptr);
 
     Arena& arena() { return mArena; }
 

@@ -4,15 +4,22 @@
 #include <string>
 
 #include "Options.h"
+#include "Replay.h"
 #include "Simulation.h"
 #include "Utility.h"
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
 void requestStop(int) { stopRequested = 1; }
-// SIGUSR1: driving starts now, for --latency-report.
+// SIGUSR1: driving starts (again) now, for --latency-report; SIGUSR2: it
+// pauses (the controller identifies again): no samples until SIGUSR1.
 volatile std::sig_atomic_t drivingStarted = 0;
-void markDriving(int) { drivingStarted = 1; }
+volatile std::sig_atomic_t samplesPaused = 0;
+void markDriving(int) {
+    drivingStarted = 1;
+    samplesPaused = 0;
+}
+void pauseSamples(int) { samplesPaused = 1; }
 
 
 }  // namespace
@@ -38,8 +45,23 @@ int main(int argc, char** argv) {
     usr.sa_handler = markDriving;
     sigemptyset(&usr.sa_mask);
     sigaction(SIGUSR1, &usr, nullptr);
+    struct sigaction pause = {};
+    pause.sa_handler = pauseSamples;
+    sigemptyset(&pause.sa_mask);
+    sigaction(SIGUSR2, &pause, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    if (!options.replayPath.empty()) {
+        Replay replay(options);
+        if (!replay.open(&error)) {
+            std::fprintf(stderr, "arena-sim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", replay.banner().c_str());
+        std::fflush(stdout);
+        replay.run(&stopRequested);
+        return 0;
+    }
     Simulation simulation(options);
     if (!simulation.open(&error)) {
         std::fprintf(stderr, "arena-sim: %s\n", error.c_str());
@@ -47,6 +69,6 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", simulation.banner().c_str());
     std::fflush(stdout);
-    simulation.run(&stopRequested, &drivingStarted);
+    simulation.run(&stopRequested, &drivingStarted, &samplesPaused);
     return 0;
 }

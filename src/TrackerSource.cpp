@@ -52,6 +52,7 @@ int TrackerSource::Receive(char* buffer) {
 
 void TrackerSource::Feed(const char* buffer, int len, ULONGLONG now) {
     if (len <= 0) return;
+    if (mListener != nullptr) mListener(buffer, len, now, mListenerUser);
     mLastBytes = now;
     mHasBytes = true;
     mClient.setReportTime(now);

@@ -62,6 +62,14 @@ public:
     // Forgets the connection state, for tests that reset the controller.
     void Reset();
 
+    // Told of every chunk Feed takes, with its time, before it is parsed (a
+    // recording keeps the bytes exactly); null tells nobody.
+    typedef void (*BytesListener)(const char* buffer, int len, ULONGLONG now, void* user);
+    void SetBytesListener(BytesListener listener, void* user) {
+        mListener = listener;
+        mListenerUser = user;
+    }
+
 private:
     MySwisTrackClient& mClient;
     bool mConnected = false;
@@ -71,6 +79,8 @@ private:
     ULONGLONG mLastAttempt = 0;  // ticks of the last connection attempt
     char mHost[64] = "";
     int mPort = 0;
+    BytesListener mListener = nullptr;
+    void* mListenerUser = nullptr;
 };
 
 // Milliseconds from then to now, 0 when now is earlier (the clock went back).

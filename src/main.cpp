@@ -11,6 +11,7 @@
 #include "program/Loop.h"
 #include "program/Options.h"
 #include "program/Prompts.h"
+#include "program/Recording.h"
 #include "program/Setup.h"
 #include "program/ViewBridge.h"
 #include "robotlink.h"
@@ -65,17 +66,31 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
+    if (!settings.recordPath.empty()) {
+        std::string error;
+        if (!startRecording(settings.recordPath, settings, &error)) {
+            std::fprintf(stderr, "position-controller: %s\n", error.c_str());
+            endView();
+            closeLogEarly();
+            return 1;
+        }
+    }
     if (startCommunication(addresses, static_cast<int>(count)) != 0) {
         std::fprintf(stderr, "position-controller: %s\n", robotLinkLastError());
+        endRecording();
         endView();
         closeLogEarly();
         return 1;
     }
     int status = 0;
-    if (!startController(addresses, count, &status)) return status;
+    if (!startController(addresses, count, &status)) {
+        endRecording();
+        return status;
+    }
 
     runControlLoop();
     const int logged = shutdown(addresses, count);
+    endRecording();  // after the robots' last orders, which it keeps too
     std::printf("\r\n");
     return exitStatusAfterRun(logged);
 }

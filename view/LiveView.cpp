@@ -12,7 +12,7 @@ LiveView::LiveView() : mServer(std::make_unique<ViewServer>(*this)), mToken(newV
 LiveView::~LiveView() { Stop(); }
 
 std::string LiveView::Url() const {
-    return "http://" + mHost + ":" + std::to_string(mPort) + "/?token=" + mToken;
+    return "http://" + (mPublicHost.empty() ? mHost : mPublicHost) + ":" + std::to_string(mPort) + "/?token=" + mToken;
 }
 
 void LiveView::SetActionCallback(std::function<void()> onAction) {
@@ -21,6 +21,13 @@ void LiveView::SetActionCallback(std::function<void()> onAction) {
 }
 
 void LiveView::Publish(ViewSnapshot snapshot) { mServer->publish(std::move(snapshot)); }
+
+bool LiveView::PublishLast(ViewSnapshot snapshot, std::chrono::milliseconds limit) {
+    if (!mServer->mStarted) return true;  // no one to tell
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    mServer->publish(std::move(snapshot));
+    return mServer->flush(mServer->publishedNumber(), deadline);
+}
 
 bool LiveView::Start(const std::string& host, int port, std::string* error) {
     return mServer->start(host, port, error);

@@ -7,6 +7,7 @@
 #define LIVE_VIEW_H
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,7 +31,11 @@ public:
     bool Start(const std::string& host, int port, std::string* error);
     // Ends serving and drops every client; returns at once whatever they do.
     void Stop();
-    // http://HOST:PORT/?token=TOKEN, the page of this run.
+    // The address other machines reach this view under when it is bound to
+    // every address (0.0.0.0): Url() names it and the Host rule accepts it.
+    // Before Start.
+    void SetPublicHost(const std::string& host) { mPublicHost = host; }
+    // http://HOST:PORT/?token=TOKEN, the page of this run (HOST the public one when set).
     std::string Url() const;
     const std::string& Token() const { return mToken; }
     // Whether candidate is this run's token, in time that does not depend on where it differs.
@@ -38,6 +43,9 @@ public:
 
     // Takes the newest snapshot; waiting streams are woken. Never blocks on a client.
     void Publish(ViewSnapshot snapshot);
+    // Publishes the run's last snapshot and waits, at most limit, until every
+    // update stream has been sent it; true when all were (none left behind).
+    bool PublishLast(ViewSnapshot snapshot, std::chrono::milliseconds limit);
     // Stop pressed on the page and not resumed since.
     bool StopRequested() const { return mStopRequested.load(); }
     // Runs onAction on the server's thread after each valid Stop or Resume has
@@ -61,6 +69,7 @@ private:
     friend class ViewServer;
     std::unique_ptr<ViewServer> mServer;
     std::string mHost;
+    std::string mPublicHost;
     int mPort = 0;
     std::string mToken;
     std::atomic<bool> mStopRequested{false};
@@ -73,8 +82,10 @@ private:
 std::string newViewToken();
 
 // Whether a request's Host header names this server: host or host:port as
-// bound, localhost, or a loopback address (127.x.x.x, [::1]); a port, when
-// given, must be the bound one. Anything else may be a rebinding page.
-bool viewHostAllowed(const std::string& hostHeader, const std::string& boundHost, int boundPort);
+// bound, publicHost (when not empty), localhost, or a loopback address
+// (127.x.x.x, [::1]); a port, when given, must be the bound one. Anything
+// else may be a rebinding page.
+bool viewHostAllowed(const std::string& hostHeader, const std::string& boundHost, int boundPort,
+                     const std::string& publicHost = std::string());
 
 #endif

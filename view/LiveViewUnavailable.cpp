@@ -7,7 +7,7 @@ class ViewServer {};
 
 std::string newViewToken() { return std::string(); }
 
-bool viewHostAllowed(const std::string&, const std::string&, int) { return false; }
+bool viewHostAllowed(const std::string&, const std::string&, int, const std::string&) { return false; }
 
 LiveView::LiveView() = default;
 
@@ -25,5 +25,7 @@ std::string LiveView::Url() const { return std::string(); }
 bool LiveView::TokenMatches(const std::string&) const { return false; }
 
 void LiveView::Publish(ViewSnapshot) {}
+
+bool LiveView::PublishLast(ViewSnapshot, std::chrono::milliseconds) { return true; }
 
 void LiveView::SetActionCallback(std::function<void()> onAction) { mOnAction = std::move(onAction); }

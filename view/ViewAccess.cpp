@@ -52,7 +52,8 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-bool viewHostAllowed(const std::string& hostHeader, const std::string& boundHost, int boundPort) {
+bool viewHostAllowed(const std::string& hostHeader, const std::string& boundHost, int boundPort,
+                     const std::string& publicHost) {
     const std::string host = lower(hostHeader);
     std::string name, port;
     if (!host.empty() && host[0] == '[') {
@@ -80,6 +81,7 @@ bool viewHostAllowed(const std::string& hostHeader, const std::string& boundHost
     if (name.empty()) return false;
     const std::string bound = lower(boundHost);
     const std::string boundName = bound.find(':') != std::string::npos ? "[" + bound + "]" : bound;
+    if (!publicHost.empty() && name == lower(publicHost)) return true;
     return name == boundName || name == "localhost" || name == "[::1]" || loopbackV4(name);
 }
 

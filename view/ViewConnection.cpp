@@ -167,7 +167,7 @@ bool Connection::checkHead() {
     }
     const std::size_t hosts = req.count(http::field::host);
     const bool hostOk = hosts == 1 ? viewHostAllowed(std::string(req[http::field::host]), mServer.host(),
-                                                     mServer.port())
+                                                     mServer.port(), mServer.publicHost())
                                    : hosts == 0 && req.version() < 11;
     if (!hostOk) {
         refuse(421);
@@ -187,12 +187,13 @@ bool Connection::checkHead() {
     return true;
 }
 
-// 1: POST /stop, 2: POST /resume, 0: anything else.
+// 1: POST /stop, 2: POST /resume, 3: POST /token (the token checked, nothing
+// done), 0: anything else. Each needs this run's token.
 int Connection::action() const {
     const auto& req = mParser->get();
     if (req.method() != http::verb::post) return 0;
     const std::string path = this->path();
-    return path == "/stop" ? 1 : path == "/resume" ? 2 : 0;
+    return path == "/stop" ? 1 : path == "/resume" ? 2 : path == "/token" ? 3 : 0;
 }
 
 std::string Connection::path() const {
@@ -203,15 +204,19 @@ std::string Connection::path() const {
 void Connection::handle() {
     const auto& req = mParser->get();
     if (const int a = action()) {
-        mServer.act(a == 1);  // before the answer: the loop wakes as the page hears back
+        if (a != 3) mServer.act(a == 1);  // before the answer: the loop wakes as the page hears back
         answer(204, nullptr, nullptr);
         return;
     }
     const std::string path = this->path();
     const bool get = req.method() == http::verb::get;
     for (const ViewAsset& a : viewAssets()) {
-        const std::string assetPath = a.name == std::string("index.html") ? "/" : "/" + std::string(a.name);
-        if (path != assetPath) continue;
+        const std::string name = a.name;
+        // The page is /, and the icon a browser asks for unbidden is the SVG one.
+        const bool asked = name == "index.html" ? path == "/"
+                           : name == "favicon.svg" ? path == "/favicon.ico" || path == "/favicon.svg"
+                                                    : path == "/" + name;
+        if (!asked) continue;
         if (!get) return answerText(405, "not here\n", false);
         mStaticBody = asio::buffer(a.data, a.size);
         return answer(200, a.type, nullptr);
@@ -228,7 +233,7 @@ void Connection::handle() {
         }
         return startStream();
     }
-    if (path == "/stop" || path == "/resume") return answerText(405, "POST only\n", false);
+    if (path == "/stop" || path == "/resume" || path == "/token") return answerText(405, "POST only\n", false);
     answerText(404, "not here\n", false);
 }
 

@@ -28,6 +28,11 @@ inline void write(JsonWriter& w, const int (&v)[3], int) {
     for (int c : v) w.integer(c);
     w.endArray();
 }
+inline void write(JsonWriter& w, const std::vector<int>& v, int) {
+    w.beginArray();
+    for (int k : v) w.integer(k);
+    w.endArray();
+}
 inline void write(JsonWriter& w, const Points& v, int) {
     w.beginArray();
     for (const auto& p : v) {
@@ -77,6 +82,7 @@ constexpr Field<Owner> field(const char* name) {
 inline constexpr Field<ViewRobot> kRobotFields[] = {
     field<ViewRobot, &ViewRobot::address>("address"),
     field<ViewRobot, &ViewRobot::particle>("particle"),
+    field<ViewRobot, &ViewRobot::seen>("seen"),
     field<ViewRobot, &ViewRobot::x, 2>("x"),  // [px] to 1/100
     field<ViewRobot, &ViewRobot::y, 2>("y"),
     field<ViewRobot, &ViewRobot::markX, 2>("markX"),
@@ -92,6 +98,13 @@ inline constexpr Field<ViewRobot> kRobotFields[] = {
     field<ViewRobot, &ViewRobot::arrived>("arrived"),
     field<ViewRobot, &ViewRobot::misses>("misses"),
     field<ViewRobot, &ViewRobot::lost>("lost"),
+    field<ViewRobot, &ViewRobot::blocked>("blocked"),
+    field<ViewRobot, &ViewRobot::filtered>("filtered"),
+    field<ViewRobot, &ViewRobot::nearest, 2>("nearest"),  // [px]
+    field<ViewRobot, &ViewRobot::xCm, 2>("xCm"),          // [cm] to 1/100
+    field<ViewRobot, &ViewRobot::yCm, 2>("yCm"),
+    field<ViewRobot, &ViewRobot::distCm, 2>("distCm"),
+    field<ViewRobot, &ViewRobot::nearestCm, 2>("nearestCm"),
 };
 
 // The snapshot's own fields, written before its robots.
@@ -99,8 +112,21 @@ inline constexpr Field<ViewSnapshot> kSnapshotFields[] = {
     field<ViewSnapshot, &ViewSnapshot::time, 3>("time"),  // [s] to the millisecond
     field<ViewSnapshot, &ViewSnapshot::phase>("phase"),
     field<ViewSnapshot, &ViewSnapshot::reason>("reason"),
+    field<ViewSnapshot, &ViewSnapshot::identifyCause>("identifyCause"),
     field<ViewSnapshot, &ViewSnapshot::tracker>("tracker"),
     field<ViewSnapshot, &ViewSnapshot::controllerFreq, 2>("controllerFreq"),  // [Hz]
+    field<ViewSnapshot, &ViewSnapshot::trackerRate, 1>("trackerRate"),        // [Hz]
+    field<ViewSnapshot, &ViewSnapshot::round>("round"),
+    field<ViewSnapshot, &ViewSnapshot::rounds>("rounds"),
+    field<ViewSnapshot, &ViewSnapshot::spinning>("spinning"),
+    field<ViewSnapshot, &ViewSnapshot::found>("found"),
+    field<ViewSnapshot, &ViewSnapshot::marks>("marks"),                      // [px]
+    field<ViewSnapshot, &ViewSnapshot::cmPerPixel, 5>("cmPerPixel"),         // [cm/px]
+    field<ViewSnapshot, &ViewSnapshot::robotDiameterPx, 2>("robotDiameterPx"),
+    field<ViewSnapshot, &ViewSnapshot::arrivalRadiusPx, 2>("arrivalRadiusPx"),
+    field<ViewSnapshot, &ViewSnapshot::arrivalRadiusCm, 2>("arrivalRadiusCm"),
+    field<ViewSnapshot, &ViewSnapshot::safetyDistancePx, 2>("safetyDistancePx"),
+    field<ViewSnapshot, &ViewSnapshot::safetyDistanceCm, 2>("safetyDistanceCm"),
     field<ViewSnapshot, &ViewSnapshot::patternSize>("patternSize"),
     field<ViewSnapshot, &ViewSnapshot::pattern>("pattern"),
 };

@@ -1,5 +1,8 @@
 // Snapshots handed to the live view and their updates (ViewDelta.h), built once per snapshot for /state and every stream.
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,14 +12,7 @@
 void ViewServer::publish(ViewSnapshot&& snapshot) {
     {
         std::lock_guard<std::mutex> lock(mSnapshotMutex);
-        mSnapshot.robots.swap(snapshot.robots);  // the loop's vector comes back for reuse
-        mSnapshot.pattern.swap(snapshot.pattern);
-        std::swap(mSnapshot.phase, snapshot.phase);
-        std::swap(mSnapshot.reason, snapshot.reason);
-        std::swap(mSnapshot.tracker, snapshot.tracker);
-        std::swap(mSnapshot.patternSize, snapshot.patternSize);
-        mSnapshot.time = snapshot.time;
-        mSnapshot.controllerFreq = snapshot.controllerFreq;
+        std::swap(mSnapshot, snapshot);  // every member moved, none copied
         mPublishedNumber = ++mNumber;
     }
     mPublished.notify_one();
@@ -74,4 +70,35 @@ std::shared_ptr<const std::string> ViewServer::stateOrWait(const std::shared_ptr
 std::shared_ptr<const ViewUpdate> ViewServer::currentUpdate() {
     std::lock_guard<std::mutex> lock(mBuiltMutex);
     return mBuiltNumber > 0 ? mUpdate : nullptr;
+}
+
+// The last snapshot out: built, then offered to every stream by the socket
+// thread, which is asked (never waited on past the deadline) whether each
+// one has written it.
+bool ViewServer::flush(std::uint64_t number, Clock::time_point deadline) {
+    std::uint64_t seq = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mBuiltMutex);
+            if (mBuiltNumber >= number && mUpdate) {
+                seq = mUpdate->seq;
+                break;
+            }
+        }
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (;;) {
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> delivered = answer->get_future();
+        asio::post(mIo, [this, seq, answer] {
+            bool all = true;
+            for (Connection* s : mStreams) all = all && s->delivered(seq);
+            answer->set_value(all);
+        });
+        if (delivered.wait_until(deadline) != std::future_status::ready) return false;
+        if (delivered.get()) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }

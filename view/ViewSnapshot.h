@@ -5,11 +5,13 @@
 #define VIEW_SNAPSHOT_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ViewRobot {
     int address = 0;
     int particle = 0;           // = its robot index after identification
+    bool seen = false;          // its position is known (reported and matched to it); else x, y mean nothing
     double x = 0, y = 0;        // centre [px], image coordinates
     double markX = 0, markY = 0;  // rear mark as the tracker reports it [px]
     double theta = 0;           // heading [deg], counter-clockwise with y up
@@ -21,14 +23,34 @@ struct ViewRobot {
     bool arrived = false;
     int misses = 0;             // steps in a row without arriving
     bool lost = false;          // its position is older than a second
+    bool blocked = false;       // it misses its points held up by other robots
+    bool filtered = false;      // the safety filter cut its speeds in the last pass
+    double nearest = 0;         // [px] centre distance to its nearest neighbour; 0: none near
+    // The same in centimetres once the scale is calibrated; not finite (null) before.
+    double xCm = 0, yCm = 0, distCm = 0, nearestCm = 0;
 };
 
 struct ViewSnapshot {
     double time = 0;             // [s] since 1970, UTC
-    std::string phase;           // connecting, identifying, calibrating, driving, halted
-    std::string reason;          // why halted; empty otherwise
+    // connecting, identifying, calibrating, driving, halted, held, reconnecting, ended
+    std::string phase;
+    std::string reason;          // why halted, held, reconnecting or ended; empty otherwise
+    std::string identifyCause;   // why the robots are (or were last) identified during the run; empty: none yet
     std::string tracker;         // ok, silent, closed
-    double controllerFreq = 0;   // [Hz]
+    double controllerFreq = 0;   // [Hz] particle 0's reports per second, as the status screen shows it
+    double trackerRate = 0;      // [Hz] tracker frames per second over the last second; 0 when silent
+    unsigned int round = 0;      // identification round under way, from 1; 0 when none is
+    unsigned int rounds = 0;     // of how many
+    std::vector<int> spinning;   // addresses told to spin now (identification, calibration)
+    std::vector<int> found;      // addresses matched to a particle in this identification so far
+    // The tracker's marks [px] while they are not yet matched to robots
+    // (before and during identification); empty once they are.
+    std::vector<std::pair<int, int>> marks;
+    double cmPerPixel = 0;       // [cm/px] the calibrated scale; 0 before calibration
+    double robotDiameterPx = 0;  // [px] a robot across, from calibration; 0 before
+    double arrivalRadiusPx = 0;  // [px] closer to its target than this, a robot has arrived
+    double safetyDistancePx = 0; // [px] the least centre distance the safety filter keeps; 0: off
+    double arrivalRadiusCm = 0, safetyDistanceCm = 0;  // the same in cm; null before calibration
     std::string patternSize;     // small, middle, big
     std::vector<std::pair<int, int>> pattern;  // the points of the current size [px]
     std::vector<ViewRobot> robots;

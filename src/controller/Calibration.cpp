@@ -23,13 +23,17 @@ double computePixelToCmFactor() {
     int addresses[kMaxRobots];
     addressesOf(addresses);
     PhaseDuring calibrating("calibrating");
+    std::printf("Calibrating: every robot spins for %.1f s\n", kCalibrationSpinMs / 1000.0);
     for (;;) {
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
             xMin[i] = yMin[i] = 2000.0;
             xMax[i] = yMax[i] = 0.0;
             spinRobot(addresses[i]);
             turnOnBackIR(addresses[i]);
+            phaseProgress.spinning[i] = addresses[i];
         }
+        phaseProgress.spinningCount = numRobotsToControl;
+        phaseProgress.cmPerPixel = 0;
         commitChanges();
         waitForRobots(addresses, numRobotsToControl, kUpdateWaitUs);
         const WaitEnd end = readTrackerFor(kCalibrationSpinMs, [&] {
@@ -37,6 +41,7 @@ double computePixelToCmFactor() {
             trackExtents(yMin, yMax, swistrackClient.yPos);
         });
         stopEveryRobot(kUpdateWaitUs);
+        phaseProgress.spinningCount = 0;
         if (end == kWaitTrackerLost || end == kWaitHeld) {
             std::printf("calibration: %s; robots stopped\n", end == kWaitHeld ? "stopped from the view" : trackerLossText());
             std::fflush(stdout);
@@ -47,10 +52,13 @@ double computePixelToCmFactor() {
         // The lowest index that swung clearly; its swing is the diameter.
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
             if (xMax[i] - xMin[i] > 5.0) {
-                std::printf("delta x = %f\n", xMax[i] - xMin[i]);
-                std::printf("delta y = %f\n", yMax[i] - yMin[i]);
+                verbosef("delta x = %f\n", xMax[i] - xMin[i]);
+                verbosef("delta y = %f\n", yMax[i] - yMin[i]);
                 robotDiamPixels = xMax[i] - xMin[i];
-                std::printf("pixel to cm factor = %f\n", 4.5 / robotDiamPixels);
+                phaseProgress.cmPerPixel = 4.5 / robotDiamPixels;
+                verbosef("pixel to cm factor = %f\n", 4.5 / robotDiamPixels);
+                std::printf("Calibrated: %.3f cm per pixel, robots %.0f px across\n", 4.5 / robotDiamPixels,
+                            robotDiamPixels);
                 return 4.5 / robotDiamPixels;
             }
         }

@@ -81,6 +81,8 @@ void positionControlExec() {
     pass.recv_size = takeWaitingBytes();
     if (pass.recv_size < 1) {
         watchTracker();
+        // A tracker silent for a second (or closed) has a rate of 0, not the last one measured.
+        if (trackerSource.State(steadyTicks()) != TrackerSource::cState_Ok) pass.controllerFreq = 0;
         return;
     }
     // The pass happens after its reads: freshness and the step are judged then.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <optional>
 
 #include "Avoidance.h"
@@ -35,6 +37,26 @@ std::string lineOf(const char* format, ...) {
     return n < 0 ? std::string() : std::string(text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1));
 }
 
+// The view's progress: round k (from 0) of rounds, these robots spinning.
+void showRound(unsigned int k, unsigned int rounds) {
+    phaseProgress.round = k + 1;
+    phaseProgress.rounds = rounds;
+    phaseProgress.spinningCount = 0;
+}
+void showSpinning(int address) {
+    if (phaseProgress.spinningCount < static_cast<unsigned int>(kMaxRobots)) {
+        phaseProgress.spinning[phaseProgress.spinningCount++] = address;
+    }
+}
+void showFound(int address) {
+    for (unsigned int k = 0; k < phaseProgress.foundCount; ++k) {
+        if (phaseProgress.found[k] == address) return;
+    }
+    if (phaseProgress.foundCount < static_cast<unsigned int>(kMaxRobots)) {
+        phaseProgress.found[phaseProgress.foundCount++] = address;
+    }
+}
+
 // What differs between the ways of identifying: how many rounds, who spins
 // in a round and how it is stopped, and what a round's swings mean.
 class RoundStrategy {
@@ -56,12 +78,16 @@ public:
     OneAtATime() { std::fill_n(particleOfRobot, kMaxRobots, -1); }
     unsigned int rounds() const override { return numRobotsToControl; }
     void spin(unsigned int j) override {
-        std::printf("robot %u\n", j);
+        verbosef("robot %u\n", j);
+        showRound(j, numRobotsToControl);
+        showSpinning(robots[j].robotAddress);
+        std::printf("Spinning robot %d (%u of %u)\n", robots[j].robotAddress, j + 1, numRobotsToControl);
         std::fflush(stdout);
         spinRobot(robots[j].robotAddress);
         waitForUpdate(robots[j].robotAddress, kUpdateWaitUs);
     }
     void stop(unsigned int j) override {
+        phaseProgress.spinningCount = 0;
         setLeftSpeed(robots[j].robotAddress, 0);
         setRightSpeed(robots[j].robotAddress, 0);
         waitForUpdate(robots[j].robotAddress, kUpdateWaitUs);
@@ -69,8 +95,9 @@ public:
     void swung(unsigned int j, const double* swing) override {
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
             if (swing[i] > kSwingPixels) {
-                std::printf("particle of robot %u = %u (diff=%f)\n", j, i, swing[i]);
+                verbosef("particle of robot %u = %u (diff=%f)\n", j, i, swing[i]);
                 particleOfRobot[j] = static_cast<int>(i);  // the highest swinging id wins
+                showFound(robots[j].robotAddress);
             }
         }
     }
@@ -89,11 +116,18 @@ class BinaryRounds : public RoundStrategy {
 public:
     unsigned int rounds() const override { return binaryRounds(numRobotsToControl); }
     void spin(unsigned int k) override {
-        std::printf("round %u:", k);
+        verbosef("round %u:", k);
+        showRound(k, rounds());
+        unsigned int spinning = 0;
         for (unsigned int j = 0; j < numRobotsToControl; ++j) {
-            if (spins(j, k)) std::printf(" %u", j);
+            if (spins(j, k)) {
+                verbosef(" %u", j);
+                showSpinning(robots[j].robotAddress);
+                ++spinning;
+            }
         }
-        std::printf("\n");
+        verbosef("\n");
+        std::printf("Identification round %u of %u: %u robots spinning\n", k + 1, rounds(), spinning);
         std::fflush(stdout);
         for (unsigned int j = 0; j < numRobotsToControl; ++j) {
             if (spins(j, k)) spinRobot(robots[j].robotAddress);
@@ -103,7 +137,10 @@ public:
         addressesOf(addresses);
         waitForRobots(addresses, numRobotsToControl, kUpdateWaitUs);
     }
-    void stop(unsigned int) override { stopEveryRobot(kUpdateWaitUs); }
+    void stop(unsigned int) override {
+        phaseProgress.spinningCount = 0;
+        stopEveryRobot(kUpdateWaitUs);
+    }
     void swung(unsigned int k, const double* swing) override {
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
             if (swing[i] > kSwingPixels) codeOf[i] |= 1u << k;
@@ -128,6 +165,7 @@ ULONGLONG identificationStart64 = 0;
 void prepareIdentification() {
     textOverScreen();
     identificationStart64 = steadyTicks();
+    phaseProgress.round = phaseProgress.rounds = phaseProgress.spinningCount = phaseProgress.foundCount = 0;
     // Robots dropped from the link's list by an earlier failed run must be
     // reachable again before they can be spun.
     setRobotAddresses(initAddress, static_cast<int>(numRobotsToControl));
@@ -142,7 +180,7 @@ void prepareIdentification() {
     commitChanges();
     waitForRobots(initAddress, numRobotsToControl, kUpdateWaitUs);
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        std::printf("robot addr=%d, particle id=%u\n", robots[i].robotAddress, i);
+        verbosef("robot addr=%d, particle id=%u\n", robots[i].robotAddress, i);
     }
 }
 
@@ -184,6 +222,62 @@ std::optional<IdentifyResult> runRounds(RoundStrategy& strategy) {
     return strategy.decode();
 }
 
+// The gateway as the link reaches it, for the operator.
+std::string gatewayName() {
+    const char* endpoint = std::getenv("ROBOTLINK_GATEWAY");
+    return endpoint != nullptr && endpoint[0] != '\0' ? endpoint : "127.0.0.1:3001";
+}
+
+// What the rounds found, in words: the decoding's notes (matches only with
+// --verbose), why robots were missed. When no robot answered at all since
+// the start of the rounds, the gateway is named instead of every robot.
+void sayWhatWasFound(const IdentifyResult& found) {
+    bool missing = false;
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) missing = missing || found.tempAddress[i] == 0;
+    const unsigned long runMs = static_cast<unsigned long>(diffTimeMilliseconds(identificationStart64, steadyTicks()));
+    if (missing && robotLinkMsSinceReply() >= runMs) {
+        std::printf("identification: the robot gateway at %s is not answering: no robot has answered since "
+                    "identification began (is the gateway running, and is ROBOTLINK_GATEWAY right?)\n",
+                    gatewayName().c_str());
+        return;
+    }
+    for (const std::string& note : found.notes) {
+        if (note.compare(0, 9, "particle ") == 0) {
+            verbosef("%s", note.c_str());  // a match: the result lines say it in words
+            continue;
+        }
+        std::string line = note;
+        if (line.find("was not seen") != std::string::npos && !line.empty() && line.back() == '\n') {
+            line.insert(line.size() - 1, ": a wrong address, a flat battery, or not on the table?");
+        }
+        std::fputs(line.c_str(), stdout);
+    }
+}
+
+// With --skip-missing, a run goes on with the robots found when they hold
+// the lowest indices (the tracker numbers the marks it sees from 0): the
+// others leave the run. True when the run goes on so.
+bool goOnWithoutMissing() {
+    if (!runSettings().skipMissing) return false;
+    unsigned int found = 0;
+    while (found < numRobotsToControl && robots[found].robotAddress != 0) ++found;
+    for (unsigned int i = found; i < numRobotsToControl; ++i) {
+        if (robots[i].robotAddress != 0) return false;  // a gap: the numbering cannot be kept
+    }
+    if (found == 0) return false;
+    std::string left;
+    for (unsigned int k = 0; k < numRobotsToControl; ++k) {
+        bool kept = false;
+        for (unsigned int i = 0; i < found; ++i) kept = kept || robots[i].robotAddress == initAddress[k];
+        if (!kept) left += (left.empty() ? "" : ", ") + std::to_string(initAddress[k]);
+    }
+    std::printf("Going on with %u of %u robots (--skip-missing); not found: %s\n", found, numRobotsToControl,
+                left.c_str());
+    numRobotsToControl = found;
+    for (unsigned int i = 0; i < kMaxRobots; ++i) initAddress[i] = i < found ? robots[i].robotAddress : 0;
+    return true;
+}
+
 // Every way ends alike: the new order (0 where no robot was matched) to the
 // link, marks on, miss counts cleared. 0 when every index got a robot.
 int finishIdentification(const int* tempAddress) {
@@ -192,10 +286,13 @@ int finishIdentification(const int* tempAddress) {
     // A robot's heading learnt while its particle was another's is wrong,
     // and the spins turned them all: every heading is found anew.
     forgetHeadings();
+    phaseProgress.round = phaseProgress.spinningCount = phaseProgress.foundCount = 0;
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        std::printf("robot addr=%d, particle id=%u\n", robots[i].robotAddress, i);
+        if (robots[i].robotAddress != 0) showFound(robots[i].robotAddress);
+        if (robots[i].robotAddress != 0) std::printf("Robot %d is particle %u\n", robots[i].robotAddress, i);
         if (robots[i].robotAddress == 0) error = 1;
     }
+    if (error && goOnWithoutMissing()) error = 0;
     int addresses[kMaxRobots];
     addressesOf(addresses);
     setRobotAddresses(addresses, static_cast<int>(numRobotsToControl));
@@ -218,7 +315,7 @@ int identifyWith(RoundStrategy& strategy) {
     PhaseDuring identifying("identifying");
     const std::optional<IdentifyResult> found = runRounds(strategy);
     if (!found) return 1;
-    for (const std::string& note : found->notes) std::fputs(note.c_str(), stdout);
+    sayWhatWasFound(*found);
     return finishIdentification(found->tempAddress);
 }
 
@@ -301,8 +398,11 @@ void resetReidentificationCount() { identifiedAgain = 0; }
 int identifyBecause(const std::string& cause) {
     identifyCause = cause;
     ++identifiedAgain;
+    // The driving screen goes: its speeds are no longer what the robots do.
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) robots[i].lspeed = robots[i].rspeed = 0;
     textOverScreen();
-    std::printf("Identifying the robots again: %s\n", cause.c_str());
+    clearTerminal();
+    std::printf("Identifying the robots again: %s (every robot stands meanwhile)\n", cause.c_str());
     std::fflush(stdout);
     const int done = identifyUntilDone();
     // Robots may have moved or swapped meanwhile: the least travel again.

@@ -67,6 +67,12 @@ struct RunSettings {
     // identification only when a robot's motion disagrees with its commands.
     bool avoidCollisions = false;
     double safetyDiameters = 1.3;
+    // Also the diagnostic numbers of identification and calibration (swings,
+    // extents, thresholds) besides what happens, in words.
+    bool verbose = false;
+    // Identification goes on with the robots found once a round of it has
+    // found some, instead of trying again until every robot is seen.
+    bool skipMissing = false;
 };
 // The run's settings, as the program gave them (the built-in ones until then).
 const RunSettings& runSettings();
@@ -128,6 +134,15 @@ struct RunFigures {
     double idealPathCm = 0;
 };
 RunFigures runFigures();
+// The scale found at calibration (0 before it) and the distance the safety filter keeps.
+struct RunScale {
+    double robotDiameterPx = 0;   // [px]
+    double cmPerPx = 0;           // [cm/px]
+    double safetyDistancePx = 0;  // [px] least centre distance kept with --avoid on
+};
+RunScale runScale();
+// Why the robots were last identified during the run; "" when they were not.
+const std::string& identificationCause();
 
 // Status screen, redrawn in place from the top-left corner.
 void printAllOnTerminal();

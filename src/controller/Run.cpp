@@ -1,6 +1,8 @@
 // The run: its settings, start-up and shutdown, and the stop request.
+#include <cstdarg>
 #include <cstdio>
 
+#include "Avoidance.h"
 #include "Calibration.h"
 #include "ControlPass.h"
 #include "Formation.h"
@@ -24,6 +26,7 @@ void (*waitingKeyPoll)() = nullptr;
 volatile unsigned char viewStopped = 0;
 const char* runPhase = "connecting";
 std::string identifyCause;
+PhaseProgress phaseProgress;
 
 const RunSettings& runSettings() { return settings; }
 
@@ -37,8 +40,19 @@ void resetRunSettings() {
     viewStopped = 0;
     runPhase = "connecting";
     identifyCause.clear();
+    phaseProgress = PhaseProgress();
     resetReidentificationCount();
 }
+
+RunScale runScale() {
+    RunScale s;
+    s.robotDiameterPx = robotDiamPixels;
+    s.cmPerPx = pixelToCm;
+    s.safetyDistancePx = safetyDistancePx();
+    return s;
+}
+
+const std::string& identificationCause() { return identifyCause; }
 
 RunFigures runFigures() {
     RunFigures f;
@@ -48,6 +62,14 @@ RunFigures runFigures() {
     f.formedSeconds = firstFormationSeconds();
     f.idealPathCm = askedPathPx() * pixelToCm;
     return f;
+}
+
+void verbosef(const char* format, ...) {
+    if (!settings.verbose) return;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
 }
 
 bool abortPending() {
@@ -64,8 +86,8 @@ int startPositionController(int* robotAddr, int numRobots) {
     }
     if (!trackerSource.Connect(settings.trackerHost.c_str(), settings.trackerPort, steadyTicks())) {
         std::fflush(stdout);
-        std::fprintf(stderr, "Cannot connect to the tracker at %s:%d: %s\n", settings.trackerHost.c_str(), settings.trackerPort,
-                     lastTCPError());
+        std::fprintf(stderr, "Cannot connect to the tracker at %s:%d: %s (is the tracker running? --tracker HOST:PORT)\n",
+                     settings.trackerHost.c_str(), settings.trackerPort, lastTCPError());
         return -1;
     }
     numRobotsToControl = static_cast<unsigned int>(numRobots);
@@ -84,13 +106,13 @@ int startPositionController(int* robotAddr, int numRobots) {
 
     swistrackClient.setNumParticles(numRobots);
     swistrackClient.setRadiusPixels(robotDiamPixels / 2);
-    std::printf("radius=%f\n", swistrackClient.radiusPixels);
+    verbosef("radius=%f\n", swistrackClient.radiusPixels);
     lowSpeedThr = lowSpeedThr / pixelToCm;
     highSpeedThr = highSpeedThr / pixelToCm;
-    std::printf("low speed thr=%f\n", lowSpeedThr);
-    std::printf("high speed thr=%f\n", highSpeedThr);
+    verbosef("low speed thr=%f\n", lowSpeedThr);
+    verbosef("high speed thr=%f\n", highSpeedThr);
     speedFactor = static_cast<double>(maxSpeed - baseSpeed) / (highSpeedThr - lowSpeedThr);
-    std::printf("speed factor = %f\n", speedFactor);
+    verbosef("speed factor = %f\n", speedFactor);
     // Kept apart, robots stand on their own points, not beside them.
     if (settings.avoidCollisions) targetDistThr = kAvoidArrivalDiameters * robotDiamPixels;
 
@@ -98,6 +120,7 @@ int startPositionController(int* robotAddr, int numRobots) {
     assignFirstPoints();
     startControllerClocks();
     runPhase = "driving";
+    std::printf("Driving %u robots round %u points\n", numRobotsToControl, numTargetPoints);
     std::fflush(stdout);
     clearTerminal();
     return 0;

@@ -16,6 +16,12 @@ namespace {
 const double kInf = std::numeric_limits<double>::infinity();
 // [cm] Positions beyond this are refused, so the grid's arithmetic stays exact.
 const double kPositionLimit = 1e6;
+// [wheel units] An answer with both wheels within this is all but standing.
+const int kStandstillUnits = 3;
+// Barrier rows one robot has room for before a pass must allocate.
+const std::size_t kRowsReserved = 64;
+// [wheel units] The least speed of a wedged robot's ways out.
+const double kEscapeUnits = 10;
 
 std::string bad(const char* name, double value, const char* wanted) {
     std::ostringstream s;
@@ -83,6 +89,12 @@ SafetyFilter::SafetyFilter(const SafetySettings& settings)
     mInteractionCm = a + std::sqrt(a * a + barrier * barrier);
     // Centres may sit a look-ahead from their points and move during the latency.
     mSearchCm = mInteractionCm + 2 * s.lookAheadCm + 2 * s.cmPerSecondPerUnit * s.maxUnits * s.latencySeconds;
+    // Room for more neighbours than fit round a robot at the defaults
+    // (about 35 within the search radius), so passes need not allocate.
+    mScratch->rows.reserve(kRowsReserved);
+    mScratch->qp.polygon.reserve(kRowsReserved + 4);
+    mScratch->qp.clipped.reserve(kRowsReserved + 4);
+    mScratch->qp.slack.reserve(kRowsReserved);
 }
 
 SafetyFilter::~SafetyFilter() = default;
@@ -111,9 +123,10 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
         const FilterRobot& in = robots[i];
         Scratch::Body& b = w.bodies[i];
         b.lost = in.lost;
-        b.valid = std::isfinite(in.x) && std::isfinite(in.y) && std::isfinite(in.headingRad) &&
-                  std::fabs(in.x) <= kPositionLimit && std::fabs(in.y) <= kPositionLimit &&
-                  std::fabs(in.headingRad) <= kPositionLimit;
+        // A lost robot stands as an obstacle without a heading.
+        b.valid = std::isfinite(in.x) && std::isfinite(in.y) && std::fabs(in.x) <= kPositionLimit &&
+                  std::fabs(in.y) <= kPositionLimit &&
+                  (in.lost || (std::isfinite(in.headingRad) && std::fabs(in.headingRad) <= kPositionLimit));
         b.l0 = std::clamp(in.leftIn, -m, m);
         b.r0 = std::clamp(in.rightIn, -m, m);
         out[i] = FilterCommand{b.l0, b.r0, false, !b.valid, kInf};
@@ -156,6 +169,10 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
     const auto cellX = [&](double x) { return std::min(nx - 1, static_cast<std::size_t>((x - minX) / cell)); };
     const auto cellY = [&](double y) { return std::min(ny - 1, static_cast<std::size_t>((y - minY) / cell)); };
     w.cellOf.resize(count);
+    // Room for the most cells this count can have, so a spread changing
+    // from pass to pass does not allocate.
+    w.cellStart.reserve(static_cast<std::size_t>(cap) + 1);
+    w.cursor.reserve(static_cast<std::size_t>(cap));
     w.cellStart.assign(nx * ny + 1, 0);
     for (std::size_t i = 0; i < count; ++i) {
         if (!w.bodies[i].valid) continue;
@@ -264,31 +281,52 @@ WheelPair SafetyFilter::Scratch::solve(const SafetySettings& s, const AheadMotio
 }
 
 WheelPair SafetyFilter::Scratch::keep(const SafetySettings& s, const AheadMotion& motion, WheelPair nominal) {
-    const std::size_t n = rows.size();
-    // Backwards only where the speed law itself asked for it.
+    // Backwards only where the speed law itself asked for it, and no faster
+    // a turn than it asked for.
     const bool forward = s.forwardOnly && nominal.left + nominal.right >= 0;
-    const int turn = std::abs(nominal.right - nominal.left) <= s.mostTurnUnits ? s.mostTurnUnits : 200;
-    // First the full rows; when none passes, stopping does if no pair is
-    // inside the barrier; else only "no closer" is asked (which stopping meets).
+    const int mostTurn = std::abs(nominal.right - nominal.left) <= s.mostTurnUnits ? s.mostTurnUnits : 200;
+    const auto answer = [&](double left, double right, bool capped, WheelPair& out) {
+        return leastChange(motion, rows.data(), rows.size(), left, right, s.maxUnits, capped, qp, out, forward,
+                           mostTurn);
+    };
+    // The full rows first. When no command passes them, standing still does
+    // unless a pair is already inside the barrier; then only "no closer" is
+    // asked of every pair, which standing still always passes.
+    const bool inside = std::any_of(rows.begin(), rows.end(), [](const BarrierRow& r) { return r.rhs > 0; });
     bool capped = false;
     WheelPair kept{0, 0};
-    if (!leastChange(motion, rows.data(), n, nominal.left, nominal.right, s.maxUnits, false, qp, kept, forward, turn)) {
-        const bool stopHolds = std::all_of(rows.begin(), rows.end(), [](const BarrierRow& r) { return r.rhs <= 0; });
-        if (stopHolds) return WheelPair{0, 0};
-        capped = true;
-        if (!leastChange(motion, rows.data(), n, nominal.left, nominal.right, s.maxUnits, true, qp, kept, forward, turn)) return WheelPair{0, 0};
+    if (!answer(nominal.left, nominal.right, false, kept)) {
+        capped = inside;
+        if (!capped || !answer(nominal.left, nominal.right, true, kept)) kept = WheelPair{0, 0};
     }
-    // Yield to the right: a robot whose forward speed was cut aims for the
-    // same speeds turned right by a share of the cut, so two robots meeting
-    // head-on (or four in a cross) both veer right and pass instead of
-    // standing nose to nose. The rows are the same, so it stays safe.
     const double forwardIn = (nominal.left + nominal.right) / 2.0;
+    if (s.yieldTurn <= 0 || forwardIn <= 0) return kept;
+
+    // Yield to the right. A robot whose forward speed was cut by a share of
+    // it aims, in that share, for a right turn instead of the speed law's
+    // turn: two robots nose to nose (or four in a cross) all veer right and
+    // pass each other, and a robot held by a standing one goes round it.
+    // Every aim meets the same rows, so the rule cannot break the barrier.
     const double forwardCut = forwardIn - (kept.left + kept.right) / 2.0;
-    if (s.yieldTurn > 0 && forwardIn > 0 && forwardCut > 0) {
-        const double bias = s.yieldTurn * forwardCut;
+    if (forwardCut > 0) {
+        const double share = std::min(1.0, forwardCut / forwardIn);
+        const double turnIn = (nominal.right - nominal.left) / 2.0;  // [units] + to the left
+        const double turn = (1 - share) * turnIn - share * s.yieldTurn * forwardIn;
         WheelPair turned;
-        if (leastChange(motion, rows.data(), n, nominal.left + bias, nominal.right - bias, s.maxUnits, capped, qp, turned, forward, turn)) {
-            kept = turned;
+        if (answer(forwardIn - turn, forwardIn + turn, capped, turned)) kept = turned;
+    }
+    // Wedged (all but standing): turn right on the spot, else back away
+    // turning right, else straight back; the first that moves more wins.
+    const auto size = [](WheelPair w) { return std::max(std::abs(w.left), std::abs(w.right)); };
+    if (size(kept) <= kStandstillUnits) {
+        const double speed = std::max(kEscapeUnits, forwardIn / 2);
+        const double aims[3][2] = {{speed, -speed}, {speed / 4, -speed}, {-speed / 2, -speed / 2}};
+        for (const auto& aim : aims) {
+            WheelPair moved;
+            if (answer(aim[0], aim[1], capped, moved) && size(moved) > size(kept)) {
+                kept = moved;
+                break;
+            }
         }
     }
     return kept;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -116,7 +117,8 @@ bool leastChange(const AheadMotion& motion, const BarrierRow* rows, std::size_t 
         std::vector<QpScratch::Vertex>& poly = scratch.polygon;
         poly.assign({{-m, -m}, {m, -m}, {m, m}, {-m, m}});
         bool inside = std::fabs(targetL) <= m && std::fabs(targetR) <= m;
-        // Integer bounds on l + r and r - l: a rounded answer keeps them (no slack).
+        // Integer bounds on l + r and r - l: the integers round an answer
+        // that keeps them are sifted below (no slack).
         if (forwardOnly) {
             inside = inside && targetL + targetR >= 0;
             clip(poly, 1, 1, 0, scratch.clipped);
@@ -148,23 +150,46 @@ bool leastChange(const AheadMotion& motion, const BarrierRow* rows, std::size_t 
                 }
             }
         }
-        const WheelPair w{static_cast<int>(std::clamp(std::lround(best.l), -static_cast<long>(maxUnits), static_cast<long>(maxUnits))),
-                          static_cast<int>(std::clamp(std::lround(best.r), -static_cast<long>(maxUnits), static_cast<long>(maxUnits)))};
+        // The integer speeds round the model's answer, nearest the target
+        // first, checked on their exact arcs.
+        const long lo = -static_cast<long>(maxUnits), hi = static_cast<long>(maxUnits);
+        const long l0 = static_cast<long>(std::floor(best.l)), r0 = static_cast<long>(std::floor(best.r));
+        // At most 4 x 4 of them, sorted by distance (then left, then right)
+        // so that the first whose arc holds is the answer.
+        struct Candidate {
+            double dist;
+            WheelPair w;
+        };
+        Candidate candidates[16];
+        int n = 0;
+        for (long l = std::max(lo, l0 - 1); l <= std::min(hi, l0 + 2); ++l) {
+            for (long r = std::max(lo, r0 - 1); r <= std::min(hi, r0 + 2); ++r) {
+                if ((forwardOnly && l + r < 0) || std::labs(r - l) > mostTurn) continue;  // the bounds above
+                const double dl = static_cast<double>(l) - targetL, dr = static_cast<double>(r) - targetR;
+                Candidate c{dl * dl + dr * dr, {static_cast<int>(l), static_cast<int>(r)}};
+                int k = n++;
+                for (; k > 0 && c.dist < candidates[k - 1].dist; --k) candidates[k] = candidates[k - 1];
+                candidates[k] = c;
+            }
+        }
+        for (int k = 0; k < n; ++k) {
+            if (rowsHold(motion, rows, count, candidates[k].w, capAtZero)) {
+                out = candidates[k].w;
+                return true;
+            }
+        }
+        // Tighten the rows the rounded answer breaks on its arc, by at least
+        // half a wheel unit's worth, and solve again.
+        const WheelPair rounded{static_cast<int>(std::clamp(std::lround(best.l), lo, hi)),
+                                static_cast<int>(std::clamp(std::lround(best.r), lo, hi))};
         double px, py;
-        motion.exact(w.left, w.right, px, py);
-        bool holds = true;
+        motion.exact(rounded.left, rounded.right, px, py);
         for (std::size_t k = 0; k < count; ++k) {
             const double rhs = capAtZero ? std::min(rows[k].rhs, 0.0) : rows[k].rhs;
             const double shortfall = rhs - (rows[k].dx * px + rows[k].dy * py);
             if (shortfall > 0) {
-                // The arc falls short of the straight line: ask that much more, and a half again.
-                slack[k] += 1.5 * shortfall + kTinySlack;
-                holds = false;
+                slack[k] += std::max(1.5 * shortfall, 0.5 * (std::fabs(rows[k].gL) + std::fabs(rows[k].gR)));
             }
-        }
-        if (holds) {
-            out = w;
-            return true;
         }
     }
     return false;

@@ -189,6 +189,15 @@ void showScreen(std::string& screen, bool compact) {
     writeScreen(shown);
 }
 
+// The first line: what the run is doing, the tracker's rate, the view.
+void phaseLine(std::string& out, const ScreenFacts& f) {
+    out += f.trackerHalted ? (f.haltCause == kHaltView ? "Held from the view" : "Halted") : "Driving";
+    appendAll(out, ": ", Int(static_cast<int>(numRobotsToControl), 1).text, " robots, tracker at ",
+              Fixed(f.controllerFreq, 1, 0).text, " Hz");
+    if (f.viewUrl) appendAll(out, ", view ", f.viewUrl);
+    out += "\r\n";
+}
+
 // The key help and the state lines end every screen; then it is shown.
 void finishScreen(std::string& screen, const ScreenFacts& f, bool compact) {
     screen += "q=quit, space=reinit";
@@ -238,6 +247,7 @@ void printAllOnTerminal(const ScreenFacts& f) {
     // pass allocates nothing for its screen.
     static std::string screen;
     screen.assign(kTopLeft);
+    phaseLine(screen, f);
     for (unsigned int id = 0; id < numRobotsToControl; ++id) {
         if (numRobotsToControl > kPatternPoints) {
             compactRobotLine(screen, static_cast<int>(id), f.trackerHalted != 0);

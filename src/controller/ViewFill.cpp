@@ -1,6 +1,11 @@
-// The live view's snapshot, copied out of the controller's state.
+// The live view's snapshot, copied out of the controller's state: the phase
+// as the controller is in it, the progress of identification and
+// calibration, the tracker's rate over the last second, and every robot.
+#include <cmath>
 #include <cstring>
+#include <limits>
 
+#include "Avoidance.h"
 #include "ControlPass.h"
 #include "Patterns.h"
 #include "PositionController.h"
@@ -8,10 +13,12 @@
 #include "RunState.h"
 #include "Schedule.h"
 #include "TrackerWatch.h"
+#include "Tunables.h"
 #include "Utility.h"
 #include "ViewSnapshot.h"
 
 namespace {
+
 const char* haltReason() {
     switch (haltCause) {
     case kHaltSilent: return "tracker silent";
@@ -21,35 +28,116 @@ const char* haltReason() {
     default: return "";
     }
 }
-}  // namespace
 
-void fillViewSnapshot(ViewSnapshot* s) {
-    s->time = static_cast<double>(clockTicks() - kUnixEpochTicks) / 1e7;  // shown: the wall clock
-    const ULONGLONG now = steadyTicks();
-    const bool halted = trackerHalted || (viewStopped && std::strcmp(runPhase, "driving") == 0);
-    s->phase = halted ? "halted" : runPhase;
-    s->reason = !halted ? "" : viewStopped ? "stopped from the view" : haltReason();
-    switch (trackerSource.State(now)) {
-    case TrackerSource::cState_Ok: s->tracker = "ok"; break;
-    case TrackerSource::cState_Silent: s->tracker = "silent"; break;
-    case TrackerSource::cState_Closed: s->tracker = "closed"; break;
+bool phaseIs(const char* phase) { return std::strcmp(runPhase, phase) == 0; }
+
+// The phase and its reason as the robots live it: a hold from the view and
+// a lost tracker come first, whatever the controller was doing when they
+// came; identification and calibration show as such even while the
+// watchdog's halt from before a reconnect is still on record.
+void fillPhase(ViewSnapshot* s, TrackerSource::eState tracker) {
+    s->reason.clear();
+    if (viewStopped) {
+        s->phase = "held";
+        s->reason = "stopped from the view";
+    } else if (tracker == TrackerSource::cState_Closed) {
+        s->phase = "reconnecting";
+        s->reason = "tracker closed the connection";
+    } else if (!trackerSource.HasBytes() && !phaseIs("connecting")) {
+        s->phase = "reconnecting";
+        s->reason = "connected again, waiting for the tracker's data";
+    } else if (tracker == TrackerSource::cState_Silent) {
+        s->phase = "halted";
+        s->reason = "tracker silent";
+    } else if (phaseIs("connecting") && trackerSource.HasBytes()) {
+        // Start-up with the tracker sending: identification is under way or
+        // starts again at once (after a hold, a lost tracker, a failed try).
+        s->phase = "identifying";
+    } else if (phaseIs("driving") && trackerHalted && haltCause != kHaltView) {
+        s->phase = "halted";
+        s->reason = haltReason();
+    } else {
+        s->phase = runPhase;
     }
-    s->controllerFreq = controllerFreq;
-    const unsigned char size = stepSchedule().currPatternSize;
-    static const char* const kSizes[] = {"small", "middle", "big"};
-    s->patternSize = kSizes[size < 3 ? size : 0];
-    s->pattern.clear();
-    for (unsigned int k = 0; k < numTargetPoints && k < static_cast<unsigned int>(kMaxRobots); ++k) {
-        s->pattern.emplace_back(patternX(size)[k], patternY(size)[k]);
+}
+
+// The tracker's rate over the last second, from every particle's report
+// count sampled at each snapshot: reports per fresh particle per second, so
+// frames per second, whatever the controller does meanwhile (the control
+// pass zeroes particle 0's count each second: a count that went down was
+// zeroed, and what it holds now came since).
+class RateWindow {
+public:
+    double sample(ULONGLONG now, unsigned int particles) {
+        if (mCount > 0 && now < mAt[newest()]) mCount = 0;  // the clock went back (a test's clock)
+        for (unsigned int i = 0; i < particles && i < static_cast<unsigned int>(kMaxParticles); ++i) {
+            const unsigned int count = swistrackClient.packetCount[i];
+            mTotal += count >= mLast[i] ? count - mLast[i] : count;
+            mLast[i] = count;
+        }
+        push(now);
+        // The base: the newest sample a second old or older, else the oldest.
+        while (mCount > 1 && elapsedMs(mAt[at(1)], now) >= kWindowMs) {
+            mTail = at(1);
+            --mCount;
+        }
+        const ULONGLONG spanMs = elapsedMs(mAt[mTail], now);
+        unsigned int fresh = 0;
+        for (unsigned int i = 0; i < particles; ++i) fresh += trackerSource.Fresh(i, now) ? 1u : 0u;
+        if (fresh == 0 || spanMs < kLeastSpanMs) return 0.0;
+        return static_cast<double>(mTotal - mSum[mTail]) * 1000.0 / static_cast<double>(spanMs) / fresh;
     }
+
+private:
+    static const int kSamples = 128;          // more than a second of snapshots at one per 20 ms
+    static const ULONGLONG kWindowMs = 1000;  // [ms]
+    static const ULONGLONG kLeastSpanMs = 250;  // [ms] shorter says too little
+    int at(int k) const { return (mTail + k) % kSamples; }
+    int newest() const { return at(mCount - 1); }
+    void push(ULONGLONG now) {
+        if (mCount == kSamples) {
+            mTail = at(1);
+            --mCount;
+        }
+        const int slot = at(mCount);
+        mAt[slot] = now;
+        mSum[slot] = mTotal;
+        ++mCount;
+    }
+    ULONGLONG mAt[kSamples] = {};
+    unsigned long long mSum[kSamples] = {};
+    int mTail = 0, mCount = 0;
+    unsigned long long mTotal = 0;           // reports counted so far
+    unsigned int mLast[kMaxParticles] = {};  // each particle's count at the last sample
+};
+RateWindow rateWindow;
+
+const double kNotCalibrated = std::numeric_limits<double>::quiet_NaN();  // written as null
+
+// The robots' records, and the tracker's marks while no robot is matched to one.
+void fillRobots(ViewSnapshot* s, ULONGLONG now, double cmPerPx) {
+    // Particle i is robot i once an identification has finished, and until the next begins.
+    const bool identified = phaseProgress.rounds > 0 && phaseProgress.round == 0 && !phaseIs("identifying");
+    // The centre is worked out by the control pass only; before it, the mark stands in.
+    const bool centres = phaseIs("driving");
+    const auto cm = [cmPerPx](double px) { return cmPerPx > 0 ? px * cmPerPx : kNotCalibrated; };
+    s->marks.clear();
     s->robots.resize(numRobotsToControl);
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         const Robot& rob = robots[i];
         ViewRobot& r = s->robots[i];
         r.address = rob.robotAddress;
         r.particle = static_cast<int>(i);
-        r.x = swistrackClient.xCenter[i];
-        r.y = swistrackClient.yCenter[i];
+        const bool reported = swistrackClient.lastReportTime64[i] != 0;
+        const bool fresh = trackerSource.Fresh(i, now);
+        if (!identified && fresh) {
+            s->marks.emplace_back(static_cast<int>(std::lround(swistrackClient.xPos[i])),
+                                  static_cast<int>(std::lround(swistrackClient.yPos[i])));
+        }
+        r.seen = identified && reported;
+        const bool centreKnown = centres && (swistrackClient.xCenter[i] != 0 || swistrackClient.yCenter[i] != 0);
+        r.x = centreKnown ? swistrackClient.xCenter[i] : swistrackClient.xPos[i];
+        r.y = centreKnown ? swistrackClient.yCenter[i] : swistrackClient.yPos[i];
         r.markX = swistrackClient.xPos[i];
         r.markY = swistrackClient.yPos[i];
         r.theta = swistrackClient.estOrient[i];
@@ -64,6 +152,52 @@ void fillViewSnapshot(ViewSnapshot* s) {
         r.battery = rob.batteryLevel;
         r.arrived = rob.targetReached != 0;
         r.misses = rob.targetNotReachedCount;
-        r.lost = !trackerSource.Fresh(i, now);
+        r.lost = !fresh;
+        r.blocked = rob.blocked != 0;
+        r.filtered = rob.held != 0;
+        r.nearest = rob.nearestPx;
+        r.xCm = cm(r.x);
+        r.yCm = cm(r.y);
+        r.distCm = cm(r.dist);
+        r.nearestCm = cm(r.nearest);
     }
+}
+
+}  // namespace
+
+void fillViewSnapshot(ViewSnapshot* s) {
+    s->time = static_cast<double>(clockTicks() - kUnixEpochTicks) / 1e7;  // shown: the wall clock
+    const ULONGLONG now = steadyTicks();
+    const TrackerSource::eState tracker = trackerSource.State(now);
+    fillPhase(s, tracker);
+    s->identifyCause = identifyCause;
+    switch (tracker) {
+    case TrackerSource::cState_Ok: s->tracker = "ok"; break;
+    case TrackerSource::cState_Silent: s->tracker = "silent"; break;
+    case TrackerSource::cState_Closed: s->tracker = "closed"; break;
+    }
+    s->controllerFreq = controllerFreq;
+    const double rate = rateWindow.sample(now, numRobotsToControl);
+    s->trackerRate = tracker == TrackerSource::cState_Ok ? rate : 0.0;  // silent or closed: nothing comes
+
+    s->round = phaseProgress.round;
+    s->rounds = phaseProgress.rounds;
+    s->spinning.assign(phaseProgress.spinning, phaseProgress.spinning + phaseProgress.spinningCount);
+    s->found.assign(phaseProgress.found, phaseProgress.found + phaseProgress.foundCount);
+    const double cmPerPx = pixelToCm > 0 ? pixelToCm : phaseProgress.cmPerPixel;
+    s->cmPerPixel = cmPerPx;
+    s->robotDiameterPx = cmPerPx > 0 ? robotDiamPixels : 0;
+    s->arrivalRadiusPx = targetDistThr;
+    s->safetyDistancePx = runSettings().avoidCollisions ? safetyDistancePx() : 0;
+    s->arrivalRadiusCm = cmPerPx > 0 ? s->arrivalRadiusPx * cmPerPx : kNotCalibrated;
+    s->safetyDistanceCm = cmPerPx > 0 ? s->safetyDistancePx * cmPerPx : kNotCalibrated;
+
+    const unsigned char size = stepSchedule().currPatternSize;
+    static const char* const kSizes[] = {"small", "middle", "big"};
+    s->patternSize = kSizes[size < 3 ? size : 0];
+    s->pattern.clear();
+    for (unsigned int k = 0; k < numTargetPoints && k < static_cast<unsigned int>(kMaxRobots); ++k) {
+        s->pattern.emplace_back(patternX(size)[k], patternY(size)[k]);
+    }
+    fillRobots(s, now, cmPerPx);
 }

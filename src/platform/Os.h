@@ -27,6 +27,10 @@ bool osParseIPv4(const char* text, std::uint32_t* address);
 bool osResolveIPv4(const char* host, std::uint32_t* address, std::string* error);
 // Dotted-decimal text of an address.
 std::string osFormatIPv4(std::uint32_t address);
+// The address other machines on this computer's network reach it under
+// (the one its route out leaves from), for a server bound to every address;
+// false when it has none but loopback. Sends nothing.
+bool osOwnIPv4(std::uint32_t* address);
 
 // ---- sockets (never blocking once open; no signal on a broken connection)
 // A TCP connection, non-blocking once made; the connect itself waits at most

@@ -3,16 +3,23 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "PositionController.h"
 #include "Utility.h"
 #include "platform/Os.h"
+#include "program/Recording.h"
 #include "program/ViewBridge.h"
 #include "robotlink.h"
 
 namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;
+// Why the run ends, once known, for the view's last state; else worked out at shutdown.
+const char* endCause = nullptr;
+void noteEndCause(const char* cause) {
+    if (endCause == nullptr) endCause = cause;
+}
 
 void onStopSignal(int sig) {
     stopSignal = sig;
@@ -21,8 +28,12 @@ void onStopSignal(int sig) {
 
 // Called by every waiting loop of the controller.
 void pollQuitKey() {
-    if (QKeyPressed()) stopRequested = 1;
+    if (QKeyPressed()) {
+        noteEndCause("q was pressed");
+        stopRequested = 1;
+    }
     pollView(false);
+    recordPass(false);
 }
 
 // Waits for tracker bytes or a key, instead of spinning; at most 50 ms, so
@@ -55,14 +66,33 @@ const ULONGLONG kIdleScreenMs = 100;
 void sayRunEnded(unsigned int count) {
     std::printf("position-controller: all %u robots were told to stop and darken\n", count);
     const RunFigures f = runFigures();
-    if (f.steps > 0) {
+    if (f.steps > 0 || f.reidentifications > 0) {
         std::printf("position-controller: %u steps, every robot arrived at %u (%.1f %%); identified again %u times",
-                    f.steps, f.stepsAllArrived, 100.0 * f.stepsAllArrived / f.steps, f.reidentifications);
+                    f.steps, f.stepsAllArrived, f.steps > 0 ? 100.0 * f.stepsAllArrived / f.steps : 0.0,
+                    f.reidentifications);
         if (f.formedSeconds >= 0) std::printf("; first formed in %.1f s", f.formedSeconds);
         std::printf("; ideal path %.1f cm", f.idealPathCm);
         std::printf("\n");
     }
     std::fflush(stdout);
+}
+
+// The words of the view's "ended" state.
+std::string endedBecause() {
+    if (endCause != nullptr) return endCause;
+    if (stopSignal != 0) {
+        // The numbers osOnStopRequest hands over, the same on both systems.
+        switch (static_cast<int>(stopSignal)) {
+        case 1: return "a signal (SIGHUP: the terminal or window closed)";
+        case 2: return "a signal (SIGINT: Ctrl-C)";
+        case 3: return "a signal (SIGQUIT)";
+        case 15: return "a signal (SIGTERM)";
+        default: return "a signal (" + std::to_string(static_cast<int>(stopSignal)) + ")";
+        }
+    }
+    const ULONGLONG deadline = runSettings().stopDeadline64;
+    if (deadline != 0 && steadyTicks() >= deadline) return "--duration ran out";
+    return "the controller stopped";
 }
 
 }  // namespace
@@ -75,6 +105,7 @@ bool startController(int* addresses, unsigned int count, int* exitStatus) {
     waitingKeyPoll = pollQuitKey;
     const int started = startPositionController(addresses, static_cast<int>(count));
     if (started == 0) return true;
+    if (started == -1) noteEndCause("a fault at start-up (the controller's output says which)");
     const int logged = shutdown(addresses, count);
     if (started == -1 || logged != 0) {
         *exitStatus = 1;
@@ -93,6 +124,7 @@ void runControlLoop() {
         takeViewActions();  // a Stop pressed meanwhile halts the robots in this very pass
         positionControlExec();
         pollView(recv_size > 0);
+        recordPass(recv_size > 0);
         // A pass on tracker bytes (a frame) draws the screen; a wake-up
         // without them (a key, the view, the wait running out) only every
         // 100 ms: what it can change (a halt, the gateway's silence) needs no more.
@@ -101,7 +133,12 @@ void runControlLoop() {
             printAllOnTerminal();
             lastScreenAt = now;
         }
-        if (QKeyPressed() || abortPending()) quit = true;
+        if (QKeyPressed()) {
+            noteEndCause("q was pressed");
+            quit = true;
+        } else if (abortPending()) {
+            quit = true;
+        }
         if (SpaceKeyPressed() && !viewStopped) identifyBecause("space was pressed");
     }
 }
@@ -119,7 +156,7 @@ int shutdown(const int* addresses, unsigned int count) {
     waitForRobots(addresses, count, kShutdownWaitUs);
     stopCommunication();
     stopPositionController();
-    endView();
+    endView(endedBecause());  // the robots stand and are dark by now: the page may say so
     const bool logLost = printToFileFlag && disableDebugToFile() != 0;
     settleScreen();
     std::fflush(stdout);

@@ -257,6 +257,19 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
             ->type_name("DIAMETERS")
             ->check(safetyCheck);
 
+    bool verbose = false, skipMissing = false;
+    std::string record;
+    const CLI::Validator recordCheck =
+        checkedBy([](const std::string& text) { return text.empty() ? "--record needs a file name" : ""; });
+    CLI::Option* recordOption =
+        app.add_option("--record", record,
+                       "record the run into FILE (JSON Lines, zstd-compressed when FILE ends in .zst; see run-report)")
+            ->type_name("FILE")
+            ->check(recordCheck);
+    app.add_flag("--verbose", verbose, "also print the diagnostic numbers of identification and calibration");
+    app.add_flag("--skip-missing", skipMissing,
+                 "go on with the robots identification found instead of trying again until every one is seen");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -270,7 +283,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
         // the program's order is the one parseOptions documents.
         const CLI::Option* const helpOrder[] = {addressesOption, trackerOption, logOption,    durationOption,
                                                 viewOption,      patternOption, identifyOption, assignOption,
-                                                avoidOption,     safetyOption};
+                                                avoidOption,     safetyOption,  recordOption};
         for (const CLI::Option* o : helpOrder) {
             if (o->count() > 1) return faultResult(o->get_name() + " needs a value");
         }
@@ -285,7 +298,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
             {addressesOption, &addressCheck}, {trackerOption, &trackerCheck}, {viewOption, &viewCheck},
             {identifyOption, &identifyCheck}, {patternOption, &patternCheck}, {logOption, &logCheck},
             {durationOption, &durationCheck}, {assignOption, &assignCheck},   {avoidOption, &avoidCheck},
-            {safetyOption, &safetyCheck}};
+            {safetyOption, &safetyCheck},     {recordOption, &recordCheck}};
         for (const auto& check : faultOrder) {
             for (const std::string& given : check.first->results()) {
                 std::string text = given;
@@ -314,6 +327,9 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
     if (assignOption->count() > 0) assignFault(assign, &s.assignOptimal);
     if (avoidOption->count() > 0) avoidFault(avoid, &s.avoidCollisions);
     if (safetyOption->count() > 0) safetyFault(safety, &s.safetyDiameters);
+    s.verbose = verbose;
+    if (recordOption->count() > 0) s.recordPath = record;
+    s.skipMissing = skipMissing;
     return p;
 }
 

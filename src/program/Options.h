@@ -27,6 +27,9 @@ struct Settings {
     bool assignOptimal = false;   // --assign optimal (true) or index
     bool avoidCollisions = false;  // --avoid on|off
     double safetyDiameters = 1.3;  // [robot diameters] least centre distance the filter keeps
+    bool verbose = false;          // the diagnostic numbers too
+    bool skipMissing = false;      // go on with the robots found
+    std::string recordPath;        // the run's recording; empty: none
 };
 
 // What parseOptions found.

@@ -21,6 +21,8 @@ std::string configureController(const Settings& settings) {
     run.assignOptimal = settings.assignOptimal;
     run.avoidCollisions = settings.avoidCollisions;
     run.safetyDiameters = settings.safetyDiameters;
+    run.verbose = settings.verbose;
+    run.skipMissing = settings.skipMissing;
     setRunSettings(run);
     return "";
 }

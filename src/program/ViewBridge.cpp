@@ -1,6 +1,8 @@
 #include "program/ViewBridge.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -30,9 +32,19 @@ bool startView(const std::string& host, int port, std::string* error) {
     wakeDescriptor = viewWaker.readEnd;
     liveView = std::make_unique<LiveView>();
     liveView->SetActionCallback([] { osWakerSignal(viewWaker); });
+    std::uint32_t own = 0;
+    const bool everywhere = host == "0.0.0.0";
+    const bool named = everywhere && osOwnIPv4(&own);
+    // Without an address but loopback the page opens here only.
+    if (everywhere) liveView->SetPublicHost(named ? osFormatIPv4(own) : "127.0.0.1");
     if (!liveView->Start(host, port, error)) {
         endView();
         return false;
+    }
+    if (everywhere) {
+        std::printf("view: served on every address of this computer%s: anyone on that network with the link can "
+                    "stop and resume the robots\n",
+                    named ? "" : " (it has no address but loopback now: the page opens on this computer only)");
     }
     liveViewUrl = liveView->Url();
     RunSettings run = runSettings();
@@ -60,8 +72,19 @@ void pollView(bool passRan) {
     liveView->Publish(std::move(snapshot));
 }
 
-void endView() {
+void endView(const std::string& why) {
     if (!liveView) return;
+    ViewSnapshot last;
+    fillViewSnapshot(&last);
+    last.phase = "ended";
+    last.reason = why;
+    last.spinning.clear();
+    for (ViewRobot& r : last.robots) {
+        // What shutdown told them: stand, LEDs off.
+        r.left = r.right = 0;
+        r.led[0] = r.led[1] = r.led[2] = 0;
+    }
+    liveView->PublishLast(std::move(last), std::chrono::milliseconds(300));
     liveView->Stop();
     liveView.reset();
     wakeDescriptor = kNoSocket;

@@ -7,8 +7,10 @@
 #include <string>
 
 // Serves the view on host:port (0: any free port) and gives the controller
-// its wake-up and address. False with *error (worded to follow
-// "position-controller: ") when it cannot; then nothing is left open.
+// its wake-up and address. Bound to every address (0.0.0.0), the address
+// is this computer's own on its network, and a line says who can reach it.
+// False with *error (worded to follow "position-controller: ") when it
+// cannot; then nothing is left open.
 bool startView(const std::string& host, int port, std::string* error);
 // http://HOST:PORT/?token=TOKEN while the view is served, "" otherwise.
 const std::string& viewAddress();
@@ -19,7 +21,10 @@ void takeViewActions();
 // over two reads), so once per tracker frame; otherwise every 100 ms, so
 // identification and halts show too.
 void pollView(bool passRan);
-// Ends serving; the controller's waits no longer watch the view's wake-ups.
-void endView();
+// The run's last state goes to every page ("ended", every robot stopped and
+// dark, why: q, --duration, a signal, a fault), for at most 300 ms, then
+// serving ends; the controller's waits no longer watch the view's wake-ups.
+// After the robots were told to stop and darken.
+void endView(const std::string& why = "the controller ended");
 
 #endif

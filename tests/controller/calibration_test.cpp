@@ -49,8 +49,9 @@ TEST_F(Calibration, TakesTheLowestClearlyMovingIndex) {
         std::string out = capturedScreen();
         EXPECT_DOUBLE_EQ(robotDiamPixels, c.diameter);
         EXPECT_DOUBLE_EQ(factor, 4.5 / c.diameter);
-        char line[64];
-        std::snprintf(line, sizeof line, "delta x = %f\n", c.diameter);
+        char line[80];
+        std::snprintf(line, sizeof line, "Calibrated: %.3f cm per pixel, robots %.0f px across\n", 4.5 / c.diameter,
+                      c.diameter);
         EXPECT_NE(out.find(line), std::string::npos) << out;
         std::vector<std::string> speeds = fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"});
         EXPECT_EQ(speeds.back(), "setRightSpeed 103 0");  // everyone stopped afterwards
@@ -90,13 +91,23 @@ TEST_F(StartUp, LinesAndFirstTargets) {
         if (!accepted) accepted = server.acceptClient(0);
         if (accepted) server.send("\r\n");
     };
+    RunSettings verbose = runSettings();
+    verbose.verbose = true;  // the diagnostic lines too
+    setRunSettings(verbose);
     captureScreen();
     ASSERT_EQ(startPositionController(addresses, 2), 0);
     std::string out = capturedScreen();
-    const char* expected[] = {"robot addr=22, particle id=0\n", "robot addr=11, particle id=1\n",
-                              "delta x = 30.000000\n",          "pixel to cm factor = 0.150000\n",
-                              "radius=15.000000\n",             "low speed thr=0.000000\n",
-                              "high speed thr=666.666667\n",    "speed factor = 0.045000\n",
+    const char* expected[] = {"Robot 22 is particle 0\n",
+                              "Robot 11 is particle 1\n",
+                              "Calibrating: every robot spins for 2.5 s\n",
+                              "delta x = 30.000000\n",
+                              "pixel to cm factor = 0.150000\n",
+                              "Calibrated: 0.150 cm per pixel, robots 30 px across\n",
+                              "radius=15.000000\n",
+                              "low speed thr=0.000000\n",
+                              "high speed thr=666.666667\n",
+                              "speed factor = 0.045000\n",
+                              "Driving 2 robots round 4 points\n",
                               "\x1b[2J\x1b[H"};
     std::size_t at = 0;
     for (const char* line : expected) {

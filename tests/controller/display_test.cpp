@@ -48,7 +48,7 @@ protected:
     }
 };
 
-TEST_F(Display, FullScreenIsFourteenLinesFromTheTopLeft) {
+TEST_F(Display, FullScreenIsAPhaseLineAndFourteenLinesFromTheTopLeft) {
     swistrackClient.xCenter[1] = 115.5;
     swistrackClient.yCenter[1] = 15.25;
     swistrackClient.estOrient[1] = 270;
@@ -65,7 +65,8 @@ TEST_F(Display, FullScreenIsFourteenLinesFromTheTopLeft) {
     std::string body = s.substr(6, s.find("\x1b[J") - 6);
     int lines = 0;
     for (char c : body) lines += c == '\n';
-    EXPECT_EQ(lines, 14);
+    EXPECT_EQ(lines, 15);
+    EXPECT_EQ(body.rfind("Driving: 4 robots, tracker at 30 Hz\r\nRobot: id=   0,", 0), 0u) << body;
     EXPECT_NE(body.find("Robot: id=   1, address=2002, x=115.50, y= 15.25, theta=270.00, batt= 95%, l= +7, r=-16\r\n"
                         "Target: x= 425, y= 175, dist=  12.35, rotToTarget= -3.50\r\n\n"),
               std::string::npos)
@@ -154,6 +155,7 @@ TEST_F(Display, AbsurdValuesKeepTheLayout) {
         robots[0].distToTarget = robots[0].rotToTarget = v;
         rate = v;
         std::string s = screen().substr(6);  // less the cursor move
+        s.erase(0, s.find('\n') + 1);          // and the phase line
         std::size_t longest = 0;
         for (std::size_t at = 0, end; (end = s.find('\n', at)) != std::string::npos; at = end + 1) {
             longest = std::max(longest, end - at);
@@ -386,7 +388,7 @@ TEST_F(Display, EveryThirtySecondCompactScreenIsWrittenWhole) {
         printAllOnTerminal();
         const std::string bytes = capturedScreen();
         if (k == 32) {
-            EXPECT_EQ(bytes.rfind("\x1b[1;1H  0 addr= 2001", 0), 0u) << bytes;
+            EXPECT_EQ(bytes.rfind("\x1b[1;1HDriving: 6 robots, tracker at 0 Hz\x1b[K\r\n  0 addr= 2001", 0), 0u) << bytes;
             EXPECT_GE(bytes.size(), whole - 10);
         } else {
             EXPECT_LT(bytes.size(), whole / 3) << bytes;

@@ -176,15 +176,19 @@ TEST_F(Identification, PrintsBothAddressBlocksAndLeavesRobotsStanding) {
     for (unsigned int i = 0; i < 4; ++i) robots[i].targetReached = 1;
     stepIsDue(0);  // every robot arrived once
     ASSERT_EQ(stepSchedule().allRobsReachDestFirstTime, 1);
+    RunSettings verbose = runSettings();
+    verbose.verbose = true;  // the diagnostic lines too
+    setRunSettings(verbose);
     captureScreen();
     ASSERT_EQ(identifyRobotParticles(), 0);
     std::string out = capturedScreen();
     const char* expected[] = {"robot addr=11, particle id=0\n", "robot addr=22, particle id=1\n",
                               "robot addr=33, particle id=2\n", "robot addr=44, particle id=3\n", "robot 0\n",
-                              "particle of robot 0 = 2 (diff=20.000000)\n", "robot 1\n", "robot 2\n", "robot 3\n",
-                              "particle of robot 3 = 1 (diff=20.000000)\n", "robot addr=22, particle id=0\n",
-                              "robot addr=44, particle id=1\n", "robot addr=11, particle id=2\n",
-                              "robot addr=33, particle id=3\n"};
+                              "Spinning robot 11 (1 of 4)\n", "particle of robot 0 = 2 (diff=20.000000)\n",
+                              "robot 1\n", "Spinning robot 22 (2 of 4)\n", "robot 2\n", "robot 3\n",
+                              "Spinning robot 44 (4 of 4)\n", "particle of robot 3 = 1 (diff=20.000000)\n",
+                              "Robot 22 is particle 0\n", "Robot 44 is particle 1\n", "Robot 11 is particle 2\n",
+                              "Robot 33 is particle 3\n"};
     std::size_t at = 0;
     for (const char* line : expected) {
         std::size_t found = out.find(line, at);
@@ -201,6 +205,21 @@ TEST_F(Identification, PrintsBothAddressBlocksAndLeavesRobotsStanding) {
     EXPECT_EQ(fakeLink.callsOf({"disableObstacleAvoidance"}).size(), 4u);
     std::vector<std::string> ir = fakeLink.callsOf({"turnOnBackIR"});
     EXPECT_EQ(ir.back(), "turnOnBackIR 33 0");  // the final block, in particle order
+}
+
+TEST_F(Identification, SaysWhatHappensInWordsAndTheNumbersOnlyWhenVerbose) {
+    swingOf = {{11, {{1, {300, 320}}}}, {22, {{0, {100, 120}}}}};
+    start({11, 22});
+    captureScreen();
+    ASSERT_EQ(identifyRobotParticles(), 0);
+    const std::string out = capturedScreen();
+    for (const char* words : {"Spinning robot 11 (1 of 2)\n", "Spinning robot 22 (2 of 2)\n", "Robot 22 is particle 0\n",
+                              "Robot 11 is particle 1\n", "identified 2 robots in "}) {
+        EXPECT_NE(out.find(words), std::string::npos) << words << "\n" << out;
+    }
+    for (const char* number : {"diff=", "robot addr=", "robot 0\n"}) {
+        EXPECT_EQ(out.find(number), std::string::npos) << number << "\n" << out;
+    }
 }
 
 TEST_F(Identification, StopRequestEndsTheWaitAtOnce) {

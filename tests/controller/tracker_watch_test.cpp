@@ -26,14 +26,28 @@ TEST_F(ControlCycle, SilentTrackerStopsTheRobotsUntilDataFlows) {
     setTime(3000);
     positionControlExec();
     EXPECT_TRUE(fakeLink.calls.empty());  // said once
+    EXPECT_EQ(controllerFreq, 0.0);        // a silent tracker's rate, not the last one measured
     captureScreen();
     printAllOnTerminal();
-    EXPECT_NE(capturedScreen().find("Tracker silent: robots stopped"), std::string::npos);
+    const std::string silent = capturedScreen();
+    EXPECT_NE(silent.find("Tracker silent: robots stopped"), std::string::npos);
+    EXPECT_NE(silent.find("Halted: 2 robots, tracker at 0 Hz"), std::string::npos) << silent;
 
     passAt(3100, particle(0, 100, 100) + particle(1, 600, 400));
     EXPECT_EQ(trackerHalted, 0);
     EXPECT_NE(robots[1].lspeed, 0);  // control resumes
     EXPECT_EQ(stepSchedule().nextStepTime64, kStart + 3100 * kMs);  // a whole step period from here, no miss for the halt
+}
+
+TEST_F(ControlCycle, ASilentTrackersRateIsZeroNotTheLastOneMeasured) {
+    for (ULONGLONG t = 100; t <= 1100; t += 100) passAt(t, particle(0, 100, 100) + particle(1, 600, 400));
+    ASSERT_GT(controllerFreq, 5.0);  // measured over the first whole second
+    setTime(1900);
+    positionControlExec();
+    EXPECT_GT(controllerFreq, 5.0);  // under a second of silence: still the rate
+    setTime(2200);
+    positionControlExec();
+    EXPECT_EQ(controllerFreq, 0.0);
 }
 
 TEST_F(ControlCycle, ClosedTrackerStopsTheRobotsAtOnceAndIsTriedAgainEverySecond) {
@@ -211,7 +225,7 @@ TEST_F(ControlCycle, StopFromTheViewHoldsEveryRobotUntilResume) {
     EXPECT_NE(capturedScreen().find("stopped from the view"), std::string::npos);
     ViewSnapshot snap;
     fillViewSnapshot(&snap);
-    EXPECT_EQ(snap.phase, "halted");
+    EXPECT_EQ(snap.phase, "held");
     EXPECT_EQ(snap.reason, "stopped from the view");
 
     viewStopped = 0;

@@ -46,7 +46,7 @@ TEST(ControllerEndToEnd, IdentifiesCalibratesAndDrivesTheSquare) {
     char logPath[] = "/tmp/controller-e2e-log-XXXXXX";
     close(mkstemp(logPath));
     ControllerProcess controller(controllerArgs(sim, {"--duration", "62", "--log", logPath}), sim.gateway(), false);
-    ASSERT_TRUE(controller.waitFor("speed factor = ", 60000)) << controller.output();
+    ASSERT_TRUE(controller.waitFor("robots round ", 60000)) << controller.output();
     const double drivingFrom = since(simStart);
     ASSERT_EQ(controller.wait(90000), 0) << controller.output();
     std::string out = controller.output();
@@ -57,7 +57,7 @@ TEST(ControllerEndToEnd, IdentifiesCalibratesAndDrivesTheSquare) {
     for (int a : kAddresses) EXPECT_EQ(mapping[a], sim.latest(a).particle) << a;
 
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("delta x = ([0-9.]+)"))) << out;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("robots ([0-9.]+) px across"))) << out;
     double diameter = std::stod(m[1]);
     EXPECT_GE(diameter, 28.0);
     EXPECT_LE(diameter, 32.0);
@@ -96,9 +96,11 @@ TEST(ControllerEndToEnd, TwelveRobotsIdentifiedInRoundsDriveTheLoop) {
     }
     const std::string pattern = PATTERNS_DIR "/loop12.json";
     ControllerProcess controller({"--addresses", addresses, "--tracker", "127.0.0.1:" + std::to_string(sim.trackerPort()),
-                                  "--pattern", pattern, "--identify", "binary", "--duration", "100"},
+                                  "--pattern", pattern, "--identify", "binary", "--duration", "100",
+                                  // robot i on point i, a step every four seconds: the loop followed
+                                  "--assign", "index", "--avoid", "off"},
                                  sim.gateway(), false);
-    ASSERT_TRUE(controller.waitFor("speed factor = ", 60000)) << controller.output();
+    ASSERT_TRUE(controller.waitFor("robots round ", 60000)) << controller.output();
     const double drivingFrom = since(simStart);
     std::string out = controller.output();
     int rounds = 0;
@@ -151,12 +153,29 @@ TEST(ControllerEndToEnd, SpaceIdentifiesAgainAndQuitEndsCleanly) {
     ASSERT_TRUE(sim.ok());
     ControllerProcess controller(controllerArgs(sim, {}), sim.gateway(), true);
     ASSERT_TRUE(controller.waitFor("Controller freq=", 60000)) << controller.output();
+    // On the terminal, start-up said what happened in words, and no diagnostic numbers.
+    const std::string startUp = controller.output();
+    for (const char* words : {"Spinning robot 2001 (1 of 4)", "Spinning robot 2004 (4 of 4)", "is particle ",
+                              "Calibrating: every robot spins", "Calibrated: ", " cm per pixel, robots ",
+                              "Driving 4 robots round 4 points", "Driving: 4 robots, tracker at "}) {
+        EXPECT_NE(startUp.find(words), std::string::npos) << words << "\n" << startUp;
+    }
+    for (const char* number : {"diff=", "delta x", "speed factor", "robot addr="}) {
+        EXPECT_EQ(startUp.find(number), std::string::npos) << number;
+    }
     std::size_t before = controller.output().size();
     controller.type(" ");
-    ASSERT_TRUE(controller.waitFor("particle of robot 3 = ", 30000, before)) << controller.output().substr(before);
+    ASSERT_TRUE(controller.waitFor("identified 4 robots in ", 30000, before)) << controller.output().substr(before);
+    // Re-identifying says why, over a cleared screen, the robots standing.
+    EXPECT_NE(controller.output().find("Identifying the robots again: space was pressed (every robot stands meanwhile)",
+                                       before),
+              std::string::npos)
+        << controller.output().substr(before);
     ASSERT_TRUE(controller.waitFor("Controller freq=", 30000, controller.output().size()));
     controller.type("q");
     EXPECT_EQ(controller.wait(10000), 0);
+    EXPECT_NE(controller.output().find("all 4 robots were told to stop and darken"), std::string::npos);
+    EXPECT_NE(controller.output().find("identified again 1 times"), std::string::npos);
     EXPECT_TRUE(controller.terminalRestored());
     expectStoppedAndDark(sim);
 }
@@ -180,7 +199,7 @@ TEST(ControllerEndToEnd, StalledTrackerGetsTheRobotsStopped) {
     ASSERT_TRUE(sim.ok());
     // Standard input closed, as under some service managers: nothing may mistake a socket for it.
     ControllerProcess controller(controllerArgs(sim, {"--duration", "52"}), sim.gateway(), false, true);
-    ASSERT_TRUE(controller.waitFor("speed factor = ", 60000));
+    ASSERT_TRUE(controller.waitFor("robots round ", 60000));
     ASSERT_LT(since(simStart), stallAt - 5) << "start-up took too long to see the stall while driving";
     ASSERT_EQ(controller.wait(90000), 0);
     bool movedBefore = false, movedAfter = false;
@@ -207,7 +226,7 @@ TEST(ControllerEndToEnd, NoTrackerIsReportedWithStatusOne) {
                                  sim.gateway(), false);
     EXPECT_EQ(controller.wait(10000), 1);
     EXPECT_NE(controller.output().find("Cannot connect to the tracker at 127.0.0.1:" + std::to_string(port) +
-                                       ": connect: Connection refused"),
+                                       ": connect: Connection refused (is the tracker running? --tracker HOST:PORT)"),
               std::string::npos)
         << controller.output();
     sleepMs(200);

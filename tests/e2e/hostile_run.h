@@ -100,7 +100,7 @@ struct HostileRun {
     // Start-up done and most robots seen driving (a robot already on its
     // target stands).
     bool driving() {
-        if (!sim.ok() || !radio.ok() || !controller.waitFor("speed factor = ", startupMs())) return false;
+        if (!sim.ok() || !radio.ok() || !controller.waitFor("robots round ", startupMs())) return false;
         return waitUntil([&] { return movingRobots(trace.now() - 0.5, trace.now()) * 2 >= robots; }, 15000);
     }
     // Robots that moved at some frame between from and to.

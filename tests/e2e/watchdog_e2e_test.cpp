@@ -37,7 +37,7 @@ struct ProxiedRun {
                      sim.gateway(), terminal) {}
     // Start-up done and every robot seen driving.
     bool driving() {
-        if (!sim.ok() || !controller.waitFor("speed factor = ", 60000)) return false;
+        if (!sim.ok() || !controller.waitFor("robots round ", 60000)) return false;
         return waitUntil([&] {
             for (int a : kAddresses) {
                 if (!moving(sim.latest(a))) return false;
@@ -131,7 +131,7 @@ TEST(Watchdogs, TrackerClosesRefusesAndComesBack) {
     EXPECT_GE(reconnected - closed, 2.5);  // it was refused meanwhile, and kept trying
     EXPECT_EQ(run.proxy.connections(), 2);
     // Identified again (a restarted tracker may number its particles anew), then driving on.
-    ASSERT_TRUE(run.controller.waitFor("particle of robot 3 = ", 30000, before)) << run.controller.output().substr(before);
+    ASSERT_TRUE(run.controller.waitFor("identified 4 robots in ", 30000, before)) << run.controller.output().substr(before);
     const double identified = simNow(run.sim);
     EXPECT_TRUE(waitUntil([&] { return movingRows(run.rows(0, identified + 0.5, 1e9)) > 20; }, 10000));
     run.controller.signal(SIGTERM);

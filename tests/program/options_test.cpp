@@ -59,6 +59,8 @@ TEST(ParseOptions, GoodCommandLinesGiveTheirSettings) {
              s->safetyDiameters = 1.5;
          })},
         {{"--safety", "1"}, with([](Settings* s) { s->safetyDiameters = 1.0; })},
+        {{"--verbose", "--skip-missing"}, with([](Settings* s) { s->verbose = s->skipMissing = true; })},
+        {{"--record", "runs/a.jsonl.zst"}, with([](Settings* s) { s->recordPath = "runs/a.jsonl.zst"; })},
         {{"--safety", "5"}, with([](Settings* s) { s->safetyDiameters = 5.0; })},
         // Not checked against the built-in square here: the pattern may have more points.
         {{"--addresses", "1,2,3,4,5,6"}, with([](Settings* s) { s->addresses = {1, 2, 3, 4, 5, 6}; })},
@@ -80,6 +82,9 @@ TEST(ParseOptions, GoodCommandLinesGiveTheirSettings) {
         EXPECT_EQ(p.settings.assignOptimal, c.want.assignOptimal);
         EXPECT_EQ(p.settings.avoidCollisions, c.want.avoidCollisions);
         EXPECT_EQ(p.settings.safetyDiameters, c.want.safetyDiameters);
+        EXPECT_EQ(p.settings.verbose, c.want.verbose);
+        EXPECT_EQ(p.settings.skipMissing, c.want.skipMissing);
+        EXPECT_EQ(p.settings.recordPath, c.want.recordPath);
     }
 }
 
@@ -123,6 +128,7 @@ TEST(ParseOptions, BadCommandLinesAreRefusedInTheProgramsWords) {
         {{"--pattern", ""}, "--pattern needs a file name"},
         {{"--assign", "greedy"}, "--assign takes optimal or index, not 'greedy'"},
         {{"--avoid", "yes"}, "--avoid takes on or off, not 'yes'"},
+        {{"--record", ""}, "--record needs a file name"},
         {{"--avoid"}, "--avoid needs a value"},
         {{"--safety", "0.9"}, "bad safety distance '0.9' (robot diameters, 1 to 5)"},
         {{"--safety", "5.1"}, "bad safety distance '5.1' (robot diameters, 1 to 5)"},

@@ -19,7 +19,7 @@
 // The address -> particle pairs of the last identification printed.
 inline std::map<int, int> lastIdentification(const std::string& out, std::size_t robots = 4) {
     std::vector<std::pair<int, int>> all;
-    std::regex line("robot addr=([0-9]+), particle id=([0-9]+)");
+    std::regex line("Robot ([0-9]+) is particle ([0-9]+)");
     for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
         all.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
     }

@@ -58,12 +58,15 @@ std::string readAll(int fd) {
 
 }  // namespace
 
-SimProcess::SimProcess(const std::vector<std::string>& extraArgs) {
-    char pattern[] = "/tmp/arena-trace-XXXXXX";
-    int tfd = mkstemp(pattern);
-    if (tfd >= 0) close(tfd);
-    mTracePath = pattern;
-    std::vector<std::string> args = {"--tracker-port", "0", "--link-port", "0", "--trace", mTracePath};
+SimProcess::SimProcess(const std::vector<std::string>& extraArgs, bool trace) {
+    std::vector<std::string> args = {"--tracker-port", "0", "--link-port", "0"};
+    if (trace) {
+        char pattern[] = "/tmp/arena-trace-XXXXXX";
+        int tfd = mkstemp(pattern);
+        if (tfd >= 0) close(tfd);
+        mTracePath = pattern;
+        args.insert(args.end(), {"--trace", mTracePath});
+    }
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return;
@@ -96,7 +99,7 @@ SimProcess::~SimProcess() {
             waitpid(mPid, nullptr, 0);
         }
     }
-    std::remove(mTracePath.c_str());
+    if (!mTracePath.empty()) std::remove(mTracePath.c_str());
 }
 
 int SimProcess::stop() {

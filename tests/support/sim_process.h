@@ -23,9 +23,10 @@ struct TraceRow {
 
 class SimProcess {
 public:
-    // Starts arena-sim with free ports and a trace file, plus extra arguments;
-    // waits (bounded) for its first line. ok() tells whether it came up.
-    explicit SimProcess(const std::vector<std::string>& extraArgs = {});
+    // Starts arena-sim with free ports and a trace file (none without trace,
+    // as --replay takes none), plus extra arguments; waits (bounded) for its
+    // first line. ok() tells whether it came up.
+    explicit SimProcess(const std::vector<std::string>& extraArgs = {}, bool trace = true);
     ~SimProcess();  // stops it (SIGTERM, then SIGKILL if needed)
 
     bool ok() const { return mPid > 0 && mTrackerPort > 0; }

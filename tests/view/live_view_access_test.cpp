@@ -57,6 +57,54 @@ TEST_F(LiveViewServer, AnswersOnlyRequestsNamingThisServer) {
     EXPECT_FALSE(view.StopRequested());
 }
 
+// The page asks at load whether the token it was opened with is this run's:
+// the answer says so and nothing else (no action, the token never echoed).
+TEST_F(LiveViewServer, TheTokenCheckSaysWhetherTheTokenIsThisRuns) {
+    std::string wrong = view.Token();
+    wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    struct Case { const char* name; std::string request; int status; };
+    const Case cases[] = {
+        {"this run's", probePost("/token", port, view.Token()), 204},
+        {"none", probePost("/token", port, ""), 403},
+        {"another", probePost("/token", port, wrong), 403},
+        {"in the address, not the header", probePost("/token?token=" + view.Token(), port, ""), 403},
+        {"asked with GET", probeGet("/token", port, "X-View-Token: " + view.Token() + "\r\n"), 405},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProbeReply r = probeRequest(port, c.request);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body.find(view.Token()), std::string::npos);
+        for (const auto& h : r.headers) EXPECT_EQ(h.second.find(view.Token()), std::string::npos) << h.first;
+        EXPECT_FALSE(view.StopRequested());
+    }
+    // Checking does not stop a run, nor resume a held one.
+    ASSERT_EQ(post("/stop", view.Token()).status, 204);
+    EXPECT_EQ(post("/token", view.Token()).status, 204);
+    EXPECT_TRUE(view.StopRequested());
+}
+
+// Bound to every address, the view is reached under this computer's own
+// address, which its link names.
+TEST(ViewHost, APublicAddressIsNamedAndAccepted) {
+    EXPECT_TRUE(viewHostAllowed("192.168.1.5:8080", "0.0.0.0", 8080, "192.168.1.5"));
+    EXPECT_TRUE(viewHostAllowed("192.168.1.5", "0.0.0.0", 8080, "192.168.1.5"));
+    EXPECT_FALSE(viewHostAllowed("192.168.1.6:8080", "0.0.0.0", 8080, "192.168.1.5"));
+    EXPECT_FALSE(viewHostAllowed("192.168.1.5:8081", "0.0.0.0", 8080, "192.168.1.5"));
+    EXPECT_FALSE(viewHostAllowed("evil.example:8080", "0.0.0.0", 8080, "192.168.1.5"));
+    EXPECT_FALSE(viewHostAllowed("192.168.1.5:8080", "0.0.0.0", 8080));
+    LiveView view;
+    view.SetPublicHost("192.168.1.5");
+    std::string error;
+    ASSERT_TRUE(view.Start("127.0.0.1", 0, &error)) << error;
+    const std::string url = view.Url();
+    EXPECT_EQ(url.rfind("http://192.168.1.5:", 0), 0u) << url;
+    EXPECT_NE(url.find("/?token=" + view.Token()), std::string::npos) << url;
+    const int port = probePortOf(url);
+    EXPECT_EQ(probeRequest(port, "GET /state HTTP/1.1\r\nHost: 192.168.1.5:" + std::to_string(port) + "\r\n\r\n").status,
+              200);
+}
+
 TEST(ViewHost, NamesTheBoundAddressWithItsPort) {
     struct Case { const char* host; const char* bound; int port; bool allowed; };
     const Case cases[] = {

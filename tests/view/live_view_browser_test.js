@@ -1,269 +1,314 @@
 // The live view in a real headless Chromium, against the real arena-sim and
-// the real position-controller: what the page shows, how often, what it
-// loads, and what Stop and Resume do to the simulated robots. Then the page
-// past 12 robots, where the stream sends deltas, against a view fed by a
-// script (view_stream_fixture): robots moved, removed and added.
+// the real position-controller with four robots: every phase as it happens
+// (identification round by round with the robot spinning and those found,
+// a Stop while identifying, calibration, driving, a tracker that closes and
+// comes back, the controller's exit), no robot placed before identification
+// finds it, Stop and Resume by button and key with the STOPPED banner,
+// picking, zoom, sorting, the page at 1280 x 900 and on a phone, the view
+// without the token, and no uncaught errors. With VIEW_SHOTS_DIR set, each
+// phase's screenshot also goes there (docs/view-*.png).
 //
-// node live_view_browser_test.js ARENA_SIM POSITION_CONTROLLER NODE_MODULES OUTPUT_DIR STREAM_FIXTURE
+// node live_view_browser_test.js ARENA_SIM POSITION_CONTROLLER NODE_MODULES OUTPUT_DIR
 "use strict";
 
 const { test, after } = require("node:test");
 const assert = require("node:assert");
-const { spawn, execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
 const os = require("node:os");
+const s = require("./browser_support.js");
 
-const [simPath, controllerPath, nodeModules, outputDir, fixturePath] = process.argv.slice(2);
+const [simPath, controllerPath, nodeModules, outputDir] = process.argv.slice(2);
 const { chromium } = require(path.join(nodeModules, "playwright-core"));
-const addresses = [2001, 2002, 2003, 2004];
-const children = [];
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "live-view-"));
-const tracePath = path.join(work, "trace.csv");
-
 after(() => {
-  for (const c of children) c.kill("SIGTERM");
+  s.stopChildren();
+  fs.rmSync(work, { recursive: true, force: true });
 });
 
-function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
+const phaseText = (page) => page.locator("#phase").innerText();
+const waitPhase = (page, text, timeout) => page.locator("#phase", { hasText: text }).waitFor({ timeout });
+const shown = (page, selector) => page.locator(selector).isVisible();
 
-// Starts a program and resolves once its output matches pattern.
-function start(file, args, env, pattern, timeoutMs, stdin = "ignore") {
-  const child = spawn(file, args, { env: { ...process.env, ...env }, stdio: [stdin, "pipe", "pipe"] });
-  children.push(child);
-  let out = "";
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${path.basename(file)} did not print ${pattern}: ${out}`)), timeoutMs);
-    const onData = (d) => {
-      out += d.toString();
-      const m = out.match(pattern);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, match: m, output: () => out });
-      }
-    };
-    child.stdout.on("data", onData);
-    child.stderr.on("data", onData);
-    child.on("exit", (code) => reject(new Error(`${path.basename(file)} ended (${code}): ${out}`)));
-  });
-}
-
-// The simulator's trace: time, address and executed wheel speeds per row.
-function trace() {
-  return fs.readFileSync(tracePath, "utf8").trim().split("\n").slice(1).map((line) => {
-    const f = line.split(",");
-    return { time: Number(f[0]), address: Number(f[2]), left: Number(f[9]), right: Number(f[10]) };
-  }).filter((r) => Number.isFinite(r.right));
-}
-const simNow = () => { const rows = trace(); return rows.length ? rows[rows.length - 1].time : 0; };
-const moving = (r) => r.left !== 0 || r.right !== 0;
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
-    try {
-      return execFileSync("sh", ["-c", `command -v ${name}`]).toString().trim();
-    } catch (e) { /* next */ }
-  }
-  return "";
-}
-
-test("the live view in a browser", async (t) => {
-  const sim = await start(simPath, ["--tracker-port", "0", "--link-port", "0", "--seed", "31", "--trace", tracePath],
-    {}, /tracker ([0-9.]+:[0-9]+); link ([0-9.]+:[0-9]+)/, 10000);
-  const [, tracker, link] = sim.match;
-  const controller = await start(controllerPath,
-    ["--addresses", addresses.join(","), "--tracker", tracker, "--view", "0", "--duration", "120"],
-    { ROBOTLINK_GATEWAY: link }, /view: (http:\/\/[0-9.]+:[0-9]+)\/\?token=([0-9a-f]+)/, 10000);
-  const [, origin, token] = controller.match;
-  assert.ok(token.length >= 32, "a token of at least 128 bits");
-
-  const executablePath = findChromium();
-  assert.ok(executablePath, "no Chromium found on PATH (install the chromium package, or set CHROMIUM)");
-  let browser;
-  try {
-    browser = await chromium.launch({ executablePath, args: ["--disable-gpu", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"] });
-  } catch (e) {
-    assert.fail(`Chromium at ${executablePath} could not start: ${e.message}`);
-  }
+test("four robots: every phase as it happens", async (t) => {
+  const tracePath = path.join(work, "trace.csv");
+  const world = await s.startSim(simPath, ["--seed", "31", "--trace", tracePath]);
+  const simNow = () => { const rows = s.readTrace(tracePath); return rows.length ? rows[rows.length - 1].time : 0; };
+  const robotsStandFrom = async (from) => {
+    await s.sleep(1500);
+    const held = s.readTrace(tracePath).filter((r) => r.time >= from + 0.5);
+    assert.ok(held.length > 20, "the simulator kept tracing");
+    assert.deepStrictEqual(held.filter(s.moving), [], "robots moving while held");
+  };
+  const { controller, origin, token } = await s.startController(controllerPath, world, ["--duration", "300"]);
+  const addresses = world.addresses;
+  const log = s.stateLog(origin);
+  t.after(() => log.stop());
+  const browser = await s.launch(chromium);
   t.after(() => browser.close());
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  const problems = s.watchProblems(page);
   const requested = [];
   page.on("request", (r) => requested.push(r.url()));
   await page.goto(`${origin}/?token=${token}`);
+  const stopBox = await s.box(page, "#stop");
+  const resumeBox = await s.box(page, "#resume");
+  const buttonsInPlace = async (when) => {
+    assert.deepStrictEqual(await s.box(page, "#stop"), stopBox, `Stop moved (${when})`);
+    assert.deepStrictEqual(await s.box(page, "#resume"), resumeBox, `Resume moved (${when})`);
+  };
 
-  await t.test("shows every robot's address once driving", async () => {
-    for (let k = 0; k < 600 && !/speed factor/.test(controller.output()); ++k) await sleep(100);
-    for (const a of addresses) {
-      await page.locator("#robots tbody td", { hasText: String(a) }).first().waitFor({ timeout: 15000 });
-    }
-    await page.locator("#phase", { hasText: "driving" }).waitFor({ timeout: 15000 });
+  await t.test("identification: the round, the robot spinning, those found; no robot placed yet", async () => {
+    await page.waitForFunction(() => viewState && viewState.phase === "identifying" && viewState.round >= 2 &&
+      viewState.spinning.length === 1, null, { timeout: 20000 });
+    const progress = await page.locator("#progress").innerText();
+    assert.match(progress, /^Identification round [2-4] of 4: spinning 200[1-4]; found [1-3] of 4\.$/);
+    assert.deepStrictEqual(await page.evaluate(() => window.viewDrawn), [], "a robot placed before it was found");
+    assert.ok((await page.evaluate(() => viewState.marks.length)) >= 3, "the tracker's marks are shown");
+    const states = await s.tableRows(page);
+    assert.ok(states.some((r) => r.state === "spinning") && states.some((r) => r.state === "found"),
+      JSON.stringify(states));
+    assert.match(await page.locator("#tracker").innerText(), /^ok$/);
+    assert.ok(Number(await page.locator("#rate").innerText()) >= 20, "the tracker's rate while identifying");
+    await buttonsInPlace("identifying");
+    await s.shot(page, outputDir, "identifying");
   });
 
-  await t.test("receives at least 25 updates a second", async () => {
-    const before = await page.evaluate(() => window.viewUpdates);
-    await sleep(2000);
-    const updates = (await page.evaluate(() => window.viewUpdates)) - before;
-    assert.ok(updates >= 50, `${updates} updates in 2 s`);
-  });
-
-  await t.test("moves: two screenshots 300 ms apart differ", async () => {
-    const first = await page.screenshot();
-    await sleep(300);
-    const second = await page.screenshot();
-    await page.screenshot({ path: path.join(outputDir, "live-view.png"), fullPage: true });
-    assert.ok(!first.equals(second), "the page did not change");
-  });
-
-  await t.test("Stop halts every robot within a second, Resume drives again", async () => {
+  await t.test("a Stop while identifying holds every robot and says so", async () => {
     const stoppedAt = simNow();
     await page.getByRole("button", { name: "Stop" }).click();
-    await page.locator("#phase", { hasText: "stopped from the view" }).waitFor({ timeout: 3000 });
-    await sleep(2500);
-    const held = trace().filter((r) => r.time >= stoppedAt + 1.0);
-    assert.ok(held.length > 20, "the simulator kept tracing");
-    assert.deepStrictEqual(held.filter(moving), [], "robots moving after Stop");
-    assert.match(controller.output(), /Robots stopped from the view/);
-
-    const resumedAt = simNow();
+    await waitPhase(page, "held: stopped from the view", 3000);
+    assert.ok(await shown(page, "#banner"), "the STOPPED banner");
+    await robotsStandFrom(stoppedAt);
+    const since = log.entries.findIndex((e) => e.state.phase === "held");
+    assert.ok(since >= 0);
+    const later = log.entries.slice(since).map((e) => e.state.phase);
+    assert.deepStrictEqual([...new Set(later)], ["held"], "held, and nothing else, until Resume");
+    await buttonsInPlace("held");
+    await s.shot(page, outputDir, "held");
     await page.getByRole("button", { name: "Resume" }).click();
-    // A robot already on its target waits for the next step, at most 4 s on.
-    let driving = new Set();
-    for (let k = 0; k < 80 && driving.size < addresses.length; ++k) {
-      await sleep(100);
-      driving = new Set(trace().filter((r) => r.time >= resumedAt && moving(r)).map((r) => r.address));
+    await page.waitForFunction(() => viewState.phase === "identifying" && viewState.round === 1, null, { timeout: 5000 });
+    assert.ok(!(await shown(page, "#banner")), "the banner goes with Resume");
+  });
+
+  await t.test("calibration: every robot spinning, then the scale", async () => {
+    await page.waitForFunction(() => viewState.phase === "calibrating" && viewState.spinning.length === 4, null,
+      { timeout: 20000 });
+    assert.strictEqual(await page.locator("#progress").innerText(), "Calibrating the scale: 4 robots spinning.");
+    await s.shot(page, outputDir, "calibrating");
+    await page.waitForFunction(() => viewState.phase === "driving", null, { timeout: 10000 });
+    const cm = await page.evaluate(() => viewState.cmPerPixel);
+    assert.ok(cm > 0.1 && cm < 0.2, `${cm} cm per pixel`);
+    assert.match(await page.locator("#scale").innerText(), /^1 px = 0\.1\d\d cm$/);
+    // Every round spun its robot, and the found grew to all four.
+    for (const [k, a] of addresses.entries()) {
+      assert.ok(log.entries.some((e) => e.state.phase === "identifying" && e.state.round === k + 1 &&
+        e.state.spinning.length === 1 && e.state.spinning[0] === a), `round ${k + 1} spun ${a}`);
     }
-    assert.deepStrictEqual([...driving].sort(), addresses, "every robot drives again");
-    await page.locator("#phase", { hasText: "driving" }).waitFor({ timeout: 3000 });
+    assert.ok(log.entries.some((e) => e.state.found.length === 4));
+    const first = log.entries.findIndex((e) => e.state.phase === "identifying");
+    assert.ok(!log.entries.slice(first).some((e) => e.state.phase === "connecting"), "connecting after it began");
+    assert.ok(!log.entries.slice(0, log.entries.findIndex((e) => e.state.phase === "calibrating"))
+      .some((e) => e.state.robots.some((r) => r.seen)), "a robot placed before identification ended");
   });
 
-  await t.test("Stop without the token is refused and changes nothing", async () => {
-    for (const headers of [{}, { "X-View-Token": "0".repeat(32) }]) {
-      const res = await fetch(`${origin}/stop`, { method: "POST", headers });
-      assert.strictEqual(res.status, 403);
+  await t.test("driving: every update drawn, the rate of the last second, centimetres", async () => {
+    await page.waitForFunction(() => window.viewDrawn.length === 4, null, { timeout: 5000 });
+    const before = await page.evaluate(() => window.viewUpdates);
+    await s.sleep(2000);
+    const updates = (await page.evaluate(() => window.viewUpdates)) - before;
+    assert.ok(updates >= 50, `${updates} updates in 2 s`);
+    const rate = Number(await page.locator("#rate").innerText());
+    assert.ok(rate >= 25 && rate <= 35, `${rate} Hz`);
+    const headings = await page.locator("#robots thead th").allInnerTexts();
+    assert.ok(headings.includes("Position [cm]"), headings.join("|"));
+    const row = (await s.tableRows(page))[0];
+    assert.match(row.position, /^\d+\.\d, \d+\.\d$/);
+    assert.match(await page.locator("#robots tbody td[data-col=position]").first().getAttribute("title"),
+      /^\d+\.\d, \d+\.\d px$/, "pixels in the tooltip");
+    assert.match(await page.locator("#legend").innerText(), /arrival radius \(\d+\.\d cm\)/);
+    assert.deepStrictEqual(s.overlappingLabels(await page.evaluate(() => window.viewLabels)), []);
+    await s.shot(page, outputDir, "driving");
+  });
+
+  await t.test("the page fits 1280 x 900, frame and table side by side", async () => {
+    const size = await page.evaluate(() => ({ w: document.documentElement.scrollWidth,
+      h: document.documentElement.scrollHeight }));
+    assert.ok(size.w <= 1280 && size.h <= 900, JSON.stringify(size));
+    const last = await s.box(page, "#robots tbody tr:last-child");
+    assert.ok(last.y + last.height <= 900, "the last row is below the fold");
+    const frame = await s.box(page, "#arena"), tableBox = await s.box(page, "#robots");
+    assert.ok(tableBox.x >= frame.x + frame.width, "the table beside the frame");
+  });
+
+  await t.test("a robot is picked on the frame or in its row", async () => {
+    const at = await s.robotOnPage(page, addresses[2]);
+    await page.mouse.click(at.x, at.y);
+    await page.locator("#picked-address", { hasText: String(addresses[2]) }).waitFor({ timeout: 5000 });
+    assert.strictEqual(await page.locator(`#robots tr[data-address="${addresses[2]}"]`).getAttribute("class"), "picked");
+    assert.match(await page.locator("#picked-figures").innerText(), /Position\s+\d+\.\d, \d+\.\d cm \(\d+, \d+ px\)/);
+    await page.locator(`#robots tr[data-address="${addresses[0]}"]`).click();
+    await page.locator("#picked-address", { hasText: String(addresses[0]) }).waitFor({ timeout: 5000 });
+    await s.shot(page, outputDir, "picked");
+    await page.locator("#unpick").click();
+    assert.ok(!(await shown(page, "#picked")));
+  });
+
+  await t.test("zoom and pan with the wheel and a drag, and back", async () => {
+    const frame = await s.box(page, "#arena");
+    await page.mouse.move(frame.x + frame.width / 2, frame.y + frame.height / 2);
+    await page.mouse.wheel(0, -600);
+    await page.waitForFunction(() => viewport.zoom > 1.5, null, { timeout: 5000 });
+    const before = await page.evaluate(() => ({ ...viewport }));
+    await page.mouse.move(frame.x + frame.width / 2, frame.y + frame.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(frame.x + frame.width / 2 + 80, frame.y + frame.height / 2 + 40, { steps: 5 });
+    await page.mouse.up();
+    const after = await page.evaluate(() => ({ ...viewport }));
+    assert.ok(after.cx < before.cx && after.cy < before.cy, `${JSON.stringify(before)} -> ${JSON.stringify(after)}`);
+    assert.ok(!(await shown(page, "#picked")), "a drag picks nothing");
+    await page.locator("#zoom-reset").click();
+    assert.deepStrictEqual(await page.evaluate(() => ({ ...viewport })), { zoom: 1, cx: 320, cy: 240 });
+  });
+
+  await t.test("sorting by any column", async () => {
+    const numbers = async (col) => (await s.tableRows(page)).map((r) => Number.parseFloat(r[col]));
+    const ascending = (v) => v.every((x, k) => k === 0 || v[k - 1] <= x);
+    await page.locator("#robots th[data-col=dist] button").click();
+    assert.ok(ascending(await numbers("dist")));
+    assert.strictEqual(await page.locator("#robots th[data-col=dist]").getAttribute("aria-sort"), "ascending");
+    await page.locator("#robots th[data-col=battery] button").click();
+    await page.locator("#robots th[data-col=battery] button").click();
+    const battery = await numbers("battery");
+    assert.ok(ascending([...battery].reverse()), `descending: ${battery}`);
+    await page.locator("#robots th[data-col=robot] button").click();
+    assert.deepStrictEqual(await numbers("robot"), [...addresses].sort((a, b) => a - b));
+  });
+
+  await t.test("Esc and the space bar press Stop; STOPPED stays until Resume", async () => {
+    const frame = await s.box(page, "#arena");
+    await page.mouse.move(frame.x + frame.width / 2, frame.y + frame.height / 2);
+    await page.mouse.wheel(0, -400);
+    await page.locator("#zoom-reset").focus();
+    const stoppedAt = simNow();
+    await page.keyboard.press(" ");
+    await waitPhase(page, "held: stopped from the view", 3000);
+    assert.ok(await page.evaluate(() => viewport.zoom > 1), "space pressed the focused button");
+    assert.ok(await shown(page, "#banner"));
+    assert.match(await page.locator("#banner").innerText(), /^STOPPED/);
+    await robotsStandFrom(stoppedAt);
+    assert.ok(await shown(page, "#banner"), "the banner is latched while held");
+    await buttonsInPlace("stopped");
+    await s.shot(page, outputDir, "stopped");
+    await page.getByRole("button", { name: "Resume" }).click();
+    await waitPhase(page, "driving", 3000);
+    assert.ok(!(await shown(page, "#banner")));
+    await page.keyboard.press("Escape");
+    await waitPhase(page, "held", 3000);
+    await page.getByRole("button", { name: "Resume" }).click();
+    await waitPhase(page, "driving", 3000);
+    await page.locator("#zoom-reset").click();
+  });
+
+  await t.test("without this run's token the page says it only views", async () => {
+    for (const [suffix, note] of [["", /^View only: open the address the controller printed to control the robots\.$/],
+      ["?token=" + "0".repeat(32), /^View only: .*\(this link is not this run's\)\.$/]]) {
+      const other = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+      t.after(() => other.close());
+      const otherProblems = s.watchProblems(other);
+      const posts = [];
+      other.on("request", (r) => { if (r.method() === "POST" && !r.url().endsWith("/token")) posts.push(r.url()); });
+      await other.goto(`${origin}/${suffix}`);
+      await other.waitForFunction(() => viewState && viewState.phase === "driving", null, { timeout: 5000 });
+      await other.locator("#control-note", { hasText: "View only" }).waitFor({ timeout: 3000 });
+      assert.match(await other.locator("#control-note").innerText(), note);
+      assert.ok(await other.locator("#stop").isDisabled());
+      assert.ok(await other.locator("#resume").isDisabled());
+      await other.keyboard.press("Escape");
+      await s.sleep(300);
+      assert.deepStrictEqual(posts, [], "a page without the token sent an action");
+      assert.strictEqual((await (await fetch(`${origin}/state`)).json()).phase, "driving");
+      if (suffix === "") await s.shot(other, outputDir, "view-only");
+      assert.deepStrictEqual(otherProblems.errors, []);
+      assert.strictEqual(otherProblems.network.length, suffix === "" ? 0 : 1, otherProblems.network.join("\n"));
+      await other.close();
     }
-    const state = await (await fetch(`${origin}/state`)).json();
-    assert.strictEqual(state.phase, "driving");
-    assert.deepStrictEqual(state.robots.map((r) => r.address).sort(), addresses);
   });
 
-  await t.test("loads nothing from any other host", () => {
-    assert.ok(requested.length >= 3, "the page, its script and its style");
-    const foreign = requested.filter((u) => new URL(u).origin !== origin);
-    assert.deepStrictEqual(foreign, []);
+  await t.test("on a phone: everything there, no sideways scrolling", async () => {
+    const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2,
+      isMobile: true, hasTouch: true });
+    t.after(() => phone.close());
+    const p = await phone.newPage();
+    const phoneProblems = s.watchProblems(p);
+    await p.goto(`${origin}/?token=${token}`);
+    await p.waitForFunction(() => window.viewDrawn.length === 4, null, { timeout: 5000 });
+    const width = await p.evaluate(() => Math.max(document.documentElement.scrollWidth, document.body.scrollWidth));
+    assert.ok(width <= 390, `${width} px wide`);
+    const stop = await s.box(p, "#stop");
+    assert.ok(stop.x >= 0 && stop.y >= 0 && stop.y + stop.height <= 844, "Stop on the first screen");
+    assert.ok(!(await p.locator("#stop").isDisabled()));
+    await s.shot(p, outputDir, "phone");
+    assert.deepStrictEqual(phoneProblems.errors, []);
+    await phone.close();
   });
 
-  controller.child.kill("SIGTERM");
-  await new Promise((r) => controller.child.once("exit", r));
+  await t.test("the controller's exit: ended, why, and 'controller not running' within a second", async () => {
+    controller.child.stdin.write("q");
+    const code = await controller.exited;
+    const exitedAt = Date.now();
+    assert.strictEqual(code, 0);
+    await page.locator("#overlay", { hasText: "controller not running" }).waitFor({ timeout: 1000 });
+    assert.ok(Date.now() - exitedAt <= 1000);
+    assert.strictEqual(await phaseText(page), "ended: q was pressed");
+    assert.match(await page.locator("#overlay").innerText(), /The run ended: q was pressed\. Every robot was told to stop/);
+    assert.ok(await page.locator("#stop").isDisabled());
+    assert.match(await page.locator("#control-note").innerText(), /^Stop is off: the controller is not running\./);
+    const last = log.latest();
+    assert.strictEqual(last.phase, "ended");
+    assert.ok(last.robots.every((r) => r.left === 0 && r.right === 0 && r.led.every((v) => v === 0)));
+    await buttonsInPlace("ended");
+    await s.shot(page, outputDir, "ended");
+    await s.sleep(1500);  // it tries again, quietly
+    assert.deepStrictEqual(problems.errors, [], "errors on the page");
+    assert.ok(problems.network.every((m) => /net::ERR_CONNECTION_REFUSED/.test(m)), problems.network.join("\n"));
+    assert.ok(requested.every((u) => new URL(u).origin === origin), "nothing from another host");
+  });
 });
 
-// The rows of the robot table as the page draws them, cell texts each.
-const tableRows = (page) => page.evaluate(() =>
-  [...document.querySelectorAll("#robots tbody tr")].map((tr) => [...tr.children].map((td) => td.textContent)));
-
-// The kind of every update an update stream of origin sends, by seq.
-function watchKinds(origin) {
-  const kinds = new Map();
-  const done = new AbortController();
-  (async () => {
-    const res = await fetch(`${origin}/events`, { signal: done.signal });
-    const decoder = new TextDecoder();
-    let text = "";
-    for await (const chunk of res.body) {
-      text += decoder.decode(chunk, { stream: true });
-      let end;
-      while ((end = text.indexOf("\n\n")) >= 0) {
-        const event = text.slice(0, end);
-        text = text.slice(end + 2);
-        if (event.startsWith("data: ")) {
-          const u = JSON.parse(event.slice(6));
-          kinds.set(u.seq, u.kind);
-        }
-      }
-    }
-  })().catch(() => {});
-  return { kinds, stop: () => done.abort() };
-}
-
-test("the page past 12 robots, across deltas", async (t) => {
-  const fixture = await start(fixturePath, [], {}, /view: (http:\/\/[0-9.]+:[0-9]+)\//, 10000, "pipe");
-  const [, origin] = fixture.match;
-  t.after(() => fixture.child.stdin.end());
-  // Sends one script line and waits until the fixture published its change.
-  let said = 0;
-  const script = async (line) => {
-    fixture.child.stdin.write(line + "\n");
-    said += 1;
-    for (let k = 0; k < 100 && (fixture.output().match(/^ok /gm) || []).length < said; ++k) await sleep(20);
-    assert.match(fixture.output(), new RegExp(`^ok ${line}$`, "m"));
-  };
-  // A change that goes as a delta: a whole state, if one is due, goes with
-  // an unchanged snapshot just before it. Resolves to the seq of its update.
-  const change = async (line) => {
-    await script("touch");
-    await sleep(50);  // built apart, not as one
-    await script(line);
-    await sleep(50);
-    return (await (await fetch(`${origin}/state`)).json()).seq;
-  };
-
-  const executablePath = findChromium();
-  assert.ok(executablePath, "no Chromium found on PATH (install the chromium package, or set CHROMIUM)");
-  const browser = await chromium.launch({ executablePath, args: ["--disable-gpu", "--no-first-run",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync"] });
+test("a tracker that closes and comes back: reconnecting, then identifying and why", async (t) => {
+  // Binary rounds (3 for 4 robots) and calibration end about 10 s in; the tracker closes at 16 s.
+  const world = await s.startSim(simPath, ["--seed", "12", "--close-at", "16"]);
+  const { controller, origin, token } = await s.startController(controllerPath, world,
+    ["--duration", "120", "--identify", "binary"]);
+  const log = s.stateLog(origin);
+  t.after(() => log.stop());
+  const browser = await s.launch(chromium);
   t.after(() => browser.close());
-  const watch = watchKinds(origin);
-  t.after(() => watch.stop());
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  await page.goto(`${origin}/`);
-  await page.locator("#connection", { hasText: "live" }).waitFor({ timeout: 5000 });
-  await script("swarm 20");
-  await page.waitForFunction(() => document.querySelectorAll("#robots tbody tr").length === 20, null,
-    { timeout: 5000 });
-
-  // The update of seq went as a delta, and the page shows that state: the
-  // server's, robots and all, in order (nothing is published after it).
-  const shownFromDelta = async (seq) => {
-    await page.waitForFunction((s) => viewState && viewState.seq === s, seq, { timeout: 3000 });
-    assert.strictEqual(watch.kinds.get(seq), "delta", `update ${seq} went whole: the page merged nothing`);
-    const shown = await page.evaluate(() => viewState);
-    const state = await (await fetch(`${origin}/state`)).json();
-    assert.strictEqual(state.seq, seq);
-    assert.deepStrictEqual(shown.robots, state.robots);
-    assert.strictEqual(shown.time, state.time);
-  };
-
-  await t.test("a moved robot's row changes, and only its row", async () => {
-    const before = await tableRows(page);
-    await shownFromDelta(await change("move 3007 310 220"));
-    const after = await tableRows(page);
-    assert.strictEqual(after.length, 20);
-    after.forEach((row, k) => {
-      if (row[0] === "3007") assert.strictEqual(row[2], "310.0, 220.0");
-      else assert.deepStrictEqual(row, before[k], `row ${k} changed`);
-    });
-  });
-
-  await t.test("a robot that left is gone, one that came is last", async () => {
-    await shownFromDelta(await change("remove 3002"));
-    let rows = await tableRows(page);
-    assert.strictEqual(rows.length, 19);
-    assert.ok(!rows.some((row) => row[0] === "3002"));
-    await shownFromDelta(await change("add 3100 100 150"));
-    rows = await tableRows(page);
-    assert.strictEqual(rows.length, 20);
-    assert.deepStrictEqual(rows[19].slice(0, 3), ["3100", "19", "100.0, 150.0"]);
-  });
-
-  await t.test("deltas one after another keep the page equal to the server", async () => {
-    for (let k = 0; k < 5; ++k) await script(`move 3010 ${200 + 5 * k} 300`);
-    await sleep(50);
-    const seq = (await (await fetch(`${origin}/state`)).json()).seq;
-    await page.waitForFunction((s) => viewState && viewState.seq === s, seq, { timeout: 3000 });
-    const rows = await tableRows(page);
-    assert.strictEqual(rows.find((row) => row[0] === "3010")[2], "220.0, 300.0");
-    assert.deepStrictEqual((await page.evaluate(() => viewState)).robots,
-      (await (await fetch(`${origin}/state`)).json()).robots);
-  });
+  const problems = s.watchProblems(page);
+  await page.goto(`${origin}/?token=${token}`);
+  const drove = await log.waitFor((st) => st.phase === "driving", 20000, "driving");
+  await waitPhase(page, "reconnecting: tracker closed the connection", 15000);
+  await s.shot(page, outputDir, "reconnecting");
+  const closed = log.entries.findIndex((e) => e.state.phase === "reconnecting");
+  assert.ok(log.entries[closed].at > drove.at, "it drove before the close");
+  await page.waitForFunction(() => viewState.phase === "identifying" && viewState.round >= 1, null, { timeout: 10000 });
+  assert.match(await page.locator("#progress").innerText(),
+    /^Identification round \d of 3 \(because the tracker connection was made again\): spinning/);
+  await s.shot(page, outputDir, "identifying-again");
+  const again = await log.waitFor((st) => st.phase === "driving", 20000, "driving again");
+  const between = log.entries.filter((e) => e.at > log.entries[closed].at && e.at < again.at).map((e) => e.state);
+  assert.deepStrictEqual(between.filter((st) => st.reason === "tracker sends no positions"), [],
+    "said to be halted for want of positions while reconnecting or identifying");
+  assert.deepStrictEqual([...new Set(between.map((st) => st.phase))].filter((p) => p !== "reconnecting" &&
+    p !== "identifying" && p !== "calibrating"), []);
+  for (const st of between.filter((x) => x.phase === "reconnecting")) {
+    assert.strictEqual(st.trackerRate, 0, "a closed tracker's rate");
+  }
+  controller.child.kill("SIGTERM");
+  await controller.exited;
+  await page.locator("#overlay", { hasText: "controller not running" }).waitFor({ timeout: 1000 });
+  assert.strictEqual(await phaseText(page), "ended: a signal (SIGTERM)");
+  assert.deepStrictEqual(problems.errors, []);
 });

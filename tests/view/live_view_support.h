@@ -41,6 +41,7 @@ inline ViewSnapshot driving() {
     r.battery = 95;
     r.arrived = true;
     r.misses = 2;
+    r.seen = true;
     s.robots = {r};
     return s;
 }

@@ -27,7 +27,9 @@ TEST_F(LiveViewServer, ServesThePageItsStateAndNothingElse) {
     EXPECT_EQ(nlohmann::json::parse(state.body)["robots"][0]["address"], 2003);
     // Every answer carries the same policy headers.
     struct Case { std::string path; int status; };
-    const Case cases[] = {{"/", 200}, {"/app.js", 200}, {"/style.css", 200}, {"/state", 200}, {"/etc/passwd", 404}};
+    const Case cases[] = {{"/", 200},          {"/app.js", 200},      {"/draw.js", 200},
+                          {"/style.css", 200}, {"/favicon.ico", 200}, {"/state", 200},
+                          {"/etc/passwd", 404}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         ProbeReply r = get(c.path);
@@ -37,6 +39,10 @@ TEST_F(LiveViewServer, ServesThePageItsStateAndNothingElse) {
         EXPECT_EQ(r.headers["x-content-type-options"], "nosniff");
         EXPECT_EQ(r.headers["referrer-policy"], "no-referrer");
     }
+    // The icon a browser asks for by itself.
+    const ProbeReply icon = get("/favicon.ico");
+    EXPECT_EQ(icon.headers.at("content-type"), "image/svg+xml");
+    EXPECT_EQ(icon.body.rfind("<svg", 0), 0u);
 }
 
 TEST_F(LiveViewServer, StopAndResumeNeedTheToken) {
@@ -116,6 +122,48 @@ TEST_F(LiveViewServer, ActionCallbackRunsBeforeTheAnswer) {
             EXPECT_GE(answeredAt - calledAt, std::chrono::milliseconds(200));
         }
     }
+}
+
+// The run's last state reaches every stream before the view stops; a
+// stream that takes nothing holds it up no longer than the limit.
+TEST_F(LiveViewServer, TheLastStateReachesEveryStreamBeforeTheEnd) {
+    view.Publish(driving());
+    std::vector<std::unique_ptr<HttpProbe>> streams;
+    for (int k = 0; k < 2; ++k) {
+        streams.push_back(std::make_unique<HttpProbe>(port));
+        ASSERT_TRUE(streams.back()->send(probeGet("/events", port)));
+        ASSERT_TRUE(streams.back()->readUntil("\"phase\":\"driving\"", 5000));
+    }
+    ViewSnapshot last = driving();
+    last.phase = "ended";
+    last.reason = "q was pressed";
+    EXPECT_TRUE(view.PublishLast(last, std::chrono::milliseconds(2000)));
+    view.Stop();
+    for (auto& s : streams) {
+        // Written before the close, so it is there to read after it.
+        EXPECT_TRUE(s->readUntil("\"phase\":\"ended\",\"reason\":\"q was pressed\"", 2000)) << s->received();
+        EXPECT_TRUE(s->closedWithin(2000));
+    }
+}
+
+TEST(LiveViewLifetime, AStuckStreamHoldsUpTheLastStateOnlyTillTheLimit) {
+    LiveView view;
+    std::string error;
+    ASSERT_TRUE(view.Start("127.0.0.1", 0, &error)) << error;
+    const int port = probePortOf(view.Url());
+    HttpProbe stuck(port, "127.0.0.7", 4096);  // reads nothing, from a small buffer
+    ASSERT_TRUE(stuck.send(probeGet("/events", port)));
+    ASSERT_TRUE(waitUntil([&] { return view.ReceivedBytes() > 0; }, 5000));
+    {
+        Publisher publisher(view, crowd(100), 5);  // far more than the buffers hold
+        sleepMs(400);
+    }
+    const auto t = Clock::now();
+    EXPECT_FALSE(view.PublishLast(crowd(100), std::chrono::milliseconds(300)));
+    EXPECT_GE(msSince(t), 250);
+    EXPECT_LT(msSince(t), 1500);
+    LiveView never;  // never started: nothing to wait for
+    EXPECT_TRUE(never.PublishLast(driving(), std::chrono::milliseconds(300)));
 }
 
 // Stop returns at once with clients of every kind attached, and drops them.

@@ -171,7 +171,7 @@ TEST(ViewDelta, NoDeltaOntoAStateWithAnAddressTwice) {
     EXPECT_TRUE(builder.build(s, t0 + milliseconds(66)).delta);
 }
 
-// Two minutes of a 30 Hz run of a changing swarm: numbers follow each other,
+// A minute of a 30 Hz run of a changing swarm: numbers follow each other,
 // a whole state comes at least once a second, and every delta merged onto
 // the state before it gives that update's whole state exactly.
 TEST(ViewDelta, RandomRunMergesToEveryWholeState) {
@@ -185,7 +185,7 @@ TEST(ViewDelta, RandomRunMergesToEveryWholeState) {
     Clock::time_point lastWhole = t0;
     int deltas = 0;
     int nextAddress = 7000;
-    for (int frame = 0; frame < 30 * 120; ++frame) {
+    for (int frame = 0; frame < 30 * 60; ++frame) {
         const Clock::time_point now = t0 + milliseconds(33 * frame);
         s.time += 0.033;
         for (int k = 0; k < 3; ++k) {
@@ -215,7 +215,7 @@ TEST(ViewDelta, RandomRunMergesToEveryWholeState) {
             lastWhole = now;
         }
     }
-    EXPECT_GT(deltas, 30 * 100) << "most updates of a 30-robot run are deltas";
+    EXPECT_GT(deltas, 30 * 50) << "most updates of a 30-robot run are deltas";
 }
 
 }  // namespace

@@ -169,6 +169,28 @@ TEST(ViewJsonSnapshot, ReadsBackAsTheSnapshot) {
     s.robots[2].lost = true;
     s.robots[2].arrived = true;
     s.robots[2].battery = 7;
+    s.identifyCause = "robot 2003 missed 3 points";
+    s.trackerRate = 29.96;
+    s.round = 2;
+    s.rounds = 7;
+    s.spinning = {3001, 3003};
+    s.found = {3002};
+    s.marks = {{12, 40}, {600, 470}};
+    s.cmPerPixel = 0.149253;
+    s.robotDiameterPx = 30.15;
+    s.arrivalRadiusPx = 55;
+    s.arrivalRadiusCm = 8.2089;
+    s.safetyDistancePx = 0;
+    s.safetyDistanceCm = kNaN;
+    s.robots[1].seen = true;
+    s.robots[1].blocked = true;
+    s.robots[1].filtered = true;
+    s.robots[1].nearest = 41.256;
+    s.robots[1].xCm = 3.917;
+    s.robots[1].yCm = 6.64;
+    s.robots[1].distCm = 184.26;
+    s.robots[1].nearestCm = 6.1575;
+    s.robots[2].xCm = kNaN;  // before calibration
 
     const nlohmann::json j = nlohmann::json::parse(snapshotJson(s));
     const auto near = [](const nlohmann::json& got, double want, double places) {
@@ -182,12 +204,33 @@ TEST(ViewJsonSnapshot, ReadsBackAsTheSnapshot) {
     EXPECT_TRUE(j["controllerFreq"].is_null());
     EXPECT_EQ(j["patternSize"], "big");
     EXPECT_EQ(j["pattern"], nlohmann::json({{225, 175}, {425, 175}, {425, 325}, {225, 325}}));
+    EXPECT_EQ(j["identifyCause"], s.identifyCause);
+    EXPECT_TRUE(near(j["trackerRate"], 30.0, 1)) << j["trackerRate"];  // to 1/10 Hz
+    EXPECT_EQ(j["round"], 2);
+    EXPECT_EQ(j["rounds"], 7);
+    EXPECT_EQ(j["spinning"], nlohmann::json({3001, 3003}));
+    EXPECT_EQ(j["found"], nlohmann::json({3002}));
+    EXPECT_EQ(j["marks"], nlohmann::json({{12, 40}, {600, 470}}));
+    EXPECT_TRUE(near(j["cmPerPixel"], s.cmPerPixel, 5)) << j["cmPerPixel"];
+    EXPECT_TRUE(near(j["robotDiameterPx"], s.robotDiameterPx, 2));
+    EXPECT_EQ(j["arrivalRadiusPx"], 55);
+    EXPECT_TRUE(near(j["arrivalRadiusCm"], 8.21, 2)) << j["arrivalRadiusCm"];
+    EXPECT_EQ(j["safetyDistancePx"], 0);
+    EXPECT_TRUE(j["safetyDistanceCm"].is_null());
     ASSERT_EQ(j["robots"].size(), s.robots.size());
     for (std::size_t k = 0; k < s.robots.size(); ++k) {
         SCOPED_TRACE(k);
         const ViewRobot& r = s.robots[k];
         const nlohmann::json& o = j["robots"][k];
-        EXPECT_EQ(o.size(), 17u) << o;
+        EXPECT_EQ(o.size(), 25u) << o;
+        EXPECT_EQ(o["seen"], r.seen);
+        EXPECT_EQ(o["blocked"], r.blocked);
+        EXPECT_EQ(o["filtered"], r.filtered);
+        EXPECT_TRUE(near(o["nearest"], r.nearest, 2)) << o["nearest"];
+        EXPECT_TRUE(near(o["xCm"], r.xCm, 2)) << o["xCm"];
+        EXPECT_TRUE(near(o["yCm"], r.yCm, 2)) << o["yCm"];
+        EXPECT_TRUE(near(o["distCm"], r.distCm, 2)) << o["distCm"];
+        EXPECT_TRUE(near(o["nearestCm"], r.nearestCm, 2)) << o["nearestCm"];
         EXPECT_EQ(o["address"], r.address);
         EXPECT_EQ(o["particle"], r.particle);
         EXPECT_TRUE(near(o["x"], r.x, 2)) << o["x"];

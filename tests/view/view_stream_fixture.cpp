@@ -8,6 +8,9 @@
 //   remove A      robot A leaves
 //   add A X Y     a new robot A at (X, Y), after the others
 //   touch         no change (a whole state falls due a second after the last)
+//   set A F V     robot A's field F (battery, blocked, lost, seen, arrived) to the number V
+//   phase P [R]   the phase P, with the reason R (the rest of the line)
+//   scale C       C cm per pixel (0: not calibrated)
 // It prints "view: URL" once serving, and ends at the end of its input.
 #include <algorithm>
 #include <iostream>
@@ -30,6 +33,38 @@ bool change(ViewSnapshot& s, const std::string& line) {
         return std::find_if(s.robots.begin(), s.robots.end(), [a](const ViewRobot& r) { return r.address == a; });
     };
     if (what == "touch") return true;
+    std::string field;
+    if (what == "set" && in >> address >> field >> x && robot(address) != s.robots.end()) {
+        ViewRobot& r = *robot(address);
+        const bool on = x != 0;
+        if (field == "battery" && x >= 0 && x <= 100) {
+            r.battery = static_cast<unsigned int>(x);
+        } else if (field == "blocked") {
+            r.blocked = on;
+        } else if (field == "lost") {
+            r.lost = on;
+        } else if (field == "seen") {
+            r.seen = on;
+        } else if (field == "arrived") {
+            r.arrived = on;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (what == "phase" && in >> s.phase) {
+        std::getline(in >> std::ws, s.reason);
+        return true;
+    }
+    if (what == "scale" && in >> x && x >= 0) {
+        s.cmPerPixel = x;
+        for (ViewRobot& r : s.robots) {
+            r.xCm = r.x * x;
+            r.yCm = r.y * x;
+            r.distCm = r.dist * x;
+        }
+        return true;
+    }
     if (what == "swarm" && in >> address && address >= 0 && address <= 100) {
         s = swarm(address);
         return true;

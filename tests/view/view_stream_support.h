@@ -39,6 +39,7 @@ inline ViewSnapshot swarm(int n) {
         r.led[k % 3] = 50;
         r.battery = 90;
         r.misses = k % 4;
+        r.seen = true;
         s.robots.push_back(r);
     }
     return s;

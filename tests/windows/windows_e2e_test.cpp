@@ -85,7 +85,7 @@ TEST_F(WindowsProgram, IdentifiesAndDrivesTheSquareThenStopsEveryRobot) {
     ControllerProcess controller(
         trackerArgs(sim, {"--addresses", "2001,2002,2003,2004", "--duration", "45", "--log", logPath}),
         sim.gateway(), false);
-    ASSERT_TRUE(controller.waitFor("speed factor = ", 60000)) << controller.output();
+    ASSERT_TRUE(controller.waitFor("robots round ", 60000)) << controller.output();
     const double drivingFrom = since(simStart);
     ASSERT_EQ(controller.wait(90000), 0) << controller.output();
     const std::string out = controller.output();

@@ -41,9 +41,14 @@ public:
     bool start(const std::string& host, int port, std::string* error);
     void stop();
     void publish(ViewSnapshot&& snapshot);
+    // Waits until the snapshot published as number has been written to every
+    // update stream (or they have gone); false when deadline came first.
+    bool flush(std::uint64_t number, Clock::time_point deadline);
+    std::uint64_t publishedNumber() const { return mPublishedNumber.load(); }
 
     void received(std::size_t n) { mView.mReceived += n; }
     const std::string& host() const { return mView.mHost; }
+    const std::string& publicHost() const { return mView.mPublicHost; }
     int port() const { return mView.mPort; }
     void act(bool stop) {
         mView.mStopRequested = stop;
@@ -120,6 +125,8 @@ public:
     void offer(const std::shared_ptr<const std::string>& keepAlive);
     // A stream with nothing in flight and nothing sent for a second.
     bool streamIdle(Clock::time_point now) const;
+    // A stream that has written update seq (or a later one) whole, or is closed.
+    bool delivered(std::uint64_t seq) const { return !mSocket.is_open() || (mSentSeq >= seq && !mWriting); }
 
 private:
     void arm(int ms);

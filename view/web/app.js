@@ -1,132 +1,26 @@
-// The live view's page: draws each pushed snapshot of the run (GET /events,
-// Server-Sent Events) on the camera frame and in the table, and sends Stop
-// and Resume with this run's token.
+// The live view's page: keeps the run's state from the update stream (GET
+// /events, merged by applyUpdate), says the phase and its progress, draws
+// the camera frame (draw.js) with zoom, pan and a picked robot, fills the
+// robot table (table.js), and sends Stop and Resume with this run's token,
+// which it checks at load (POST /token). When the controller goes, it says
+// so over the frame and tries again quietly.
 "use strict";
 
 const token = new URLSearchParams(location.search).get("token") || "";
-const canvas = document.getElementById("arena");
+const $ = (id) => document.getElementById(id);
+const canvas = $("arena");
 const ctx = canvas.getContext("2d");
-const trails = new Map();  // address -> [{x, y, t}] of the last 10 s
 const kTrailSeconds = 10;
-const kRobotRadius = 15;   // [px] about a 4.5 cm robot seen from the camera
+const kTrailJump = 40;       // [px] more than a robot moves between two frames
+const kSilentMs = 3000;      // [ms] no update this long: the controller is not answering
+const kRetryMs = 1000;       // [ms] between tries to reach it again
+const isNumber = (v) => typeof v === "number" && Number.isFinite(v);
+const fixed = (v, digits) => (isNumber(v) ? v.toFixed(digits) : "–");
 
-// Updates drawn since the page loaded; the browser test reads it.
+// Updates shown since the page loaded, and the labels drawn last; the browser test reads them.
 window.viewUpdates = 0;
-
-function text(id, value) { document.getElementById(id).textContent = value; }
-function fixed(v, digits) { return typeof v === "number" ? v.toFixed(digits) : "–"; }
-function ledColour(led) {
-  // Levels run 0..50; a dark robot is drawn grey so it stays visible.
-  const [r, g, b] = led.map((v) => Math.round(Math.min(v, 50) * 255 / 50));
-  return r + g + b === 0 ? "rgb(90, 90, 90)" : `rgb(${r}, ${g}, ${b})`;
-}
-
-function drawArena(state) {
-  ctx.clearRect(0, 0, canvas.width, canvas.height);
-  ctx.strokeStyle = "#bbb";
-  ctx.setLineDash([6, 6]);
-  ctx.beginPath();
-  state.pattern.forEach(([x, y], k) => (k === 0 ? ctx.moveTo(x, y) : ctx.lineTo(x, y)));
-  ctx.closePath();
-  ctx.stroke();
-  ctx.setLineDash([]);
-  state.pattern.forEach(([x, y], k) => {
-    ctx.fillStyle = "#555";
-    ctx.beginPath();
-    ctx.arc(x, y, 5, 0, 2 * Math.PI);
-    ctx.fill();
-    ctx.fillText(`point ${k}`, x + 8, y - 8);
-  });
-  for (const r of state.robots) {
-    if (typeof r.x !== "number" || typeof r.y !== "number") continue;
-    const trail = trails.get(r.address) || [];
-    ctx.lineWidth = 2;
-    for (let k = 1; k < trail.length; ++k) {
-      if (trail[k].gap) continue;
-      const age = state.time - trail[k].t;
-      ctx.strokeStyle = `rgba(40, 80, 160, ${Math.max(0, 1 - age / kTrailSeconds) * 0.6})`;
-      ctx.beginPath();
-      ctx.moveTo(trail[k - 1].x, trail[k - 1].y);
-      ctx.lineTo(trail[k].x, trail[k].y);
-      ctx.stroke();
-    }
-    ctx.lineWidth = 1;
-    ctx.strokeStyle = "rgba(0, 0, 0, 0.35)";
-    ctx.setLineDash([3, 4]);
-    ctx.beginPath();
-    ctx.moveTo(r.x, r.y);
-    ctx.lineTo(r.targetX, r.targetY);
-    ctx.stroke();
-    ctx.setLineDash([]);
-    ctx.fillStyle = ledColour(r.led);
-    ctx.strokeStyle = r.lost ? "#c0392b" : "#222";
-    ctx.lineWidth = r.lost ? 3 : 1.5;
-    ctx.beginPath();
-    ctx.arc(r.x, r.y, kRobotRadius, 0, 2 * Math.PI);
-    ctx.fill();
-    ctx.stroke();
-    const a = (r.theta || 0) * Math.PI / 180;  // counter-clockwise with y up
-    ctx.strokeStyle = "#000";
-    ctx.lineWidth = 2;
-    ctx.beginPath();
-    ctx.moveTo(r.x, r.y);
-    ctx.lineTo(r.x + Math.cos(a) * kRobotRadius * 1.4, r.y - Math.sin(a) * kRobotRadius * 1.4);
-    ctx.stroke();
-    if (typeof r.markX === "number") {
-      ctx.fillStyle = "#e74c3c";
-      ctx.beginPath();
-      ctx.arc(r.markX, r.markY, 3, 0, 2 * Math.PI);
-      ctx.fill();
-    }
-    ctx.fillStyle = "#000";
-    ctx.fillText(String(r.address), r.x + kRobotRadius + 3, r.y + 4);
-  }
-}
-
-function drawTable(state) {
-  const body = document.querySelector("#robots tbody");
-  const rows = state.robots.map((r) => {
-    const tr = document.createElement("tr");
-    const cells = [r.address, r.particle, `${fixed(r.x, 1)}, ${fixed(r.y, 1)}`, fixed(r.theta, 1),
-      `${r.targetX}, ${r.targetY}`, fixed(r.dist, 1), `${r.left}, ${r.right}`, `${r.battery} %`,
-      `${r.arrived ? "arrived" : "travelling"} / ${r.misses}`, r.lost ? "lost" : "seen"];
-    cells.forEach((c, k) => {
-      const td = document.createElement("td");
-      td.textContent = String(c);
-      if (k === cells.length - 1 && r.lost) td.className = "lost";
-      tr.appendChild(td);
-    });
-    return tr;
-  });
-  body.replaceChildren(...rows);
-}
-
-// A trail keeps the last 10 s of a robot's centre while it is seen driving;
-// a jump (identification reorders the robots, a mark found again) starts a new stretch.
-const kTrailJump = 40;  // [px] more than a robot moves between two frames
-function show(state) {
-  for (const r of state.robots) {
-    const trail = trails.get(r.address) || [];
-    const seen = typeof r.x === "number" && typeof r.y === "number" && !r.lost && state.phase !== "identifying" &&
-      state.phase !== "calibrating";
-    if (seen) {
-      const lastPoint = trail[trail.length - 1];
-      const jump = lastPoint && Math.hypot(r.x - lastPoint.x, r.y - lastPoint.y) > kTrailJump;
-      trail.push({ x: r.x, y: r.y, t: state.time, gap: !lastPoint || jump });
-    }
-    while (trail.length && state.time - trail[0].t > kTrailSeconds) trail.shift();
-    trails.set(r.address, trail);
-  }
-  const phase = document.getElementById("phase");
-  phase.textContent = state.reason ? `${state.phase}: ${state.reason}` : state.phase;
-  phase.className = state.phase === "halted" ? "halted" : "";
-  text("tracker", state.tracker);
-  text("rate", fixed(state.controllerFreq, 0));
-  text("pattern-size", state.patternSize);
-  drawArena(state);
-  drawTable(state);
-  window.viewUpdates += 1;
-}
+window.viewLabels = [];
+window.viewDrawn = [];
 
 // The state the page shows, kept from the updates (docs/live-view.md, "The
 // update stream"). A whole state ("kind": "full", and GET /state) replaces
@@ -148,26 +42,398 @@ function applyUpdate(update) {
   const byAddress = new Map(viewState.robots.filter((r) => !gone.has(r.address)).map((r) => [r.address, r]));
   for (const r of robots) byAddress.set(r.address, Object.assign(byAddress.get(r.address) || {}, r));
   viewState.robots = [...byAddress.values()];
-  window.viewDeltas = (window.viewDeltas || 0) + 1;  // the browser test reads it
   return viewState;
 }
 
+// ---- what the page may do: the token, the link to the controller, Stop and Resume
+const control = {
+  token: token ? "checking" : "none",  // checking, valid, invalid, none
+  connected: false,
+  tried: false,        // a connection was tried and failed or was lost
+  why: "",             // why it is not connected
+  lastMessage: 0,      // [ms] performance.now() of the last update
+  events: null,
+  retry: null,
+  note: "",            // what the last Stop or Resume came to, when worth saying
+  stopPressed: false,  // Stop went out; the banner shows until the state says held
+  ended: null,         // the run's last state, once it said it ended
+};
+
 function connect() {
+  clearTimeout(control.retry);
   const events = new EventSource("/events");
-  events.onopen = () => text("connection", "live");
+  control.events = events;
+  events.onopen = () => {
+    control.lastMessage = performance.now();
+    control.ended = null;  // a controller answers again: whatever ended before, this one runs
+    setConnected(true);
+    checkToken();
+  };
   events.onmessage = (e) => {
-    const state = applyUpdate(JSON.parse(e.data));
+    control.lastMessage = performance.now();
+    if (!control.connected) setConnected(true);
+    let update;
+    try {
+      update = JSON.parse(e.data);
+    } catch (err) {
+      return;  // not one of ours; the next whole state is at most a second away
+    }
+    const state = applyUpdate(update);
     if (state) show(state);
   };
-  events.onerror = () => text("connection", "connection lost; trying again");
+  events.onerror = () => lose(control.ended ? `the run ended: ${control.ended.reason}` : "the connection to it was lost");
+}
+
+// The controller is gone (or silent): said at once, tried again quietly.
+function lose(why) {
+  if (control.events) control.events.close();
+  control.events = null;
+  control.tried = true;
+  control.why = why;
+  setConnected(false);
+  clearTimeout(control.retry);
+  control.retry = setTimeout(connect, kRetryMs);
+}
+
+setInterval(() => {
+  if (control.connected && performance.now() - control.lastMessage > kSilentMs) lose(`it has sent nothing for ${kSilentMs / 1000} s`);
+}, 250);
+
+function setConnected(connected) {
+  control.connected = connected;
+  $("connection").textContent = connected ? "live" : control.tried ? "controller not running; trying again" : "waiting for the controller";
+  $("overlay").hidden = connected || !control.tried;
+  $("overlay-why").textContent = control.ended
+    ? `The run ended: ${control.ended.reason}. Every robot was told to stop and darken.`
+    : `No controller answers at ${location.host} (${control.why}); what the robots do now is not shown.`;
+  renderControls();
+}
+
+// The page learns at load (and after each reconnect) whether its token is this run's.
+async function checkToken() {
+  if (!token) {
+    control.token = "none";
+    renderControls();
+    return;
+  }
+  try {
+    const res = await fetch("/token", { method: "POST", headers: { "X-View-Token": token } });
+    control.token = res.status === 204 ? "valid" : "invalid";
+  } catch (err) {
+    // No answer: the stream says the controller is gone.
+  }
+  renderControls();
+}
+
+const canControl = () => control.token === "valid" && control.connected && !(viewState && viewState.phase === "ended");
+
+function renderControls() {
+  const held = !!viewState && viewState.phase === "held";
+  $("stop").disabled = !canControl();
+  $("resume").disabled = !canControl() || !(held || control.stopPressed);
+  document.body.classList.toggle("view-only", control.token === "none" || control.token === "invalid");
+  let note = "";
+  if (!control.connected && control.tried) {
+    note = "Stop is off: the controller is not running. This page tries to reach it again every second.";
+  } else if (control.token === "none") {
+    note = "View only: open the address the controller printed to control the robots.";
+  } else if (control.token === "invalid") {
+    note = "View only: open the address the controller printed to control the robots (this link is not this run's).";
+  } else if (viewState && viewState.phase === "ended") {
+    note = "Stop is off: the run has ended.";
+  } else {
+    note = control.note;
+  }
+  if ($("control-note").textContent !== note) $("control-note").textContent = note;
+  $("banner").hidden = !(held || control.stopPressed);
 }
 
 async function act(what) {
-  const res = await fetch(`/${what}`, { method: "POST", headers: { "X-View-Token": token } });
-  text("action-result", res.ok ? "" : `${what} refused (${res.status}): open the link the controller printed`);
+  if (!canControl()) return;
+  if (what === "stop") control.stopPressed = true;  // the banner at once, before the state says so
+  control.note = "";
+  renderControls();
+  try {
+    const res = await fetch(`/${what}`, { method: "POST", headers: { "X-View-Token": token } });
+    if (res.status === 403) {
+      control.token = "invalid";
+      control.stopPressed = false;
+    } else if (res.status !== 204) {
+      control.note = `${what === "stop" ? "Stop" : "Resume"} was refused (${res.status}).`;
+      if (what === "stop") control.stopPressed = false;
+    } else if (what === "resume") {
+      control.stopPressed = false;
+    }
+  } catch (err) {
+    control.stopPressed = false;
+    control.note = `${what === "stop" ? "Stop" : "Resume"} did not reach the controller: it is not running.`;
+    lose("it did not answer");
+  }
+  renderControls();
 }
 
-document.getElementById("stop").addEventListener("click", () => act("stop"));
-document.getElementById("resume").addEventListener("click", () => act("resume"));
-fetch("/state").then((r) => r.json()).then((s) => { if (!viewState) show(applyUpdate(s)); }).catch(() => {});
+$("stop").addEventListener("click", () => act("stop"));
+$("resume").addEventListener("click", () => act("resume"));
+// Esc and the space bar press Stop wherever the focus is (space never
+// presses the button that has the focus, nor scrolls).
+document.addEventListener("keydown", (e) => {
+  if (e.key !== "Escape" && e.key !== " ") return;
+  if (e.target && /^(INPUT|SELECT|TEXTAREA)$/.test(e.target.tagName)) return;
+  e.preventDefault();
+  if (!e.repeat) act("stop");
+});
+document.addEventListener("keyup", (e) => { if (e.key === " ") e.preventDefault(); });
+
+// ---- the state in words
+function list(addresses, most = 8) {
+  if (!Array.isArray(addresses) || addresses.length === 0) return "none";
+  const shown = addresses.slice(0, most).join(", ");
+  return addresses.length > most ? `${shown} and ${addresses.length - most} more` : shown;
+}
+
+function progressText(s) {
+  const robots = (s.robots || []).length;
+  const cause = s.identifyCause ? ` (because ${s.identifyCause})` : "";
+  switch (s.phase) {
+  case "connecting": return "Waiting for the tracker's first data.";
+  case "identifying":
+    if (!s.round) return `Identifying the robots${cause}: the marks settle.`;
+    return `Identification round ${s.round} of ${s.rounds}${cause}: spinning ${list(s.spinning)}; ` +
+      `found ${(s.found || []).length} of ${robots}.`;
+  case "calibrating":
+    if ((s.spinning || []).length) return `Calibrating the scale: ${s.spinning.length} robots spinning.`;
+    return s.cmPerPixel > 0 ? `Calibrated: 1 px is ${fixed(s.cmPerPixel, 3)} cm.` : "Calibrating the scale.";
+  default:
+    return s.identifyCause ? `Last identified again because ${s.identifyCause}.` : "";
+  }
+}
+
+// What the frame shows, in a line under it.
+function legendText(s) {
+  if (s.phase === "identifying" || (Array.isArray(s.marks) && s.marks.length)) {
+    return "Grey: the tracker's marks, not yet matched to robots (no robot is placed before identification finds it).";
+  }
+  const unit = s.cmPerPixel > 0 ? "cm" : "px";
+  const radius = s.cmPerPixel > 0 ? s.arrivalRadiusCm : s.arrivalRadiusPx;
+  return `Each robot in a colour of its own, its LED colour as a ring, red dot its rear mark; ` +
+    `dashed circles: the arrival radius (${fixed(radius, 1)} ${unit}); orange ring: blocked, red dashed: lost. ` +
+    "Wheel to zoom, drag to pan, click a robot to pick it.";
+}
+
+function text(id, value) {
+  const e = $(id);
+  if (e.textContent !== value) e.textContent = value;
+}
+
+// ---- trails, picking, the frame
+const trails = new Map();  // address -> [{x, y, t, gap}] of the last 10 s
+let lastSeq = 0;
+let picked = null;
+const viewport = { zoom: 1, cx: ViewDraw.frame.width / 2, cy: ViewDraw.frame.height / 2 };
+
+// A trail keeps the last 10 s of a robot's centre while it is placed and
+// seen; a jump (identification reorders the robots, a mark found again)
+// starts a new stretch.
+function keepTrails(state) {
+  if (state.seq < lastSeq) trails.clear();  // another run
+  lastSeq = state.seq;
+  const placing = state.phase !== "identifying" && state.phase !== "calibrating";
+  for (const r of state.robots) {
+    const trail = trails.get(r.address) || [];
+    if (placing && r.seen !== false && !r.lost && isNumber(r.x) && isNumber(r.y)) {
+      const lastPoint = trail[trail.length - 1];
+      const jump = lastPoint && Math.hypot(r.x - lastPoint.x, r.y - lastPoint.y) > kTrailJump;
+      trail.push({ x: r.x, y: r.y, t: state.time, gap: !lastPoint || jump });
+    }
+    while (trail.length && state.time - trail[0].t > kTrailSeconds) trail.shift();
+    trails.set(r.address, trail);
+  }
+}
+
+let drawPending = false;
+function scheduleDraw() {
+  if (drawPending) return;
+  drawPending = true;
+  requestAnimationFrame(() => {
+    drawPending = false;
+    if (!viewState) return;
+    const ratio = canvas.width / Math.max(canvas.clientWidth, 1);
+    // The buttons over the frame take their corner: no label goes under them.
+    const frame = canvas.getBoundingClientRect(), tools = $("arena-tools").getBoundingClientRect();
+    const reserved = [{ x: tools.left - frame.left, y: tools.top - frame.top, w: tools.width, h: tools.height }];
+    const out = ViewDraw.draw(ctx, viewState, { view: viewport, pixelRatio: ratio, trails, picked, reserved });
+    window.viewLabels = out.labels;
+    window.viewDrawn = out.robots;
+  });
+}
+
+function fitCanvas() {
+  const ratio = window.devicePixelRatio || 1;
+  const w = Math.round(canvas.clientWidth * ratio), h = Math.round(canvas.clientHeight * ratio);
+  if (w > 0 && h > 0 && (canvas.width !== w || canvas.height !== h)) {
+    canvas.width = w;
+    canvas.height = h;
+  }
+  scheduleDraw();
+}
+new ResizeObserver(fitCanvas).observe(canvas);
+
+// The frame's centre kept where the whole view stays on the frame.
+function clampView() {
+  viewport.zoom = Math.min(Math.max(viewport.zoom, 1), 16);
+  const t = ViewDraw.transformFor(canvas, viewport, ViewDraw.frame);
+  const halfW = canvas.width / 2 / t.k, halfH = canvas.height / 2 / t.k;
+  const clamp = (v, half, size) => (half * 2 >= size ? size / 2 : Math.min(Math.max(v, half), size - half));
+  viewport.cx = clamp(viewport.cx, halfW, ViewDraw.frame.width);
+  viewport.cy = clamp(viewport.cy, halfH, ViewDraw.frame.height);
+  canvas.classList.toggle("zoomed", viewport.zoom > 1);
+  scheduleDraw();
+}
+
+// Zooms by factor keeping the image point under (cssX, cssY) where it is.
+function zoomAt(cssX, cssY, factor) {
+  const ratio = canvas.width / Math.max(canvas.clientWidth, 1);
+  const t = ViewDraw.transformFor(canvas, viewport, ViewDraw.frame);
+  const [ix, iy] = t.toImage(cssX * ratio, cssY * ratio);
+  const zoom = Math.min(Math.max(viewport.zoom * factor, 1), 16);
+  const k = (t.k / viewport.zoom) * zoom;
+  viewport.zoom = zoom;
+  viewport.cx = ix - (cssX * ratio - canvas.width / 2) / k;
+  viewport.cy = iy - (cssY * ratio - canvas.height / 2) / k;
+  clampView();
+}
+
+canvas.addEventListener("wheel", (e) => {
+  e.preventDefault();
+  zoomAt(e.offsetX, e.offsetY, Math.exp(-e.deltaY * 0.0015));
+}, { passive: false });
+$("zoom-in").addEventListener("click", () => zoomAt(canvas.clientWidth / 2, canvas.clientHeight / 2, 1.5));
+$("zoom-out").addEventListener("click", () => zoomAt(canvas.clientWidth / 2, canvas.clientHeight / 2, 1 / 1.5));
+$("zoom-reset").addEventListener("click", () => {
+  viewport.zoom = 1;
+  viewport.cx = ViewDraw.frame.width / 2;
+  viewport.cy = ViewDraw.frame.height / 2;
+  clampView();
+});
+
+// A drag pans; a click without one picks the robot under it (or none).
+let drag = null;
+canvas.addEventListener("pointerdown", (e) => {
+  drag = { x: e.clientX, y: e.clientY, cx: viewport.cx, cy: viewport.cy, moved: false };
+  canvas.setPointerCapture(e.pointerId);
+});
+canvas.addEventListener("pointermove", (e) => {
+  if (!drag) return;
+  const dx = e.clientX - drag.x, dy = e.clientY - drag.y;
+  if (!drag.moved && Math.hypot(dx, dy) < 4) return;
+  drag.moved = true;
+  const ratio = canvas.width / Math.max(canvas.clientWidth, 1);
+  const k = ViewDraw.transformFor(canvas, viewport, ViewDraw.frame).k / ratio;  // CSS pixels per image pixel
+  viewport.cx = drag.cx - dx / k;
+  viewport.cy = drag.cy - dy / k;
+  clampView();
+});
+canvas.addEventListener("pointerup", (e) => {
+  if (drag && !drag.moved) pickAt(e.offsetX, e.offsetY);
+  drag = null;
+});
+canvas.addEventListener("pointercancel", () => { drag = null; });
+
+function pickAt(cssX, cssY) {
+  if (!viewState) return;
+  const ratio = canvas.width / Math.max(canvas.clientWidth, 1);
+  const t = ViewDraw.transformFor(canvas, viewport, ViewDraw.frame);
+  const [ix, iy] = t.toImage(cssX * ratio, cssY * ratio);
+  const radius = viewState.robotDiameterPx > 0 ? viewState.robotDiameterPx / 2 : 15;
+  let best = null, bestD = Math.max(radius * 1.6, (14 * ratio) / t.k);
+  for (const r of viewState.robots) {
+    if (r.seen === false || !isNumber(r.x) || !isNumber(r.y)) continue;
+    const d = Math.hypot(r.x - ix, r.y - iy);
+    if (d <= bestD) {
+      best = r.address;
+      bestD = d;
+    }
+  }
+  pick(best);
+}
+
+function pick(address) {
+  picked = address;
+  $("picked").hidden = picked === null;
+  if (viewState) show(viewState, false);
+}
+$("unpick").addEventListener("click", () => pick(null));
+
+const table = RobotTable.create($("robots"), $("summary"), (address) => pick(address === picked ? null : address));
+
+// The picked robot's figures, centimetres with pixels beside them once calibrated.
+function showPicked(state) {
+  const r = picked === null ? null : state.robots.find((x) => x.address === picked);
+  if (!r) {
+    if (picked !== null) picked = null;
+    $("picked").hidden = true;
+    return;
+  }
+  $("picked").hidden = false;
+  text("picked-address", String(r.address));
+  $("picked-swatch").style.background = ViewDraw.robotColour(r.address);
+  const f = state.cmPerPixel > 0 ? state.cmPerPixel : 0;
+  const len = (px) => (f ? `${fixed(px * f, 1)} cm (${fixed(px, 1)} px)` : `${fixed(px, 1)} px`);
+  const at = (x, y) => (f ? `${fixed(x * f, 1)}, ${fixed(y * f, 1)} cm (${fixed(x, 0)}, ${fixed(y, 0)} px)`
+    : `${fixed(x, 1)}, ${fixed(y, 1)} px`);
+  const led = Array.isArray(r.led) ? r.led.join(", ") : "–";
+  const figures = [
+    ["State", RobotTable.robotState(r, state).label],
+    ["Position", r.seen === false ? "not seen yet" : at(r.x, r.y)],
+    ["Target", RobotTable.hasTarget(r) ? at(r.targetX, r.targetY) : "none yet"],
+    ["Distance", r.seen === false || !RobotTable.hasTarget(r) ? "–" : len(r.dist)],
+    ["Arrival radius", isNumber(state.arrivalRadiusPx) ? len(state.arrivalRadiusPx) : "–"],
+    ["Heading", `${fixed(r.theta, 1)}°`],
+    ["Wheels (l, r)", `${r.left}, ${r.right}`],
+    ["LED (r, g, b)", led],
+    ["Battery", r.battery > 0 ? `${r.battery} %` : "not reported"],
+    ["Arrived", r.arrived ? "yes" : "no"],
+    ["Misses in a row", String(r.misses)],
+    ["Nearest robot", r.nearest > 0 ? len(r.nearest) : "none near"],
+    ["Safety filter", r.filtered ? "cut its speeds" : r.blocked ? "held up by others" : "–"],
+    ["Particle", String(r.particle)],
+  ];
+  const dl = $("picked-figures");
+  if (dl.children.length !== figures.length) {
+    dl.replaceChildren(...figures.map(() => {
+      const div = document.createElement("div");
+      div.append(document.createElement("dt"), document.createElement("dd"));
+      return div;
+    }));
+  }
+  figures.forEach(([name, value], k) => {
+    const [dt, dd] = dl.children[k].children;
+    if (dt.textContent !== name) dt.textContent = name;
+    if (dd.textContent !== value) dd.textContent = value;
+  });
+}
+
+function show(state, fresh = true) {
+  if (fresh) {
+    keepTrails(state);
+    window.viewUpdates += 1;
+    if (state.phase === "ended") control.ended = state;
+    if (state.phase === "held") control.stopPressed = false;  // the state holds the banner now
+  }
+  const phase = $("phase");
+  text("phase", state.reason ? `${state.phase}: ${state.reason}` : state.phase);
+  phase.className = state.phase === "held" ? "held"
+    : ["halted", "reconnecting", "ended"].includes(state.phase) ? "bad" : "";
+  text("tracker", state.tracker);
+  text("rate", fixed(isNumber(state.trackerRate) ? state.trackerRate : 0, 0));
+  text("pattern-size", state.patternSize);
+  text("scale", state.cmPerPixel > 0 ? `1 px = ${fixed(state.cmPerPixel, 3)} cm` : "scale not calibrated yet");
+  text("progress", progressText(state));
+  text("legend", legendText(state));
+  table.show(state, picked);
+  showPicked(state);
+  renderControls();
+  scheduleDraw();
+}
+
 connect();

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "Capacity.h"
+
 // "connecting", "identifying", "calibrating" or "driving".
 extern const char* runPhase;
 // Why the robots are identified now (or were last), in words: which robot
@@ -18,6 +20,21 @@ struct PhaseDuring {
     PhaseDuring(const PhaseDuring&) = delete;
     PhaseDuring& operator=(const PhaseDuring&) = delete;
 };
+
+// How far identification and calibration have come, for the live view.
+struct PhaseProgress {
+    unsigned int round = 0;   // identification: the round under way, from 1; 0 when none is
+    unsigned int rounds = 0;  // of how many rounds
+    int spinning[kMaxRobots] = {};  // addresses told to spin now (identification or calibration)
+    unsigned int spinningCount = 0;
+    int found[kMaxRobots] = {};  // addresses matched to a particle in this identification so far
+    unsigned int foundCount = 0;
+    double cmPerPixel = 0;  // the calibration's scale; 0 until it is found
+};
+extern PhaseProgress phaseProgress;
+
+// A diagnostic line, printed only with --verbose.
+void verbosef(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The settings of PositionController.h back to their built-in values, and
 // the phase to "connecting".

@@ -24,7 +24,7 @@ struct FilterRobot {
 struct FilterCommand {
     int left = 0, right = 0;  // [wheel units] integers within -maxUnits..maxUnits
     bool held = false;        // the filter cut its forward progress by more than heldFraction, or stopped it
-    bool invalid = false;     // position or heading not finite (or beyond +-1e6 cm): stopped, not an obstacle
+    bool invalid = false;     // position (or a driven robot's heading) not finite or beyond +-1e6: stopped, not an obstacle
     double nearestCm = 0;     // [cm] centre distance to the nearest other robot within searchRadiusCm(), else infinity
 };
 
@@ -40,7 +40,7 @@ struct SafetySettings {
     double marginCm = 0.1;               // [cm] barrier allowance for measurement noise (~0.3 px = 0.045 cm per robot)
     double gamma = 0.4;                  // (0, 1] the share of a pair's barrier excess one pass may use up
     double heldFraction = 0.5;           // (0, 1] a forward speed cut by more than this share is "held"
-    double yieldTurn = 0.5;              // [0, 2] right-turn bias per wheel unit of forward speed cut (deadlocks)
+    double yieldTurn = 0.8;              // [0, 2] right turn of a held robot, per unit of its forward speed (0: no deadlock rule)
     // false: every robot takes half of each pair's allowance. true: robots
     // are decided by rank (then index), and one decided later takes the
     // whole allowance less what the motion already decided of its neighbour

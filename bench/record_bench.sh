@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# What recording a run costs: two controllers drive the same arena at the
+# same time, each against an arena-sim of its own (same seed), one with
+# --record and one without, measured over the same window so the machine's
+# drift touches both alike. For each robot count in ROBOTS (default "4 100")
+# it prints the controller's CPU (every thread, the recorder's included) per
+# frame and as a share of one core, and the latency from a frame being
+# written to new wheel speeds arriving (arena-sim --latency-report, driving
+# only, as bench/e2e_bench.sh), then the table side by side.
+# DRIVE_SECONDS (default 30) of driving are measured; RECORD_NAME (default
+# run.jsonl.zst) names the recording, so .jsonl measures plain text. More
+# than 4 robots steer round a circle (bench/circle_pattern.sh), identified
+# in rounds. Needs a release build: cmake --build build/release
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=${BIN:-build/release}  # BIN=... measures another build the same way
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+source bench/arena.sh
+seconds=${DRIVE_SECONDS:-30}
+fps=30
+recordName=${RECORD_NAME:-run.jsonl.zst}
+
+# drive TAG ROBOTS EXTRA...: an arena-sim and a controller; sets pid_TAG and sim_TAG.
+drive() {
+    local tag=$1 robots=$2
+    shift 2
+    local steer=(--addresses "$(seq -s, 2001 $((2000 + robots)))")
+    [ "$robots" -gt 4 ] && steer+=(--pattern "$work/circle-$robots.json" --identify binary)
+    startArena "$work/sim-$tag.err" --seed 3 --fps "$fps" --robots "$robots" --latency-report
+    ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --tracker "$tracker" --duration 100000 \
+        "${steer[@]}" "$@" </dev/null >"$work/out-$tag" 2>&1 &
+    printf -v "pid_$tag" %s "$!"
+    printf -v "sim_$tag" %s "$sim"
+}
+
+# watch TAG: SIGUSR2 to its simulator while the controller identifies again,
+# SIGUSR1 when it drives, so the latency is of driving alone (as e2e_bench).
+watch() {
+    local tag=$1 pid sim seen=0 now chunk
+    pid=$(eval echo "\$pid_$tag")
+    sim=$(eval echo "\$sim_$tag")
+    while kill -0 "$pid" 2>/dev/null; do
+        now=$(wc -c <"$work/out-$tag")
+        if [ "$now" -gt "$seen" ]; then
+            chunk=$(tail -c +"$((seen + 1))" "$work/out-$tag" | head -c "$((now - seen))")
+            if grep -aq "Identifying the robots again" <<<"$chunk"; then kill -USR2 "$sim" 2>/dev/null || true; fi
+            if grep -aq "identified [0-9]* robots in\|Formed:\|Not formed" <<<"$chunk"; then kill -USR1 "$sim" 2>/dev/null || true; fi
+            seen=$now
+        fi
+        sleep 0.05
+    done
+}
+
+# latency TAG: the median and 99th percentile [ms] of driving.
+latency() { grep "(driving)" "$work/sim-$1.err" | sed -E 's/.*median ([0-9.]+) ms, 99th percentile ([0-9.]+) ms.*/\1 \2/'; }
+
+rows=()
+for robots in ${ROBOTS:-4 100}; do
+    if ! [[ "$robots" =~ ^[0-9]+$ ]] || [ "$robots" -lt 1 ] || [ "$robots" -gt 100 ]; then
+        echo "record_bench: ROBOTS must list counts of 1..100 (the controller's most)" >&2
+        exit 2
+    fi
+    rm -f "$work/$recordName"
+    bench/circle_pattern.sh "$robots" >"$work/circle-$robots.json"  # once: both controllers read it
+    drive plain "$robots"
+    drive rec "$robots" --record "$work/$recordName"
+    for tag in plain rec; do
+        deadline=$((SECONDS + 300))
+        until grep -aq "robots round \|speed factor" "$work/out-$tag"; do
+            if [ "$SECONDS" -ge "$deadline" ]; then
+                echo "record_bench: the $tag controller did not start driving; its last words:" >&2
+                tail -c 600 "$work/out-$tag" | tr '\033' ' ' >&2
+                exit 1
+            fi
+            sleep 0.2
+        done
+    done
+    kill -USR1 "$sim_plain" "$sim_rec"  # driving from here
+    watch plain &
+    watch rec &
+    sleep 1  # settled
+    p0=$(cpuNs "$pid_plain"); r0=$(cpuNs "$pid_rec"); s0=$(stat -c %s "$work/$recordName")
+    sleep "$seconds"
+    p1=$(cpuNs "$pid_plain"); r1=$(cpuNs "$pid_rec"); s1=$(stat -c %s "$work/$recordName")
+    kill -INT "$pid_plain" "$pid_rec"
+    wait "$pid_plain" "$pid_rec" || true
+    kill -INT "$sim_plain" "$sim_rec"
+    wait "$sim_plain" "$sim_rec" || true
+    read -r pm p99 <<<"$(latency plain)"
+    read -r rm r99 <<<"$(latency rec)"
+    rows+=("$(awk -v n="$robots" -v p="$((p1 - p0))" -v r="$((r1 - r0))" -v f="$fps" -v t="$seconds" \
+        -v pm="$pm" -v p99="$p99" -v rm="$rm" -v r99="$r99" -v size="$((s1 - s0))" 'BEGIN {
+        printf "%7d | %8.1f %8.1f %+6.1f %% | %6.2f %6.2f | %7.3f %7.3f | %7.3f %7.3f | %8.1f",
+            n, p / 1e3 / (f * t), r / 1e3 / (f * t), 100 * (r - p) / p, 100 * p / 1e9 / t, 100 * r / 1e9 / t,
+            pm, rm, p99, r99, size / 1024 / t }')")
+    echo "${rows[-1]}"
+done
+echo
+echo "controller CPU over $seconds s of driving at $fps fps, without and with --record $recordName (both at once)"
+echo " robots | us/frame  us/frame   more  | % core % core  | median ms       | p99 ms          | recording"
+echo "        |  plain    recorded         | plain  rec.    | plain   rec.    | plain   rec.    | KB/s"
+for row in "${rows[@]}"; do echo "$row"; done

@@ -1,0 +1,95 @@
+#include "ReportCsv.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "RecordLines.h"
+
+using nlohmann::json;
+
+const char kReportCsvHeader[] =
+    "time,address,particle,phase,x,y,theta,targetX,targetY,dist,left,right,red,green,blue,battery,arrived,lost\n";
+
+namespace {
+
+const json& field(const json& o, const char* key) {
+    static const json missing;
+    const auto it = o.find(key);
+    return it == o.end() ? missing : *it;
+}
+
+}  // namespace
+
+std::string csvField(const json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+    if (value.is_number_integer()) return value.dump();
+    if (value.is_number()) {
+        std::string out;
+        appendJsonDouble(out, value.get<double>());
+        return out == "null" ? "" : out;
+    }
+    if (!value.is_string()) return "";
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+CsvExport::~CsvExport() {
+    if (mFile != nullptr) std::fclose(mFile);
+}
+
+bool CsvExport::Open(const std::string& path, std::string* error) {
+    mPath = path;
+    mFile = std::fopen(path.c_str(), "wb");
+    if (mFile == nullptr) {
+        *error = "cannot write the CSV '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    if (std::fputs(kReportCsvHeader, mFile) < 0) {
+        mFailed = true;
+        mErrno = errno;
+    }
+    return true;
+}
+
+void CsvExport::Add(const json& record) {
+    if (mFile == nullptr || mFailed || field(record, "k") != "snapshot") return;
+    const json& s = field(record, "s");
+    const json& robots = field(s, "robots");
+    if (!robots.is_array()) return;
+    const std::string time = csvField(field(record, "t"));
+    const std::string phase = csvField(field(s, "phase"));
+    static const char* const kRobotFields[] = {"x", "y", "theta", "targetX", "targetY", "dist", "left", "right"};
+    for (const json& r : robots) {
+        if (!r.is_object()) continue;
+        mLine = time + "," + csvField(field(r, "address")) + "," + csvField(field(r, "particle")) + "," + phase;
+        for (const char* key : kRobotFields) mLine += "," + csvField(field(r, key));
+        const json& led = field(r, "led");
+        for (std::size_t k = 0; k < 3; ++k) mLine += "," + (led.is_array() && led.size() == 3 ? csvField(led[k]) : "");
+        mLine += "," + csvField(field(r, "battery")) + "," + csvField(field(r, "arrived")) + "," + csvField(field(r, "lost"));
+        mLine += '\n';
+        if (std::fwrite(mLine.data(), 1, mLine.size(), mFile) != mLine.size()) {
+            mFailed = true;
+            mErrno = errno;
+            return;
+        }
+        mRows += 1;
+    }
+}
+
+bool CsvExport::Close(std::string* error) {
+    if (mFile == nullptr) return !mFailed;
+    const bool closed = std::fclose(mFile) == 0;
+    if (!closed && !mFailed) mErrno = errno;
+    mFile = nullptr;
+    if (mFailed || !closed) {
+        *error = "the CSV '" + mPath + "' could not be written whole: " + std::strerror(mErrno);
+        return false;
+    }
+    return true;
+}

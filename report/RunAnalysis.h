@@ -1,0 +1,95 @@
+// What a recorded run amounts to, taken in record by record (so a long run
+// needs no more memory than a short one): the summary figures, the plots'
+// series, the steps, halts and contacts, and the replay's frames.
+// docs/recording.md says where each figure comes from.
+#ifndef RUN_ANALYSIS_H
+#define RUN_ANALYSIS_H
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "BinnedSeries.h"
+#include "RecordingReader.h"
+#include "ReplayFrames.h"
+#include "RobotPath.h"
+
+class RunAnalysis {
+public:
+    RunAnalysis();
+    ~RunAnalysis();
+    // One record, in the file's order.
+    void Add(const nlohmann::json& record);
+    // After the last record: closes what is still open (a step, a halt).
+    void Finish(const RecordingStats& stats);
+
+    // The figures (docs/recording.md, "The report"): duration [s], robots,
+    // identification, steps, contacts, least separation [px], halts by
+    // reason, tracker rate [Hz], latency [ms], dropped records.
+    nlohmann::json Summary() const;
+    // Everything the page shows: the summary, the series, the replay.
+    nlohmann::json PageData() const;
+
+private:
+    struct Robot;
+    struct Step;
+    struct Halt;
+    void Header(const nlohmann::json& record);
+    void Tracker(double t, const nlohmann::json& record);
+    void Commands(double t);
+    void Event(double t, const nlohmann::json& record);
+    void Snapshot(double t, const nlohmann::json& s);
+    void Halts(double t, const nlohmann::json& s);
+    void Separation(double t, const nlohmann::json& robots);
+    Robot& RobotOf(int address);
+    double Diameter() const;  // [px] NaN when neither calibrated nor given
+    double SafetyDistance() const;
+
+    double mFirstT, mLastT;  // [s] over all records
+    std::map<std::string, std::size_t> mKinds;
+    nlohmann::json mHeader;
+    RecordingStats mStats;
+    bool mClosed = false;  // the last record is the closing "dropped"
+    std::uint64_t mDropped = 0;
+
+    std::vector<std::unique_ptr<Robot>> mRobots;  // in order of first appearance
+    std::map<int, std::size_t> mRobotIndex;       // address -> index
+
+    std::vector<nlohmann::json> mIdentifications;  // each: mode, rounds, seconds
+    double mCalibratedDiameter;                    // [px] from a "calibrate" event
+
+    long mFrames = 0;
+    std::uint64_t mTrackerBytes = 0;
+    std::string mCarry;  // the end of the last tracker record, for a sentence cut between two
+    double mFirstFrameT, mLastFrameT;
+    BinnedSeries mFrameRate;
+    double mPendingFrameT;  // [s] first tracker bytes since the last commands; NaN: none
+    std::vector<double> mLatencies;  // [s]
+
+    std::vector<Step> mSteps;
+    std::vector<Halt> mHalts;
+    bool mHalted = false;
+    std::map<std::string, std::pair<long, double>> mHaltsByReason;  // count, seconds
+
+    long mContacts = 0;
+    std::set<std::pair<int, int>> mInContact;
+    std::vector<nlohmann::json> mContactList;  // the first ones: t, a, b, d
+    double mLeastSeparation, mLeastSeparationT;
+    std::pair<int, int> mLeastPair;
+    BinnedSeries mSeparation;
+
+    long mSnapshots = 0;
+    nlohmann::json mFirstPattern;
+    ReplayFrames mReplay;
+
+    std::vector<nlohmann::json> mEvents;  // the first ones, for the page's table
+    long mEventCount = 0;
+};
+
+#endif

@@ -1,0 +1,104 @@
+// The summary figures as the page's first table, written as plain HTML so
+// they read without scripts too.
+#include <cstdio>
+#include <string>
+
+#include "ReportPage.h"
+
+using nlohmann::json;
+
+namespace {
+
+bool isNumber(const json& s, const char* key) { return s.contains(key) && s[key].is_number(); }
+
+// v with digits decimals and its unit, or a dash when it is not a number.
+std::string figure(const json& s, const char* key, int digits, const char* unit) {
+    if (!isNumber(s, key)) return "–";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f%s%s", digits, s[key].get<double>(), *unit ? " " : "", unit);
+    return text;
+}
+
+std::string count(const json& s, const char* key) {
+    return s.contains(key) && s[key].is_number_integer() ? std::to_string(s[key].get<long long>()) : "–";
+}
+
+void row(std::string& out, const char* id, const char* name, const std::string& value) {
+    out += "<tr id=\"sum-";
+    out += id;
+    out += "\"><th>";
+    out += name;
+    out += "</th><td>";
+    out += htmlEscape(value);
+    out += "</td></tr>\n";
+}
+
+std::string addresses(const json& s) {
+    std::string out;
+    if (!s.contains("addresses") || !s["addresses"].is_array()) return out;
+    for (const json& a : s["addresses"]) {
+        if (!out.empty()) out += ", ";
+        out += a.dump();
+    }
+    return out;
+}
+
+std::string rounds(const json& s) {
+    std::string out;
+    if (!s.contains("identificationRounds") || !s["identificationRounds"].is_array()) return out;
+    for (const json& r : s["identificationRounds"]) {
+        if (!out.empty()) out += ", ";
+        out += r.is_null() ? "?" : r.dump();
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string summaryTableHtml(const json& s) {
+    std::string out = "<table id=\"summary-table\">\n";
+    row(out, "duration", "Duration", figure(s, "duration", 1, "s"));
+    row(out, "robots", "Robots", count(s, "robots") + (addresses(s).empty() ? "" : " (" + addresses(s) + ")"));
+    row(out, "identification", "Identification",
+        count(s, "identifications") + " time(s), " + figure(s, "identificationSeconds", 1, "s") +
+            (rounds(s).empty() ? "" : ", rounds " + rounds(s)));
+    std::string steps = count(s, "steps");
+    if (isNumber(s, "stepsAllArrivedShare")) {
+        steps += ", every robot arrived in " + count(s, "stepsAllArrived") + " (" +
+                 figure(json{{"p", s["stepsAllArrivedShare"].get<double>() * 100}}, "p", 0, "%") + ")";
+    }
+    row(out, "steps", "Steps", steps);
+    row(out, "contacts", "Contacts",
+        isNumber(s, "contacts") ? count(s, "contacts") + " (centres closer than " + figure(s, "robotDiameterPx", 1, "px") +
+                                      ", one robot diameter)"
+                                : "– (no robot diameter: neither calibrated nor given)");
+    std::string least = figure(s, "leastSeparationPx", 1, "px");
+    if (s.contains("leastSeparationPair") && s["leastSeparationPair"].is_array() && s["leastSeparationPair"].size() == 2) {
+        least += " (" + s["leastSeparationPair"][0].dump() + " and " + s["leastSeparationPair"][1].dump() + " at " +
+                 figure(s, "leastSeparationAt", 2, "s") + "; safety distance " + figure(s, "safetyDistancePx", 1, "px") + ")";
+    }
+    row(out, "separation", "Least separation", least);
+    std::string halts;
+    if (s.contains("halts") && s["halts"].is_object()) {
+        for (const auto& h : s["halts"].items()) {
+            if (!halts.empty()) halts += "; ";
+            halts += h.key() + ": " + count(h.value(), "count") + " (" + figure(h.value(), "seconds", 1, "s") + ")";
+        }
+    }
+    row(out, "halts", "Halts", halts.empty() ? "none" : halts);
+    row(out, "tracker", "Tracker rate", figure(s, "trackerRateHz", 1, "Hz") + " (" + count(s, "trackerFrames") + " frames)");
+    row(out, "latency", "Frame to command",
+        "median " + figure(s, "latencyMedianMs", 1, "ms") + ", p99 " + figure(s, "latencyP99Ms", 1, "ms") + " (" +
+            count(s, "latencySamples") + " passes)");
+    row(out, "dropped", "Dropped records", count(s, "dropped"));
+    std::string recording = s.contains("closed") && s["closed"].is_boolean() && s["closed"].get<bool>()
+                                ? "closed cleanly"
+                                : "cut short (no closing record): the process ended without closing it";
+    if (count(s, "badLines") != "0" && count(s, "badLines") != "–") recording += "; " + count(s, "badLines") + " unreadable lines";
+    if (s.contains("readError") && s["readError"].is_string() && !s["readError"].get<std::string>().empty()) {
+        recording += "; " + s["readError"].get<std::string>();
+    }
+    row(out, "recording", "Recording", count(s, "records") + " records, " + recording);
+    out += "</table>";
+    return out;
+}

@@ -1,0 +1,192 @@
+#include "program/Recording.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "PositionController.h"
+#include "ReportProgram.h"
+#include "RunRecorder.h"
+#include "TrackerSource.h"
+#include "Utility.h"
+#include "ViewSnapshot.h"
+#include "program/Options.h"
+#include "robotlink_observer.h"
+
+namespace {
+
+// The recording and what the last look saw, to tell what changed.
+struct RecordingState {
+    std::unique_ptr<RunRecorder> recorder;
+    std::string path;      // the recording's file
+    ULONGLONG start = 0;  // steady ticks of the run's start
+    std::string phase, reason, tracker;
+    double phaseSince = 0;  // [s] when the phase began
+    unsigned int steps = 0, identifications = 0;
+    bool held = false, formed = false, calibrated = false, stopSaid = false;
+    std::vector<RobotCommand> commands;  // reused from batch to batch
+    ViewSnapshot snapshot;              // reused too
+};
+RecordingState rec;
+
+double secondsNow() { return static_cast<double>(steadyTicks() - rec.start) / 1e7; }  // 100-ns ticks
+
+void onTrackerBytes(const char* data, int n, ULONGLONG now, void*) {
+    if (rec.recorder) rec.recorder->TrackerBytes(static_cast<double>(now - rec.start) / 1e7, data, n);
+}
+
+void onBatch(const RobotLinkOrders* orders, int count, void*) {
+    if (!rec.recorder) return;
+    rec.commands.resize(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        const RobotLinkOrders& o = orders[k];
+        rec.commands[static_cast<std::size_t>(k)] =
+            RobotCommand{o.address, o.left, o.right, o.red, o.green, o.blue, o.avoidance != 0};
+    }
+    rec.recorder->Commands(secondsNow(), rec.commands);
+}
+
+nlohmann::json patternJson() {
+    nlohmann::json points = nlohmann::json::array();
+    for (unsigned int k = 0; k < numTargetPoints; ++k) points.push_back({patternXSmall[k], patternYSmall[k]});
+    return {{"points", points}};
+}
+
+nlohmann::json optionsJson(const Settings& s) {
+    return {{"addresses", s.addresses},
+            {"tracker", s.trackerHost + ":" + std::to_string(s.trackerPort)},
+            {"pattern", s.patternPath.empty() ? std::string("built-in square") : s.patternPath},
+            {"identify", s.identify == IdentifyChoice::Binary ? "binary" : "single"},
+            {"assign", s.assignOptimal ? "optimal" : "index"},
+            {"avoid", s.avoidCollisions},
+            {"safetyDiameters", s.safetyDiameters},
+            {"duration", s.durationSeconds}};
+}
+
+// The events a change of the snapshot's phase, reason or tracker state is.
+void phaseEvents(double t, const ViewSnapshot& s) {
+    RunRecorder& r = *rec.recorder;
+    if (s.phase != rec.phase || s.reason != rec.reason) {
+        if (rec.phase == "identifying" && s.phase != "identifying") {
+            r.Event(t, "identify",
+                    {{"mode", runSettings().identifyMode == kIdentifyBinary ? "binary" : "single"},
+                     {"seconds", t - rec.phaseSince},
+                     {"ok", s.phase == "calibrating" || s.phase == "driving"}});
+        }
+        // Stopped by a watchdog, from the view (held) or while the tracker is away.
+        const auto halt = [](const std::string& p) { return p == "halted" || p == "held" || p == "reconnecting"; };
+        if (halt(s.phase) && (!halt(rec.phase) || s.reason != rec.reason)) r.Event(t, "halt", {{"phase", s.phase}, {"reason", s.reason}});
+        if (halt(rec.phase) && !halt(s.phase)) r.Event(t, "halt-end", {{"phase", rec.phase}, {"reason", rec.reason}});
+        r.Event(t, "phase", {{"phase", s.phase}, {"reason", s.reason}, {"from", rec.phase}});
+        if (s.phase != rec.phase) rec.phaseSince = t;
+        rec.phase = s.phase;
+        rec.reason = s.reason;
+    }
+    if (s.tracker != rec.tracker) {
+        r.Event(t, rec.tracker == "closed" && s.tracker == "ok" ? "reconnect" : "tracker",
+                {{"state", s.tracker}, {"was", rec.tracker}});
+        rec.tracker = s.tracker;
+    }
+}
+
+// The events the run's figures and settings say.
+void runEvents(double t) {
+    RunRecorder& r = *rec.recorder;
+    const RunFigures f = runFigures();
+    while (rec.steps < f.steps) r.Event(t, "step", {{"step", ++rec.steps}});
+    if (f.reidentifications > rec.identifications) {
+        rec.identifications = f.reidentifications;
+        r.Event(t, "identify-again", {{"cause", identificationCause()}});
+    }
+    if (!rec.formed && f.formedSeconds >= 0) {
+        rec.formed = true;
+        r.Event(t, "formed", {{"seconds", f.formedSeconds}});
+    }
+    if (static_cast<bool>(viewStopped) != rec.held) {
+        rec.held = viewStopped != 0;
+        r.Event(t, rec.held ? "stop" : "resume");
+    }
+    const RunScale scale = runScale();
+    if (!rec.calibrated && scale.robotDiameterPx > 0) {
+        rec.calibrated = true;
+        r.Event(t, "calibrate",
+                {{"robotDiameterPx", scale.robotDiameterPx},
+                 {"cmPerPx", scale.cmPerPx},
+                 {"safetyDistancePx", scale.safetyDistancePx}});
+    }
+}
+
+// The run's report page beside the recording (FILE.html), as run-report
+// writes it; a failure is a line on standard error, the run's end goes on.
+void writeReport(const std::string& path) {
+    const std::string page = path + ".html";
+    const char* const argv[] = {"run-report", path.c_str(), "-o", page.c_str()};
+    std::ostringstream out, err;
+    int status = 1;
+    try {
+        status = runReport(4, argv, out, err);
+    } catch (const std::exception& e) {
+        err << "run-report: " << e.what() << "\n";
+    }
+    if (status == 0) {
+        std::printf("report: %s\n", page.c_str());
+        return;
+    }
+    std::string why = err.str();
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    std::fprintf(stderr, "position-controller: no report of the run: %s\n", why.c_str());
+}
+
+}  // namespace
+
+bool startRecording(const std::string& path, const Settings& settings, std::string* error) {
+    auto recorder = std::make_unique<RunRecorder>();
+    std::string why;
+    if (!recorder->Open(path, &why)) {
+        *error = "cannot record the run: " + why;
+        return false;
+    }
+    rec = RecordingState();
+    rec.path = path;
+    rec.start = steadyTicks();
+    recorder->Header(optionsJson(settings), patternJson(),
+                     {{"mode", settings.identify == IdentifyChoice::Binary ? "binary" : "single"}});
+    rec.recorder = std::move(recorder);
+    trackerSource.SetBytesListener(onTrackerBytes, nullptr);
+    robotLinkObserveBatches(onBatch, nullptr);
+    return true;
+}
+
+void recordPass(bool passRan) {
+    if (!rec.recorder) return;
+    const double t = secondsNow();
+    fillViewSnapshot(&rec.snapshot);
+    phaseEvents(t, rec.snapshot);
+    runEvents(t);
+    if (passRan) rec.recorder->Snapshot(t, rec.snapshot);
+    if (rec.recorder->Stopped() && !rec.stopSaid) {
+        rec.stopSaid = true;  // said once, on the screen's console; the robots keep being driven
+        std::fprintf(stderr, "\r\nposition-controller: %s\r\n", rec.recorder->StopMessage().c_str());
+    }
+}
+
+void endRecording() {
+    if (!rec.recorder) return;
+    recordPass(false);
+    rec.recorder->Event(secondsNow(), "end");
+    trackerSource.SetBytesListener(nullptr, nullptr);
+    robotLinkObserveBatches(nullptr, nullptr);
+    rec.recorder->Close();
+    if (rec.recorder->Dropped() > 0) {
+        std::fprintf(stderr, "position-controller: the recording dropped %llu records (the disk was too slow)\n",
+                     static_cast<unsigned long long>(rec.recorder->Dropped()));
+    }
+    if (rec.recorder->Stopped() && !rec.stopSaid) std::fprintf(stderr, "position-controller: %s\n",
+                                                               rec.recorder->StopMessage().c_str());
+    rec.recorder.reset();
+    writeReport(rec.path);
+}

@@ -1,0 +1,25 @@
+// The run's recording (--record FILE): the tracker's bytes as read, every
+// batch the robot link sent, the run's events and the live view's snapshot
+// of every pass, into one file (docs/recording.md). Written by a thread of
+// its own: nothing here waits for the disk.
+#ifndef PROGRAM_RECORDING_H
+#define PROGRAM_RECORDING_H
+
+#include <string>
+
+struct Settings;
+
+// Opens path and writes the header (the options, the pattern); from here the
+// tracker's reads and the link's batches are recorded as they happen. False
+// with *error (worded to follow "position-controller: ") when the file
+// cannot be made; then nothing is recorded.
+bool startRecording(const std::string& path, const Settings& settings, std::string* error);
+// After a pass (passRan: on tracker bytes) or a wait's poll: the events
+// (phase, halts and why, Stop and Resume, steps, identifications and their
+// cause, the tracker's state, the formation) and, after a pass, the snapshot.
+void recordPass(bool passRan);
+// Closes the file; a line on standard error if records were dropped or the
+// recording stopped (a full disk). Nothing without a recording.
+void endRecording();
+
+#endif

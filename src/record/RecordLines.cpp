@@ -1,0 +1,173 @@
+#include "RecordLines.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The value of a base64 character, -1 for any other byte.
+int sextet(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// JSON text of a value from outside (event fields, options): invalid UTF-8
+// becomes U+FFFD instead of throwing, so the line is always valid.
+std::string dumpSafely(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void beginLine(std::string& out, const char* kind, double t) {
+    out += "{\"k\":\"";
+    out += kind;
+    out += "\",\"t\":";
+    appendJsonDouble(out, t);
+}
+
+}  // namespace
+
+void appendBase64(std::string& out, const char* data, std::size_t size) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const std::uint32_t v = (std::uint32_t(p[i]) << 16) | (std::uint32_t(p[i + 1]) << 8) | p[i + 2];
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    const std::size_t rest = size - i;
+    if (rest == 0) return;
+    std::uint32_t v = std::uint32_t(p[i]) << 16;
+    if (rest == 2) v |= std::uint32_t(p[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+}
+
+bool decodeBase64(const std::string& text, std::string* out) {
+    out->clear();
+    if (text.size() % 4 != 0) return false;
+    out->reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const unsigned char c2 = static_cast<unsigned char>(text[i + 2]);
+        const unsigned char c3 = static_cast<unsigned char>(text[i + 3]);
+        const int pad = last ? (c3 == '=') + (c2 == '=' && c3 == '=') : 0;
+        if (!last && (c2 == '=' || c3 == '=')) return false;
+        if (last && c2 == '=' && c3 != '=') return false;
+        int v[4];
+        for (int k = 0; k < 4 - pad; ++k) {
+            v[k] = sextet(static_cast<unsigned char>(text[i + k]));
+            if (v[k] < 0) return false;
+        }
+        for (int k = 4 - pad; k < 4; ++k) v[k] = 0;
+        const std::uint32_t bits = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
+                                   (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+        // Bits below the last byte must be zero: one text per byte string.
+        if ((pad == 1 && (bits & 0xff) != 0) || (pad == 2 && (bits & 0xffff) != 0)) return false;
+        out->push_back(static_cast<char>((bits >> 16) & 0xff));
+        if (pad < 2) out->push_back(static_cast<char>((bits >> 8) & 0xff));
+        if (pad < 1) out->push_back(static_cast<char>(bits & 0xff));
+    }
+    return true;
+}
+
+void appendJsonDouble(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char buffer[32];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    out.append(buffer, r.ptr);
+}
+
+void appendTrackerLine(std::string& out, double t, const char* data, std::size_t size) {
+    beginLine(out, "tracker", t);
+    out += ",\"b64\":\"";
+    appendBase64(out, data, size);
+    out += "\"}\n";
+}
+
+void appendCommandsLine(std::string& out, double t, const std::vector<RobotCommand>& commands) {
+    beginLine(out, "commands", t);
+    out += ",\"robots\":[";
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const RobotCommand& c = commands[i];
+        if (i > 0) out += ',';
+        out += '[';
+        const int fields[] = {c.address, c.left, c.right, c.red, c.green, c.blue, c.avoidance ? 1 : 0};
+        for (int k = 0; k < 7; ++k) {
+            if (k > 0) out += ',';
+            out += std::to_string(fields[k]);
+        }
+        out += ']';
+    }
+    out += "]}\n";
+}
+
+void appendEventLine(std::string& out, double t, const std::string& name, const nlohmann::json& data) {
+    beginLine(out, "event", t);
+    out += ",\"name\":";
+    out += dumpSafely(nlohmann::json(name));
+    out += ",\"data\":";
+    out += dumpSafely(data);
+    out += "}\n";
+}
+
+void appendViewSnapshotLine(std::string& out, double t, const std::string& snapshotJson) {
+    // The view's own writer makes one valid object on one line: no parse to check it.
+    beginLine(out, "snapshot", t);
+    out += ",\"s\":";
+    out += snapshotJson;
+    out += "}\n";
+}
+
+void appendSnapshotLine(std::string& out, double t, const std::string& snapshotText) {
+    beginLine(out, "snapshot", t);
+    const std::size_t first = snapshotText.find_first_not_of(" \t\r\n");
+    const bool object = first != std::string::npos && snapshotText[first] == '{' && nlohmann::json::accept(snapshotText);
+    if (object && snapshotText.find('\n') == std::string::npos) {
+        out += ",\"s\":";
+        out += snapshotText;  // already one valid JSON object on one line: no second rendering
+    } else if (object) {
+        out += ",\"s\":";
+        out += dumpSafely(nlohmann::json::parse(snapshotText));  // pretty-printed: made one line
+    } else {
+        out += ",\"text\":";
+        out += dumpSafely(nlohmann::json(snapshotText));
+    }
+    out += "}\n";
+}
+
+void appendHeaderLine(std::string& out, double t, double wallStart, const nlohmann::json& options,
+                      const nlohmann::json& pattern, const nlohmann::json& identification) {
+    beginLine(out, "header", t);
+    out += ",\"format\":\"position-controller run\",\"version\":";
+    out += std::to_string(kRecordingVersion);
+    out += ",\"wallStart\":";
+    appendJsonDouble(out, wallStart);
+    out += ",\"options\":";
+    out += dumpSafely(options);
+    out += ",\"pattern\":";
+    out += dumpSafely(pattern);
+    out += ",\"identification\":";
+    out += dumpSafely(identification);
+    out += "}\n";
+}
+
+void appendDroppedLine(std::string& out, double t, unsigned long long records, bool final) {
+    beginLine(out, "dropped", t);
+    out += ",\"records\":";
+    out += std::to_string(records);
+    out += final ? ",\"final\":true}\n" : "}\n";
+}

@@ -1,0 +1,41 @@
+// The lines of a run recording (docs/recording.md): one JSON object per
+// line, built here for the recorder's thread and shared with the reader.
+#ifndef RECORD_LINES_H
+#define RECORD_LINES_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "RobotCommand.h"
+
+// The format's version in the header line; a reader refuses none but says it.
+const int kRecordingVersion = 1;
+
+// Standard base64 (RFC 4648, with padding) of size bytes, appended to out.
+void appendBase64(std::string& out, const char* data, std::size_t size);
+// Decodes standard base64 with padding; false (out unspecified) on any
+// character outside the alphabet, a bad length or misplaced padding.
+bool decodeBase64(const std::string& text, std::string* out);
+
+// A number as JSON: the shortest text that reads back as the same double;
+// null when it is not finite.
+void appendJsonDouble(std::string& out, double v);
+
+// Each appends one whole line, ending in '\n', to out.
+void appendTrackerLine(std::string& out, double t, const char* data, std::size_t size);
+void appendCommandsLine(std::string& out, double t, const std::vector<RobotCommand>& commands);
+void appendEventLine(std::string& out, double t, const std::string& name, const nlohmann::json& data);
+// snapshotText is one JSON object (the live view's snapshot); anything else
+// is kept as a string field instead, so the line stays readable.
+void appendSnapshotLine(std::string& out, double t, const std::string& snapshotText);
+// The same for the view's own JSON of a snapshot (snapshotJson), taken as it is.
+void appendViewSnapshotLine(std::string& out, double t, const std::string& snapshotJson);
+void appendHeaderLine(std::string& out, double t, double wallStart, const nlohmann::json& options,
+                      const nlohmann::json& pattern, const nlohmann::json& identification);
+// records dropped so far; final on the last line Close writes.
+void appendDroppedLine(std::string& out, double t, unsigned long long records, bool final);
+
+#endif

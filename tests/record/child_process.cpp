@@ -1,0 +1,77 @@
+#include "child_process.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#endif
+
+#ifdef _WIN32
+
+ChildProcess::~ChildProcess() {}
+bool ChildProcess::Start(const std::vector<std::string>&, const std::string&, long) { return false; }
+void ChildProcess::Kill() {}
+int ChildProcess::Wait(int) { return -1; }
+bool childProcessesSupported() { return false; }
+
+#else
+
+ChildProcess::~ChildProcess() {
+    if (mPid > 0) {
+        Kill();
+        Wait(10000);
+    }
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& args, const std::string& outputPath, long fileSizeLimit) {
+    if (args.empty()) return false;
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0) return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        if (fileSizeLimit > 0) {
+            signal(SIGXFSZ, SIG_IGN);  // kept across exec: a write past the limit fails instead of killing
+            const rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out);
+    mPid = pid;
+    return pid > 0;
+}
+
+void ChildProcess::Kill() {
+    if (mPid > 0) kill(static_cast<pid_t>(mPid), SIGKILL);
+}
+
+int ChildProcess::Wait(int timeoutMs) {
+    if (mPid <= 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        if (waitpid(static_cast<pid_t>(mPid), &status, WNOHANG) == static_cast<pid_t>(mPid)) {
+            mPid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool childProcessesSupported() { return true; }
+
+#endif

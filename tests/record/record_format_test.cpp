@@ -1,0 +1,361 @@
+// The recording's format: every record kind written by the recorder and
+// read back, plain and zstd-compressed; tracker bytes of every value; base64;
+// the reader on damaged, cut and hostile files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RecordLines.h"
+#include "RecordingReader.h"
+#include "RunRecorder.h"
+#include "ViewSnapshot.h"
+#include "record_files.h"
+
+using nlohmann::json;
+
+namespace {
+
+// Every byte value, then a length's worth more of them, so each base64
+// padding case meets every byte.
+std::string everyByte(std::size_t length) {
+    std::string bytes;
+    for (std::size_t i = 0; i < length; ++i) bytes.push_back(static_cast<char>((i * 7 + length) & 0xff));
+    return bytes;
+}
+
+ViewSnapshot twoRobotSnapshot() {
+    ViewSnapshot s;
+    s.time = 1766380012.5;
+    s.phase = "driving";
+    s.tracker = "ok";
+    s.controllerFreq = 29.5;
+    s.patternSize = "middle";
+    s.pattern = {{100, 100}, {540, 100}};
+    ViewRobot a;
+    a.address = 2001;
+    a.x = 120.25;
+    a.y = 98.5;
+    a.theta = -45;
+    a.targetX = 540;
+    a.targetY = 100;
+    a.dist = 419.75;
+    a.left = -37;
+    a.right = 100;
+    a.led[1] = 50;
+    a.battery = 87;
+    ViewRobot b = a;
+    b.address = 2002;
+    b.particle = 1;
+    b.lost = true;
+    b.arrived = true;
+    s.robots = {a, b};
+    return s;
+}
+
+// Writes one of every kind through the recorder and returns what it gave.
+struct Written {
+    std::vector<std::string> trackerChunks;
+    std::vector<RobotCommand> commands;
+    ViewSnapshot snapshot;
+};
+
+Written writeEveryKind(RunRecorder& recorder) {
+    Written w;
+    recorder.Header(json{{"addresses", {2001, 2002}}, {"identify", "binary"}},
+                    json{{"points", {{100, 100}, {540, 100}}}}, json{{"mode", "binary"}});
+    for (std::size_t length : {0u, 1u, 2u, 3u, 4u, 255u, 256u, 300u}) w.trackerChunks.push_back(everyByte(length));
+    double t = 0.5;
+    for (const std::string& chunk : w.trackerChunks) {
+        recorder.TrackerBytes(t, chunk.data(), static_cast<int>(chunk.size()));
+        t += 0.001;
+    }
+    w.commands = {{2001, -100, 100, 50, 0, 0}, {2002, 0, -1, 0, 25, 50}};
+    recorder.Commands(0.51, w.commands);
+    recorder.Event(0.52, "halt", json{{"reason", "tracker silent"}, {"robots", 2}});
+    recorder.Event(0.53, std::string("odd\xff name"), json{{"text", std::string("caf\xc3\xa9 \xfe")}});
+    w.snapshot = twoRobotSnapshot();
+    recorder.Snapshot(0.54, w.snapshot);
+    recorder.Snapshot(0.55, std::string("{\"phase\": \"driving\",\n \"robots\": []}"));  // pretty: made one line
+    recorder.Snapshot(0.56, std::string("{\"phase\": \"driv"));                           // not JSON: kept as text
+    return w;
+}
+
+class RoundTrip : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RoundTrip, EveryRecordKindReadsBackAsWritten) {
+    TempRecording file(GetParam());
+    RunRecorder recorder;
+    std::string error;
+    const bool compressed = std::string(GetParam()) == ".zst";
+    if (compressed && !recordingCompressionAvailable()) {
+        EXPECT_FALSE(recorder.Open(file.path(), &error));
+        EXPECT_NE(error.find("no zstd"), std::string::npos) << error;
+        EXPECT_NE(error.find(file.path()), std::string::npos) << error;
+        return;
+    }
+    ASSERT_TRUE(recorder.Open(file.path(), &error)) << error;
+    const Written w = writeEveryKind(recorder);
+    recorder.Close();
+    EXPECT_FALSE(recorder.Stopped()) << recorder.StopMessage();
+    EXPECT_EQ(recorder.Dropped(), 0u);
+
+    RecordingStats stats;
+    const std::vector<json> records = readRecording(file.path(), &stats);
+    EXPECT_TRUE(stats.error.empty()) << stats.error;
+    EXPECT_EQ(stats.compressed, compressed);
+    EXPECT_FALSE(stats.tornTail);
+    EXPECT_FALSE(stats.cutStream);
+    EXPECT_EQ(stats.badLines, 0u);
+    const std::size_t expected = 1 + w.trackerChunks.size() + 1 + 2 + 3 + 1;  // ... and the closing "dropped"
+    ASSERT_EQ(records.size(), expected);
+
+    std::size_t i = 0;
+    const json& header = records[i++];
+    EXPECT_EQ(header["k"], "header");
+    EXPECT_EQ(header["version"], kRecordingVersion);
+    EXPECT_EQ(header["options"]["addresses"], json({2001, 2002}));
+    EXPECT_EQ(header["pattern"]["points"][1], json({540, 100}));
+    EXPECT_EQ(header["identification"]["mode"], "binary");
+    EXPECT_GT(header["wallStart"].get<double>(), 1.6e9);  // [s] since 1970: after 2020
+
+    for (const std::string& chunk : w.trackerChunks) {
+        std::string bytes;
+        ASSERT_TRUE(trackerBytesOf(records[i], &bytes)) << records[i].dump();
+        EXPECT_EQ(bytes, chunk);
+        ++i;
+    }
+    EXPECT_DOUBLE_EQ(records[1]["t"].get<double>(), 0.5);
+
+    std::vector<RobotCommand> commands;
+    ASSERT_TRUE(commandsOf(records[i++], &commands));
+    ASSERT_EQ(commands.size(), w.commands.size());
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+        const int got[] = {commands[k].address, commands[k].left, commands[k].right, commands[k].red,
+                           commands[k].green, commands[k].blue};
+        const int want[] = {w.commands[k].address, w.commands[k].left, w.commands[k].right, w.commands[k].red,
+                            w.commands[k].green, w.commands[k].blue};
+        EXPECT_EQ(std::vector<int>(got, got + 6), std::vector<int>(want, want + 6));
+    }
+
+    const json& halt = records[i++];
+    EXPECT_EQ(halt["k"], "event");
+    EXPECT_EQ(halt["name"], "halt");
+    EXPECT_EQ(halt["data"], json({{"reason", "tracker silent"}, {"robots", 2}}));
+    EXPECT_DOUBLE_EQ(halt["t"].get<double>(), 0.52);
+    const json& odd = records[i++];  // invalid UTF-8 became U+FFFD, the valid kept
+    EXPECT_EQ(odd["name"], "odd\xef\xbf\xbd name");
+    EXPECT_EQ(odd["data"]["text"], "caf\xc3\xa9 \xef\xbf\xbd");
+
+    const json& snap = records[i++];
+    EXPECT_EQ(snap["k"], "snapshot");
+    EXPECT_EQ(snap["s"], json::parse(snapshotJson(w.snapshot)));
+    EXPECT_EQ(snap["s"]["robots"][0]["left"], -37);
+    EXPECT_EQ(snap["s"]["robots"][1]["lost"], true);
+    EXPECT_EQ(records[i++]["s"], json({{"phase", "driving"}, {"robots", json::array()}}));
+    const json& notJson = records[i++];
+    EXPECT_FALSE(notJson.contains("s"));
+    EXPECT_EQ(notJson["text"], "{\"phase\": \"driv");
+
+    const json& dropped = records[i++];
+    EXPECT_EQ(dropped["k"], "dropped");
+    EXPECT_EQ(dropped["records"], 0);
+    EXPECT_EQ(dropped["final"], true);
+    EXPECT_DOUBLE_EQ(dropped["t"].get<double>(), 0.56);  // the latest time given
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, RoundTrip, ::testing::Values(".jsonl", ".zst"));
+
+TEST(RecordLines, NumbersReadBackAsTheSameDouble) {
+    for (double v : {0.0, -0.0, 1e-300, 0.1, 1.0 / 3.0, 123456.789012345, 1766380012.5331, -2.5e17}) {
+        std::string text;
+        appendJsonDouble(text, v);
+        EXPECT_EQ(json::parse(text).get<double>(), v) << text;
+    }
+    for (double v : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        std::string text;
+        appendJsonDouble(text, v);
+        EXPECT_EQ(text, "null");
+    }
+}
+
+TEST(Base64, KnownTextsBothWays) {
+    const std::pair<const char*, const char*> table[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\x00", "//4A"}};
+    for (const auto& row : table) {
+        const std::string raw(row.first, row.first[0] == '\xff' ? 3 : std::char_traits<char>::length(row.first));
+        std::string encoded;
+        appendBase64(encoded, raw.data(), raw.size());
+        EXPECT_EQ(encoded, row.second);
+        std::string decoded;
+        EXPECT_TRUE(decodeBase64(row.second, &decoded)) << row.second;
+        EXPECT_EQ(decoded, raw);
+    }
+}
+
+TEST(Base64, RefusesWhatNoByteStringEncodesTo) {
+    for (const char* bad : {"Zg=", "Z===", "Zh==", "Zm9=", "Zm9v!A==", "=Zm9", "Zg==Zg==", "Zm 9", "Zm9v\n"}) {
+        std::string out;
+        EXPECT_FALSE(decodeBase64(bad, &out)) << bad;
+    }
+}
+
+// A file of whole lines with hostile ones among them.
+TEST(Reader, CountsBadLinesAndLeavesOutATornTail) {
+    TempRecording file(".jsonl");
+    writeWholeFile(file.path(),
+                   "{\"k\":\"event\",\"t\":1,\"name\":\"a\",\"data\":{}}\n"
+                   "not json at all\n"
+                   "\n"
+                   "[1,2,3]\n"
+                   "{\"k\":7,\"t\":1}\n"
+                   "{\"k\":\"event\"}\n"
+                   "{\"k\":\"event\",\"t\":\"soon\"}\n"
+                   "{\"k\":\"event\",\"t\":2,\"name\":\"b\",\"data\":{}}\n"
+                   "{\"k\":\"event\",\"t\":3,\"na");
+    RecordingStats stats;
+    const std::vector<json> records = readRecording(file.path(), &stats);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["name"], "a");
+    EXPECT_EQ(records[1]["name"], "b");
+    EXPECT_EQ(stats.badLines, 5u);  // the empty line is no record and no fault
+    EXPECT_TRUE(stats.tornTail);
+    EXPECT_TRUE(stats.error.empty());
+}
+
+TEST(Reader, SkipsALineTooLongToBeARecordAndGoesOn) {
+    TempRecording file(".jsonl");
+    std::string text = "{\"k\":\"event\",\"t\":1,\"name\":\"";
+    text.append(kMaxRecordLine, 'x');
+    text += "\",\"data\":{}}\n{\"k\":\"event\",\"t\":2,\"name\":\"after\",\"data\":{}}\n";
+    writeWholeFile(file.path(), text);
+    RecordingStats stats;
+    const std::vector<json> records = readRecording(file.path(), &stats);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["name"], "after");
+    EXPECT_EQ(stats.badLines, 1u);
+}
+
+TEST(Reader, StopsWhenTheCallerSaysSo) {
+    TempRecording file(".jsonl");
+    writeWholeFile(file.path(), "{\"k\":\"a\",\"t\":1}\n{\"k\":\"b\",\"t\":2}\n{\"k\":\"c\",\"t\":3}\n");
+    std::vector<std::string> seen;
+    RecordingStats stats;
+    EXPECT_TRUE(readRecording(file.path(), [&](const json& r) {
+        seen.push_back(r["k"]);
+        return seen.size() < 2;
+    }, &stats));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Reader, SaysWhyAFileCannotBeRead) {
+    RecordingStats stats;
+    EXPECT_FALSE(readRecording("/no/such/folder/run.jsonl", [](const json&) { return true; }, &stats));
+    EXPECT_NE(stats.error.find("/no/such/folder/run.jsonl"), std::string::npos) << stats.error;
+}
+
+TEST(Recorder, SaysWhyAFileCannotBeMade) {
+    for (const char* path : {"", "/no/such/folder/run.jsonl"}) {
+        RunRecorder recorder;
+        std::string error;
+        EXPECT_FALSE(recorder.Open(path, &error)) << path;
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(recorder.Recording());
+        recorder.Event(1, "ignored");  // a recorder that never opened takes calls and does nothing
+        recorder.Close();
+    }
+}
+
+TEST(Recorder, CommandsOfRefusesMalformedEntries) {
+    for (const char* text : {"{\"k\":\"commands\",\"t\":1,\"robots\":[[1,2,3,4,5]]}",
+                             "{\"k\":\"commands\",\"t\":1,\"robots\":[[1,2,3,4,5,\"6\"]]}",
+                             "{\"k\":\"commands\",\"t\":1,\"robots\":[[1,2,3,4,5,6.5]]}",
+                             "{\"k\":\"commands\",\"t\":1,\"robots\":[[1,2,3,4,5,99999999999]]}",
+                             "{\"k\":\"commands\",\"t\":1,\"robots\":{}}", "{\"k\":\"tracker\",\"t\":1,\"robots\":[]}"}) {
+        std::vector<RobotCommand> commands;
+        EXPECT_FALSE(commandsOf(json::parse(text), &commands)) << text;
+    }
+    std::string bytes;
+    EXPECT_FALSE(trackerBytesOf(json::parse("{\"k\":\"tracker\",\"t\":1,\"b64\":\"Zg=\"}"), &bytes));
+    EXPECT_FALSE(trackerBytesOf(json::parse("{\"k\":\"tracker\",\"t\":1,\"b64\":5}"), &bytes));
+    EXPECT_FALSE(trackerBytesOf(json::parse("{\"k\":5,\"t\":1,\"b64\":\"\"}"), &bytes));
+}
+
+// A file cut anywhere (a crash, a full disk) reads as a prefix of the whole:
+// every record up to the cut, in order, nothing made up, no error.
+class CutFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CutFile, ReadsAsAPrefixOfTheWholeRecording) {
+    TempRecording file(GetParam());
+    RecorderLimits limits;
+    limits.flushSeconds = 0;  // every look of the thread flushes: many blocks
+    RunRecorder recorder(limits);
+    std::string error;
+    if (std::string(GetParam()) == ".zst" && !recordingCompressionAvailable()) {
+        EXPECT_FALSE(recorder.Open(file.path(), &error)) << "a build without zstd refuses .zst";
+        return;
+    }
+    ASSERT_TRUE(recorder.Open(file.path(), &error)) << error;
+    int n = 0;
+    for (int group = 0; group < 8; ++group) {
+        for (int k = 0; k < 20; ++k, ++n) recorder.Event(n * 0.01, "tick", json{{"n", n}, {"pad", std::string(40, 'p')}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));  // the thread writes and flushes this group
+    }
+    recorder.Close();
+    const std::string whole = readWholeFile(file.path());
+    const std::vector<json> all = readRecording(file.path());
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(n + 1));
+
+    TempRecording cut(GetParam());
+    std::size_t previous = 0;
+    bool somePartial = false;
+    for (std::size_t size = 0; size <= whole.size(); size += 1 + whole.size() / 97) {
+        writeWholeFile(cut.path(), whole.substr(0, size));
+        RecordingStats stats;
+        const std::vector<json> got = readRecording(cut.path(), &stats);
+        EXPECT_TRUE(stats.error.empty()) << size << ": " << stats.error;
+        EXPECT_EQ(stats.badLines, 0u) << size;
+        ASSERT_LE(got.size(), all.size());
+        for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], all[k]) << "cut at " << size;
+        EXPECT_GE(got.size(), previous) << "a longer file lost records";
+        previous = got.size();
+        somePartial = somePartial || (got.size() > 0 && got.size() < all.size());
+    }
+    EXPECT_TRUE(somePartial) << "no cut point gave the records before it";
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, CutFile, ::testing::Values(".jsonl", ".zst"));
+
+TEST(Reader, ACorruptCompressedFileIsSaidAndWhatCameBeforeIsKept) {
+    if (!recordingCompressionAvailable()) GTEST_SKIP() << "no zstd in this build";
+    TempRecording file(".zst");
+    RecorderLimits limits;
+    limits.flushSeconds = 0;
+    RunRecorder recorder(limits);
+    std::string error;
+    ASSERT_TRUE(recorder.Open(file.path(), &error)) << error;
+    for (int n = 0; n < 50; ++n) recorder.Event(n, "tick", json{{"n", n}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (int n = 50; n < 100; ++n) recorder.Event(n, "tick", json{{"n", n}});
+    recorder.Close();
+    std::string bytes = readWholeFile(file.path());
+    // Inside the second block, clear of the frame's last block header and checksum.
+    for (std::size_t k = bytes.size() * 7 / 10; k < bytes.size() * 7 / 10 + 4; ++k) {
+        bytes[k] = static_cast<char>(bytes[k] ^ 0x5a);
+    }
+    writeWholeFile(file.path(), bytes);
+    RecordingStats stats;
+    std::size_t seen = 0;
+    readRecording(file.path(), [&](const json& r) {
+        EXPECT_EQ(r["data"]["n"], seen);
+        ++seen;
+        return true;
+    }, &stats);
+    EXPECT_FALSE(stats.error.empty());
+    EXPECT_NE(stats.error.find("damaged"), std::string::npos) << stats.error;
+}
+
+}  // namespace

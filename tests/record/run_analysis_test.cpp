@@ -1,0 +1,228 @@
+// The report's figures from records made by hand, one concern a test:
+// tracker frames cut between reads, the frame-to-command latency, contacts
+// as episodes, halts by reason, steps and arrivals, hostile records, and the
+// bounds that keep a long run's page small.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "BinnedSeries.h"
+#include "RecordLines.h"
+#include "RunAnalysis.h"
+
+using nlohmann::json;
+
+namespace {
+
+json tracker(double t, const std::string& bytes) {
+    std::string b64;
+    appendBase64(b64, bytes.data(), bytes.size());
+    return {{"k", "tracker"}, {"t", t}, {"b64", b64}};
+}
+
+json commands(double t) { return {{"k", "commands"}, {"t", t}, {"robots", json::array({{1, 10, 10, 0, 0, 0}})}}; }
+
+json event(double t, const std::string& name, const json& data) {
+    return {{"k", "event"}, {"t", t}, {"name", name}, {"data", data}};
+}
+
+struct R {
+    int address;
+    double x, y;
+    bool lost = false, arrived = false;
+};
+
+json snapshot(double t, const std::vector<R>& robots, const std::string& phase = "driving",
+              const std::string& reason = "") {
+    json list = json::array();
+    for (const R& r : robots) {
+        list.push_back({{"address", r.address}, {"x", r.x}, {"y", r.y}, {"dist", 10}, {"lost", r.lost}, {"arrived", r.arrived}});
+    }
+    return {{"k", "snapshot"}, {"t", t}, {"s", {{"phase", phase}, {"reason", reason}, {"robots", list}}}};
+}
+
+json summaryOf(const std::vector<json>& records) {
+    RunAnalysis a;
+    for (const json& r : records) a.Add(r);
+    a.Finish(RecordingStats());
+    return a.Summary();
+}
+
+TEST(RunAnalysis, CountsFramesWhereverTheReadsCutThem) {
+    std::string stream;
+    for (int k = 0; k < 3; ++k) stream += "$STEP_START*0D\r\n$PARTICLE,0,1.0,2.0*00\r\n$STEP_STOP*01\r\n";
+    // Two reads split at every byte, then one byte a read.
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        const json s = summaryOf({tracker(1, stream.substr(0, cut)), tracker(1.001, stream.substr(cut))});
+        EXPECT_EQ(s["trackerFrames"], 3) << "cut at " << cut;
+    }
+    std::vector<json> bytes;
+    for (std::size_t k = 0; k < stream.size(); ++k) bytes.push_back(tracker(1 + static_cast<double>(k) * 1e-4, stream.substr(k, 1)));
+    const json s = summaryOf(bytes);
+    EXPECT_EQ(s["trackerFrames"], 3);
+    EXPECT_EQ(s["trackerBytes"], stream.size());
+}
+
+TEST(RunAnalysis, LatencyRunsFromAPasssFirstTrackerBytesToItsCommands) {
+    const json s = summaryOf({tracker(1.000, "a"), tracker(1.002, "b"), commands(1.010),  // 10 ms
+                              commands(1.020),                                         // no bytes: no sample
+                              tracker(2.000, "c"), commands(2.004),                    // 4 ms
+                              tracker(3.000, "d"), commands(3.006),                    // 6 ms
+                              tracker(4.000, "e")});                                   // no commands yet
+    EXPECT_EQ(s["latencySamples"], 3);
+    EXPECT_NEAR(s["latencyMedianMs"].get<double>(), 6, 1e-6);
+    EXPECT_NEAR(s["latencyP99Ms"].get<double>(), 10, 1e-6);
+}
+
+TEST(RunAnalysis, AContactIsOneEpisodeOfCentresCloserThanADiameter) {
+    std::vector<json> run = {event(0, "calibrate", {{"robotDiameterPx", 20}})};
+    const double gaps[] = {30, 15, 10, 25, 12, 40};  // [px] between 1 and 2: in, in, out, in, out
+    for (int k = 0; k < 6; ++k) {
+        // Robot 3 sits on robot 1 but is lost: its stale position is no contact.
+        run.push_back(snapshot(1 + k, {{1, 100, 100}, {2, 100 + gaps[k], 100}, {3, 101, 100, true}}));
+    }
+    json s = summaryOf(run);
+    EXPECT_EQ(s["contacts"], 2);
+    EXPECT_NEAR(s["leastSeparationPx"].get<double>(), 10, 1e-9);
+    EXPECT_EQ(s["leastSeparationAt"], 3);
+    EXPECT_EQ(s["leastSeparationPair"], json({1, 2}));
+    EXPECT_EQ(s["safetyDistancePx"], 20) << "no safety distance given: one diameter";
+
+    // No calibration and no diameter given: contacts cannot be judged, the least separation can.
+    run.erase(run.begin());
+    s = summaryOf(run);
+    EXPECT_TRUE(s["contacts"].is_null());
+    EXPECT_TRUE(s["robotDiameterPx"].is_null());
+    EXPECT_NEAR(s["leastSeparationPx"].get<double>(), 10, 1e-9);
+
+    // Given in the header instead, with a safety distance of its own.
+    run.insert(run.begin(), json{{"k", "header"}, {"t", 0}, {"options", {{"robotDiameterPx", 20}, {"safetyDistancePx", 35}}}});
+    s = summaryOf(run);
+    EXPECT_EQ(s["contacts"], 2);
+    EXPECT_EQ(s["safetyDistancePx"], 35);
+}
+
+TEST(RunAnalysis, HaltsAreCountedByReasonFromTheSnapshots) {
+    const std::vector<R> one = {{1, 0, 0}};
+    const json s = summaryOf({snapshot(0, one), snapshot(1, one, "halted", "tracker silent"),
+                              snapshot(2, one, "halted", "tracker silent"),
+                              snapshot(3, one, "halted", "tracker closed the connection"), snapshot(5, one),
+                              snapshot(6, one, "halted", "tracker silent"), snapshot(6.5, one, "halted", "tracker silent")});
+    EXPECT_EQ(s["haltCount"], 3);
+    EXPECT_EQ(s["halts"]["tracker silent"]["count"], 2);
+    EXPECT_NEAR(s["halts"]["tracker silent"]["seconds"].get<double>(), 2 + 0.5, 1e-9);  // the last closes at the end
+    EXPECT_EQ(s["halts"]["tracker closed the connection"]["count"], 1);
+    EXPECT_NEAR(s["halts"]["tracker closed the connection"]["seconds"].get<double>(), 2, 1e-9);
+}
+
+TEST(RunAnalysis, AStepCountsWhenEveryRobotSeenInItArrived) {
+    const json s = summaryOf({
+        event(1, "step", {{"step", 1}}), snapshot(1.5, {{1, 0, 0, false, true}, {2, 50, 0}}),
+        snapshot(2, {{1, 0, 0, false, true}, {2, 50, 0, false, true}}),  // both: step 1 counts
+        event(5, "step", {{"step", 2}}), snapshot(5.5, {{1, 0, 0, false, true}}),
+        snapshot(6, {{1, 0, 0, false, true}, {3, 90, 0}}),  // 3 joins and never arrives
+        event(9, "step", {{"step", 3}}),                    // no snapshot: nothing shows anyone arrived
+        event(10, "identify", {{"rounds", 3}, {"seconds", 6.5}}), event(11, "identify", {{"rounds", 1}, {"seconds", 2}})});
+    EXPECT_EQ(s["steps"], 3);
+    EXPECT_EQ(s["stepsAllArrived"], 1);
+    EXPECT_EQ(s["identifications"], 2);
+    EXPECT_DOUBLE_EQ(s["identificationSeconds"].get<double>(), 8.5);
+    EXPECT_EQ(s["identificationRounds"], json({3, 1}));
+}
+
+TEST(RunAnalysis, HostileRecordsChangeNoFigureAndBreakNothing) {
+    RunAnalysis a;
+    const std::vector<json> hostile = {
+        {{"k", "snapshot"}, {"t", 1}, {"s", "not an object"}},
+        {{"k", "snapshot"}, {"t", 2}, {"s", {{"robots", "none"}}}},
+        {{"k", "snapshot"}, {"t", 3}, {"s", {{"robots", {1, "two", nullptr, {{"address", "x"}}, {{"address", 1e30}}}}}}},
+        {{"k", "snapshot"}, {"t", 4}, {"s", {{"phase", 5}, {"robots", {{{"address", 7}, {"x", "left"}, {"led", {1}}}}}}}},
+        {{"k", "snapshot"}, {"t", nullptr}, {"s", {{"robots", json::array()}}}},
+        {{"k", "tracker"}, {"t", 1}, {"b64", "!!!!"}},
+        {{"k", "tracker"}, {"t", 1}, {"b64", 12}},
+        {{"k", "event"}, {"t", 1}, {"name", 3}, {"data", "x"}},
+        {{"k", "event"}, {"t", 1}, {"name", "step"}, {"data", {{"step", "one"}}}},
+        {{"k", "event"}, {"t", 1}, {"name", "calibrate"}, {"data", {{"robotDiameterPx", -4}}}},
+        {{"k", "dropped"}, {"t", 1}, {"records", -3}},
+        {{"k", "header"}, {"t", 1}, {"options", {{"robotDiameterPx", "big"}}}, {"pattern", 5}},
+        {{"k", 5}, {"t", "x"}},
+    };
+    for (const json& r : hostile) a.Add(r);
+    a.Finish(RecordingStats());
+    const json s = a.Summary();
+    EXPECT_EQ(s["robots"], 1);  // robot 7, the one with a usable address
+    EXPECT_EQ(s["trackerFrames"], 0);
+    EXPECT_EQ(s["dropped"], 0);
+    EXPECT_TRUE(s["robotDiameterPx"].is_null());
+    EXPECT_EQ(s["steps"], 1);
+    const json page = a.PageData();
+    EXPECT_TRUE(page["pattern"].is_array());
+    EXPECT_EQ(page["replay"]["frames"].size(), 3u);  // the snapshots with an object and a time
+}
+
+// Ten minutes of 100 robots in 0.1 s snapshots: the page stays within its bounds.
+TEST(RunAnalysis, ALongRunStaysWithinThePagesBounds) {
+    RunAnalysis a;
+    json s = snapshot(0, {}, "driving");
+    json& robots = s["s"]["robots"];
+    for (int i = 0; i < 100; ++i) {
+        robots.push_back({{"address", 1000 + i}, {"x", 0}, {"y", 0}, {"dist", 0}, {"theta", 0}, {"targetX", 320},
+                          {"targetY", 240}, {"led", {0, 50, 0}}, {"lost", false}, {"arrived", false}});
+    }
+    const int snapshots = 6000;
+    for (int k = 0; k < snapshots; ++k) {
+        const double t = k * 0.1;
+        s["t"] = t;
+        for (int i = 0; i < 100; ++i) {
+            // Each robot on a circle of its own, 5 px a snapshot.
+            const double angle = t * 0.5 + i;
+            robots[static_cast<std::size_t>(i)]["x"] = 320 + 100 * std::cos(angle) + (i % 10) * 5;
+            robots[static_cast<std::size_t>(i)]["y"] = 240 + 100 * std::sin(angle) + (i / 10) * 5;
+            robots[static_cast<std::size_t>(i)]["dist"] = 100 + 50 * std::sin(angle);
+        }
+        a.Add(s);
+    }
+    a.Finish(RecordingStats());
+    const json page = a.PageData();
+    const json& frames = page["replay"]["frames"];
+    EXPECT_LE(frames.size() * (12 * 100 + 6), kReplayBudget);
+    EXPECT_GT(frames.size(), 500u) << "thinned more than the budget needs";
+    EXPECT_GE(frames.back()[0].get<double>(), (snapshots - 1) * 0.1 - 2 * page["replay"]["interval"].get<double>())
+        << "the replay reaches the end of the run";
+    for (const json& segments : page["paths"]) {
+        std::size_t points = 0;
+        for (const json& segment : segments) points += segment.size();
+        EXPECT_LE(points, RobotPath::kMaxPoints + 1);
+        EXPECT_GT(points, 750u);
+    }
+    for (const json& d : page["distance"]) EXPECT_LE(d["mean"].size(), 2000u);
+    EXPECT_LE(page["separation"]["min"].size(), 2000u);
+    EXPECT_LT(page.dump().size(), 20u << 20) << "[bytes] the page's data";
+}
+
+TEST(BinnedSeries, MergesNeighboursWhenFullKeepingLeastGreatestAndCount) {
+    BinnedSeries b(1.0, 4);
+    for (int t = 0; t < 4; ++t) b.Add(t + 0.5, t);  // bins 0..3 of 1 s
+    ASSERT_EQ(b.Bins().size(), 4u);
+    b.Add(4.5, 10);  // past the fourth: pairs merge, 2 s bins
+    EXPECT_DOUBLE_EQ(b.Width(), 2.0);
+    ASSERT_EQ(b.Bins().size(), 3u);
+    EXPECT_EQ(b.Mins(), json({0.0, 2.0, 10.0}));
+    EXPECT_EQ(b.Means(), json({0.5, 2.5, 10.0}));
+    EXPECT_EQ(b.Rates(), json({1.0, 1.0, 0.5}));
+    b.Add(30, 1);  // far past: merges until it fits
+    EXPECT_LE(b.Bins().size(), 4u);
+    EXPECT_GE(b.Width() * 4, 30);
+    long total = 0;
+    for (const auto& bin : b.Bins()) total += bin.count;
+    EXPECT_EQ(total, 6);
+    b.Add(std::nan(""), 1);
+    b.Add(1, std::nan(""));
+    const long first = b.Bins().front().count;
+    b.Add(-5, 7);  // before the start: the first bin
+    EXPECT_EQ(b.Bins().front().count, first + 1);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The live view's snapshot as the controller fills it: the phase the robots
+// are in (whatever the controller was doing when a hold or a lost tracker
+// came), the tracker's rate over the last second, robots drawn only once
+// their position is theirs, and centimetres once calibrated.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "Identification.h"
+#include "ViewSnapshot.h"
+#include "controller_fixture.h"
+
+namespace {
+
+ViewSnapshot filled() {
+    ViewSnapshot s;
+    fillViewSnapshot(&s);
+    return s;
+}
+
+// Identification has finished: particle i is robot i.
+void identified() {
+    phaseProgress.rounds = 2;
+    phaseProgress.round = 0;
+}
+
+TEST_F(ControlCycle, ThePhaseIsWhatTheRobotsAreIn) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* phase;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"driving", [] {}, "driving", ""},
+        // Stop pressed while identifying: the controller waits in start-up, held.
+        {"stop during identification", [] { runPhase = "identifying"; viewStopped = 1; }, "held",
+         "stopped from the view"},
+        {"stop during calibration", [] { runPhase = "calibrating"; viewStopped = 1; }, "held",
+         "stopped from the view"},
+        {"stop while connecting", [] { runPhase = "connecting"; viewStopped = 1; }, "held", "stopped from the view"},
+        // Back from a reconnect the watchdog's halt is still on record while
+        // the robots spin for identification.
+        {"identifying after a reconnect", [] { haltAll(kHaltNoPositions); runPhase = "identifying"; },
+         "identifying", ""},
+        {"calibrating", [] { runPhase = "calibrating"; }, "calibrating", ""},
+        {"no positions while driving", [] { haltAll(kHaltNoPositions); }, "halted", "tracker sends no positions"},
+        // Resume pressed, the hold not yet ended by a pass.
+        {"resumed", [] { haltAll(kHaltView); }, "driving", ""},
+    };
+    passAt(100, particle(0, 100, 100) + particle(1, 600, 400));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runPhase = "driving";
+        viewStopped = 0;
+        endHalt();
+        c.make();
+        const ViewSnapshot s = filled();
+        EXPECT_EQ(s.phase, c.phase);
+        EXPECT_EQ(s.reason, c.reason);
+    }
+}
+
+TEST_F(ControlCycle, ALostTrackerShowsAsSuchInEveryPhase) {
+    passAt(100, particle(0, 100, 100) + particle(1, 600, 400));
+    runPhase = "identifying";
+    setTime(1200);  // nothing for more than a second
+    ViewSnapshot s = filled();
+    EXPECT_EQ(s.phase, "halted");
+    EXPECT_EQ(s.reason, "tracker silent");
+    EXPECT_EQ(s.tracker, "silent");
+    server.closeClient();
+    ASSERT_TRUE(waitReadable(sock, 5000));
+    runPhase = "driving";
+    positionControlExec();  // sees the close
+    s = filled();
+    EXPECT_EQ(s.phase, "reconnecting");
+    EXPECT_EQ(s.reason, "tracker closed the connection");
+    EXPECT_EQ(s.tracker, "closed");
+    // Connected again, nothing said yet: not a halt for want of positions.
+    setTime(2500);
+    trackerSource.Reconnect(clockTicks);
+    ASSERT_TRUE(server.acceptClient());
+    s = filled();
+    EXPECT_EQ(s.tracker, "ok");
+    EXPECT_EQ(s.phase, "reconnecting");
+    EXPECT_EQ(s.reason, "connected again, waiting for the tracker's data");
+}
+
+// The control pass zeroes particle 0's count once a second; the view's rate
+// stays that of the frames, and is 0 a second after they stop.
+TEST_F(ControlCycle, TheRateIsTheFramesOfTheLastSecond) {
+    double rate = 0;
+    for (ULONGLONG t = 40; t <= 3000; t += 40) {  // 25 frames a second
+        passAt(t, particle(0, 100, 100) + particle(1, 600, 400));
+        rate = filled().trackerRate;
+        if (t >= 1000) {
+            ASSERT_NEAR(rate, 25.0, 1.0) << "at " << t << " ms";
+        }
+    }
+    setTime(3500);
+    EXPECT_LT(filled().trackerRate, 15.0);  // half a second of silence
+    setTime(4100);
+    EXPECT_EQ(filled().trackerRate, 0.0);
+    EXPECT_EQ(filled().tracker, "silent");
+}
+
+// A robot's position is its own only once identification has matched it:
+// before and during identification the tracker's marks are shown instead,
+// none of them named.
+TEST_F(ControlCycle, RobotsAreDrawnOnlyOnceTheirPositionIsTheirs) {
+    phaseProgress = PhaseProgress();
+    runPhase = "connecting";
+    resetRobotTable();
+    numRobotsToControl = 3;
+    for (unsigned int i = 0; i < 3; ++i) robots[i].robotAddress = initAddress[i] = static_cast<int>(201 + i);
+    ViewSnapshot s = filled();
+    ASSERT_EQ(s.robots.size(), 3u);
+    for (const ViewRobot& r : s.robots) EXPECT_FALSE(r.seen) << r.address;
+    EXPECT_TRUE(s.marks.empty());
+
+    runPhase = "identifying";
+    phaseProgress.round = 1;
+    phaseProgress.rounds = 2;
+    phaseProgress.spinning[0] = 202;
+    phaseProgress.spinningCount = 1;
+    phaseProgress.found[0] = 201;
+    phaseProgress.foundCount = 1;
+    // Identification reads the tracker itself; no control pass runs meanwhile.
+    deliver(particle(0, 100.4, 120.6) + particle(1, 300, 200));
+    setTime(100);
+    char reply[kReplyBufferSize];
+    ASSERT_GT(trackerSource.ReadAndFeed(reply), 0);
+    s = filled();
+    for (const ViewRobot& r : s.robots) EXPECT_FALSE(r.seen) << r.address;
+    EXPECT_EQ(s.marks, (std::vector<std::pair<int, int>>{{100, 121}, {300, 200}}));
+    EXPECT_EQ(s.round, 1u);
+    EXPECT_EQ(s.rounds, 2u);
+    EXPECT_EQ(s.spinning, std::vector<int>{202});
+    EXPECT_EQ(s.found, std::vector<int>{201});
+
+    runPhase = "calibrating";
+    identified();
+    phaseProgress.spinningCount = 0;
+    s = filled();
+    EXPECT_TRUE(s.marks.empty());
+    EXPECT_TRUE(s.robots[0].seen);
+    EXPECT_TRUE(s.robots[1].seen);
+    EXPECT_FALSE(s.robots[2].seen);  // its particle was never reported
+    // Calibrating, no centre is worked out yet: the mark stands in.
+    EXPECT_DOUBLE_EQ(s.robots[0].x, 100.4);
+    EXPECT_DOUBLE_EQ(s.robots[0].y, 120.6);
+}
+
+TEST_F(ControlCycle, DistancesAreInCentimetresOnceCalibrated) {
+    runPhase = "driving";
+    identified();
+    passAt(100, particle(0, 100, 100) + particle(1, 600, 400));
+    ViewSnapshot s = filled();
+    EXPECT_EQ(s.cmPerPixel, 0.0);
+    EXPECT_TRUE(std::isnan(s.robots[1].xCm));  // written as null
+    EXPECT_TRUE(std::isnan(s.arrivalRadiusCm));
+    EXPECT_DOUBLE_EQ(s.arrivalRadiusPx, targetDistThr);
+
+    pixelToCm = 0.15;
+    robots[1].blocked = 1;
+    robots[1].nearestPx = 40;
+    s = filled();
+    EXPECT_DOUBLE_EQ(s.cmPerPixel, 0.15);
+    EXPECT_DOUBLE_EQ(s.robotDiameterPx, 30);
+    const ViewRobot& r = s.robots[1];
+    EXPECT_TRUE(r.seen);
+    EXPECT_DOUBLE_EQ(r.xCm, r.x * 0.15);
+    EXPECT_DOUBLE_EQ(r.yCm, r.y * 0.15);
+    EXPECT_DOUBLE_EQ(r.distCm, r.dist * 0.15);
+    EXPECT_DOUBLE_EQ(r.nearestCm, 6.0);
+    EXPECT_TRUE(r.blocked);
+    EXPECT_DOUBLE_EQ(s.arrivalRadiusCm, targetDistThr * 0.15);
+    EXPECT_EQ(s.safetyDistancePx, 0.0);  // avoidance off
+}
+
+}  // namespace
