@@ -82,7 +82,7 @@ TEST(SwarmEndToEnd, ThirtyRobotsKeepApartOnTheRing) {
     ASSERT_TRUE(sim.ok());
     Trace trace(sim.tracePath());
     ControllerProcess controller(swarmArgs(sim, 30, "ring30.json"), sim.gateway(), false);
-    ASSERT_TRUE(controller.waitFor("speed factor = ", 120000)) << controller.output();
+    ASSERT_TRUE(controller.waitFor("robots round ", 120000)) << controller.output();
     ASSERT_TRUE(controller.waitFor("Formed: every robot at its first point after", 70000)) << controller.output();
     const double formedAt = simNow(trace);
     ASSERT_TRUE(waitUntil([&] { return simNow(trace) > formedAt + 60; }, 90000));
@@ -196,7 +196,7 @@ TEST(SwarmEndToEnd, RobotsHeldUpByOthersAreBlockedNotIdentifiedAgain) {
     ASSERT_TRUE(sim.ok());
     Trace trace(sim.tracePath());
     ControllerProcess controller(swarmArgs(sim, 10, "pile10.json", {"--assign", "index"}), sim.gateway(), true);
-    ASSERT_TRUE(controller.waitFor("speed factor = ", 90000)) << controller.output();
+    ASSERT_TRUE(controller.waitFor("robots round ", 90000)) << controller.output();
     const double drivingFrom = simNow(trace);
     // Five missed steps of 4 s make a robot blocked; twice that long.
     ASSERT_TRUE(waitUntil([&] { return simNow(trace) > drivingFrom + 45; }, 70000));
