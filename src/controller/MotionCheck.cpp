@@ -57,6 +57,14 @@ void restartMotion() {
         r.commandedPx = r.travelledPx = 0;
         r.stepStartDist = -1;
         r.stepPasses = r.heldPasses = 0;
+        // A run of misses is judged on all its steps' samples: one step
+        // may give too few to tell.
+        if (r.targetNotReachedCount == 0) {
+            r.missedSamples = r.missedDoubted = 0;
+        } else {
+            r.missedSamples += r.heading.samples();
+            r.missedDoubted += r.heading.doubted();
+        }
         r.heading.takeCounts();
     }
 }
@@ -69,7 +77,8 @@ bool heldUpByOthers(unsigned int i) {
 bool identityInDoubt(unsigned int i, std::string* why) {
     const Robot& r = robots[i];
     char text[160];
-    const unsigned int samples = r.heading.samples(), doubted = r.heading.doubted();
+    const unsigned int samples = r.missedSamples + r.heading.samples();
+    const unsigned int doubted = r.missedDoubted + r.heading.doubted();
     if (samples >= kLeastHeadingSamples && doubted >= kDoubtedShare * samples) {
         // Held up or not, a mark that turns unlike the robot's own wheels is another's.
         std::snprintf(text, sizeof text, "its mark moved unlike its own turning (%u of %u stretches)", doubted,

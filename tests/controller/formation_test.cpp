@@ -119,6 +119,29 @@ TEST(MotionCheck, AMarkThatTurnsUnlikeItsRobotPutsTheIdentityInDoubtEvenHeldUp) 
     resetRobotTable();
 }
 
+// A run of misses is judged on all its steps: steps with too few chords
+// each to tell add up, and an arrival starts the count afresh.
+TEST(MotionCheck, AStreakOfMissesIsJudgedOnAllItsStepsChords) {
+    resetRobotTable();
+    numRobotsToControl = 1;
+    std::string why;
+    robots[0].targetNotReachedCount = 1;  // missed the step before
+    robots[0].heading = disagreeingMark(4);
+    EXPECT_FALSE(identityInDoubt(0, &why)) << "four chords alone are too few";
+    restartMotion();
+    robots[0].heading = disagreeingMark(4);
+    robots[0].targetNotReachedCount = 2;
+    EXPECT_TRUE(identityInDoubt(0, &why));
+    EXPECT_EQ(why, "its mark moved unlike its own turning (6 of 8 stretches)");
+    // Arrived at the next step: the earlier steps no longer count.
+    robots[0].targetNotReachedCount = 0;
+    restartMotion();
+    robots[0].heading = disagreeingMark(4);
+    robots[0].targetNotReachedCount = 1;
+    EXPECT_FALSE(identityInDoubt(0, &why));
+    resetRobotTable();
+}
+
 TEST(MotionCheck, CountsCommandedTravelAndMarkHopsNotTrackerNoise) {
     resetRobotTable();
     resetTunables();

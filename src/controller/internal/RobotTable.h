@@ -46,6 +46,8 @@ struct Robot {
     double travelledPx = 0;     // [px] what its particle's mark travelled since the step
     double stepStartDist = -1;  // [px] its distance to the target at the step's first pass; -1: not yet
     unsigned int stepPasses = 0, heldPasses = 0;  // passes since the step, those the filter held it in
+    // Heading samples of the steps it missed in a row before this one, and of them those doubted.
+    unsigned int missedSamples = 0, missedDoubted = 0;
     double lastMarkX = 0, lastMarkY = 0;  // [px] its mark at the last pass; stepPasses 0: none yet
 };
 
