@@ -45,7 +45,7 @@ run() {
         --tracker "$tracker" --pattern "$(figure "$n")" --identify binary "${settings[@]}" \
         </dev/null >"$out" 2>&1 &
     local controller=$! deadline=$((SECONDS + 300))
-    until grep -aq "robots round " "$out"; do
+    until grep -aqs "robots round " "$out"; do
         if [ "$SECONDS" -ge "$deadline" ] || ! kill -0 "$controller" 2>/dev/null; then
             echo "formation_bench: $n robots ($mode) never started driving" >&2
             tail -c 2000 "$out" >&2
