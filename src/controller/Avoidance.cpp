@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "CentreGrid.h"
 #include "Geometry.h"
 #include "MotionCheck.h"
 #include "PositionController.h"
@@ -60,6 +61,8 @@ struct AvoidanceState {
     int rank[kMaxRobots] = {};             // this pass: the order the filter decides robot i in
     bool cut[kMaxRobots] = {};             // the last pass: the filter cut robot i's speeds
     std::vector<StandingNeighbour> near;  // scratch: the standing ones near the robot in hand
+    std::vector<std::size_t> nearIndex;   // scratch: their indices
+    CentreGrid grid;                      // this pass: every robot's centre, cells of the farthest question
 };
 AvoidanceState avoidance;
 
@@ -103,15 +106,16 @@ int takerOf(unsigned int i) {
     const double reach = kTakenDiameters * robotDiamPixels;
     double nearest = reach * reach;
     int taker = -1;
-    for (unsigned int j = 0; j < numRobotsToControl; ++j) {
-        if (j == i) continue;
+    avoidance.grid.forEachNear(r.targetX, r.targetY, [&](std::size_t j) {
+        if (j == i) return;
         const double dx = swistrackClient.xCenter[j] - r.targetX, dy = swistrackClient.yCenter[j] - r.targetY;
         const double d2 = dx * dx + dy * dy;
-        if (d2 < nearest) {
+        // The lower index wins a tie, as a scan in index order finds it.
+        if (d2 < nearest || (d2 == nearest && taker >= 0 && static_cast<int>(j) < taker)) {
             nearest = d2;
             taker = static_cast<int>(j);
         }
-    }
+    });
     if (taker < 0) return -1;
     const Robot& t = robots[taker];
     // Cut by the filter itself, not queued or bent round others: waiting
@@ -225,6 +229,8 @@ void steerApart(ULONGLONG now) {
     }
     const double innerPx = filterBarrierPx();
     const double rangePx = innerPx + kSlideRangeCm / (pixelToCm > 0 ? pixelToCm : 1);
+    avoidance.grid.build(swistrackClient.xCenter, swistrackClient.yCenter, numRobotsToControl,
+                         std::fmax(rangePx, kTakenDiameters * robotDiamPixels));
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         Robot& r = robots[i];
         avoidance.bent[i] = false;
@@ -237,10 +243,16 @@ void steerApart(ULONGLONG now) {
         } else {
             const double x = swistrackClient.xCenter[i], y = swistrackClient.yCenter[i];
             avoidance.near.clear();
-            for (unsigned int j = 0; j < numRobotsToControl && standingCount > 0; ++j) {
-                if (j == i || !avoidance.standingIndex[j]) continue;
-                const double dx = swistrackClient.xCenter[j] - x, dy = swistrackClient.yCenter[j] - y;
-                if (dx * dx + dy * dy < rangePx * rangePx) {
+            if (standingCount > 0) {
+                avoidance.nearIndex.clear();
+                avoidance.grid.forEachNear(x, y, [&](std::size_t j) {
+                    if (j == i || !avoidance.standingIndex[j]) return;
+                    const double dx = swistrackClient.xCenter[j] - x, dy = swistrackClient.yCenter[j] - y;
+                    if (dx * dx + dy * dy < rangePx * rangePx) avoidance.nearIndex.push_back(j);
+                });
+                // In index order: the way is bent round them one after another.
+                std::sort(avoidance.nearIndex.begin(), avoidance.nearIndex.end());
+                for (const std::size_t j : avoidance.nearIndex) {
                     avoidance.near.push_back(StandingNeighbour{swistrackClient.xCenter[j], swistrackClient.yCenter[j]});
                 }
             }

@@ -190,8 +190,10 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
     w.sequence.resize(count);
     for (std::size_t i = 0; i < count; ++i) w.sequence[i] = i;
     if (s.ordered) {
-        std::stable_sort(w.sequence.begin(), w.sequence.end(),
-                         [&](std::size_t a, std::size_t b) { return robots[a].rank < robots[b].rank; });
+        // By rank, then index: a stable order without the buffer a stable sort takes each pass.
+        std::sort(w.sequence.begin(), w.sequence.end(), [&](std::size_t a, std::size_t b) {
+            return robots[a].rank < robots[b].rank || (robots[a].rank == robots[b].rank && a < b);
+        });
     }
     const double search2 = mSearchCm * mSearchCm;
     for (std::size_t step = 0; step < count; ++step) {
