@@ -60,8 +60,8 @@ struct AvoidanceState {
     bool bent[kMaxRobots] = {};            // this pass: robot i's way bent round standing ones
     int rank[kMaxRobots] = {};             // this pass: the order the filter decides robot i in
     bool cut[kMaxRobots] = {};             // the last pass: the filter cut robot i's speeds
-    std::vector<StandingNeighbour> near;  // scratch: the standing ones near the robot in hand
-    std::vector<std::size_t> nearIndex;   // scratch: their indices
+    std::vector<StandingNeighbour> nearby;  // scratch: the standing ones near the robot in hand
+    std::vector<std::size_t> nearbyIndex;   // scratch: their indices
     CentreGrid grid;                      // this pass: every robot's centre, cells of the farthest question
 };
 AvoidanceState avoidance;
@@ -242,18 +242,18 @@ void steerApart(ULONGLONG now) {
             r.lspeed = r.rspeed = 0;  // where its neighbours' centres are is not known yet
         } else {
             const double x = swistrackClient.xCenter[i], y = swistrackClient.yCenter[i];
-            avoidance.near.clear();
+            avoidance.nearby.clear();
             if (standingCount > 0) {
-                avoidance.nearIndex.clear();
+                avoidance.nearbyIndex.clear();
                 avoidance.grid.forEachNear(x, y, [&](std::size_t j) {
                     if (j == i || !avoidance.standingIndex[j]) return;
                     const double dx = swistrackClient.xCenter[j] - x, dy = swistrackClient.yCenter[j] - y;
-                    if (dx * dx + dy * dy < rangePx * rangePx) avoidance.nearIndex.push_back(j);
+                    if (dx * dx + dy * dy < rangePx * rangePx) avoidance.nearbyIndex.push_back(j);
                 });
                 // In index order: the way is bent round them one after another.
-                std::sort(avoidance.nearIndex.begin(), avoidance.nearIndex.end());
-                for (const std::size_t j : avoidance.nearIndex) {
-                    avoidance.near.push_back(StandingNeighbour{swistrackClient.xCenter[j], swistrackClient.yCenter[j]});
+                std::sort(avoidance.nearbyIndex.begin(), avoidance.nearbyIndex.end());
+                for (const std::size_t j : avoidance.nearbyIndex) {
+                    avoidance.nearby.push_back(StandingNeighbour{swistrackClient.xCenter[j], swistrackClient.yCenter[j]});
                 }
             }
             // Its point still taken by another: it queues a point's spacing
@@ -265,11 +265,11 @@ void steerApart(ULONGLONG now) {
                 go = std::fmin(go, d - kQueueDiameters * robotDiamPixels);
                 avoidance.bent[i] = go < r.distToTarget;
             }
-            if (avoidance.near.empty()) {
+            if (avoidance.nearby.empty()) {
                 planRobotTowards(i, r.rotToTarget, go);
             } else {
-                const double bearing = slideBearing(x, y, r.targetX, r.targetY, avoidance.near.data(),
-                                                    avoidance.near.size(), innerPx, rangePx);
+                const double bearing = slideBearing(x, y, r.targetX, r.targetY, avoidance.nearby.data(),
+                                                    avoidance.nearby.size(), innerPx, rangePx);
                 // Its way bent much round others is held up by them, as a cut speed is.
                 avoidance.bent[i] = avoidance.bent[i] ||
                                     std::fabs(turnTo(bearing, bearingTo(x, y, r.targetX, r.targetY))) > kBentDeg;

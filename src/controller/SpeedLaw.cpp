@@ -42,8 +42,8 @@ WheelSpeeds wheelSpeedsApart(double distToTarget, double rotToTarget) {
     // side: it drives on at baseSpeed whatever the turn). Within a diameter
     // of it slower, so it stops on it.
     const double facing = std::cos(rotToTarget / 180 * M_PI);
-    const double near = std::fmin(1.0, distToTarget / robotDiamPixels);
-    const double forward = facing > 0 ? (desiredSpeedFor(distToTarget) + baseSpeed) * facing * facing * near : 0.0;
+    const double closeness = std::fmin(1.0, distToTarget / robotDiamPixels);
+    const double forward = facing > 0 ? (desiredSpeedFor(distToTarget) + baseSpeed) * facing * facing * closeness : 0.0;
     const double turn = std::clamp(rotToTarget * kApartTurnGain, -kApartMostTurn, kApartMostTurn);
     const int l = static_cast<int>(forward - turn);
     const int r = static_cast<int>(forward + turn);

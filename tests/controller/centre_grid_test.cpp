@@ -12,7 +12,7 @@
 
 namespace {
 
-std::set<std::size_t> near(const CentreGrid& grid, double x, double y) {
+std::set<std::size_t> foundNear(const CentreGrid& grid, double x, double y) {
     std::set<std::size_t> found;
     grid.forEachNear(x, y, [&](std::size_t j) { EXPECT_TRUE(found.insert(j).second) << "visited twice: " << j; });
     return found;
@@ -49,7 +49,7 @@ TEST(CentreGrid, FindsEveryPointWithinTheCellSizeOfAnyQuestion) {
         for (int q = 0; q < 300; ++q) {
             const double qx = q < static_cast<int>(c.count) ? x[static_cast<std::size_t>(q)] : asked(random);
             const double qy = q < static_cast<int>(c.count) ? y[static_cast<std::size_t>(q)] : asked(random);
-            const std::set<std::size_t> found = near(grid, qx, qy);
+            const std::set<std::size_t> found = foundNear(grid, qx, qy);
             for (std::size_t i = 0; i < c.count; ++i) {
                 if (std::hypot(x[i] - qx, y[i] - qy) <= c.cellPx) {
                     EXPECT_EQ(found.count(i), 1u) << "missed " << i << " asked at " << qx << "," << qy;
@@ -65,14 +65,14 @@ TEST(CentreGrid, LeavesOutPointsWithoutAPositionAndAnswersNothingWhenEmpty) {
     const std::vector<double> x = {10, nan, 12, inf}, y = {10, 10, nan, 10};
     CentreGrid grid;
     grid.build(x.data(), y.data(), x.size(), 20);
-    EXPECT_EQ(near(grid, 10, 10), (std::set<std::size_t>{0}));
-    EXPECT_TRUE(near(grid, nan, 10).empty());
+    EXPECT_EQ(foundNear(grid, 10, 10), (std::set<std::size_t>{0}));
+    EXPECT_TRUE(foundNear(grid, nan, 10).empty());
 
     const std::vector<double> none = {nan};
     grid.build(none.data(), none.data(), 1, 20);
-    EXPECT_TRUE(near(grid, 0, 0).empty());
+    EXPECT_TRUE(foundNear(grid, 0, 0).empty());
     grid.build(x.data(), y.data(), 0, 20);
-    EXPECT_TRUE(near(grid, 10, 10).empty());
+    EXPECT_TRUE(foundNear(grid, 10, 10).empty());
     grid.build(x.data(), y.data(), x.size(), 0);  // no cell size: nothing filed, nothing found
-    EXPECT_TRUE(near(grid, 10, 10).empty());
+    EXPECT_TRUE(foundNear(grid, 10, 10).empty());
 }
