@@ -1,7 +1,9 @@
 // One control pass (tracker read, particle update, step logic, geometry and
 // commands) for 4 and 100 robots, with a link that does nothing; and one
 // whole tracker frame, as the main loop meets it: the passes it takes and the
-// status screen after each, written to /dev/null.
+// status screen after each, written to /dev/null; and the same frame of a
+// swarm run (100 robots on a grid of points, the safety filter and the
+// heading estimate on) beside the plain pass on the same frames.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -19,7 +21,10 @@
 #include "Utility.h"
 #include "platform/Os.h"
 // The controller's own headers, for a white-box set-up of n robots.
+#include "Avoidance.h"
 #include "ControlPass.h"
+#include "HeadingEstimate.h"
+#include "Patterns.h"
 #include "RobotTable.h"
 #include "Tunables.h"
 
@@ -32,19 +37,49 @@ struct Bench {
     std::vector<std::string> frames;
     std::string stream;  // the frames one after the other
 
-    bool setUp(benchmark::State& state, unsigned int n) {
+    // swarm: robots on a grid of points 1.5 diameters apart, each mark
+    // driving a little along x so its heading is known, and the swarm
+    // settings on; else the square's four points and the plain settings.
+    bool setUp(benchmark::State& state, unsigned int n, bool swarm = false) {
         resetTunables();
         resetRobotTable();
         resetControlPass();
         resetStatusScreen();
+        resetPatterns();
+        resetAvoidance();
+        RunSettings settings = runSettings();
+        settings.avoidCollisions = swarm;
+        settings.assignOptimal = swarm;
+        setRunSettings(settings);
         numRobotsToControl = n;
         robotDiamPixels = 30;
         speedFactor = 0.045;
+        pixelToCm = 4.5 / robotDiamPixels;
+        if (swarm) {
+            PatternTables& tables = writablePatternTables();
+            tables.numTargetPoints = n;
+            for (unsigned int i = 0; i < n; ++i) {
+                const int x = 100 + 45 * static_cast<int>(i % 10), y = 40 + 45 * static_cast<int>(i / 10);
+                tables.patternXSmall[i] = tables.patternXMiddle[i] = tables.patternXBig[i] = x;
+                tables.patternYSmall[i] = tables.patternYMiddle[i] = tables.patternYBig[i] = y;
+            }
+        }
         for (unsigned int i = 0; i < n; ++i) {
             robots[i].robotAddress = initAddress[i] = static_cast<int>(2001 + i);
-            robots[i].patternIndex = static_cast<unsigned char>(i % 4);
-            robots[i].targetX = patternXSmall[i % 4];
-            robots[i].targetY = patternYSmall[i % 4];
+            const unsigned int point = swarm ? i : i % 4;
+            robots[i].patternIndex = static_cast<unsigned char>(point);
+            robots[i].targetX = patternX(0)[point];
+            robots[i].targetY = patternY(0)[point];
+            // Its heading found already, as after the search that follows an
+            // identification: a straight drive along x (the odometry at 0).
+            for (int k = 0; swarm && k <= 20; ++k) {
+                HeadingInput in;
+                in.markX = robots[i].targetX - 40 + k;
+                in.markY = robots[i].targetY;
+                in.left = in.right = 20;
+                in.seconds = 1.0 / 30;
+                robots[i].heading.update(in);
+            }
         }
         startControllerClocks();
         OsEndpoint addr;
@@ -67,7 +102,10 @@ struct Bench {
             std::string bytes = sentence("STEP_START");
             for (unsigned int i = 0; i < n; ++i) {
                 double a = frame * 0.1 + i;
-                std::snprintf(body, sizeof body, "PARTICLE,%u,%.2f,%.2f", i, 320 + 120 * std::cos(a), 240 + 90 * std::sin(a));
+                // A swarm robot's mark: 20 px short of its point and closing on it.
+                const double x = swarm ? patternX(0)[i] - 20 + frame / 3.0 : 320 + 120 * std::cos(a);
+                const double y = swarm ? patternY(0)[i] : 240 + 90 * std::sin(a);
+                std::snprintf(body, sizeof body, "PARTICLE,%u,%.2f,%.2f", i, x, y);
                 bytes += sentence(body);
             }
             bytes += sentence("STEP_STOP");
@@ -117,7 +155,7 @@ BENCHMARK(BM_ControlPass)->Arg(4)->Arg(100)->Unit(benchmark::kMicrosecond);
 // passes is the passes with bytes per frame.
 void BM_ControlFrame(benchmark::State& state) {
     Bench b;
-    if (!b.setUp(state, static_cast<unsigned int>(state.range(0)))) return;
+    if (!b.setUp(state, static_cast<unsigned int>(state.range(0)), state.range(1) != 0)) return;
     // The screens go to /dev/null, not into the benchmark's report.
     std::fflush(stdout);
     const int saved = dup(1);
@@ -147,9 +185,23 @@ void BM_ControlFrame(benchmark::State& state) {
     close(saved);
     close(null);
     osScreenOutputReplaced();
+    setRunSettings(RunSettings());
     state.counters["passes"] = benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kAvgIterations);
+    // A swarm frame costs its filter only once the headings are known.
+    unsigned int known = 0, held = 0;
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        known += robots[i].heading.known();
+        held += robots[i].held;
+    }
+    state.counters["headings"] = known;
+    state.counters["held"] = held;
 }
-BENCHMARK(BM_ControlFrame)->Arg(4)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ControlFrame)
+    ->ArgNames({"robots", "swarm"})
+    ->Args({4, 0})
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

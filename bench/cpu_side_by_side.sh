@@ -9,7 +9,9 @@
 # drives N robots round a circle, identified in rounds; NEW_ARGS are given to
 # this build's controller only (e.g. NEW_ARGS="--assign index --avoid off",
 # options the baseline may not know), BASE_ARGS to the baseline's only.
-# PATTERN=FILE drives that pattern file instead of the circle. BIN= names
+# PATTERN=FILE drives that pattern file instead of the circle. SETTLE=S
+# waits S seconds of driving before measuring (default 1), e.g. past a first
+# formation. BIN= names
 # this build (build/release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,7 +60,7 @@ for round in $(seq "$rounds"); do
             sleep 0.2
         done
     done
-    sleep 1  # settled
+    sleep "${SETTLE:-1}"  # settled
     b0=$(cpuNs "$pid_base"); n0=$(cpuNs "$pid_new")
     sleep "$seconds"
     b1=$(cpuNs "$pid_base"); n1=$(cpuNs "$pid_new")
