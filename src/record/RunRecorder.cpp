@@ -173,7 +173,7 @@ bool RunRecorder::Open(std::unique_ptr<RecordSink> sink, const std::string& name
     mShared->name = name;
     mShared->wallStart =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    mShared->pending.reserve(kKeptItems);  // and the thread's batch as much: no growing in a steady run
+    mShared->pending.reserve(mLimits.maxRecords);  // and the thread's batch as much: the queue never moves its items
     mShared->open = true;
     mThread = std::thread(&RunRecorder::WriterLoop, mShared);
     return true;
@@ -265,7 +265,7 @@ void RunRecorder::WriterLoop(std::shared_ptr<Shared> shared) {
     RecordSink& sink = *s.sink;
     std::vector<Item> batch;  // the items taken from the queue, kept for reuse
     std::size_t batchCount = 0;
-    batch.reserve(kKeptItems);
+    batch.reserve(s.limits.maxRecords);
     SnapshotLines snapshots;
     std::string out;
     std::uint64_t droppedWritten = 0;
