@@ -84,13 +84,15 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     if (!startController(addresses, count, &status)) {
-        endRecording();
+        offerViewReport(endRecording());
+        endView();
         return status;
     }
 
     runControlLoop();
     const int logged = shutdown(addresses, count);
-    endRecording();  // after the robots' last orders, which it keeps too
+    offerViewReport(endRecording());  // after the robots' last orders, which it keeps too
+    endView();
     std::printf("\r\n");
     return exitStatusAfterRun(logged);
 }

@@ -29,6 +29,13 @@ bool LiveView::PublishLast(ViewSnapshot snapshot, std::chrono::milliseconds limi
     return mServer->flush(mServer->publishedNumber(), deadline);
 }
 
+void LiveView::SetReport(std::string html) { mServer->setReport(std::make_shared<const std::string>(std::move(html))); }
+
+bool LiveView::WaitReportTaken(std::chrono::milliseconds limit) {
+    if (!mServer->mStarted) return true;
+    return mServer->reportTaken(std::chrono::steady_clock::now() + limit);
+}
+
 bool LiveView::Start(const std::string& host, int port, std::string* error) {
     return mServer->start(host, port, error);
 }

@@ -46,6 +46,14 @@ public:
     // Publishes the run's last snapshot and waits, at most limit, until every
     // update stream has been sent it; true when all were (none left behind).
     bool PublishLast(ViewSnapshot snapshot, std::chrono::milliseconds limit);
+    // Serves html (the run's report page) at GET /report from now on; before
+    // it, /report answers 404. The page's bytes are held here: no request
+    // names a file.
+    void SetReport(std::string html);
+    // Waits, at most limit, until /report has been fetched as many times
+    // since SetReport as there are update streams (each page keeps a copy);
+    // true when it was.
+    bool WaitReportTaken(std::chrono::milliseconds limit);
     // Stop pressed on the page and not resumed since.
     bool StopRequested() const { return mStopRequested.load(); }
     // Runs onAction on the server's thread after each valid Stop or Resume has

@@ -28,4 +28,8 @@ void LiveView::Publish(ViewSnapshot) {}
 
 bool LiveView::PublishLast(ViewSnapshot, std::chrono::milliseconds) { return true; }
 
+void LiveView::SetReport(std::string) {}
+
+bool LiveView::WaitReportTaken(std::chrono::milliseconds) { return true; }
+
 void LiveView::SetActionCallback(std::function<void()> onAction) { mOnAction = std::move(onAction); }

@@ -16,6 +16,14 @@ const char kCommonHeaders[] =
     "Cache-Control: no-store\r\n"
     "X-Content-Type-Options: nosniff\r\n";
 
+// The report page's own: its scripts and styles are inline, and it loads nothing.
+const char kReportHeaders[] =
+    "Content-Security-Policy: default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+    "img-src data:; frame-ancestors 'none'; base-uri 'none'; form-action 'none'\r\n"
+    "Referrer-Policy: no-referrer\r\n"
+    "Cache-Control: no-store\r\n"
+    "X-Content-Type-Options: nosniff\r\n";
+
 const std::size_t kBufferLimit = 2 * LiveView::mMaxHeader;  // [bytes] held of one client's input
 const std::size_t kReadChunk = 4096;                        // [bytes] asked of the socket at a time
 const int kStreamSendBuffer = 64 * 1024;  // [bytes] the system may queue for an update stream
@@ -226,6 +234,14 @@ void Connection::handle() {
         if (auto json = mServer.stateOrWait(shared_from_this())) answerState(json);
         return;  // else answered once the newest snapshot is built
     }
+    if (path == "/report") {
+        // The one file the view serves, held in memory: the request names none.
+        if (!get) return answerText(405, "not here\n", false);
+        std::shared_ptr<const std::string> page = mServer.report();
+        if (!page) return answerText(404, "no report yet: it is written once the run has ended\n", false);
+        mReportAnswer = true;
+        return answer(200, "text/html; charset=utf-8", std::move(page), kReportHeaders);
+    }
     if (path == "/events") {
         if (!get) return answerText(405, "not here\n", false);
         if (static_cast<int>(mServer.mStreams.size()) >= LiveView::mMaxStreams) {
@@ -246,11 +262,11 @@ void Connection::answerText(int status, const char* text, bool close) {
 }
 
 // Writes status with mStaticBody, or json when given.
-void Connection::answer(int status, const char* type, std::shared_ptr<const std::string> json) {
+void Connection::answer(int status, const char* type, std::shared_ptr<const std::string> json, const char* headers) {
     const bool keepAlive = !mClosing && mParser && mParser->is_done() && mParser->get().keep_alive() &&
                            mParser->get().version() >= 11;
     mHead = "HTTP/1.1 " + std::to_string(status) + " " + reasonOf(status) + "\r\n";
-    mHead += kCommonHeaders;
+    mHead += headers != nullptr ? headers : kCommonHeaders;
     mBody = std::move(json);
     asio::const_buffer body = mBody ? asio::buffer(*mBody) : mStaticBody;
     if (status == 204) body = asio::const_buffer();
@@ -263,6 +279,8 @@ void Connection::answer(int status, const char* type, std::shared_ptr<const std:
     const std::array<asio::const_buffer, 2> buffers = {asio::buffer(mHead), body};
     asio::async_write(mSocket, buffers, [self = shared_from_this(), keepAlive](const error_code& ec, std::size_t) {
         self->mBody.reset();
+        if (!ec && self->mReportAnswer) self->mServer.reportServed();
+        self->mReportAnswer = false;
         if (ec || !keepAlive) {
             self->shutdownAndClose();
             return;

@@ -129,6 +129,7 @@ inline constexpr Field<ViewSnapshot> kSnapshotFields[] = {
     field<ViewSnapshot, &ViewSnapshot::safetyDistanceCm, 2>("safetyDistanceCm"),
     field<ViewSnapshot, &ViewSnapshot::patternSize>("patternSize"),
     field<ViewSnapshot, &ViewSnapshot::pattern>("pattern"),
+    field<ViewSnapshot, &ViewSnapshot::report>("report"),
 };
 
 // One robot as a JSON object, every field.

@@ -60,6 +60,29 @@ void ViewServer::build() {
     }
 }
 
+void ViewServer::setReport(std::shared_ptr<const std::string> html) {
+    std::lock_guard<std::mutex> lock(mReportMutex);
+    mReport = std::move(html);
+    mReportsServed = 0;
+}
+
+std::shared_ptr<const std::string> ViewServer::report() {
+    std::lock_guard<std::mutex> lock(mReportMutex);
+    return mReport;
+}
+
+bool ViewServer::reportTaken(Clock::time_point deadline) {
+    for (;;) {
+        auto answer = std::make_shared<std::promise<int>>();
+        std::future<int> streams = answer->get_future();
+        asio::post(mIo, [this, answer] { answer->set_value(static_cast<int>(mStreams.size())); });
+        if (streams.wait_until(deadline) != std::future_status::ready) return false;
+        if (mReportsServed.load() >= streams.get()) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 std::shared_ptr<const std::string> ViewServer::stateOrWait(const std::shared_ptr<Connection>& c) {
     std::lock_guard<std::mutex> lock(mBuiltMutex);
     if (mBuiltNumber >= mPublishedNumber.load()) return mUpdate->state;

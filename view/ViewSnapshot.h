@@ -54,6 +54,9 @@ struct ViewSnapshot {
     std::string patternSize;     // small, middle, big
     std::vector<std::pair<int, int>> pattern;  // the points of the current size [px]
     std::vector<ViewRobot> robots;
+    // The run's report page (its file name) once the run ended and the page
+    // was written, served at GET /report; empty otherwise.
+    std::string report;
 };
 
 // The snapshot as a JSON object: the fields of GET /state and of a full update

@@ -156,7 +156,7 @@ int shutdown(const int* addresses, unsigned int count) {
     waitForRobots(addresses, count, kShutdownWaitUs);
     stopCommunication();
     stopPositionController();
-    endView(endedBecause());  // the robots stand and are dark by now: the page may say so
+    showViewEnded(endedBecause());  // the robots stand and are dark by now: the page may say so
     const bool logLost = printToFileFlag && disableDebugToFile() != 0;
     settleScreen();
     std::fflush(stdout);

@@ -122,7 +122,7 @@ void runEvents(double t) {
 
 // The run's report page beside the recording (FILE.html), as run-report
 // writes it; a failure is a line on standard error, the run's end goes on.
-void writeReport(const std::string& path) {
+std::string writeReport(const std::string& path) {
     const std::string page = path + ".html";
     const char* const argv[] = {"run-report", path.c_str(), "-o", page.c_str()};
     std::ostringstream out, err;
@@ -134,11 +134,12 @@ void writeReport(const std::string& path) {
     }
     if (status == 0) {
         std::printf("report: %s\n", page.c_str());
-        return;
+        return page;
     }
     std::string why = err.str();
     while (!why.empty() && why.back() == '\n') why.pop_back();
     std::fprintf(stderr, "position-controller: no report of the run: %s\n", why.c_str());
+    return std::string();
 }
 
 }  // namespace
@@ -174,8 +175,8 @@ void recordPass(bool passRan) {
     }
 }
 
-void endRecording() {
-    if (!rec.recorder) return;
+std::string endRecording() {
+    if (!rec.recorder) return std::string();
     recordPass(false);
     rec.recorder->Event(secondsNow(), "end");
     trackerSource.SetBytesListener(nullptr, nullptr);
@@ -188,5 +189,5 @@ void endRecording() {
     if (rec.recorder->Stopped() && !rec.stopSaid) std::fprintf(stderr, "position-controller: %s\n",
                                                                rec.recorder->StopMessage().c_str());
     rec.recorder.reset();
-    writeReport(rec.path);
+    return writeReport(rec.path);
 }

@@ -19,7 +19,8 @@ bool startRecording(const std::string& path, const Settings& settings, std::stri
 // cause, the tracker's state, the formation) and, after a pass, the snapshot.
 void recordPass(bool passRan);
 // Closes the file; a line on standard error if records were dropped or the
-// recording stopped (a full disk). Nothing without a recording.
-void endRecording();
+// recording stopped (a full disk); writes the report beside it. The report
+// page's file when it was written, else empty (also without a recording).
+std::string endRecording();
 
 #endif

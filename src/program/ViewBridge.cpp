@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -20,6 +22,13 @@ std::string liveViewUrl;
 OsWaker viewWaker;
 // When the last snapshot went out.
 std::chrono::steady_clock::time_point lastPublished;
+// The run's last state, once shown, so the report's link can be added to it.
+ViewSnapshot endedState;
+bool endedShown = false;
+// [ms] How long the ended state may take to reach every page, and then the
+// pages to fetch the report.
+const std::chrono::milliseconds kLastStateMs{300};
+const std::chrono::milliseconds kReportTakenMs{1500};
 
 }  // namespace
 
@@ -72,7 +81,7 @@ void pollView(bool passRan) {
     liveView->Publish(std::move(snapshot));
 }
 
-void endView(const std::string& why) {
+void showViewEnded(const std::string& why) {
     if (!liveView) return;
     ViewSnapshot last;
     fillViewSnapshot(&last);
@@ -84,7 +93,27 @@ void endView(const std::string& why) {
         r.left = r.right = 0;
         r.led[0] = r.led[1] = r.led[2] = 0;
     }
-    liveView->PublishLast(std::move(last), std::chrono::milliseconds(300));
+    endedState = last;
+    endedShown = true;
+    liveView->PublishLast(std::move(last), kLastStateMs);
+}
+
+void offerViewReport(const std::string& page) {
+    if (!liveView || !endedShown || page.empty()) return;
+    std::ifstream in(page, std::ios::binary);
+    std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return;  // unreadable: the page keeps the ended state without a link
+    liveView->SetReport(std::move(html));
+    ViewSnapshot last = endedState;
+    last.report = page;
+    liveView->PublishLast(std::move(last), kLastStateMs);
+    liveView->WaitReportTaken(kReportTakenMs);  // each page keeps its copy for after the view is gone
+}
+
+void endView(const std::string& why) {
+    if (!liveView) return;
+    if (!endedShown) showViewEnded(why);
+    endedShown = false;
     liveView->Stop();
     liveView.reset();
     wakeDescriptor = kNoSocket;

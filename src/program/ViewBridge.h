@@ -22,9 +22,16 @@ void takeViewActions();
 // identification and halts show too.
 void pollView(bool passRan);
 // The run's last state goes to every page ("ended", every robot stopped and
-// dark, why: q, --duration, a signal, a fault), for at most 300 ms, then
-// serving ends; the controller's waits no longer watch the view's wake-ups.
-// After the robots were told to stop and darken.
+// dark, why: q, --duration, a signal, a fault), for at most 300 ms; the view
+// is still served. After the robots were told to stop and darken.
+void showViewEnded(const std::string& why);
+// The run's report page (a file, written after the end) is served at
+// /report and named in the ended state; waits at most 1.5 s for every page
+// to fetch it. Nothing without a view, before showViewEnded, or when page is
+// empty or cannot be read.
+void offerViewReport(const std::string& page);
+// Serving ends (after showViewEnded(why) if it was not shown); the
+// controller's waits no longer watch the view's wake-ups.
 void endView(const std::string& why = "the controller ended");
 
 #endif

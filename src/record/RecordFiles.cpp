@@ -76,8 +76,15 @@ private:
 
 #ifdef RECORD_HAVE_ZSTD
 // [zstd level] Fast enough for a 100-robot run on the recorder's thread,
-// still about ten times smaller than the text.
+// still about four times smaller than the text (snapshots as deltas).
 const int kCompressionLevel = 1;
+// [log2 bytes] A 128 KB window and a 16 KB match table instead of level 1's
+// 512 KB and 32 KB: the thread compresses 3 to 110 KB every 80 ms with its
+// caches cold from the rest of the program, and the smaller tables miss
+// less: about 30 % less CPU for the compression (measured on a 100-robot
+// recording), for files about 8 % bigger.
+const int kWindowLog = 17;
+const int kHashLog = 12;
 
 class ZstdSink : public RecordSink {
 public:
@@ -89,6 +96,8 @@ public:
             return false;
         }
         ZSTD_CCtx_setParameter(mContext, ZSTD_c_compressionLevel, kCompressionLevel);
+        ZSTD_CCtx_setParameter(mContext, ZSTD_c_windowLog, kWindowLog);
+        ZSTD_CCtx_setParameter(mContext, ZSTD_c_hashLog, kHashLog);
         // A whole file is checked when read; a cut one still decodes up to the cut.
         ZSTD_CCtx_setParameter(mContext, ZSTD_c_checksumFlag, 1);
         mBuffer.resize(ZSTD_CStreamOutSize());

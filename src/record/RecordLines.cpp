@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "ViewDelta.h"
+#include "ViewSnapshot.h"
+
 namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -24,6 +27,12 @@ std::string dumpSafely(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+void appendUnsigned(std::string& out, unsigned long long v) {
+    char buffer[24];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    out.append(buffer, r.ptr);
+}
+
 void beginLine(std::string& out, const char* kind, double t) {
     out += "{\"k\":\"";
     out += kind;
@@ -35,22 +44,25 @@ void beginLine(std::string& out, const char* kind, double t) {
 
 void appendBase64(std::string& out, const char* data, std::size_t size) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    const std::size_t start = out.size();
+    out.resize(start + (size + 2) / 3 * 4);  // written in place: no append per character
+    char* o = &out[start];
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
         const std::uint32_t v = (std::uint32_t(p[i]) << 16) | (std::uint32_t(p[i + 1]) << 8) | p[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
+        *o++ = kAlphabet[(v >> 18) & 63];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = kAlphabet[(v >> 6) & 63];
+        *o++ = kAlphabet[v & 63];
     }
     const std::size_t rest = size - i;
     if (rest == 0) return;
     std::uint32_t v = std::uint32_t(p[i]) << 16;
     if (rest == 2) v |= std::uint32_t(p[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    *o = '=';
 }
 
 bool decodeBase64(const std::string& text, std::string* out) {
@@ -106,10 +118,13 @@ void appendCommandsLine(std::string& out, double t, const std::vector<RobotComma
         if (i > 0) out += ',';
         out += '[';
         const int fields[] = {c.address, c.left, c.right, c.red, c.green, c.blue, c.avoidance ? 1 : 0};
+        char buffer[7 * 12];  // seven ints with their commas
+        char* p = buffer;
         for (int k = 0; k < 7; ++k) {
-            if (k > 0) out += ',';
-            out += std::to_string(fields[k]);
+            if (k > 0) *p++ = ',';
+            p = std::to_chars(p, buffer + sizeof buffer, fields[k]).ptr;
         }
+        out.append(buffer, p);
         out += ']';
     }
     out += "]}\n";
@@ -130,6 +145,28 @@ void appendViewSnapshotLine(std::string& out, double t, const std::string& snaps
     out += ",\"s\":";
     out += snapshotJson;
     out += "}\n";
+}
+
+void appendSnapshotFullLine(std::string& out, double t, const ViewSnapshot& s, unsigned long long seq) {
+    beginLine(out, "snapshot", t);
+    out += ",\"seq\":";
+    appendUnsigned(out, seq);
+    out += ",\"s\":";
+    appendSnapshotJson(out, s);
+    out += "}\n";
+}
+
+bool appendSnapshotDeltaLine(std::string& out, double t, ViewDelta& delta, const ViewSnapshot& from,
+                             const ViewSnapshot& to, unsigned long long seq) {
+    const std::size_t before = out.size();
+    beginLine(out, "snapshot", t);
+    out += ",\"d\":";
+    if (!delta.append(out, from, to, seq)) {
+        out.resize(before);
+        return false;
+    }
+    out += "}\n";
+    return true;
 }
 
 void appendSnapshotLine(std::string& out, double t, const std::string& snapshotText) {

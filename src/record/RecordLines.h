@@ -11,6 +11,9 @@
 
 #include "RobotCommand.h"
 
+class ViewDelta;
+struct ViewSnapshot;
+
 // The format's version in the header line; a reader refuses none but says it.
 const int kRecordingVersion = 1;
 
@@ -33,6 +36,13 @@ void appendEventLine(std::string& out, double t, const std::string& name, const 
 void appendSnapshotLine(std::string& out, double t, const std::string& snapshotText);
 // The same for the view's own JSON of a snapshot (snapshotJson), taken as it is.
 void appendViewSnapshotLine(std::string& out, double t, const std::string& snapshotJson);
+// A snapshot of the recorder's numbered chain written whole: "seq" and "s".
+void appendSnapshotFullLine(std::string& out, double t, const ViewSnapshot& s, unsigned long long seq);
+// The same as the change from the chain's snapshot before ("d", the view's
+// delta object with seq and base = seq - 1). False, out as it was, when no
+// delta can say it (ViewDelta::append); then it goes whole.
+bool appendSnapshotDeltaLine(std::string& out, double t, ViewDelta& delta, const ViewSnapshot& from,
+                             const ViewSnapshot& to, unsigned long long seq);
 void appendHeaderLine(std::string& out, double t, double wallStart, const nlohmann::json& options,
                       const nlohmann::json& pattern, const nlohmann::json& identification);
 // records dropped so far; final on the last line Close writes.

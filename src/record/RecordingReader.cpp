@@ -1,5 +1,6 @@
 #include "RecordingReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,12 +65,98 @@ private:
             return;
         }
         mStats->records += 1;
+        const auto k = record.find("k");
+        if (k->get_ref<const std::string&>() == "snapshot" && (record.contains("seq") || record.contains("d"))) {
+            Snapshot(record);
+            return;
+        }
         if (!mOnRecord(record)) mStopped = true;
+    }
+
+    // A snapshot of the recorder's chain: a whole one starts it again, a
+    // delta is merged onto the one before and handed on whole, as "s".
+    void Snapshot(nlohmann::json& record) {
+        const auto s = record.find("s");
+        const auto d = record.find("d");
+        if (s != record.end() && s->is_object()) {
+            const auto seq = record.find("seq");
+            mHaveChain = seq->is_number_unsigned();
+            if (mHaveChain) {
+                mChainSeq = seq->get<unsigned long long>();
+                mChain = *s;
+            }
+        } else if (d != record.end()) {
+            if (mHaveChain && Merge(*d)) {
+                record.erase("d");
+                record["s"] = std::move(mChain);
+                const bool more = mOnRecord(record);
+                mChain = std::move(record["s"]);
+                if (!more) mStopped = true;
+                return;
+            }
+            mHaveChain = false;  // its base is not the one read last: none after it can be rebuilt
+            mStats->unmergedSnapshots += 1;
+        }
+        if (!mOnRecord(record)) mStopped = true;
+    }
+
+    // Merges delta onto mChain as the live view's page merges an update;
+    // false (mChain then unusable) when it is not the change from mChain.
+    bool Merge(const nlohmann::json& delta) {
+        if (!delta.is_object()) return false;
+        const auto seq = delta.find("seq");
+        const auto base = delta.find("base");
+        if (seq == delta.end() || base == delta.end() || !seq->is_number_unsigned() || !base->is_number_unsigned() ||
+            base->get<unsigned long long>() != mChainSeq) {
+            return false;
+        }
+        nlohmann::json& robots = mChain["robots"];
+        if (!robots.is_array()) robots = nlohmann::json::array();
+        for (auto it = delta.begin(); it != delta.end(); ++it) {
+            const std::string& key = it.key();
+            if (key == "kind" || key == "seq" || key == "base") continue;
+            if (key == "robots") {
+                if (!it->is_array()) return false;
+                std::size_t cursor = 0;  // the robots come in the order they had
+                for (const nlohmann::json& r : *it) {
+                    const auto address = r.find("address");
+                    if (!r.is_object() || address == r.end()) return false;
+                    nlohmann::json* into = nullptr;
+                    for (std::size_t n = 0; n < robots.size() && into == nullptr; ++n) {
+                        nlohmann::json& candidate = robots[(cursor + n) % robots.size()];
+                        if (candidate.is_object() && candidate.value("address", nlohmann::json()) == *address) {
+                            into = &candidate;
+                            cursor = (cursor + n + 1) % robots.size();
+                        }
+                    }
+                    if (into == nullptr) {
+                        robots.push_back(r);  // a new robot: after the others, every field
+                        continue;
+                    }
+                    for (auto f = r.begin(); f != r.end(); ++f) (*into)[f.key()] = *f;
+                }
+            } else if (key == "removed") {
+                if (!it->is_array()) return false;
+                nlohmann::json kept = nlohmann::json::array();
+                for (nlohmann::json& r : robots) {
+                    const nlohmann::json address = r.is_object() ? r.value("address", nlohmann::json()) : nlohmann::json();
+                    if (std::find(it->begin(), it->end(), address) == it->end()) kept.push_back(std::move(r));
+                }
+                robots = std::move(kept);
+            } else {
+                mChain[key] = *it;
+            }
+        }
+        mChainSeq = seq->get<unsigned long long>();
+        return true;
     }
 
     const std::function<bool(const nlohmann::json&)>& mOnRecord;
     RecordingStats* mStats;
     std::string mPartial;
+    nlohmann::json mChain;             // the snapshot read last of the recorder's chain, whole
+    unsigned long long mChainSeq = 0;  // its seq
+    bool mHaveChain = false;           // mChain is the one the next delta may build on
     bool mSkipping = false;
     bool mStopped = false;
 };

@@ -16,6 +16,7 @@
 struct RecordingStats {
     std::size_t records = 0;    // whole records handed on
     std::size_t badLines = 0;   // whole lines that are not a record (not JSON, no "k" or "t", too long)
+    std::size_t unmergedSnapshots = 0;  // snapshot deltas whose base was not the snapshot read before (handed on without "s")
     bool tornTail = false;      // the file ends inside a line (cut short): that line is left out
     bool compressed = false;    // zstd
     bool cutStream = false;     // the compressed stream ends inside a frame (cut short)

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "RecordLines.h"
+#include "ViewDelta.h"
 #include "ViewSnapshot.h"
 
 namespace {
@@ -25,23 +26,57 @@ const std::size_t kRecordBytes = 128;
 
 enum class Kind : unsigned char { Header, Tracker, Commands, Event, Snapshot, SnapshotText };
 
-// One record waiting for the thread, as the caller gave it.
+// One record waiting for the thread, as the caller gave it. The queue's
+// items are kept from batch to batch, so copying a record into one reuses
+// the strings and vectors an earlier record left: no allocation per record.
 struct Item {
     Kind kind = Kind::Event;
     double t = 0;
     std::string text;  // tracker bytes, the event's name, snapshot JSON
     std::vector<RobotCommand> commands;
     nlohmann::json data;  // the event's fields; the header's [options, pattern, identification]
-    std::unique_ptr<ViewSnapshot> snapshot;
+    ViewSnapshot snapshot;
 };
 
-void encode(std::string& out, const Item& item, double wallStart) {
+// [items] A batch that grew past this (a stall) gives the rest back, so a
+// burst does not keep its memory for the whole run.
+const std::size_t kKeptItems = 256;
+// [s] Snapshots between two written whole are written as deltas; a reader
+// that starts at a whole one is at most this far from the next.
+const double kFullSnapshotEvery = 1.0;
+
+// The thread's side of the snapshots: each one a delta from the one before,
+// a whole one every kFullSnapshotEvery (docs/recording.md, "snapshot").
+class SnapshotLines {
+public:
+    // Appends item's snapshot line to out; takes item's snapshot (it gets the
+    // one before in exchange, whose capacity the next copy reuses).
+    void Append(std::string& out, Item& item) {
+        ++mSeq;
+        const bool fullDue = !mHaveLast || !(item.t - mLastFullT < kFullSnapshotEvery) || item.t < mLastFullT;
+        if (fullDue || !appendSnapshotDeltaLine(out, item.t, mDelta, mLast, item.snapshot, mSeq)) {
+            appendSnapshotFullLine(out, item.t, item.snapshot, mSeq);
+            mLastFullT = item.t;
+        }
+        std::swap(mLast, item.snapshot);
+        mHaveLast = true;
+    }
+
+private:
+    ViewDelta mDelta;
+    ViewSnapshot mLast;  // the snapshot written before, the base of the next delta
+    bool mHaveLast = false;
+    std::uint64_t mSeq = 0;
+    double mLastFullT = 0;  // [s] the t of the last whole snapshot
+};
+
+void encode(std::string& out, Item& item, double wallStart, SnapshotLines& snapshots) {
     switch (item.kind) {
     case Kind::Header: appendHeaderLine(out, item.t, wallStart, item.data[0], item.data[1], item.data[2]); break;
     case Kind::Tracker: appendTrackerLine(out, item.t, item.text.data(), item.text.size()); break;
     case Kind::Commands: appendCommandsLine(out, item.t, item.commands); break;
     case Kind::Event: appendEventLine(out, item.t, item.text, item.data); break;
-    case Kind::Snapshot: appendViewSnapshotLine(out, item.t, snapshotJson(*item.snapshot)); break;
+    case Kind::Snapshot: snapshots.Append(out, item); break;
     case Kind::SnapshotText: appendSnapshotLine(out, item.t, item.text); break;
     }
 }
@@ -69,29 +104,37 @@ struct RunRecorder::Shared {
     std::mutex mutex;  // guards everything below
     std::condition_variable wake;  // the thread: records to write, or closing
     std::condition_variable done;  // Close: the thread has finished
-    std::vector<Item> pending;
+    std::vector<Item> pending;  // its first pendingCount items wait; the rest are kept for reuse
+    std::size_t pendingCount = 0;
     std::size_t pendingBytes = 0;
     double lastT = 0;  // [s] the latest time any call gave
     bool closing = false;
     bool finished = false;
     std::string stopMessage;
 
-    // Queues item unless the queue is full (then counts it as dropped).
-    void Admit(Item&& item, std::size_t bytes) {
+    // Fills the next item of the queue in place with fill(item), unless the
+    // queue is full (then counts the record as dropped).
+    template <class Fill>
+    void Admit(Kind kind, double t, std::size_t bytes, Fill&& fill) {
         bool hurry = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (closing) return;
-            lastT = std::max(lastT, item.t);
-            if (pending.size() >= limits.maxRecords || pendingBytes + bytes > limits.maxBytes) {
+            if (kind == Kind::Header) t = lastT;
+            lastT = std::max(lastT, t);
+            if (pendingCount >= limits.maxRecords || pendingBytes + bytes > limits.maxBytes) {
                 droppedCount.fetch_add(1, std::memory_order_relaxed);
                 return;
             }
-            pending.push_back(std::move(item));
+            if (pendingCount == pending.size()) pending.emplace_back();
+            Item& item = pending[pendingCount++];
+            item.kind = kind;
+            item.t = t;
+            fill(item);
             pendingBytes += bytes;
             // Half full: wake the thread now instead of at its next look
             // (one notification, not one per record).
-            hurry = pending.size() == limits.maxRecords / 2;
+            hurry = pendingCount == limits.maxRecords / 2;
         }
         if (hurry) wake.notify_one();
     }
@@ -101,6 +144,7 @@ struct RunRecorder::Shared {
         if (stopMessage.empty()) stopMessage = message;
         stopped.store(true, std::memory_order_release);
         pending.clear();
+        pendingCount = 0;
         pendingBytes = 0;
     }
 };
@@ -129,7 +173,7 @@ bool RunRecorder::Open(std::unique_ptr<RecordSink> sink, const std::string& name
     mShared->name = name;
     mShared->wallStart =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    mShared->pending.reserve(mLimits.maxRecords);
+    mShared->pending.reserve(mLimits.maxRecords);  // and the thread's batch as much: the queue never moves its items
     mShared->open = true;
     mThread = std::thread(&RunRecorder::WriterLoop, mShared);
     return true;
@@ -138,62 +182,43 @@ bool RunRecorder::Open(std::unique_ptr<RecordSink> sink, const std::string& name
 void RunRecorder::Header(const nlohmann::json& options, const nlohmann::json& pattern,
                          const nlohmann::json& identification) {
     if (!mShared || !mShared->Taking()) return;
-    Item item;
-    item.kind = Kind::Header;
-    {
-        std::lock_guard<std::mutex> lock(mShared->mutex);
-        item.t = mShared->lastT;
-    }
-    item.data = nlohmann::json::array({options, pattern, identification});
-    mShared->Admit(std::move(item), 4 * kRecordBytes);
+    // Stamped with the latest t given so far (Admit puts it in).
+    mShared->Admit(Kind::Header, 0, 4 * kRecordBytes, [&](Item& item) {
+        item.data = nlohmann::json::array({options, pattern, identification});
+    });
 }
 
 void RunRecorder::TrackerBytes(double t, const char* data, int n) {
     if (!mShared || !mShared->Taking() || n < 0 || (data == nullptr && n > 0)) return;
-    Item item;
-    item.kind = Kind::Tracker;
-    item.t = t;
-    item.text.assign(data == nullptr ? "" : data, static_cast<std::size_t>(n));
-    mShared->Admit(std::move(item), kRecordBytes + static_cast<std::size_t>(n));
+    mShared->Admit(Kind::Tracker, t, kRecordBytes + static_cast<std::size_t>(n),
+                   [&](Item& item) { item.text.assign(data == nullptr ? "" : data, static_cast<std::size_t>(n)); });
 }
 
 void RunRecorder::Commands(double t, const std::vector<RobotCommand>& commands) {
     if (!mShared || !mShared->Taking()) return;
-    Item item;
-    item.kind = Kind::Commands;
-    item.t = t;
-    item.commands = commands;
-    mShared->Admit(std::move(item), kRecordBytes + commands.size() * sizeof(RobotCommand));
+    mShared->Admit(Kind::Commands, t, kRecordBytes + commands.size() * sizeof(RobotCommand),
+                   [&](Item& item) { item.commands.assign(commands.begin(), commands.end()); });
 }
 
 void RunRecorder::Event(double t, const std::string& name, const nlohmann::json& data) {
     if (!mShared || !mShared->Taking()) return;
-    Item item;
-    item.kind = Kind::Event;
-    item.t = t;
-    item.text = name;
-    item.data = data;
-    mShared->Admit(std::move(item), 2 * kRecordBytes + name.size());
+    mShared->Admit(Kind::Event, t, 2 * kRecordBytes + name.size(), [&](Item& item) {
+        item.text = name;
+        item.data = data;
+    });
 }
 
 void RunRecorder::Snapshot(double t, const ViewSnapshot& snapshot) {
     if (!mShared || !mShared->Taking()) return;
-    Item item;
-    item.kind = Kind::Snapshot;
-    item.t = t;
-    item.snapshot.reset(new ViewSnapshot(snapshot));
     const std::size_t bytes = 2 * kRecordBytes + snapshot.robots.size() * sizeof(ViewRobot) +
                               snapshot.pattern.size() * sizeof(snapshot.pattern[0]);
-    mShared->Admit(std::move(item), bytes);
+    mShared->Admit(Kind::Snapshot, t, bytes, [&](Item& item) { item.snapshot = snapshot; });
 }
 
 void RunRecorder::Snapshot(double t, const std::string& snapshotJson) {
     if (!mShared || !mShared->Taking()) return;
-    Item item;
-    item.kind = Kind::SnapshotText;
-    item.t = t;
-    item.text = snapshotJson;
-    mShared->Admit(std::move(item), kRecordBytes + snapshotJson.size());
+    mShared->Admit(Kind::SnapshotText, t, kRecordBytes + snapshotJson.size(),
+                   [&](Item& item) { item.text = snapshotJson; });
 }
 
 void RunRecorder::Close() {
@@ -238,8 +263,10 @@ std::uint64_t RunRecorder::BytesStored() const { return mShared ? mShared->store
 void RunRecorder::WriterLoop(std::shared_ptr<Shared> shared) {
     Shared& s = *shared;
     RecordSink& sink = *s.sink;
-    std::vector<Item> batch;
+    std::vector<Item> batch;  // the items taken from the queue, kept for reuse
+    std::size_t batchCount = 0;
     batch.reserve(s.limits.maxRecords);
+    SnapshotLines snapshots;
     std::string out;
     std::uint64_t droppedWritten = 0;
     Clock::time_point lastFlush = Clock::now();
@@ -254,19 +281,26 @@ void RunRecorder::WriterLoop(std::shared_ptr<Shared> shared) {
         {
             std::unique_lock<std::mutex> lock(s.mutex);
             // It looks when the flush is due, not more often: each look costs
-            // two context switches, more than the records of a 4-robot pass.
-            // After a quiet spell it looks again one flush period later.
+            // two context switches and a write (about 80 us of CPU on a small
+            // VM), more than the records of a 4-robot pass; every 80 ms keeps
+            // a crash's loss under 100 ms. After a quiet spell it looks again
+            // one flush period later.
             Clock::time_point look = lastFlush + lookEvery;
             if (look <= Clock::now()) look = Clock::now() + lookEvery;
             s.wake.wait_until(lock, look,
-                              [&] { return s.closing || s.pending.size() >= s.limits.maxRecords / 2; });
+                              [&] { return s.closing || s.pendingCount >= s.limits.maxRecords / 2; });
             batch.swap(s.pending);
+            batchCount = s.pendingCount;
+            s.pendingCount = 0;
             s.pendingBytes = 0;
             closing = s.closing;
             lastT = s.lastT;
         }
-        for (const Item& item : batch) encode(out, item, s.wallStart);
-        batch.clear();
+        for (std::size_t k = 0; k < batchCount; ++k) encode(out, batch[k], s.wallStart, snapshots);
+        if (batch.size() > kKeptItems) batch.resize(kKeptItems);
+        for (std::size_t k = 0; k < std::min(batchCount, batch.size()); ++k) {
+            if (batch[k].kind == Kind::Event || batch[k].kind == Kind::Header) batch[k].data = nullptr;  // outside JSON: not kept
+        }
         // A gap is said where it happened, and the total once more at the end.
         const std::uint64_t dropped = s.droppedCount.load(std::memory_order_relaxed);
         if (closing || dropped > droppedWritten) {

@@ -1,7 +1,7 @@
 // Records a run as JSON Lines (docs/recording.md): tracker bytes, the
 // commands of every pass, events, live-view snapshots. The calls never wait
 // for the disk: records go into a bounded queue that the recorder's own
-// thread writes, each in the file within 50 ms; a full queue drops records
+// thread writes, each in the file within 90 ms; a full queue drops records
 // and counts them; a failed write (a full disk) ends the recording with a
 // message and every call after it does nothing.
 #ifndef RUN_RECORDER_H
@@ -24,7 +24,7 @@ struct ViewSnapshot;
 struct RecorderLimits {
     std::size_t maxRecords = 4096;     // records waiting for the recorder's thread
     std::size_t maxBytes = 16u << 20;  // [bytes] what they hold, about
-    double flushSeconds = 0.04;        // [s] between flushes, when the thread looks: a record is in the file within this
+    double flushSeconds = 0.08;        // [s] between flushes, when the thread looks: a record is in the file within this (and the write)
     double closeSeconds = 2.0;         // [s] longest Close waits for the disk to take the rest
 };
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +169,142 @@ TEST_P(RoundTrip, EveryRecordKindReadsBackAsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, RoundTrip, ::testing::Values(".jsonl", ".zst"));
+
+// A run's snapshots as the recorder gets them, pass by pass, with what a
+// delta must carry: jitter below the written places, a robot joining, one
+// leaving, two changing places (no delta can say that), a phase and a
+// reason, a number turning null and back.
+std::vector<ViewSnapshot> passesOfARun() {
+    std::vector<ViewSnapshot> passes;
+    ViewSnapshot s = twoRobotSnapshot();
+    for (int i = 2; i < 16; ++i) {
+        ViewRobot r = s.robots[0];
+        r.address = 2001 + i;
+        r.particle = i;
+        r.x = 30.0 * i;
+        s.robots.push_back(r);
+    }
+    for (int k = 0; k < 60; ++k) {
+        s.time += 1.0 / 30;
+        for (std::size_t i = 0; i < s.robots.size(); ++i) {
+            ViewRobot& r = s.robots[i];
+            if (i % 3 != 0) r.x += 0.5;          // moves
+            if (i % 3 == 1) r.y += 0.0004;       // under the written 1/100: no change
+            r.left = (k + static_cast<int>(i)) % 7 == 0 ? -r.left : r.left;
+        }
+        if (k == 10) {
+            ViewRobot r = s.robots[1];
+            r.address = 2100;
+            s.robots.push_back(r);
+        }
+        if (k == 15) s.robots.erase(s.robots.begin() + 4);
+        if (k == 25) std::swap(s.robots[2], s.robots[3]);
+        if (k == 30) {
+            s.phase = "halted";
+            s.reason = "tracker silent";
+            s.found = {2001, 2002};
+        }
+        s.robots[5].x = k == 33 ? std::nan("") : 200;
+        passes.push_back(s);
+    }
+    return passes;
+}
+
+TEST_P(RoundTrip, SnapshotsWrittenAsDeltasReadBackWhole) {
+    if (std::string(GetParam()) == ".zst" && !recordingCompressionAvailable()) GTEST_SKIP() << "no zstd";
+    TempRecording file(GetParam());
+    RunRecorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Open(file.path(), &error)) << error;
+    const std::vector<ViewSnapshot> passes = passesOfARun();
+    for (std::size_t k = 0; k < passes.size(); ++k) recorder.Snapshot(static_cast<double>(k) / 30, passes[k]);
+    recorder.Close();
+
+    RecordingStats stats;
+    const std::vector<json> records = readRecording(file.path(), &stats);
+    EXPECT_EQ(stats.unmergedSnapshots, 0u);
+    std::size_t k = 0;
+    for (const json& r : records) {
+        if (r["k"] != "snapshot") continue;
+        ASSERT_LT(k, passes.size());
+        EXPECT_FALSE(r.contains("d"));
+        EXPECT_EQ(r["s"], json::parse(snapshotJson(passes[k]))) << "pass " << k;
+        ++k;
+    }
+    EXPECT_EQ(k, passes.size());
+
+    if (std::string(GetParam()) != ".jsonl") return;
+    // As stored: deltas, whole ones at least once a second of t and where the robots changed places.
+    std::size_t deltas = 0;
+    double lastWhole = -1;
+    bool wholeAtSwap = false;
+    std::istringstream lines(readWholeFile(file.path()));
+    for (std::string line; std::getline(lines, line);) {
+        const json r = json::parse(line);
+        if (r["k"] != "snapshot") continue;
+        const double t = r["t"];
+        if (r.contains("d")) {
+            ++deltas;
+            EXPECT_LT(t - lastWhole, 1.0) << line.substr(0, 80);
+            EXPECT_EQ(r["d"]["base"].get<int>() + 1, r["d"]["seq"].get<int>());
+        } else {
+            ASSERT_TRUE(r.contains("s") && r.contains("seq")) << line.substr(0, 80);
+            lastWhole = t;
+            wholeAtSwap = wholeAtSwap || std::fabs(t - 25 / 30.0) < 1e-9;
+        }
+    }
+    EXPECT_GT(deltas, passes.size() / 2);
+    EXPECT_TRUE(wholeAtSwap) << "robots that changed places go whole";
+}
+
+TEST(Reader, ASnapshotDeltaWithoutItsBaseIsNotRebuilt) {
+    TempRecording file(".jsonl");
+    {
+        RunRecorder recorder;
+        std::string error;
+        ASSERT_TRUE(recorder.Open(file.path(), &error)) << error;
+        const std::vector<ViewSnapshot> passes = passesOfARun();
+        for (std::size_t k = 0; k < 40; ++k) recorder.Snapshot(static_cast<double>(k) / 30, passes[k]);
+    }
+    // Damage one delta early on: it and those after it up to the next whole one cannot be rebuilt.
+    std::istringstream lines(readWholeFile(file.path()));
+    std::string kept;
+    int snapshots = 0, damagedAt = -1, nextWhole = -1;
+    for (std::string line; std::getline(lines, line);) {
+        const bool delta = line.find("\"d\":") != std::string::npos;
+        if (line.find("\"snapshot\"") != std::string::npos) {
+            if (delta && damagedAt < 0 && snapshots >= 3) {
+                damagedAt = snapshots++;
+                kept += "{\"k\":\"snapshot\",\"t\":0.1,\"d\":{\"seq\":\n";  // torn into a bad line
+                continue;
+            }
+            if (!delta && damagedAt >= 0 && nextWhole < 0) nextWhole = snapshots;
+            ++snapshots;
+        }
+        kept += line + "\n";
+    }
+    ASSERT_GT(damagedAt, 0);
+    ASSERT_GT(nextWhole, damagedAt + 1);
+    writeWholeFile(file.path(), kept);
+
+    RecordingStats stats;
+    const std::vector<json> records = readRecording(file.path(), &stats);
+    EXPECT_EQ(stats.badLines, 1u);
+    EXPECT_EQ(stats.unmergedSnapshots, static_cast<std::size_t>(nextWhole - damagedAt - 1));
+    const std::vector<ViewSnapshot> passes = passesOfARun();
+    int k = 0;
+    for (const json& r : records) {
+        if (r["k"] != "snapshot") continue;
+        if (k == damagedAt) ++k;  // the torn one is no record
+        if (k > damagedAt && k < nextWhole) {
+            EXPECT_FALSE(r.contains("s")) << "pass " << k << " rebuilt on the wrong base";
+        } else {
+            EXPECT_EQ(r["s"], json::parse(snapshotJson(passes[static_cast<std::size_t>(k)]))) << "pass " << k;
+        }
+        ++k;
+    }
+    EXPECT_EQ(k, 40);
+}
 
 TEST(RecordLines, NumbersReadBackAsTheSameDouble) {
     for (double v : {0.0, -0.0, 1e-300, 0.1, 1.0 / 3.0, 123456.789012345, 1766380012.5331, -2.5e17}) {

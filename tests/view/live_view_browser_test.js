@@ -312,3 +312,39 @@ test("a tracker that closes and comes back: reconnecting, then identifying and w
   assert.strictEqual(await phaseText(page), "ended: a signal (SIGTERM)");
   assert.deepStrictEqual(problems.errors, []);
 });
+
+test("a recorded run: the ended state links its report, and the page keeps a copy once the controller is gone",
+  async (t) => {
+    const world = await s.startSim(simPath, ["--seed", "7"]);
+    const recording = path.join(work, "linked.jsonl");
+    const { controller, origin, token } = await s.startController(controllerPath, world,
+      ["--duration", "6", "--record", recording]);
+    const log = s.stateLog(origin);
+    t.after(() => log.stop());
+    const browser = await s.launch(chromium);
+    t.after(() => browser.close());
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    const problems = s.watchProblems(page);
+    const reportAnswers = [];
+    page.on("response", (r) => { if (new URL(r.url()).pathname === "/report") reportAnswers.push(r.status()); });
+    await page.goto(`${origin}/?token=${token}`);
+    assert.ok(await page.locator("#report").isHidden(), "a report link before the end");
+
+    await page.locator("#report-link", { hasText: "Run report" }).waitFor({ timeout: 20000 });
+    const ended = log.entries.map((e) => e.state).filter((st) => st.phase === "ended");
+    assert.ok(ended.length >= 1 && ended.every((st) => st.reason === "--duration ran out"), JSON.stringify(ended));
+    assert.strictEqual(ended[ended.length - 1].report, `${recording}.html`, "the ended state names the page");
+    assert.strictEqual(ended[0].report, "", "named before it was written");
+
+    assert.strictEqual(await controller.exited, 0);
+    await page.locator("#overlay", { hasText: "controller not running" }).waitFor({ timeout: 2000 });
+    assert.deepStrictEqual(reportAnswers, [200], "the page fetched its copy while the view was up");
+    const link = page.locator("#report-link");
+    assert.strictEqual(await link.innerText(), "Run report (save the copy)");
+    assert.strictEqual(await link.getAttribute("download"), "linked.jsonl.html");
+    const [download] = await Promise.all([page.waitForEvent("download"), link.click()]);
+    const saved = fs.readFileSync(await download.path());
+    assert.ok(saved.equals(fs.readFileSync(`${recording}.html`)), "the copy is the report the controller wrote");
+    assert.match(saved.toString("utf8"), /Content-Security-Policy/);
+    assert.deepStrictEqual(problems.errors, []);
+  });

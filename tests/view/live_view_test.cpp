@@ -146,6 +146,41 @@ TEST_F(LiveViewServer, TheLastStateReachesEveryStreamBeforeTheEnd) {
     }
 }
 
+// The run's report: 404 until the program hands it over, then exactly its
+// bytes at /report alone (with the policy its inline scripts need), whatever
+// the request adds; it names no file. The wait for the pages to take it
+// ends when each stream's page fetched it, or at the limit.
+TEST_F(LiveViewServer, ServesTheRunReportAtItsOnePathOnceGiven) {
+    EXPECT_EQ(get("/report").status, 404);
+    std::unique_ptr<HttpProbe> stream = std::make_unique<HttpProbe>(port);
+    view.Publish(driving());
+    ASSERT_TRUE(stream->send(probeGet("/events", port)));
+    ASSERT_TRUE(stream->readUntil("\"phase\":\"driving\"", 5000));
+
+    const std::string html = std::string("<!DOCTYPE html><title>run</title>caf\xc3\xa9 \x00\xff end", 45);
+    view.SetReport(html);
+    EXPECT_FALSE(view.WaitReportTaken(std::chrono::milliseconds(200))) << "a stream whose page has not fetched it";
+    struct Case { std::string path; int status; };
+    const Case cases[] = {{"/report", 200},          {"/report?file=../../etc/passwd", 200},
+                          {"/report.html", 404},     {"/report/../etc/passwd", 404},
+                          {"/reports", 404},         {"/report/", 404},
+                          {"//report", 404},         {"/REPORT", 404}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ProbeReply r = get(c.path);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status != 200) continue;
+        EXPECT_EQ(r.body, html);
+        EXPECT_EQ(r.headers["content-type"], "text/html; charset=utf-8");
+        EXPECT_NE(r.headers["content-security-policy"].find("default-src 'none'; script-src 'unsafe-inline'"),
+                  std::string::npos);
+        EXPECT_EQ(r.headers["cache-control"], "no-store");
+        EXPECT_EQ(r.headers["x-content-type-options"], "nosniff");
+    }
+    EXPECT_EQ(post("/report", view.Token()).status, 405);
+    EXPECT_TRUE(view.WaitReportTaken(std::chrono::milliseconds(2000)));
+}
+
 TEST(LiveViewLifetime, AStuckStreamHoldsUpTheLastStateOnlyTillTheLimit) {
     LiveView view;
     std::string error;

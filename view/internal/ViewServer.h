@@ -45,6 +45,13 @@ public:
     // update stream (or they have gone); false when deadline came first.
     bool flush(std::uint64_t number, Clock::time_point deadline);
     std::uint64_t publishedNumber() const { return mPublishedNumber.load(); }
+    // The report page GET /report answers with; null before there is one.
+    void setReport(std::shared_ptr<const std::string> html);
+    std::shared_ptr<const std::string> report();
+    // Waits until /report was answered as often as there are streams; false at the deadline.
+    bool reportTaken(Clock::time_point deadline);
+    // A /report answer has been written whole.
+    void reportServed() { ++mReportsServed; }
 
     void received(std::size_t n) { mView.mReceived += n; }
     const std::string& host() const { return mView.mHost; }
@@ -84,6 +91,10 @@ public:
     ViewSnapshot mSnapshot;
     std::uint64_t mNumber = 0;
     std::atomic<std::uint64_t> mPublishedNumber{0};
+
+    std::mutex mReportMutex;  // guards mReport
+    std::shared_ptr<const std::string> mReport;
+    std::atomic<int> mReportsServed{0};  // since the report was set
 
     std::mutex mBuiltMutex;  // guards the three below; never held while building
     std::shared_ptr<const ViewUpdate> mUpdate;
@@ -139,7 +150,7 @@ private:
     void handle();
     void refuse(int status);
     void answerText(int status, const char* text, bool close);
-    void answer(int status, const char* type, std::shared_ptr<const std::string> json);
+    void answer(int status, const char* type, std::shared_ptr<const std::string> json, const char* headers = nullptr);
     void shutdownAndClose();
     void startStream();
     void watchForClose();
@@ -156,6 +167,7 @@ private:
     bool mHeadStarted = false;
     bool mHeadChecked = false;
     bool mClosing = false;
+    bool mReportAnswer = false;  // the answer being written is the report page
     std::string mHead;
     asio::const_buffer mStaticBody;
     std::shared_ptr<const std::string> mBody;

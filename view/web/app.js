@@ -66,6 +66,7 @@ function connect() {
   events.onopen = () => {
     control.lastMessage = performance.now();
     control.ended = null;  // a controller answers again: whatever ended before, this one runs
+    forgetReport();
     setConnected(true);
     checkToken();
   };
@@ -99,10 +100,52 @@ setInterval(() => {
   if (control.connected && performance.now() - control.lastMessage > kSilentMs) lose(`it has sent nothing for ${kSilentMs / 1000} s`);
 }, 250);
 
+// The run's report, once the ended state names it: linked at /report while
+// the controller serves it, and fetched at once as a copy the page keeps, so
+// it can still be saved once the controller has exited and /report is gone.
+const report = { name: "", copy: "" };
+
+function offerReport(name) {
+  if (report.name === name) return;
+  forgetReport();
+  report.name = name;
+  fetch("/report").then((res) => (res.ok ? res.blob() : null)).then((blob) => {
+    if (!blob || report.name !== name) return;
+    report.copy = URL.createObjectURL(blob);
+    renderReport();
+  }).catch(() => { /* gone already: the file's name is still said */ });
+}
+
+function forgetReport() {
+  if (report.copy) URL.revokeObjectURL(report.copy);
+  report.name = "";
+  report.copy = "";
+  renderReport();
+}
+
+function renderReport() {
+  const link = $("report-link");
+  const file = report.name.split(/[\\/]/).pop();
+  $("report").hidden = !report.name;
+  if (control.connected || !report.copy) {
+    link.href = "/report";
+    link.removeAttribute("download");
+    link.textContent = "Run report";
+  } else {
+    link.href = report.copy;
+    link.download = file;  // the controller is gone: the page's own copy, saved as the file it wrote
+    link.textContent = "Run report (save the copy)";
+  }
+  link.hidden = !control.connected && !report.copy;
+  const where = !control.connected && !report.copy ? `Run report: ${report.name} (on the controller's computer)` : "";
+  if ($("report-file").textContent !== where) $("report-file").textContent = where;
+}
+
 function setConnected(connected) {
   control.connected = connected;
   $("connection").textContent = connected ? "live" : control.tried ? "controller not running; trying again" : "waiting for the controller";
   $("overlay").hidden = connected || !control.tried;
+  renderReport();
   $("overlay-why").textContent = control.ended
     ? `The run ended: ${control.ended.reason}. Every robot was told to stop and darken.`
     : `No controller answers at ${location.host} (${control.why}); what the robots do now is not shown.`;
@@ -433,6 +476,7 @@ function show(state, fresh = true) {
   table.show(state, picked);
   showPicked(state);
   renderControls();
+  if (state.phase === "ended" && state.report) offerReport(state.report);
   scheduleDraw();
 }
 
