@@ -8,7 +8,10 @@
 # arena-sim). Each round swaps which build starts first. ROBOTS=N (default 4)
 # drives N robots round a circle, identified in rounds; NEW_ARGS are given to
 # this build's controller only (e.g. NEW_ARGS="--assign index --avoid off",
-# options the baseline may not know). BIN= names this build (build/release).
+# options the baseline may not know); ARGS are given to both (e.g.
+# ARGS="--assign index --avoid off" when the baseline knows them too), and
+# PATTERN=FILE drives that figure instead of the circle (e.g.
+# PATTERN=patterns/grid100.json). BIN= names this build (build/release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 1 ] || [ ! -x "$1/src/position-controller" ] || [ ! -x "$1/sim/arena-sim" ]; then
@@ -25,19 +28,22 @@ fps=30
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 source bench/arena.sh
-if [ "$robots" -gt 4 ]; then
+if [ -n "${PATTERN:-}" ]; then
+    steer+=(--pattern "$PATTERN" --identify binary)
+elif [ "$robots" -gt 4 ]; then
     bench/circle_pattern.sh "$robots" >"$work/circle.json"
     steer+=(--pattern "$work/circle.json" --identify binary)
 fi
 read -r -a newArgs <<<"${NEW_ARGS:-}"
+read -r -a bothArgs <<<"${ARGS:-}"
 
 
 # drive BUILD TAG: arena-sim and the controller of BUILD; sets pid_TAG, sim_TAG.
 drive() {
     bin=$1
     startArena "$work/sim$2.err" --seed 3 --fps "$fps" --robots "$robots"
-    local extra=()
-    [ "$2" = new ] && extra=("${newArgs[@]}")
+    local extra=("${bothArgs[@]}")
+    [ "$2" = new ] && extra+=("${newArgs[@]}")
     ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --tracker "$tracker" --duration 100000 \
         "${steer[@]}" "${extra[@]}" </dev/null >"$work/out$2" 2>&1 &
     printf -v "pid_$2" %s "$!"

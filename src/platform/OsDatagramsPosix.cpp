@@ -13,8 +13,9 @@
 
 namespace {
 
-// At most this many datagrams per call, so the message vectors stay on the stack.
-const int kBatch = 32;
+// At most this many datagrams per call, so the message vectors stay on the
+// stack (about 6 KB of them); a 100-robot pass takes two.
+const int kBatch = 64;
 
 // n datagrams of size bytes laid one after another from data, as the
 // message vectors sendmmsg and recvmmsg take; with addresses, when not null,
@@ -175,7 +176,7 @@ int osReceiveDatagramsAged(OsSocket s, void* buffers, std::size_t size, int coun
     int got = 0;
     // [ns] each datagram's arrival on the system's wall clock (SO_TIMESTAMPNS
     // stamps with it), 0 when it came unstamped; turned into ages at the end.
-    long long arrivedNs[kBatch * 8];
+    long long arrivedNs[256];
     const int kMostAged = static_cast<int>(sizeof arrivedNs / sizeof arrivedNs[0]);
     if (ages != nullptr && count > kMostAged) count = kMostAged;  // the caller reads the rest in its next call
     while (got < count) {
