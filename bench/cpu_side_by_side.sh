@@ -8,11 +8,12 @@
 # arena-sim). Each round swaps which build starts first. ROBOTS=N (default 4)
 # drives N robots round a circle, identified in rounds; NEW_ARGS are given to
 # this build's controller only (e.g. NEW_ARGS="--assign index --avoid off",
-# options the baseline may not know), BASE_ARGS to the baseline's only.
-# PATTERN=FILE drives that pattern file instead of the circle. SETTLE=S
-# waits S seconds of driving before measuring (default 1), e.g. past a first
-# formation. BIN= names
-# this build (build/release).
+# options the baseline may not know), BASE_ARGS to the baseline's only, and
+# ARGS to both (e.g. ARGS="--assign index --avoid off" when the baseline
+# knows them too). PATTERN=FILE drives that figure instead of the circle
+# (e.g. PATTERN=patterns/grid100.json). SETTLE=S waits S seconds of driving
+# before measuring (default 1), e.g. past a first formation. BIN= names this
+# build (build/release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 1 ] || [ ! -x "$1/src/position-controller" ] || [ ! -x "$1/sim/arena-sim" ]; then
@@ -37,14 +38,15 @@ elif [ "$robots" -gt 4 ]; then
 fi
 read -r -a newArgs <<<"${NEW_ARGS:-}"
 read -r -a baseArgs <<<"${BASE_ARGS:-}"
+read -r -a bothArgs <<<"${ARGS:-}"
 
 
 # drive BUILD TAG: arena-sim and the controller of BUILD; sets pid_TAG, sim_TAG.
 drive() {
     bin=$1
     startArena "$work/sim$2.err" --seed 3 --fps "$fps" --robots "$robots"
-    local extra=()
-    if [ "$2" = new ]; then extra=("${newArgs[@]}"); else extra=("${baseArgs[@]}"); fi
+    local extra=("${bothArgs[@]}")
+    if [ "$2" = new ]; then extra+=("${newArgs[@]}"); else extra+=("${baseArgs[@]}"); fi
     ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --tracker "$tracker" --duration 100000 \
         "${steer[@]}" "${extra[@]}" </dev/null >"$work/out$2" 2>&1 &
     printf -v "pid_$2" %s "$!"

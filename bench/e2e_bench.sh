@@ -5,7 +5,10 @@
 # from it, and the controller's CPU time over 60 s of driving as a share of
 # one core. Needs a release build: cmake --build build/release
 # Also prints the loopback floor (bench/loopback_floor) for a frame of as
-# many marks answered with as many datagrams, and the ratio to it. More than
+# many marks answered with as many datagrams, at 30 fps and with frames
+# 0.5 ms apart (FLOOR_SECONDS, default 20, at 30 fps), and the ratios to them.
+# Both sides are timed alike: from the frame's write to each command's
+# arrival at the socket (the kernel's receive stamp), not to its read. More than
 # 4 robots steer round a circle (bench/circle_pattern.sh), identified in rounds.
 # SWARM=off drives them as before the swarm settings (--assign index --avoid off).
 # VIEW=on serves the live view (no browser); VIEW=client also keeps one
@@ -72,11 +75,19 @@ wait "$sim" || true
 ticks=$(getconf CLK_TCK)
 grep "latency" "$work/sim.err"
 # The floor, measured now on the same machine: a TCP frame of as many marks
-# relayed by a thread as one UDP datagram per robot.
+# relayed by a thread as one UDP datagram per robot, each datagram timed from
+# the frame's write to its arrival as arena-sim times the controller's. Once
+# at the simulator's pace (30 frames per second: the relay sleeps between
+# frames and wakes as slowly as the controller), once with frames 0.5 ms
+# apart (a relay that never sleeps deeply).
+paced=$("$bin/bench/loopback_floor" --paced 30 "${FLOOR_SECONDS:-20}" "$robots")
 floor=$("$bin/bench/loopback_floor" 3000 "$robots")
+echo "$paced"
 echo "$floor"
 driving=$(grep "(driving)" "$work/sim.err" | sed -E 's/.*median ([0-9.]+) ms, 99th percentile ([0-9.]+) ms.*/\1 \2/')
+pacedMedian=$(sed -E 's/.*median ([0-9.]+) ms.*/\1/' <<<"$paced")
+pacedP99=$(sed -E 's/.*99th percentile ([0-9.]+) ms.*/\1/' <<<"$paced")
 floorMedian=$(sed -E 's/.*median ([0-9.]+) ms.*/\1/' <<<"$floor")
-awk -v d="$driving" -v f="$floorMedian" 'BEGIN { split(d, m, " "); if (f > 0 && m[1] > 0) printf "driving median %.3f ms = %.1f x the floor; 99th percentile %.3f ms\n", m[1], m[1] / f, m[2] }'
+awk -v d="$driving" -v p="$pacedMedian" -v q="$pacedP99" -v f="$floorMedian" 'BEGIN { split(d, m, " "); if (p > 0 && f > 0 && m[1] > 0) printf "driving median %.3f ms = %.1f x the floor at 30 fps (%.1f x the floor with frames 0.5 ms apart); 99th percentile %.3f ms (the floor at 30 fps: %.3f ms)\n", m[1], m[1] / p, m[1] / f, m[2], q }'
 awk -v a="$after" -v b="$before" -v t="$ticks" \
     -v s="${DRIVE_SECONDS:-60}" -v v="${VIEW:-off}" -v n="$robots" 'BEGIN { printf "controller CPU over %d s of driving %d robots (view %s): %.2f s, %.2f %% of one core\n", s, n, v, (a - b) / t, 100 * (a - b) / t / s }'

@@ -2,8 +2,10 @@
 // marks (default 1) written on a loopback TCP connection, read whole by a
 // second thread, answered with one UDP datagram per robot (in one batch of
 // the platform layer, as the robot link sends), all received by the first.
-// `loopback_floor [ROUNDS [ROBOTS]]` prints the round's median and 99th
-// percentile; e2e_bench.sh runs it beside the real controller.
+// `loopback_floor [ROUNDS [ROBOTS]]` prints the median and 99th percentile
+// over the datagrams, each from the frame's write to its arrival (the
+// system's stamp), as arena-sim times each robot's command; e2e_bench.sh
+// runs it beside the real controller.
 // With --paced FPS SECONDS [ROBOTS] the frames come at a camera's pace
 // instead, and it prints the relay thread's CPU time per frame and as a
 // share of one core: the least any program can spend to hear a frame and
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     osSetReceiveBuffer(robot, 4 * 1024 * 1024);  // a whole pass fits, as in arena-sim's gateway
+    osStampArrivals(robot);
     const std::uint16_t tcpPort = boundPort(listener), udpPort = boundPort(robot);
 
     // The "controller": reads a frame, answers with a command datagram per robot.
@@ -136,16 +139,29 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 50 && tracker == kNoSocket; ++k) {  // at most 5 s for the relay to connect
         if (readable(listener)) tracker = osAccept(listener);
     }
-    std::vector<double> samples;
+    std::vector<double> samples;  // [ms] one per datagram, as arena-sim takes one per robot
+    int frames = 0;
     const auto paceStart = Clock::now();
     for (int k = 0; k < rounds && tracker != kNoSocket; ++k) {
+        // Stamped as the write begins and each datagram by its arrival (the
+        // system's stamp), as arena-sim times the controller.
         const auto start = Clock::now();
         if (osSend(tracker, frameText.data(), frameText.size()) != static_cast<long>(frameText.size())) break;
-        unsigned char got[64];
-        bool all = true;
-        for (int r = 0; r < robots && all; ++r) all = readable(robot) && osReceive(robot, got, sizeof got) > 0;
-        if (!all) break;
-        samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        const int kAtOnce = 64;
+        const std::size_t kRoom = 64;  // [bytes] a command is 18
+        unsigned char got[kAtOnce][kRoom];
+        std::size_t sizes[kAtOnce];
+        double ages[kAtOnce];  // [s]
+        int heard = 0;
+        while (heard < robots && readable(robot)) {
+            const int n = osReceiveDatagramsAged(robot, got, kRoom, std::min(kAtOnce, robots - heard), sizes,
+                                                 nullptr, ages);
+            const double sinceStartMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            for (int d = 0; d < n; ++d) samples.push_back(sinceStartMs - ages[d] * 1000);
+            heard += n;
+        }
+        if (heard < robots) break;
+        ++frames;
         if (paced) {
             std::this_thread::sleep_until(paceStart + std::chrono::duration_cast<Clock::duration>(
                                                           std::chrono::duration<double>((k + 1) / fps)));
@@ -161,15 +177,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "loopback floor: no samples\n");
         return 1;
     }
+    std::sort(samples.begin(), samples.end());
+    const double median = samples[samples.size() / 2];
+    const double p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
     if (paced) {
-        const double perFrameUs = static_cast<double>(relayCpuNs) / 1e3 / static_cast<double>(samples.size());
-        std::printf("loopback floor CPU at %.0f fps, %d robot%s: %.1f us per frame, %.3f %% of one core\n", fps, robots,
-                    robots == 1 ? "" : "s", perFrameUs, perFrameUs * fps / 1e4);
+        // One line, the latency after the CPU: at a camera's pace the relay
+        // sleeps between frames as the controller does, and wakes as slowly.
+        const double perFrameUs = static_cast<double>(relayCpuNs) / 1e3 / static_cast<double>(frames);
+        std::printf("loopback floor CPU at %.0f fps, %d robot%s: %.1f us per frame, %.3f %% of one core; "
+                    "latency (each datagram timed to its arrival) %zu samples, median %.3f ms, 99th percentile %.3f ms\n",
+                    fps, robots, robots == 1 ? "" : "s", perFrameUs, perFrameUs * fps / 1e4, samples.size(), median, p99);
         return 0;
     }
-    std::sort(samples.begin(), samples.end());
-    std::printf("loopback floor (TCP frame of %d mark%s -> thread -> %d UDP datagram%s): %zu samples, median %.3f ms, "
-                "99th percentile %.3f ms\n",
-                robots, robots == 1 ? "" : "s", robots, robots == 1 ? "" : "s", samples.size(), samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]);
+    std::printf("loopback floor (TCP frame of %d mark%s -> thread -> %d UDP datagram%s, each timed to its arrival): "
+                "%zu samples, median %.3f ms, 99th percentile %.3f ms\n",
+                robots, robots == 1 ? "" : "s", robots, robots == 1 ? "" : "s", samples.size(), median, p99);
     return 0;
 }

@@ -31,10 +31,11 @@ void handleDatagram(const std::uint8_t* data, std::size_t size) {
     Robot* r = findRobot(s.address);
     if (r == nullptr) r = findLeaving(s.address);
     const SentRecord* match = nullptr;
-    if (r != nullptr) {
-        for (const SentRecord& rec : r->sent) {
-            if (rec.sequence == s.sequence && rec.sequence != 0) match = &rec;
-        }
+    // Newest first: an answer is mostly to the last datagram sent, and each
+    // sequence number is sent once, so the first match is the only one.
+    for (int k = 0; r != nullptr && match == nullptr && k < kSentHistory && s.sequence != 0; ++k) {
+        const SentRecord& rec = r->sent[(r->sentNext + kSentHistory - 1 - k) % kSentHistory];
+        if (rec.sequence == s.sequence) match = &rec;
     }
     if (match == nullptr) {
         droppedDatagrams++;  // not an answer to anything we sent this robot lately
@@ -56,8 +57,9 @@ void handleDatagram(const std::uint8_t* data, std::size_t size) {
 
 // Caller holds mutex.
 void takeAnswers() {
-    // A pass's answers come together: taken in as few calls as can be.
-    const int kAtOnce = 16;
+    // A pass's answers come together: taken in as few calls as can be (a
+    // 100-robot pass's in two).
+    const int kAtOnce = 64;
     const std::size_t kLongest = 512;  // [bytes] longer ones are no STATE
     std::uint8_t buffers[kAtOnce][kLongest];
     std::size_t sizes[kAtOnce];

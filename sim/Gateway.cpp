@@ -1,8 +1,13 @@
 #include "Gateway.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "protocol.h"
+
+double latencyClockSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 Gateway::~Gateway() { osClose(mSocket); }
 
@@ -22,10 +27,13 @@ bool Gateway::listen(int port, std::string* error) {
     // kernel, so 4 MB holds some 4000 commands, 40 passes of 100 robots. The
     // system may cap it (net.core.rmem_max); that is no reason to fail.
     osSetReceiveBuffer(mSocket, 4 * 1024 * 1024);
+    // Arrival stamps for the latency report; without them (Windows) a
+    // command is timed by its read.
+    osStampArrivals(mSocket);
     return true;
 }
 
-void Gateway::receive(Arena& arena, double now) {
+void Gateway::receive(Arena& arena) {
     // A control pass brings one datagram per robot at once: they are taken
     // in, and answered, kBatch at a time (two system calls, not two each).
     const int kBatch = 64;
@@ -35,12 +43,14 @@ void Gateway::receive(Arena& arena, double now) {
     OsEndpoint from[kBatch];
     std::uint8_t replies[kBatch][robotlink::kStateSize];
     OsEndpoint to[kBatch];
+    double ages[kBatch];  // [s] how long each had waited when the call returned
     for (;;) {
-        const int got = osReceiveDatagramsFrom(mSocket, buffers, kLongest, kBatch, sizes, from);
+        const int got = osReceiveDatagramsAged(mSocket, buffers, kLongest, kBatch, sizes, from, ages);
         if (got <= 0) return;
+        const double now = latencyClockSeconds();
         int answers = 0;
         for (int k = 0; k < got; ++k) {
-            if (answer(arena, now, buffers[k], sizes[k], from[k], replies[answers])) to[answers++] = from[k];
+            if (answer(arena, now - ages[k], buffers[k], sizes[k], from[k], replies[answers])) to[answers++] = from[k];
         }
         // A full socket on the link's side drops replies, as radio would; a
         // refused one is given up, the rest still go.
@@ -49,7 +59,7 @@ void Gateway::receive(Arena& arena, double now) {
     }
 }
 
-bool Gateway::answer(Arena& arena, double now, const std::uint8_t* data, std::size_t size, const OsEndpoint& sender,
+bool Gateway::answer(Arena& arena, double arrivedAt, const std::uint8_t* data, std::size_t size, const OsEndpoint& sender,
                      std::uint8_t* reply) {
     robotlink::Command c;
     if (!robotlink::decodeCommand(data, size, &c)) return false;
@@ -69,8 +79,13 @@ bool Gateway::answer(Arena& arena, double now, const std::uint8_t* data, std::si
     if (!silent && !(sameLink && newer)) return false;
     last.sender = sender;
     last.sequence = c.sequence;
-    if (r->awaitingAnswer && (c.left != r->leftAtFrame || c.right != r->rightAtFrame)) {
-        if (!mSamplesPaused) mLatencies.push_back(now - r->frameSentAt);
+    if (r->awaitingAnswer && arrivedAt < r->frameSentAt) {
+        // Came before the frame went out (read after it): no answer to it, but
+        // what the robot was told when the frame went.
+        r->leftAtFrame = c.left;
+        r->rightAtFrame = c.right;
+    } else if (r->awaitingAnswer && (c.left != r->leftAtFrame || c.right != r->rightAtFrame)) {
+        if (!mSamplesPaused) mLatencies.push_back(arrivedAt - r->frameSentAt);
         r->awaitingAnswer = false;
     }
     r->commandLeft = std::clamp<int>(c.left, -100, 100);

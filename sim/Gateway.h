@@ -12,6 +12,10 @@
 #include "Arena.h"
 #include "platform/Os.h"
 
+// [s] The steady clock that times frames and the commands answering them
+// (latencies), from an arbitrary origin.
+double latencyClockSeconds();
+
 class Gateway {
 public:
     ~Gateway();
@@ -19,9 +23,12 @@ public:
     bool listen(int port, std::string* error);
     int port() const { return mPort; }
     OsSocket socket() const { return mSocket; }
-    // Handles every datagram waiting; now is the wall clock [s] for latencies.
-    void receive(Arena& arena, double now);
-    // Seconds from a frame to the first command with changed wheel speeds.
+    // Handles every datagram waiting. A latency is timed by the command's
+    // arrival at the socket (the system's stamp where there is one), not by
+    // this read, which may come a world step later.
+    void receive(Arena& arena);
+    // Seconds from a frame to the first command with changed wheel speeds
+    // (on latencyClockSeconds).
     const std::vector<double>& latencies() const { return mLatencies; }
     // From now on latencies count as driving; those before as start-up.
     // The first mark splits start-up from driving; later ones only resume the samples.
@@ -41,7 +48,7 @@ private:
         OsEndpoint sender;
     };
     // Applies one datagram from sender; true with the reply written when it is answered.
-    bool answer(Arena& arena, double now, const std::uint8_t* data, std::size_t size, const OsEndpoint& sender,
+    bool answer(Arena& arena, double arrivedAt, const std::uint8_t* data, std::size_t size, const OsEndpoint& sender,
                 std::uint8_t* reply);
 
     std::unordered_map<int, Applied> mApplied;  // by robot address

@@ -145,7 +145,7 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         ->type_name("T:A,B")->expected(1)->take_all()->group(faults);
     app.add_flag("--latency-report", o->latencyReport,
                  "at exit, print on standard error how long robots took from a frame being written "
-                 "to new wheel speeds arriving; after SIGUSR1 (driving has begun) start-up and driving apart, "
+                 "to new wheel speeds arriving (at the gateway's socket, by the system's receive stamp where it has one); after SIGUSR1 (driving has begun) start-up and driving apart, "
                  "and from SIGUSR2 (driving paused, as for an identification) to the next SIGUSR1 no samples")
         ->group("Measurement");
     try {

@@ -121,8 +121,13 @@ void Simulation::frame() {
     sendSentence("STEP_STOP");
     mTracker.broadcast(mFrameBytes);
     if (mOptions.latencyReport && mTracker.clientCount() > 0) {
+        // Commands that came while the world stepped answer the last frame:
+        // they are timed against it before this one is stamped.
+        mGateway.receive(mArena);
+        // Stamped as the write begins, as the floor stamps its frame: the
+        // reader may wake within the write on loopback.
+        const double sentAt = latencyClockSeconds();
         mTracker.flush();  // the frame is written now
-        const double sentAt = wallSeconds();
         for (SimRobot* r : mArena.robots()) {
             r->frameSentAt = sentAt;
             r->leftAtFrame = r->commandLeft;
@@ -205,7 +210,7 @@ void Simulation::run(volatile std::sig_atomic_t* stop, volatile std::sig_atomic_
         }
         osWaitFor(waits.data(), static_cast<int>(waits.size()), timeoutMs);
         if (waits[0].readable) mTracker.acceptClients();
-        if (waits[1].readable) mGateway.receive(mArena, wallSeconds());
+        if (waits[1].readable) mGateway.receive(mArena);
     }
     mTracker.flush();
     if (mOptions.latencyReport) reportLatency();
@@ -248,9 +253,6 @@ void Simulation::catchUp(double now, Clock::time_point nextFrame) {
     }
 }
 
-double Simulation::wallSeconds() const {
-    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
 
 void Simulation::reportLatency() const {
     const std::vector<double>& all = mGateway.latencies();

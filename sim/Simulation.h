@@ -37,7 +37,6 @@ private:
     void frame();
     void sendSentence(const std::string& body);
     void writeTrace();
-    double wallSeconds() const;
     void reportLatency() const;
     // Steps the world up to the wall clock's time now [s], then skips what
     // is still more than kMostLagSeconds behind; steps no longer than until

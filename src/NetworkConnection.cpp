@@ -40,12 +40,14 @@ signed char OpenTCPConnection(int PortNo, const char* IPAddress) {
     return 0;
 }
 
-int ReceiveTCP(char* server_reply) {
-    if (sock == 0) {
+int ReceiveTCP(char* server_reply) { return ReceiveTCPUpTo(server_reply, kReceiveChunk); }
+
+int ReceiveTCPUpTo(char* buffer, int size) {
+    if (sock == 0 || size < 1) {
         return -1;
     }
     // Nothing waiting, interrupted, or a failed read: all -1.
-    return static_cast<int>(osReceive(static_cast<OsSocket>(sock), server_reply, kReceiveChunk));
+    return static_cast<int>(osReceive(static_cast<OsSocket>(sock), buffer, static_cast<std::size_t>(size)));
 }
 
 void CloseTCPConnection() {

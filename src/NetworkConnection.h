@@ -17,6 +17,9 @@ signed char OpenTCPConnection(int PortNo, const char* IPAddress);
 // One non-blocking read of at most 300 bytes into server_reply (not terminated).
 // Returns the byte count, 0 when the peer has closed, -1 when nothing is waiting.
 int ReceiveTCP(char* server_reply);
+// The same with at most size bytes (1..), for a reader that takes a whole
+// frame in one system call.
+int ReceiveTCPUpTo(char* buffer, int size);
 
 // Closes the socket if one is open.
 void CloseTCPConnection();

@@ -38,9 +38,11 @@ bool TrackerSource::Reconnect(ULONGLONG now) {
     return true;
 }
 
-int TrackerSource::Receive(char* buffer) {
+int TrackerSource::Receive(char* buffer) { return Receive(buffer, kReceiveChunk); }
+
+int TrackerSource::Receive(char* buffer, int size) {
     if (!mConnected) return 0;
-    const int n = ReceiveTCP(buffer);
+    const int n = ReceiveTCPUpTo(buffer, size);
     if (n == 0) {
         // The tracker closed: let go of the socket, so nobody waits on it.
         CloseTCPConnection();

@@ -42,6 +42,8 @@ public:
     // One non-blocking read of at most 300 bytes: the count, or 0 when
     // nothing came (a close is noted, see State).
     int Receive(char* buffer);
+    // The same with at most size bytes (1..) into buffer.
+    int Receive(char* buffer, int size);
     // Feeds bytes that Receive returned to the particle table, filed under now.
     void Feed(const char* buffer, int len, ULONGLONG now);
     // Receive, then Feed with a fresh clock reading; the byte count.

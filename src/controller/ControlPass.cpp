@@ -2,6 +2,8 @@
 // and the schedule, then steer every robot, all in one batch.
 #include "ControlPass.h"
 
+#include <algorithm>
+
 #include "Avoidance.h"
 #include "MotionCheck.h"
 
@@ -21,11 +23,14 @@
 namespace {
 ControlPassState pass;
 
-// Reads one pass takes in: 64 x 300 bytes, more than a 100-robot frame
+// Bytes one pass takes in: 64 x 300 bytes, more than a 100-robot frame
 // (3.1 KB) and more than 100 robots' frames bring in the 100 ms between the
 // passes of a hold, so the tracker never gets ahead; and a flood cannot keep
 // the pass reading.
-const int kMaxReadsPerPass = 64;
+const int kMaxBytesPerPass = 64 * kReceiveChunk;
+// [bytes] One read of the pass: a whole 100-robot frame in one system call
+// (eleven 300-byte reads before).
+const int kPassRead = 4096;
 // [us] How long a step's stop is waited for: within one tracker frame (33 ms
 // at 30 fps), so no pass waits longer than a frame for it.
 const int kStepStopWaitUs = 25000;
@@ -45,20 +50,21 @@ void measureRate() {
 }
 
 // Everything the tracker sent so far, read as the connection gives it (at
-// most kReceiveChunk a read) and fed as it comes, each read filed under its
-// own time: one pass then steers on a whole frame, not on a 300-byte slice of
-// it. The bytes taken, 0 when nothing came.
+// most kPassRead a read) and fed as it comes, each read filed under its own
+// time: one pass then steers on a whole frame, not on a slice of it. The
+// bytes taken, 0 when nothing came.
 int takeWaitingBytes() {
-    char reply[kReplyBufferSize];
+    char reply[kPassRead];
     int total = 0;
-    for (int k = 0; k < kMaxReadsPerPass; ++k) {
-        const int n = trackerSource.Receive(reply);
+    while (total < kMaxBytesPerPass) {
+        const int want = std::min(kPassRead, kMaxBytesPerPass - total);
+        const int n = trackerSource.Receive(reply, want);
         if (n < 1) break;
         trackerSource.Feed(reply, n, steadyTicks());
         total += n;
         // A short read emptied the socket: no read more to learn that (a
-        // frame of up to 4 robots costs one read, as before).
-        if (n < kReceiveChunk) break;
+        // frame of up to 100 robots costs one read).
+        if (n < want) break;
     }
     return total;
 }

@@ -28,13 +28,48 @@ void padLeft(char (&text)[24], const char* from, const char* end, int width) {
     text[pad + n] = '\0';
 }
 
+namespace {
+
+// |v| < 1e6 with 0..3 decimals as printf writes it, through whole numbers:
+// the end of the digits in out (16 bytes at least), or null where the scaled
+// value lands on a half (or within 1e-6 of one, to be safe): only the exact
+// binary value then tells which way printf rounds. Elsewhere the rounded
+// product lies on the same side of a half as the exact one.
+char* fixedByWholeNumber(double v, int precision, char* out) {
+    static const double kScale[] = {1, 10, 100, 1000};
+    if (precision < 0 || precision > 3) return nullptr;
+    const double scaled = std::fabs(v) * kScale[precision];
+    const double below = std::floor(scaled);
+    const double fraction = scaled - below;  // exact
+    if (std::fabs(fraction - 0.5) < 1e-6) return nullptr;
+    const long long n = static_cast<long long>(fraction > 0.5 ? below + 1 : below);
+    char* at = out;
+    if (std::signbit(v)) *at++ = '-';  // "-0.00" for -0.004, as printf
+    char digits[24];
+    char* first = digits + 4;  // room for the zeros put before
+    char* const end = std::to_chars(first, digits + sizeof digits, n).ptr;
+    while (end - first < precision + 1) *--first = '0';  // at least one digit before the point
+    char* const point = end - precision;
+    at = std::copy(first, point, at);
+    if (precision > 0) {
+        *at++ = '.';
+        at = std::copy(point, end, at);
+    }
+    return at;
+}
+
+}  // namespace
+
 Fixed::Fixed(double v, int width, int precision) {
     if (std::isfinite(v) && std::fabs(v) < 1e6) {
-        // The same digits as printf, without its cost on every pass.
+        // The same digits as printf, without its cost on every pass (whole
+        // numbers first, cheaper than to_chars's exact expansion).
         char digits[sizeof text];
-        const std::to_chars_result r =
-            std::to_chars(digits, digits + sizeof digits - 1, v, std::chars_format::fixed, precision);
-        padLeft(text, digits, r.ptr, width);
+        char* end = fixedByWholeNumber(v, precision, digits);
+        if (end == nullptr) {
+            end = std::to_chars(digits, digits + sizeof digits - 1, v, std::chars_format::fixed, precision).ptr;
+        }
+        padLeft(text, digits, end, width);
     } else {
         std::snprintf(text, sizeof text, "%*.0e", width, v);
     }
@@ -137,19 +172,57 @@ int eachLine(const std::string& screen, F f) {
     return row;
 }
 
+// Whether every byte of a line is a printable ASCII character: one byte is
+// then one column, so a column can be told from a byte offset.
+bool plainText(const char* text, std::size_t size) {
+    for (std::size_t k = 0; k < size; ++k) {
+        if (text[k] < 0x20 || text[k] > 0x7e) return false;
+    }
+    return true;
+}
+
+// [bytes] Unchanged characters between two changed runs of a line that are
+// written over rather than skipped: a cursor move costs about as many.
+const std::size_t kRunGap = 8;
+
+// A line as long as the one the terminal shows on that row, both plain text:
+// only its changed runs are written, each after a cursor move to its column
+// (a position's last digit changes, not its whole line).
+void changedRuns(int row, const char* shown, const char* line, std::size_t size, std::string& out) {
+    for (std::size_t k = 0; k < size;) {
+        if (shown[k] == line[k]) {
+            ++k;
+            continue;
+        }
+        std::size_t end = k + 1;
+        for (std::size_t m = end; m < size && m - end < kRunGap; ++m) {
+            if (shown[m] != line[m]) end = m + 1;
+        }
+        appendAll(out, "\x1b[", Int(row, 1).text, ";", Int(static_cast<long long>(k) + 1, 1).text, "H");
+        out.append(line + k, end - k);
+        k = end;
+    }
+}
+
 // A compact screen over the compact screen the terminal shows: only the lines
 // that changed are written (a cursor move to the line, the line, erase to its
-// end), then the cursor goes where the whole screen would leave it, and what
-// a longer screen left below is erased: the terminal ends up as if the whole
-// screen were written. 100 robots' lines change a few at a time.
+// end; or of a line as long as before, only its changed runs), then the
+// cursor goes where the whole screen would leave it, and what a longer
+// screen left below is erased: the terminal ends up as if the whole screen
+// were written. 100 robots' lines change a few characters at a time.
 void changedLines(const std::string& last, const std::string& screen, std::string& out) {
     std::size_t lastFrom = sizeof kTopLeft - 1;
     const int rows = eachLine(screen, [&](int row, std::size_t from, std::size_t size) {
         std::size_t lastEnd = lastFrom == std::string::npos ? std::string::npos : last.find("\r\n", lastFrom);
-        const bool same = lastEnd != std::string::npos && lastEnd - lastFrom == size &&
-                          last.compare(lastFrom, size, screen, from, size) == 0;
+        const bool sameSize = lastEnd != std::string::npos && lastEnd - lastFrom == size;
+        const bool same = sameSize && last.compare(lastFrom, size, screen, from, size) == 0;
+        const std::size_t shownFrom = lastFrom;
         lastFrom = lastEnd == std::string::npos ? std::string::npos : lastEnd + 2;
         if (same) return;
+        if (sameSize && plainText(last.data() + shownFrom, size) && plainText(screen.data() + from, size)) {
+            changedRuns(row, last.data() + shownFrom, screen.data() + from, size, out);
+            return;
+        }
         appendAll(out, "\x1b[", Int(row, 1).text, ";1H");
         out.append(screen, from, size).append("\x1b[K");
     });

@@ -84,6 +84,15 @@ int osSendDatagramsTo(OsSocket s, const void* data, std::size_t size, int count,
 // As osReceiveDatagrams, from[k] getting the k-th datagram's sender (from may be null).
 int osReceiveDatagramsFrom(OsSocket s, void* buffers, std::size_t size, int count, std::size_t* sizes,
                            OsEndpoint* from);
+// Asks the system to note when each datagram reaches s (Linux: the kernel's
+// receive stamp), for osReceiveDatagramsAged; false where it cannot.
+bool osStampArrivals(OsSocket s);
+// As osReceiveDatagramsFrom, ages[k] getting how long [s] before the call
+// returned the k-th datagram reached the socket: a datagram that waited while
+// the caller was busy is timed by its arrival, not by its read. 0 when not
+// known (no stamps asked for, or none on this system). Takes at most 256.
+int osReceiveDatagramsAged(OsSocket s, void* buffers, std::size_t size, int count, std::size_t* sizes,
+                           OsEndpoint* from, double* ages);
 
 // Waits until one of the sockets can be read, or (watchInput) standard input
 // has something, or timeoutMs [ms] pass. readable, if not null, gets one flag

@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -12,8 +13,9 @@
 
 namespace {
 
-// At most this many datagrams per call, so the message vectors stay on the stack.
-const int kBatch = 32;
+// At most this many datagrams per call, so the message vectors stay on the
+// stack (about 6 KB of them); a 100-robot pass takes two.
+const int kBatch = 64;
 
 // n datagrams of size bytes laid one after another from data, as the
 // message vectors sendmmsg and recvmmsg take; with addresses, when not null,
@@ -160,14 +162,37 @@ int osSendDatagramsTo(OsSocket s, const void* data, std::size_t size, int count,
 
 int osReceiveDatagramsFrom(OsSocket s, void* buffers, std::size_t size, int count, std::size_t* sizes,
                            OsEndpoint* from) {
+    return osReceiveDatagramsAged(s, buffers, size, count, sizes, from, nullptr);
+}
+
+bool osStampArrivals(OsSocket s) {
+    const int on = 1;
+    return setsockopt(static_cast<int>(s), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+}
+
+int osReceiveDatagramsAged(OsSocket s, void* buffers, std::size_t size, int count, std::size_t* sizes,
+                           OsEndpoint* from, double* ages) {
     char* at = static_cast<char*>(buffers);
     int got = 0;
+    // [ns] each datagram's arrival on the system's wall clock (SO_TIMESTAMPNS
+    // stamps with it), 0 when it came unstamped; turned into ages at the end.
+    long long arrivedNs[256];
+    const int kMostAged = static_cast<int>(sizeof arrivedNs / sizeof arrivedNs[0]);
+    if (ages != nullptr && count > kMostAged) count = kMostAged;  // the caller reads the rest in its next call
     while (got < count) {
         const int n = count - got < kBatch ? count - got : kBatch;
         struct iovec pieces[kBatch];
         struct mmsghdr messages[kBatch];
         sockaddr_in peers[kBatch];
+        // Room for one stamp per datagram (cmsghdr-aligned, as CMSG_SPACE asks).
+        alignas(struct cmsghdr) char controls[kBatch][CMSG_SPACE(sizeof(struct timespec))];
         describeBatch(at + static_cast<std::size_t>(got) * size, size, n, pieces, messages, peers);
+        if (ages != nullptr) {
+            for (int k = 0; k < n; ++k) {
+                messages[k].msg_hdr.msg_control = controls[k];
+                messages[k].msg_hdr.msg_controllen = sizeof controls[k];
+            }
+        }
         int taken;
         do {
             taken =
@@ -177,9 +202,29 @@ int osReceiveDatagramsFrom(OsSocket s, void* buffers, std::size_t size, int coun
         for (int k = 0; k < taken; ++k) {
             sizes[got + k] = messages[k].msg_len;
             if (from != nullptr) from[got + k] = osposix::fromSockaddr(peers[k]);
+            if (ages == nullptr) continue;
+            arrivedNs[got + k] = 0;
+            for (struct cmsghdr* c = CMSG_FIRSTHDR(&messages[k].msg_hdr); c != nullptr;
+                 c = CMSG_NXTHDR(&messages[k].msg_hdr, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+                struct timespec stamp;
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                arrivedNs[got + k] = static_cast<long long>(stamp.tv_sec) * 1000000000LL + stamp.tv_nsec;
+            }
         }
         got += taken;
         if (taken < n) break;  // none left waiting
+    }
+    if (ages != nullptr) {
+        // One look at the wall clock for all: an age is on no clock, so the
+        // caller places it on its own (its clock now, less the age).
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        const long long nowNs = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+        for (int k = 0; k < got; ++k) {
+            const long long ago = arrivedNs[k] > 0 ? nowNs - arrivedNs[k] : 0;
+            ages[k] = ago > 0 ? static_cast<double>(ago) / 1e9 : 0.0;  // a wall clock set back: no age
+        }
     }
     return got;
 }

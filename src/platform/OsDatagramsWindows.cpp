@@ -54,3 +54,13 @@ int osReceiveDatagramsFrom(OsSocket s, void* buffers, std::size_t size, int coun
     }
     return got;
 }
+
+// Windows offers no arrival stamps on UDP sockets: every age is 0 (the read's time).
+bool osStampArrivals(OsSocket) { return false; }
+
+int osReceiveDatagramsAged(OsSocket s, void* buffers, std::size_t size, int count, std::size_t* sizes,
+                           OsEndpoint* from, double* ages) {
+    const int got = osReceiveDatagramsFrom(s, buffers, size, count, sizes, from);
+    for (int k = 0; ages != nullptr && k < got; ++k) ages[k] = 0.0;
+    return got;
+}

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -143,6 +144,29 @@ TEST(ScreenNumbers, FixedAndIntReadAsPrintf) {
         char expected[32];
         std::snprintf(expected, sizeof expected, c.format, c.v);
         EXPECT_STREQ(Int(c.v, c.width, c.sign).text, expected) << c.v;
+    }
+}
+
+// Over many values, halves and near-halves of each precision among them
+// (where rounding the exact binary value decides), both signs, up to the
+// largest shown in fixed form: the same digits as printf.
+TEST(ScreenNumbers, FixedReadsAsPrintfOverManyValues) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> wide(-1e6, 1e6), narrow(-2, 2);
+    std::uniform_int_distribution<int> whole(-99999, 99999);
+    const double kTiny[] = {0, 1e-12, -1e-12, 1e-9, -1e-9, 1e-7, -1e-7};
+    for (int precision = 0; precision <= 3; ++precision) {
+        const double scale = std::pow(10.0, precision);
+        std::vector<double> values = {0.0, -0.0, 999999.9999, -999999.9999, 0.0005, 1e-300};
+        for (int k = 0; k < 20000; ++k) values.push_back(k % 2 ? wide(rng) : narrow(rng));
+        for (int k = 0; k < 2000; ++k) {
+            for (double tiny : kTiny) values.push_back((whole(rng) + 0.5) / scale + tiny);
+        }
+        for (double v : values) {
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "%*.*f", 9, precision, v);
+            ASSERT_STREQ(Fixed(v, 9, precision).text, expected) << v << " with " << precision << " decimals";
+        }
     }
 }
 
@@ -328,6 +352,10 @@ TEST_F(Display, CompactScreenWritesOnlyChangedLinesAndShowsTheSame) {
         {"a longer screen (a halt said)", [] { haltAll(kHaltSilent); }, kUpdated, 2000},
         {"then a shorter", [] { endHalt(); }, kUpdated, 2000},
         {"every line changed", [] { for (int i = 0; i < 6; ++i) swistrackClient.xCenter[i] = 10.0 * i + 1; }, kUpdated, 2000},
+        // Lines as long as before: only the changed characters, after a cursor move each.
+        {"a position's last digit", [] { swistrackClient.xCenter[2] += 0.1; }, kUpdated, 30},
+        {"digits far apart on one line", [] { swistrackClient.xCenter[4] += 0.1; robots[4].rspeed = 7; }, kUpdated, 45},
+        {"digits close together", [] { robots[1].lspeed = 8; robots[1].rspeed = 9; }, kUpdated, 40},
         {"down to the square's screen", [&] { robotsTo(4); }, kWhole, 0},
         {"and back to a line each", [&] { robotsTo(9); }, kWhole, 0},
         {"text went over the screen", [] { robots[8].rspeed = -40; }, kOverText, 0},

@@ -1,14 +1,20 @@
 // arena-sim's gateway and the sequence rule: which commands it applies, over
-// real UDP, from sockets that play one link or two.
+// real UDP, from sockets that play one link or two; the latency report it
+// takes of the commands answering frames.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <vector>
 
 #include "platform/Os.h"
 #include "protocol.h"
 #include "sim_process.h"
+#include "test_net.h"
 #include "wait_until.h"
 
 namespace {
@@ -143,6 +149,69 @@ TEST(ArenaSimGatewaySequence, ANewLinkIsObeyedOnceTheOldOneIsSilentAndTheOldOneN
         EXPECT_EQ(r.left, 0) << "frame " << r.frame;
         EXPECT_EQ(r.red, 5) << "frame " << r.frame;
     }
+}
+
+// A link that answers every frame with new wheel speeds for each robot,
+// while the world steps are slow (so commands often come during one): the
+// report at exit counts about one sample per robot and frame answered, each
+// timed from the frame to the command's arrival, on one clock (a mix of
+// clocks would give years or less than nothing).
+TEST(ArenaSimLatencyReport, TimesEveryRobotsNewSpeedsFromTheFrame) {
+    const std::string errors = testTempFile("sim-latency");
+    ASSERT_FALSE(errors.empty());
+    const int kRobots = 3;
+    const int kFrames = 45;  // 1.5 s at 30 fps
+    {
+        SimProcess sim({"--robots", std::to_string(kRobots), "--noise", "0", "--latency-report", "--step-cost", "6"},
+                       false, errors);
+        ASSERT_TRUE(sim.ok()) << sim.banner();
+        OsEndpoint trackerAt;
+        trackerAt.address = 0x7f000001u;
+        trackerAt.port = static_cast<std::uint16_t>(sim.trackerPort());
+        std::string error;
+        const OsSocket tracker = osConnectTcp(trackerAt, 5, &error);
+        ASSERT_NE(tracker, kNoSocket) << error;
+        RawLink link(sim.linkPort());
+        ASSERT_TRUE(link.ok());
+        int answered = 0;
+        std::uint32_t sequence = 0;
+        std::string heard;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (answered < kFrames && Clock::now() < deadline) {
+            bool readable = false;
+            osWait(&tracker, 1, &readable, 200, false);
+            char bytes[4096];
+            const long n = readable ? osReceive(tracker, bytes, sizeof bytes) : -1;
+            if (n > 0) heard.append(bytes, static_cast<std::size_t>(n));
+            const std::size_t stop = heard.find("$STEP_STOP");
+            if (stop == std::string::npos) continue;
+            heard.erase(0, stop + 10);
+            ++answered;
+            for (int r = 0; r < kRobots; ++r) link.send(++sequence, 2001 + r, answered % 2 == 0 ? 20 : -20, 0);
+        }
+        osClose(tracker);
+        EXPECT_EQ(answered, kFrames);
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    std::ifstream in(errors);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(errors.c_str());
+    std::smatch m;
+    const std::string all = text.str();
+    ASSERT_TRUE(std::regex_search(all, m,
+                                  std::regex("latency from frame to new wheel speeds: ([0-9]+) samples, median "
+                                             "(-?[0-9.]+) ms, 99th percentile (-?[0-9.]+) ms")))
+        << all;
+    const int samples = std::stoi(m[1]);
+    const double median = std::stod(m[2]), p99 = std::stod(m[3]);
+    // Every answered frame but the first (nothing to change yet) and one the
+    // link may have answered as the simulator stopped.
+    EXPECT_GE(samples, kRobots * (kFrames - 2)) << all;
+    EXPECT_LE(samples, kRobots * kFrames) << all;
+    EXPECT_GE(median, 0.0) << all;
+    EXPECT_GE(p99, median) << all;
+    EXPECT_LT(p99, 1000.0) << all;  // [ms] a sanity bound: frames are 33 ms apart
 }
 
 }  // namespace

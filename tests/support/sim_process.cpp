@@ -58,7 +58,7 @@ std::string readAll(int fd) {
 
 }  // namespace
 
-SimProcess::SimProcess(const std::vector<std::string>& extraArgs, bool trace) {
+SimProcess::SimProcess(const std::vector<std::string>& extraArgs, bool trace, const std::string& errorsPath) {
     std::vector<std::string> args = {"--tracker-port", "0", "--link-port", "0"};
     if (trace) {
         char pattern[] = "/tmp/arena-trace-XXXXXX";
@@ -70,8 +70,10 @@ SimProcess::SimProcess(const std::vector<std::string>& extraArgs, bool trace) {
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return;
-    mPid = spawn(args, pipeFds[1], -1);
+    const int errFd = errorsPath.empty() ? -1 : open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    mPid = spawn(args, pipeFds[1], errFd);
     close(pipeFds[1]);
+    if (errFd >= 0) close(errFd);
     // The first line: "arena-sim: robots ...; tracker 127.0.0.1:P; link 127.0.0.1:Q"
     std::string line;
     pollfd p = {pipeFds[0], POLLIN, 0};

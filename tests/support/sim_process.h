@@ -25,8 +25,10 @@ class SimProcess {
 public:
     // Starts arena-sim with free ports and a trace file (none without trace,
     // as --replay takes none), plus extra arguments; waits (bounded) for its
-    // first line. ok() tells whether it came up.
-    explicit SimProcess(const std::vector<std::string>& extraArgs = {}, bool trace = true);
+    // first line. ok() tells whether it came up. With errorsPath its
+    // standard error goes to that file (else to the test's).
+    explicit SimProcess(const std::vector<std::string>& extraArgs = {}, bool trace = true,
+                        const std::string& errorsPath = "");
     ~SimProcess();  // stops it (SIGTERM, then SIGKILL if needed)
 
     bool ok() const { return mPid > 0 && mTrackerPort > 0; }

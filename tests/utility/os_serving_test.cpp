@@ -92,6 +92,60 @@ TEST(ServingUdp, BatchesComeWithTheirSendersAndAnswersReachEachAlone) {
     osClose(server);
 }
 
+// Datagrams that waited in a stamped socket are aged by their arrival, not
+// by their read (arena-sim times a command that came during a world step
+// so); a socket not stamped ages none. On systems without stamps: skipped.
+TEST(ServingUdp, StampedDatagramsTellHowLongTheyWaited) {
+    std::string error;
+    OsSocket stamped = osBindUdp(loopbackPort(0), &error);
+    OsSocket plain = osBindUdp(loopbackPort(0), &error);
+    ASSERT_NE(stamped, kNoSocket) << error;
+    ASSERT_NE(plain, kNoSocket) << error;
+    if (!osStampArrivals(stamped)) {
+        osClose(stamped);
+        osClose(plain);
+        GTEST_SKIP() << "no arrival stamps on this system";
+    }
+    OsEndpoint stampedAt, plainAt;
+    ASSERT_TRUE(osLocalEndpoint(stamped, &stampedAt) && osLocalEndpoint(plain, &plainAt));
+    OsSocket toStamped = osOpenUdp(stampedAt, &error), toPlain = osOpenUdp(plainAt, &error);
+    ASSERT_NE(toStamped, kNoSocket) << error;
+    ASSERT_NE(toPlain, kNoSocket) << error;
+    char in[4][8];
+    std::size_t sizes[4] = {};
+    double ages[4] = {-1, -1, -1, -1};
+    // Linux turns stamping on a moment after it is asked for (until then a
+    // datagram is stamped as it is read): warm up until a wait shows.
+    bool live = false;
+    for (int k = 0; k < 200 && !live; ++k) {
+        ASSERT_EQ(osSend(toStamped, "w", 1), 1);
+        osSleepMs(5);
+        ASSERT_EQ(osReceiveDatagramsAged(stamped, in, sizeof in[0], 4, sizes, nullptr, ages), 1);
+        live = ages[0] > 0.003;
+    }
+    ASSERT_TRUE(live) << "stamps never showed a datagram's wait";
+    const int kApartMs = 60;
+    ASSERT_EQ(osSend(toStamped, "a", 1), 1);
+    ASSERT_EQ(osSend(toPlain, "a", 1), 1);
+    osSleepMs(kApartMs);
+    ASSERT_EQ(osSend(toStamped, "b", 1), 1);
+    ASSERT_EQ(osSend(toPlain, "b", 1), 1);
+    osSleepMs(kApartMs);
+    ASSERT_EQ(osReceiveDatagramsAged(stamped, in, sizeof in[0], 4, sizes, nullptr, ages), 2);
+    EXPECT_EQ(in[0][0], 'a');
+    EXPECT_EQ(in[1][0], 'b');
+    // [s] each at least its wait (less a scheduler's slack), and "a" the older
+    // by the gap; not seconds of another clock's origin.
+    EXPECT_GE(ages[1], kApartMs * 0.8 / 1000);
+    EXPECT_GE(ages[0] - ages[1], kApartMs * 0.8 / 1000);
+    EXPECT_LT(ages[0], 30.0);
+    double plainAges[4] = {-1, -1, -1, -1};
+    ASSERT_EQ(osReceiveDatagramsAged(plain, in, sizeof in[0], 4, sizes, nullptr, plainAges), 2);
+    EXPECT_EQ(plainAges[0], 0.0);
+    EXPECT_EQ(plainAges[1], 0.0);
+    for (OsSocket s : {stamped, plain, toStamped, toPlain}) osClose(s);
+}
+
 // A port already taken is told as such, for UDP and TCP alike.
 TEST(ServingSockets, APortInUseIsToldAsSuch) {
     struct Case {
