@@ -97,6 +97,8 @@ extern volatile unsigned char viewStopped;
 // a robot whose own position is stale is lost and stands while others drive.
 extern TrackerSource trackerSource;
 extern const unsigned char& trackerHalted;  // 1 while every robot is stopped by the watchdog
+// How many robots the run controls (0 before start-up).
+unsigned int controlledRobotCount();
 // Bytes the last control pass read from the tracker (0: none came).
 extern const int& recv_size;
 extern const unsigned char& printToFileFlag;  // 1 while the CSV log is open

@@ -106,3 +106,5 @@ void trackExtents(double* lo, double* hi, const double* pos) {
         if (pos[i] > hi[i]) hi[i] = pos[i];
     }
 }
+
+unsigned int controlledRobotCount() { return numRobotsToControl; }

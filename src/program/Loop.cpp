@@ -9,6 +9,7 @@
 #include "Utility.h"
 #include "platform/Os.h"
 #include "program/Recording.h"
+#include "program/ScreenPace.h"
 #include "program/ViewBridge.h"
 #include "robotlink.h"
 
@@ -57,9 +58,6 @@ void waitForInput() {
 // [us] How long the last commands may take to reach the robots, all of them
 // together; stopCommunication then repeats the stops for at most 0.3 s more.
 const int kShutdownWaitUs = 100000;
-
-// [ms] Least time between two screens drawn without tracker bytes.
-const ULONGLONG kIdleScreenMs = 100;
 
 // What the run came to, in two lines after the screen: the robots' last
 // orders, and the steps and identifications when it drove.
@@ -125,11 +123,9 @@ void runControlLoop() {
         positionControlExec();
         pollView(recv_size > 0);
         recordPass(recv_size > 0);
-        // A pass on tracker bytes (a frame) draws the screen; a wake-up
-        // without them (a key, the view, the wait running out) only every
-        // 100 ms: what it can change (a halt, the gateway's silence) needs no more.
+        // The screen after a frame, or every 100 ms (program/ScreenPace.h).
         const ULONGLONG now = steadyTicks();
-        if (recv_size > 0 || now < lastScreenAt || diffTimeMilliseconds(lastScreenAt, now) >= kIdleScreenMs) {
+        if (screenDue(controlledRobotCount(), recv_size > 0, lastScreenAt, now)) {
             printAllOnTerminal();
             lastScreenAt = now;
         }
