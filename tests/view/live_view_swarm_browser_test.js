@@ -129,7 +129,10 @@ test("the page past 12 robots, across deltas", async (t) => {
   // server's, robots and all, in order (nothing is published after it).
   const shownFromDelta = async (seq) => {
     await page.waitForFunction((n) => viewState && viewState.seq === n, seq, { timeout: 3000 });
-    assert.strictEqual(log.kinds.get(seq), "delta", `update ${seq} went whole: the page merged nothing`);
+    // As the page got it (a stream client of the test's own may have been
+    // slower, and got a whole state after a replaced update).
+    const kind = await page.evaluate((n) => window.viewKinds[n], seq);
+    assert.strictEqual(kind, "delta", `update ${seq} went whole to the page: it merged nothing`);
     const shown = await page.evaluate(() => viewState);
     const state = await (await fetch(`${origin}/state`)).json();
     assert.strictEqual(state.seq, seq);

@@ -19,6 +19,7 @@ const fixed = (v, digits) => (isNumber(v) ? v.toFixed(digits) : "–");
 
 // Updates shown since the page loaded, and the labels drawn last; the browser test reads them.
 window.viewUpdates = 0;
+window.viewKinds = {};  // seq -> "full" or "delta", as each update came (the last 64)
 window.viewLabels = [];
 window.viewDrawn = [];
 
@@ -79,6 +80,8 @@ function connect() {
     } catch (err) {
       return;  // not one of ours; the next whole state is at most a second away
     }
+    window.viewKinds[update.seq] = update.kind;
+    delete window.viewKinds[update.seq - 64];
     const state = applyUpdate(update);
     if (state) show(state);
   };
