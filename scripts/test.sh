@@ -23,14 +23,17 @@ failed=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-# run_ctest DIR LABEL: runs ctest there and adds its counts to the totals.
+# run_ctest DIR LABEL [CTEST OPTIONS...]: runs ctest there and adds its
+# counts to the totals.
 run_ctest() {
-    echo "== $2"
-    (cd "$1" && ctest -j"$JOBS" --output-on-failure --timeout 300) 2>&1 | tee "$log" | grep -v "^ *Start \|Test *#.*Passed"
+    local dir=$1 label=$2
+    shift 2
+    echo "== $label"
+    (cd "$dir" && ctest -j"$JOBS" --output-on-failure --timeout 300 "$@") 2>&1 | tee "$log" | grep -v "^ *Start \|Test *#.*Passed"
     local line
     line=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$log" | tail -n 1)
     if [ -z "$line" ]; then
-        echo "ctest gave no summary in $1" >&2
+        echo "ctest gave no summary in $dir" >&2
         failed=$((failed + 1))
         return
     fi
@@ -58,7 +61,9 @@ build() {
 windows_start=$SECONDS
 echo "== configure and build build/windows (MinGW-w64)"
 if cmake --preset windows >"$log" 2>&1 && cmake --build build/windows -j"$JOBS" >>"$log" 2>&1; then
-    run_ctest build/windows "tests (Windows build, under Wine)"
+    # Under a loaded machine a Wine process now and then dies before the
+    # test's main (no output, 0.01 s); such a test runs once more.
+    run_ctest build/windows "tests (Windows build, under Wine)" --repeat until-pass:2
     windows_build=(-DPC_WINDOWS_BUILD="$PWD/build/windows")
 else
     cat "$log"
