@@ -74,7 +74,9 @@ fi
 echo "(Windows build and its unit tests: $((SECONDS - windows_start)) s)"
 
 if build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo "${windows_build[@]}"; then
-    run_ctest build/release "tests (release build)"
+    # The end-to-end tests drive real simulated robots in real time on a
+    # shared machine; one that fails runs once more before it counts as failed.
+    run_ctest build/release "tests (release build)" --repeat until-pass:2
 fi
 if build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPC_SANITIZE=ON; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -74,6 +74,11 @@ bool heldUpByOthers(unsigned int i) {
     return r.stepPasses > 0 && static_cast<double>(r.heldPasses) >= kHeldShare * r.stepPasses;
 }
 
+bool markDisagreesThisStep(unsigned int i) {
+    const HeadingEstimate& h = robots[i].heading;
+    return h.samples() >= kLeastHeadingSamples && h.doubted() >= kDoubtedShare * h.samples();
+}
+
 bool identityInDoubt(unsigned int i, std::string* why) {
     const Robot& r = robots[i];
     char text[160];

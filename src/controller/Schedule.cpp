@@ -94,7 +94,10 @@ bool countMisses() {
         // A lost robot's frozen position never arrives: it misses, as a
         // robot that does not move would, and leads to a new identification.
         Robot& r = robots[i];
-        if (r.targetReached == 1) {
+        // A mark that moved unlike the robot's own turning is another's
+        // (swapped particles): its arrival does not end the robot's misses.
+        const bool ownArrival = !runSettings().avoidCollisions || !markDisagreesThisStep(i);
+        if (r.targetReached == 1 && ownArrival) {
             r.targetNotReachedCount = 0;
             r.blocked = 0;
             continue;

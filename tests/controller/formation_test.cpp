@@ -171,6 +171,34 @@ TEST(MotionCheck, CountsCommandedTravelAndMarkHopsNotTrackerNoise) {
     resetTunables();
 }
 
+// A robot steering on another's mark may seem to arrive by chance: with its
+// mark moving unlike its own turning, that arrival does not end its misses.
+TEST(ScheduleRules, AnArrivalOnAMarkThatIsAnothersDoesNotEndTheMisses) {
+    resetRobotTable();
+    resetRunSettings();
+    numRobotsToControl = 1;
+    robots[0].robotAddress = 2001;
+    useAvoidance(true, true);
+    robots[0].targetNotReachedCount = 2;
+    robots[0].targetReached = 1;
+    robots[0].heading = disagreeingMark(8);  // 6 of 8 chords doubted
+    EXPECT_FALSE(countMisses());
+    EXPECT_EQ(robots[0].targetNotReachedCount, 3);
+    // Its own mark, arrived: the misses end.
+    robots[0].heading = HeadingEstimate();
+    robots[0].targetReached = 1;
+    EXPECT_FALSE(countMisses());
+    EXPECT_EQ(robots[0].targetNotReachedCount, 0);
+    // Without avoidance an arrival is an arrival, as before.
+    useAvoidance(false, false);
+    robots[0].targetNotReachedCount = 2;
+    robots[0].heading = disagreeingMark(8);
+    EXPECT_FALSE(countMisses());
+    EXPECT_EQ(robots[0].targetNotReachedCount, 0);
+    resetRobotTable();
+    resetRunSettings();
+}
+
 TEST(ScheduleRules, WithAvoidanceAHeldUpRobotIsBlockedAndAWrongOneIdentified) {
     resetRobotTable();
     resetRunSettings();
