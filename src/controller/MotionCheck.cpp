@@ -26,6 +26,12 @@ const unsigned int kLeastHeadingSamples = 6;
 const double kDoubtedShare = 0.5;
 
 double pixelsPerSecondPerUnit() { return pixelToCm > 0 ? kWheelCmPerSecondPerUnit / pixelToCm : 0.0; }
+
+// Enough stretches of a mark's path, and most of them at odds with the
+// robot's own turning: the mark is another robot's.
+bool mostlyDoubted(unsigned int doubted, unsigned int samples) {
+    return samples >= kLeastHeadingSamples && doubted >= kDoubtedShare * samples;
+}
 }  // namespace
 
 void trackMotion(unsigned int i, double seconds) {
@@ -76,7 +82,7 @@ bool heldUpByOthers(unsigned int i) {
 
 bool markDisagreesThisStep(unsigned int i) {
     const HeadingEstimate& h = robots[i].heading;
-    return h.samples() >= kLeastHeadingSamples && h.doubted() >= kDoubtedShare * h.samples();
+    return mostlyDoubted(h.doubted(), h.samples());
 }
 
 bool identityInDoubt(unsigned int i, std::string* why) {
@@ -84,7 +90,7 @@ bool identityInDoubt(unsigned int i, std::string* why) {
     char text[160];
     const unsigned int samples = r.missedSamples + r.heading.samples();
     const unsigned int doubted = r.missedDoubted + r.heading.doubted();
-    if (samples >= kLeastHeadingSamples && doubted >= kDoubtedShare * samples) {
+    if (mostlyDoubted(doubted, samples)) {
         // Held up or not, a mark that turns unlike the robot's own wheels is another's.
         std::snprintf(text, sizeof text, "its mark moved unlike its own turning (%u of %u stretches)", doubted,
                       samples);
