@@ -182,5 +182,17 @@ const overlappingLabels = (labels) => {
   return hits;
 };
 
-module.exports = { sleep, start, startSim, startController, readTrace, moving, launch, stateLog, watchProblems, shot,
-  box, tableRows, robotOnPage, overlappingLabels, stopChildren };
+// What a test of one view starts with: the update stream's log, Chromium
+// and a 1280 x 900 page watched for problems, each closed after test t. The
+// page is not opened yet, so the test can listen to it first.
+async function openView(t, chromium, origin) {
+  const log = stateLog(origin);
+  t.after(() => log.stop());
+  const browser = await launch(chromium);
+  t.after(() => browser.close());
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  return { log, browser, page, problems: watchProblems(page) };
+}
+
+module.exports = { sleep, start, startSim, startController, readTrace, moving, launch, stateLog, watchProblems, openView,
+  shot, box, tableRows, robotOnPage, overlappingLabels, stopChildren };

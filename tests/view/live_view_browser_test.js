@@ -42,12 +42,7 @@ test("four robots: every phase as it happens", async (t) => {
   };
   const { controller, origin, token } = await s.startController(controllerPath, world, ["--duration", "300"]);
   const addresses = world.addresses;
-  const log = s.stateLog(origin);
-  t.after(() => log.stop());
-  const browser = await s.launch(chromium);
-  t.after(() => browser.close());
-  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  const problems = s.watchProblems(page);
+  const { log, browser, page, problems } = await s.openView(t, chromium, origin);
   const requested = [];
   page.on("request", (r) => requested.push(r.url()));
   await page.goto(`${origin}/?token=${token}`);
@@ -281,12 +276,7 @@ test("a tracker that closes and comes back: reconnecting, then identifying and w
   const world = await s.startSim(simPath, ["--seed", "12", "--close-at", "16"]);
   const { controller, origin, token } = await s.startController(controllerPath, world,
     ["--duration", "120", "--identify", "binary"]);
-  const log = s.stateLog(origin);
-  t.after(() => log.stop());
-  const browser = await s.launch(chromium);
-  t.after(() => browser.close());
-  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  const problems = s.watchProblems(page);
+  const { log, page, problems } = await s.openView(t, chromium, origin);
   await page.goto(`${origin}/?token=${token}`);
   const drove = await log.waitFor((st) => st.phase === "driving", 20000, "driving");
   await waitPhase(page, "reconnecting: tracker closed the connection", 15000);
@@ -319,12 +309,7 @@ test("a recorded run: the ended state links its report, and the page keeps a cop
     const recording = path.join(work, "linked.jsonl");
     const { controller, origin, token } = await s.startController(controllerPath, world,
       ["--duration", "6", "--record", recording]);
-    const log = s.stateLog(origin);
-    t.after(() => log.stop());
-    const browser = await s.launch(chromium);
-    t.after(() => browser.close());
-    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    const problems = s.watchProblems(page);
+    const { log, page, problems } = await s.openView(t, chromium, origin);
     const reportAnswers = [];
     page.on("response", (r) => { if (new URL(r.url()).pathname === "/report") reportAnswers.push(r.status()); });
     await page.goto(`${origin}/?token=${token}`);

@@ -22,12 +22,7 @@ test("100 robots: a real run through identification to driving", async (t) => {
   const world = await s.startSim(simPath, ["--robots", "100", "--seed", "5"]);
   const { controller, origin, token } = await s.startController(controllerPath, world, ["--duration", "300",
     "--pattern", path.join(patternsDir, "grid100.json"), "--identify", "binary", "--avoid", "on", "--assign", "optimal"]);
-  const log = s.stateLog(origin);
-  t.after(() => log.stop());
-  const browser = await s.launch(chromium);
-  t.after(() => browser.close());
-  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  const problems = s.watchProblems(page);
+  const { log, page, problems } = await s.openView(t, chromium, origin);
   await page.goto(`${origin}/?token=${token}`);
 
   await t.test("identification round by round, no robot placed before it is found", async () => {
@@ -113,12 +108,7 @@ test("the page past 12 robots, across deltas", async (t) => {
     return (await (await fetch(`${origin}/state`)).json()).seq;
   };
 
-  const browser = await s.launch(chromium);
-  t.after(() => browser.close());
-  const log = s.stateLog(origin);
-  t.after(() => log.stop());
-  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  const problems = s.watchProblems(page);
+  const { page, problems } = await s.openView(t, chromium, origin);
   await page.goto(`${origin}/`);
   await page.locator("#connection", { hasText: "live" }).waitFor({ timeout: 5000 });
   await script("swarm 20");
