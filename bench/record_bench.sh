@@ -6,7 +6,10 @@
 # it prints the controller's CPU (every thread, the recorder's included) per
 # frame and as a share of one core, and the latency from a frame being
 # written to new wheel speeds arriving (arena-sim --latency-report, driving
-# only, as bench/e2e_bench.sh), then the table side by side.
+# only, as bench/e2e_bench.sh), then the table side by side. Beside them,
+# in the same window, bench/wake_floor: a bare thread waking as often as
+# the recorder's must for its 100 ms loss bound, writing as much, whose CPU
+# is what any writer thread of its own costs before encoding a byte.
 # DRIVE_SECONDS (default 30) of driving are measured; RECORD_NAME (default
 # run.jsonl.zst) names the recording, so .jsonl measures plain text. More
 # than 4 robots steer round a circle (bench/circle_pattern.sh), identified
@@ -79,10 +82,15 @@ for robots in ${ROBOTS:-4 100}; do
     kill -USR1 "$sim_plain" "$sim_rec"  # driving from here
     watch plain &
     watch rec &
+    # The floor: a bare thread waking as often as the recorder's (every
+    # 80 ms) and writing about what it writes (150 bytes a robot), nothing else.
+    "$bin/bench/wake_floor" $((seconds + 3)) 80 $((robots * 150)) "$work/floor.out" &
+    floor=$!
     sleep 1  # settled
-    p0=$(cpuNs "$pid_plain"); r0=$(cpuNs "$pid_rec"); s0=$(stat -c %s "$work/$recordName")
+    p0=$(cpuNs "$pid_plain"); r0=$(cpuNs "$pid_rec"); s0=$(stat -c %s "$work/$recordName"); f0=$(cpuNs "$floor")
     sleep "$seconds"
-    p1=$(cpuNs "$pid_plain"); r1=$(cpuNs "$pid_rec"); s1=$(stat -c %s "$work/$recordName")
+    p1=$(cpuNs "$pid_plain"); r1=$(cpuNs "$pid_rec"); s1=$(stat -c %s "$work/$recordName"); f1=$(cpuNs "$floor")
+    wait "$floor" || true
     kill -INT "$pid_plain" "$pid_rec"
     wait "$pid_plain" "$pid_rec" || true
     kill -INT "$sim_plain" "$sim_rec"
@@ -90,14 +98,14 @@ for robots in ${ROBOTS:-4 100}; do
     read -r pm p99 <<<"$(latency plain)"
     read -r rm r99 <<<"$(latency rec)"
     rows+=("$(awk -v n="$robots" -v p="$((p1 - p0))" -v r="$((r1 - r0))" -v f="$fps" -v t="$seconds" \
-        -v pm="$pm" -v p99="$p99" -v rm="$rm" -v r99="$r99" -v size="$((s1 - s0))" 'BEGIN {
-        printf "%7d | %8.1f %8.1f %+6.1f %% | %6.2f %6.2f | %7.3f %7.3f | %7.3f %7.3f | %8.1f",
+        -v pm="$pm" -v p99="$p99" -v rm="$rm" -v r99="$r99" -v size="$((s1 - s0))" -v w="$((f1 - f0))" 'BEGIN {
+        printf "%7d | %8.1f %8.1f %+6.1f %% | %6.2f %6.2f | %7.3f %7.3f | %7.3f %7.3f | %8.1f | %6.1f %+6.1f %%",
             n, p / 1e3 / (f * t), r / 1e3 / (f * t), 100 * (r - p) / p, 100 * p / 1e9 / t, 100 * r / 1e9 / t,
-            pm, rm, p99, r99, size / 1024 / t }')")
+            pm, rm, p99, r99, size / 1024 / t, w / 1e3 / (f * t), 100 * w / p }')")
     echo "${rows[-1]}"
 done
 echo
 echo "controller CPU over $seconds s of driving at $fps fps, without and with --record $recordName (both at once)"
-echo " robots | us/frame  us/frame   more  | % core % core  | median ms       | p99 ms          | recording"
-echo "        |  plain    recorded         | plain  rec.    | plain   rec.    | plain   rec.    | KB/s"
+echo " robots | us/frame  us/frame   more  | % core % core  | median ms       | p99 ms          | recording | writer floor"
+echo "        |  plain    recorded         | plain  rec.    | plain   rec.    | plain   rec.    | KB/s      | us/frame of plain"
 for row in "${rows[@]}"; do echo "$row"; done
