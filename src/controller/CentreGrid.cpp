@@ -37,6 +37,10 @@ void CentreGrid::build(const double* x, const double* y, std::size_t n, double c
     mRows = static_cast<std::size_t>(std::floor((maxY - minY) / mCell)) + 1;
     const std::size_t cells = mCols * mRows;
     const std::size_t none = cells;  // the cell of a point left out
+    // Room for the most cells this count can have, so a spread changing
+    // from pass to pass does not allocate.
+    mStart.reserve(static_cast<std::size_t>(cap) + 1);
+    mCursor.reserve(static_cast<std::size_t>(cap));
     mStart.assign(cells + 1, 0);
     mCellOf.resize(n);
     for (std::size_t i = 0; i < n; ++i) {

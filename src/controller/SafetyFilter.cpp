@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 
+#include "CentreGrid.h"
 #include "SafetyFilterQp.h"
 
 namespace {
@@ -66,7 +67,8 @@ struct SafetyFilter::Scratch {
         double mx, my;      // [cm] ordered, once decided: its point's displacement over the command
     };
     std::vector<Body> bodies;
-    std::vector<std::size_t> cellOf, cellStart, cursor, order;
+    std::vector<double> gridX, gridY;  // [cm] the valid bodies' centres, y up; NaN for the rest (left out of the grid)
+    CentreGrid grid;
     std::vector<std::size_t> sequence;  // the order robots are decided in
     std::vector<BarrierRow> rows;  // the robot in hand's
     QpScratch qp;
@@ -118,7 +120,9 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
 
     // Poses: y turned up; controlled robots driven through the latency.
     w.bodies.resize(count);
-    double minX = kInf, minY = kInf, maxX = -kInf, maxY = -kInf;
+    w.gridX.assign(count, std::numeric_limits<double>::quiet_NaN());
+    w.gridY.assign(count, std::numeric_limits<double>::quiet_NaN());
+    bool anyValid = false;
     for (std::size_t i = 0; i < count; ++i) {
         const FilterRobot& in = robots[i];
         Scratch::Body& b = w.bodies[i];
@@ -139,10 +143,9 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
         }
         b.cx = in.x;
         b.cy = -in.y;
-        minX = std::min(minX, b.cx);
-        maxX = std::max(maxX, b.cx);
-        minY = std::min(minY, b.cy);
-        maxY = std::max(maxY, b.cy);
+        w.gridX[i] = b.cx;
+        w.gridY[i] = b.cy;
+        anyValid = true;
         if (b.lost) {
             b.px = b.cx;
             b.py = b.cy;
@@ -157,35 +160,9 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
         b.px = x + s.lookAheadCm * b.cosT;
         b.py = y + s.lookAheadCm * b.sinT;
     }
-    if (!(minX <= maxX)) return true;  // no robot with a position
-
-    // The grid over the measured centres: cells at least the search radius,
-    // larger when the robots are spread so far that cells would outnumber them.
-    double cell = mSearchCm;
-    const double cap = std::max<double>(64.0, 4.0 * static_cast<double>(count));
-    while ((std::floor((maxX - minX) / cell) + 1) * (std::floor((maxY - minY) / cell) + 1) > cap) cell *= 2;
-    const std::size_t nx = static_cast<std::size_t>(std::floor((maxX - minX) / cell)) + 1;
-    const std::size_t ny = static_cast<std::size_t>(std::floor((maxY - minY) / cell)) + 1;
-    const auto cellX = [&](double x) { return std::min(nx - 1, static_cast<std::size_t>((x - minX) / cell)); };
-    const auto cellY = [&](double y) { return std::min(ny - 1, static_cast<std::size_t>((y - minY) / cell)); };
-    w.cellOf.resize(count);
-    // Room for the most cells this count can have, so a spread changing
-    // from pass to pass does not allocate.
-    w.cellStart.reserve(static_cast<std::size_t>(cap) + 1);
-    w.cursor.reserve(static_cast<std::size_t>(cap));
-    w.cellStart.assign(nx * ny + 1, 0);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!w.bodies[i].valid) continue;
-        w.cellOf[i] = cellY(w.bodies[i].cy) * nx + cellX(w.bodies[i].cx);
-        ++w.cellStart[w.cellOf[i] + 1];
-    }
-    for (std::size_t c = 0; c < nx * ny; ++c) w.cellStart[c + 1] += w.cellStart[c];
-    // Counting sort: the robots of a cell side by side, in index order.
-    w.cursor.assign(w.cellStart.begin(), w.cellStart.end() - 1);
-    w.order.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (w.bodies[i].valid) w.order[w.cursor[w.cellOf[i]]++] = i;
-    }
+    if (!anyValid) return true;  // no robot with a position
+    // The grid over the measured centres: cells at least the search radius.
+    w.grid.build(w.gridX.data(), w.gridY.data(), count, mSearchCm);
 
     w.sequence.resize(count);
     for (std::size_t i = 0; i < count; ++i) w.sequence[i] = i;
@@ -217,36 +194,29 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
         // Neighbours: the 3 x 3 cells round its own hold every centre within the search radius.
         w.rows.clear();
         double nearest2 = kInf;
-        const std::size_t gx = cellX(bi.cx), gy = cellY(bi.cy);
-        for (std::size_t yy = gy > 0 ? gy - 1 : 0; yy <= std::min(ny - 1, gy + 1); ++yy) {
-            for (std::size_t xx = gx > 0 ? gx - 1 : 0; xx <= std::min(nx - 1, gx + 1); ++xx) {
-                const std::size_t c = yy * nx + xx;
-                for (std::size_t k = w.cellStart[c]; k < w.cellStart[c + 1]; ++k) {
-                    const std::size_t j = w.order[k];
-                    if (j == i) continue;
-                    const Scratch::Body& bj = w.bodies[j];
-                    const double cdx = bi.cx - bj.cx, cdy = bi.cy - bj.cy;
-                    const double c2 = cdx * cdx + cdy * cdy;
-                    if (c2 > search2) continue;
-                    nearest2 = std::min(nearest2, c2);
-                    if (bi.lost) continue;
-                    // d from the neighbour's point to this one's; h > 0 outside the barrier.
-                    const double dx = bi.px - bj.px, dy = bi.py - bj.py;
-                    const double d2 = dx * dx + dy * dy;
-                    const double h = d2 - barrier * barrier;
-                    // Its share of the allowance: all of it against a robot that
-                    // stands; ordered, all of it less the approach the
-                    // neighbour's settled motion makes; else half (a quarter of h
-                    // for the point's own product with d).
-                    const double rhs = bj.lost      ? -s.gamma * h * 0.5
-                                       : bj.decided ? -s.gamma * h * 0.5 + (dx * bj.mx + dy * bj.my)
-                                                    : -s.gamma * h * 0.25;
-                    // No command moves the point farther than reach: such a row cannot bind.
-                    if (rhs <= -std::sqrt(d2) * reach) continue;
-                    w.rows.push_back(BarrierRow{dx, dy, rhs, 0, 0});
-                }
-            }
-        }
+        w.grid.forEachNear(bi.cx, bi.cy, [&](std::size_t j) {
+            if (j == i) return;
+            const Scratch::Body& bj = w.bodies[j];
+            const double cdx = bi.cx - bj.cx, cdy = bi.cy - bj.cy;
+            const double c2 = cdx * cdx + cdy * cdy;
+            if (c2 > search2) return;
+            nearest2 = std::min(nearest2, c2);
+            if (bi.lost) return;
+            // d from the neighbour's point to this one's; h > 0 outside the barrier.
+            const double dx = bi.px - bj.px, dy = bi.py - bj.py;
+            const double d2 = dx * dx + dy * dy;
+            const double h = d2 - barrier * barrier;
+            // Its share of the allowance: all of it against a robot that
+            // stands; ordered, all of it less the approach the
+            // neighbour's settled motion makes; else half (a quarter of h
+            // for the point's own product with d).
+            const double rhs = bj.lost      ? -s.gamma * h * 0.5
+                               : bj.decided ? -s.gamma * h * 0.5 + (dx * bj.mx + dy * bj.my)
+                                            : -s.gamma * h * 0.25;
+            // No command moves the point farther than reach: such a row cannot bind.
+            if (rhs <= -std::sqrt(d2) * reach) return;
+            w.rows.push_back(BarrierRow{dx, dy, rhs, 0, 0});
+        });
         out[i].nearestCm = std::sqrt(nearest2);
         if (bi.lost || w.rows.empty()) continue;
 

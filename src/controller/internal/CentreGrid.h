@@ -8,8 +8,9 @@
 
 class CentreGrid {
 public:
-    // Files the n points (x[i], y[i]) [px] in cells of at least cellPx; a
-    // non-finite point is left out. cellPx must be the largest radius asked.
+    // Files the n points (x[i], y[i]) in cells of at least cellPx (any one
+    // unit: px in the pass, cm in the safety filter); a non-finite point is
+    // left out. cellPx must be the largest radius asked.
     void build(const double* x, const double* y, std::size_t n, double cellPx);
 
     // Calls visit(j) for every filed point within the 3 x 3 cells round
