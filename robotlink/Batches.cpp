@@ -34,7 +34,8 @@ bool sendChanged(std::vector<std::uint8_t>& datagrams) {
         wake = wake || (haltUnacknowledged(r) && now + stopRepeatOf(refreshPeriod) < workerWakeAt);
     }
     sendAll(datagrams);
-    return wake;
+    // The stop's repeat is due one period on, should no answer come by then.
+    return wake && !armWorkerLook(now + stopRepeatOf(refreshPeriod));
 }
 
 }  // namespace

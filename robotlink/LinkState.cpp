@@ -31,6 +31,8 @@ std::atomic<std::uint64_t> pendingOrders[kMaxRobots];
 std::atomic<Clock::rep> uncommittedSince(0);
 std::atomic<bool> gettersReadSnapshot(false);
 Clock::time_point workerWakeAt;
+Clock::time_point lookTimerAt;
+OsTimer lookTimer;
 std::atomic<bool> running(false);
 OsSocket gatewaySocket = kNoSocket;
 OsWaker waker;

@@ -183,8 +183,11 @@ int startCommunication(int* addresses, int count) {
         gatewaySocket = kNoSocket;
         return -1;
     }
+    // Without it (not on every platform) a stop's commit wakes the link's thread.
+    osTimerOpen(&lookTimer);
     {
         std::lock_guard<std::mutex> lock(mutex);
+        lookTimerAt = Clock::time_point();
         std::vector<Robot> none;
         std::vector<std::uint64_t> orders;
         std::vector<Robot> list = buildList(addresses, count, none, orders);
@@ -222,6 +225,7 @@ void stopCommunication(void) {
     osClose(gatewaySocket);
     gatewaySocket = kNoSocket;
     osWakerClose(&waker);
+    osTimerClose(&lookTimer);
     ackArrived.notify_all();
 }
 

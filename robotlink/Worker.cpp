@@ -39,14 +39,16 @@ void workerLoop() {
             if (std::any_of(robots.begin(), robots.end(), moving)) {
                 wakeAt = std::min(wakeAt, timeOf(lastConfirm) + kMotionConfirmWindow + std::chrono::milliseconds(1));
             }
+            if (lookTimerAt != Clock::time_point()) wakeAt = std::min(wakeAt, lookTimerAt);
             workerWakeAt = wakeAt;
         }
         // Rounded up: rounded down, the last part of a millisecond would be spent spinning.
         const auto untilWake = std::chrono::duration_cast<std::chrono::microseconds>(wakeAt - Clock::now());
         int timeoutMs = static_cast<int>((untilWake.count() + 999) / 1000);
-        const OsSocket waitOn[2] = {watchAnswers ? gatewaySocket : kNoSocket, waker.readEnd};
-        bool readable[2] = {false, false};
-        osWait(waitOn, 2, readable, std::max(0, timeoutMs), false);
+        const OsSocket waitOn[3] = {watchAnswers ? gatewaySocket : kNoSocket, waker.readEnd, lookTimer.readEnd};
+        bool readable[3] = {false, false, false};
+        osWait(waitOn, 3, readable, std::max(0, timeoutMs), false);
+        if (readable[2]) osTimerDrain(lookTimer);
         if (readable[1]) {
             // Drained before the flag is cleared: a setter between the two
             // then wakes again, instead of finding the flag set and nothing
@@ -63,6 +65,7 @@ void workerLoop() {
         {
             std::lock_guard<std::mutex> lock(mutex);
             takeAnswers();  // whatever woke us, none is left to pile up
+            if (lookTimerAt != Clock::time_point() && now >= lookTimerAt) lookTimerAt = Clock::time_point();
             const Clock::rep firstChange = uncommittedSince.load();
             if (firstChange != 0 && now >= autoCommitAt(firstChange)) commitAll();
             // A program that stopped committing takes no snapshot: its
@@ -106,6 +109,14 @@ void workerLoop() {
 }
 
 }  // namespace
+
+bool armWorkerLook(Clock::time_point at) {
+    const auto in = std::chrono::duration_cast<std::chrono::microseconds>(at - Clock::now()).count();
+    if (!osTimerArm(lookTimer, static_cast<long>(in))) return false;
+    lookTimerAt = at;
+    workerWakeAt = std::min(workerWakeAt, at);
+    return true;
+}
 
 void wakeWorker() {
     if (wakeRequested.exchange(true)) return;  // already on its way

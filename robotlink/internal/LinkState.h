@@ -97,8 +97,12 @@ extern std::atomic<Clock::rep> uncommittedSince;
 // has not for a while: the link's thread then clears this).
 extern std::atomic<bool> gettersReadSnapshot;
 // Under mutex: when the link's thread looks next; a commit that needs it
-// sooner (a stop to repeat) wakes it.
+// sooner (a stop to repeat) arms the look timer, or wakes it where there is none.
 extern Clock::time_point workerWakeAt;
+// Under mutex: when the look timer fires (none: the epoch); the thread's
+// plan counts it, so a later commit never arms it later.
+extern Clock::time_point lookTimerAt;
+extern OsTimer lookTimer;
 extern std::atomic<bool> running;
 extern OsSocket gatewaySocket;
 extern OsWaker waker;
@@ -169,6 +173,11 @@ bool answersAwaited();
 // The link's thread (Worker.cpp).
 // Wakes the link's thread, once however often asked before it wakes.
 void wakeWorker();
+// Has the link's thread look again at `at` without waking it now, where the
+// platform has a timer its wait can see: one wake-up then instead of one now,
+// to plan it, and one then. False where there is none (wake it instead).
+// Caller holds mutex.
+bool armWorkerLook(Clock::time_point at);
 // Starts the link's thread; the gateway socket and the waker are open.
 void startWorker();
 // Stops the link's thread and waits for it.

@@ -124,6 +124,19 @@ void osWakerSignal(const OsWaker& waker);
 void osWakerDrain(const OsWaker& waker);
 void osWakerClose(OsWaker* waker);
 
+// ---- a one-shot timer that one thread arms and osWait in another sees fire
+// (Linux; elsewhere osTimerOpen finds none, and the caller wakes its waiter instead)
+struct OsTimer {
+    OsSocket readEnd = kNoSocket;  // wait on this
+};
+bool osTimerOpen(OsTimer* timer);
+// Fires once, microseconds [us] from now (at least 1), replacing an earlier
+// arming; false where there is no timer.
+bool osTimerArm(const OsTimer& timer, long microseconds);
+// Takes a firing.
+void osTimerDrain(const OsTimer& timer);
+void osTimerClose(OsTimer* timer);
+
 // ---- keys and the console
 // Reads what standard input has without waiting, as keys: the first call
 // turns a terminal to key-at-a-time without echo (undone by osRestoreInput,

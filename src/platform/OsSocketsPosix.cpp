@@ -5,6 +5,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#ifdef __linux__
+#include <sys/timerfd.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -203,4 +206,43 @@ void osWakerClose(OsWaker* waker) {
     osClose(waker->readEnd);
     osClose(waker->writeEnd);
     waker->readEnd = waker->writeEnd = kNoSocket;
+}
+
+bool osTimerOpen(OsTimer* timer) {
+    timer->readEnd = kNoSocket;
+#ifdef __linux__
+    const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd < 0) return false;
+    timer->readEnd = fd;
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool osTimerArm(const OsTimer& timer, long microseconds) {
+#ifdef __linux__
+    if (timer.readEnd < 0) return false;
+    if (microseconds < 1) microseconds = 1;  // 0 would disarm it
+    itimerspec when{};
+    when.it_value.tv_sec = microseconds / 1000000;
+    when.it_value.tv_nsec = (microseconds % 1000000) * 1000;
+    return timerfd_settime(static_cast<int>(timer.readEnd), 0, &when, nullptr) == 0;
+#else
+    (void)timer;
+    (void)microseconds;
+    return false;
+#endif
+}
+
+void osTimerDrain(const OsTimer& timer) {
+    if (timer.readEnd < 0) return;
+    std::uint64_t firings = 0;
+    while (read(static_cast<int>(timer.readEnd), &firings, sizeof firings) > 0) {
+    }
+}
+
+void osTimerClose(OsTimer* timer) {
+    osClose(timer->readEnd);
+    timer->readEnd = kNoSocket;
 }

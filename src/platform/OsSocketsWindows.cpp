@@ -304,6 +304,15 @@ void osWakerDrain(const OsWaker& waker) {
     }
 }
 
+// No timer a socket wait can see: callers wake their waiter instead.
+bool osTimerOpen(OsTimer* timer) {
+    timer->readEnd = kNoSocket;
+    return false;
+}
+bool osTimerArm(const OsTimer&, long) { return false; }
+void osTimerDrain(const OsTimer&) {}
+void osTimerClose(OsTimer* timer) { timer->readEnd = kNoSocket; }
+
 void osWakerClose(OsWaker* waker) {
     osClose(waker->readEnd);
     osClose(waker->writeEnd);

@@ -69,6 +69,36 @@ TEST(Waker, WakesAWaitFromAnotherThreadAndDrains) {
     EXPECT_EQ(waker.readEnd, kNoSocket);
 }
 
+// A timer armed in one thread ends another's wait when it fires, not
+// before; armed again, the later time replaces the earlier.
+TEST(Timer, FiresOnceAtItsTimeAndEndsAWait) {
+    OsTimer timer;
+    if (!osTimerOpen(&timer)) {
+        EXPECT_FALSE(osTimerArm(timer, 1000));  // none here: callers wake their waiter instead
+        GTEST_SKIP() << "no timer a socket wait can see on this system";
+    }
+    bool readable = false;
+    osWait(&timer.readEnd, 1, &readable, 0, false);
+    EXPECT_FALSE(readable);  // not armed yet
+
+    ASSERT_TRUE(osTimerArm(timer, 5000000));  // 5 s, then replaced by 30 ms
+    Clock::time_point start = Clock::now();
+    std::thread other([&] { EXPECT_TRUE(osTimerArm(timer, 30000)); });
+    other.join();
+    osWait(&timer.readEnd, 1, &readable, 4000, false);
+    EXPECT_TRUE(readable);
+    EXPECT_GE(msSince(start), 25);
+    EXPECT_LT(msSince(start), 3000);
+
+    osTimerDrain(timer);
+    start = Clock::now();
+    osWait(&timer.readEnd, 1, &readable, 60, false);
+    EXPECT_FALSE(readable);  // one shot: drained, it stays quiet
+    EXPECT_GE(msSince(start), 50);
+    osTimerClose(&timer);
+    EXPECT_EQ(timer.readEnd, kNoSocket);
+}
+
 // With nothing to wake it, a wait lasts its whole time: no caller spins.
 TEST(Wait, LastsItsTimeWhenNothingComes) {
     OsWaker waker;
