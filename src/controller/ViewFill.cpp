@@ -131,8 +131,9 @@ void fillRobots(ViewSnapshot* s, ULONGLONG now, double cmPerPx) {
         const bool reported = swistrackClient.lastReportTime64[i] != 0;
         const bool fresh = trackerSource.Fresh(i, now);
         if (!identified && fresh) {
-            s->marks.emplace_back(static_cast<int>(std::lround(swistrackClient.xPos[i])),
-                                  static_cast<int>(std::lround(swistrackClient.yPos[i])));
+            // [px] whole pixels; the table holds only positions near the frame.
+            s->marks.emplace_back(roundToInt(swistrackClient.xPos[i], -100000, 100000),
+                                  roundToInt(swistrackClient.yPos[i], -100000, 100000));
         }
         r.seen = identified && reported;
         const bool centreKnown = centres && (swistrackClient.xCenter[i] != 0 || swistrackClient.yCenter[i] != 0);

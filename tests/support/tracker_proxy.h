@@ -32,6 +32,15 @@ public:
     // While on, forwards nothing to anyone yet keeps every connection open and
     // accepts new ones: a tracker that hangs without closing.
     void stall(bool on) { mStall = on; }
+    // Sends sentences (whole lines, "\r\n" each) once, after the next line
+    // forwarded: between two of the tracker's sentences, as a tracker gone
+    // wrong would write them.
+    void inject(const std::string& sentences);
+    // Sends sentences after every "PARTICLE" sentence of particle id forwarded
+    // from now on, so they are always its newest report (-1 or "": none).
+    void interleaveAfterParticle(int id, const std::string& sentences);
+    // Lines sent by inject and interleaveAfterParticle so far.
+    int injected() const { return mInjected.load(); }
     // The number of the last FRAMENUMBER sentence forwarded (0: none yet),
     // so a test can find in the simulator's trace the last frame the client got.
     int lastFrameForwarded() const { return mLastFrame.load(); }
@@ -56,6 +65,11 @@ private:
     std::atomic<int> mDropId{-1};
     std::atomic<int> mRefuseMs{0};
     std::atomic<int> mConnections{0};
+    std::mutex mInjectMutex;
+    std::string mInjectOnce;      // sent after the next line
+    std::string mInterleave;      // sent after each report of mInterleaveId
+    int mInterleaveId = -1;
+    std::atomic<int> mInjected{0};
     std::atomic<bool> mDone{false};
     std::thread mThread;
 };
