@@ -80,16 +80,16 @@ void TrackerProxy::forward(const char* data, std::size_t size) {
         }
         if (drop) continue;
         if (line.compare(0, 13, "$FRAMENUMBER,") == 0) mLastFrame = std::atoi(line.c_str() + 13);
-        out += line;
         std::lock_guard<std::mutex> lock(mInjectMutex);
+        if (!mInjectOnce.empty() && line.compare(0, 10, "$STEP_STOP") == 0) {
+            out += mInjectOnce;  // the frame's newest reports
+            mInjected += lineCount(mInjectOnce);
+            mInjectOnce.clear();
+        }
+        out += line;
         if (mInterleaveId >= 0 && line.compare(0, 10, "$PARTICLE,") == 0 && std::atoi(line.c_str() + 10) == mInterleaveId) {
             out += mInterleave;
             mInjected += lineCount(mInterleave);
-        }
-        if (!mInjectOnce.empty()) {
-            out += mInjectOnce;
-            mInjected += lineCount(mInjectOnce);
-            mInjectOnce.clear();
         }
     }
     mPartial.erase(0, start);

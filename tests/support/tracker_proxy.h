@@ -32,9 +32,9 @@ public:
     // While on, forwards nothing to anyone yet keeps every connection open and
     // accepts new ones: a tracker that hangs without closing.
     void stall(bool on) { mStall = on; }
-    // Sends sentences (whole lines, "\r\n" each) once, after the next line
-    // forwarded: between two of the tracker's sentences, as a tracker gone
-    // wrong would write them.
+    // Sends sentences (whole lines, "\r\n" each) once, at the end of the
+    // next frame's positions (before its STEP_STOP), so they are that
+    // frame's newest reports, as a tracker gone wrong would write them.
     void inject(const std::string& sentences);
     // Sends sentences after every "PARTICLE" sentence of particle id forwarded
     // from now on, so they are always its newest report (-1 or "": none).
