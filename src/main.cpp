@@ -112,7 +112,7 @@ int runProgram(int argc, char** argv) {
     if (!startController(addresses, count, &status)) {
         opened.link = opened.log = false;  // shut down
         opened.recording = false;
-        offerViewReport(endRecording());
+        offerViewReport(endRecording(endedReason()));
         opened.view = false;
         endView();
         return status;
@@ -122,7 +122,7 @@ int runProgram(int argc, char** argv) {
     const int logged = shutdown(addresses, count);
     opened.link = opened.log = false;
     opened.recording = false;
-    offerViewReport(endRecording());  // after the robots' last orders, which it keeps too
+    offerViewReport(endRecording(endedReason()));  // after the robots' last orders, which it keeps too
     opened.view = false;
     endView();
     std::printf("\r\n");
@@ -162,7 +162,7 @@ int endAfterFault(const std::string& what) {
     if (opened.recording) {
         opened.recording = false;
         try {
-            offerViewReport(endRecording());
+            offerViewReport(endRecording(endedReason()));
         } catch (...) {
         }
     }

@@ -196,6 +196,8 @@ int shutdown(const int* addresses, unsigned int count) {
     return 0;
 }
 
+std::string endedReason() { return endedBecause(); }
+
 int exitStatusAfterRun(int logged) {
     if (stopSignal) return 128 + stopSignal;
     return logged != 0 ? 1 : 0;

@@ -30,6 +30,8 @@ bool shutdownBegun();
 // Every robot told zero and dark, then the robot link's own last stops and
 // its close; never throws (each step's fault is swallowed so the next runs).
 void stopRobotsAfterFault(const int* addresses, unsigned int count) noexcept;
+// Why the run ended, in the words the view's last state shows.
+std::string endedReason();
 // The exit status after the loop's shutdown gave logged.
 int exitStatusAfterRun(int logged);
 

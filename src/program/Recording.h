@@ -21,6 +21,7 @@ void recordPass(bool passRan);
 // Closes the file; a line on standard error if records were dropped or the
 // recording stopped (a full disk); writes the report beside it. The report
 // page's file when it was written, else empty (also without a recording).
-std::string endRecording();
+// why, when given, is the end record's reason (the view's words for the end).
+std::string endRecording(const std::string& why = std::string());
 
 #endif

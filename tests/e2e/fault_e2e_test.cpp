@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -195,58 +196,88 @@ TEST(FaultEndToEnd, AFarPositionInterleavedWithTheFeedIsNeverSteeredOn) {
     EXPECT_EQ(reportedOutOfFrame(fileText(recording + ".html")), injected);
 }
 
-// One allocation of the control loop fails (std::bad_alloc) while four
-// robots drive, on a terminal: the program ends through the shutdown. The
-// robots stand (the simulator's trace shows zero wheel speeds for every
-// robot after the fault), the terminal is given back, the exit status says
-// a fault with a message, and the recording has its end record.
-TEST(FaultEndToEnd, AFaultInsideTheLoopEndsThroughTheShutdown) {
-    TempDir dir;
-    SimProcess sim({"--seed", "3"});
-    ASSERT_TRUE(sim.ok());
-    Trace trace(sim.tracePath());
-    const std::string arm = dir.file("arm"), recording = dir.file("run.rec");
-    useAllocationFault(arm);
-    ControllerProcess controller({"--addresses", "2001,2002,2003,2004", "--tracker",
-                                  "127.0.0.1:" + std::to_string(sim.trackerPort()), "--record", recording},
-                                 sim.gateway(), true);
-    useAllocationFault("");
-    ASSERT_TRUE(controller.waitFor("robots round ", 60000)) << controller.output();
-    ASSERT_TRUE(waitUntil([&] { return travelling(trace, trace.now() - 1, trace.now(), 5) >= 2; }, 15000))
-        << "not driving";
-    ASSERT_TRUE(controller.terminalRaw());
-    std::ofstream(arm).put('1');
-    const double armedAt = trace.now();
-    const int status = controller.wait(10000);
-    const std::string out = controller.output();
-    EXPECT_EQ(status, 70) << out;
-    EXPECT_NE(out.find("stopped by a fault: std::bad_alloc; the robots were told to stop and darken"),
-              std::string::npos)
-        << out;
-    EXPECT_TRUE(controller.terminalRestored());
-
-    // Every robot's newest commands are zero, and came within a second of the fault.
-    ASSERT_TRUE(waitUntil([&] { return trace.now() > armedAt + 1.5; }, 5000));
+// Every robot's commands in the simulator's trace are zero from some moment
+// on; that moment, or -1 when a robot still drives at the trace's end.
+double allStandFrom(Trace& trace, double from) {
+    double latest = 0;
     for (int address = 2001; address <= 2004; ++address) {
-        SCOPED_TRACE(address);
         double stoppedFrom = -1;
-        for (const TraceRow& r : trace.rows(address, armedAt, trace.now())) {
+        for (const TraceRow& r : trace.rows(address, from, trace.now())) {
             if (moving(r)) {
                 stoppedFrom = -1;
             } else if (stoppedFrom < 0) {
                 stoppedFrom = r.time;
             }
         }
-        ASSERT_GE(stoppedFrom, 0) << "still driving";
-        EXPECT_LT(stoppedFrom, armedAt + 1.0);
+        if (stoppedFrom < 0) return -1;
+        latest = std::max(latest, stoppedFrom);
     }
-    RecordingStats stats;
-    const std::vector<nlohmann::json> records = readRecording(recording, &stats);
-    ASSERT_GE(records.size(), 2u) << stats.error;
-    const nlohmann::json& last = records.back();
-    EXPECT_TRUE(last["k"] == "dropped" && last.value("final", false)) << last.dump();
-    bool ended = false;
-    for (const nlohmann::json& r : records) ended = ended || (r["k"] == "event" && r.value("name", "") == "end");
-    EXPECT_TRUE(ended);
-    EXPECT_FALSE(fileText(recording + ".html").empty());
+    return latest;
+}
+
+// One allocation of the program's thread is made to fail (std::bad_alloc)
+// while four robots drive, on a terminal: the program ends through the
+// shutdown. Where it lands depends on the run: with --record the loop's
+// recording step allocates (the pass itself allocates nothing); without it
+// the first allocation after the arming is the shutdown's own (the robot
+// link's list of robots to stop), at --duration's end. Either way the robots
+// stand (the simulator's trace shows zero wheel speeds for every robot), the
+// terminal is given back, the exit status says a fault with a message, and a
+// recording has its end record saying why.
+TEST(FaultEndToEnd, AFaultInsideTheLoopOrItsShutdownEndsThroughTheShutdown) {
+    struct Case {
+        const char* what;
+        bool record;
+        const char* duration;  // --duration [s]
+    };
+    for (const Case& c : {Case{"in the loop, recording", true, "120"}, Case{"in the shutdown", false, "30"}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        SimProcess sim({"--seed", "3"});
+        ASSERT_TRUE(sim.ok());
+        Trace trace(sim.tracePath());
+        const std::string arm = dir.file("arm"), recording = dir.file("run.rec");
+        std::vector<std::string> args = {"--addresses", "2001,2002,2003,2004", "--tracker",
+                                         "127.0.0.1:" + std::to_string(sim.trackerPort()), "--duration", c.duration};
+        if (c.record) args.insert(args.end(), {"--record", recording});
+        useAllocationFault(arm);
+        ControllerProcess controller(args, sim.gateway(), true);
+        useAllocationFault("");
+        ASSERT_TRUE(controller.waitFor("robots round ", 60000)) << controller.output();
+        ASSERT_TRUE(waitUntil([&] { return travelling(trace, trace.now() - 1, trace.now(), 5) >= 2; }, 15000))
+            << "not driving";
+        ASSERT_TRUE(controller.terminalRaw());
+        std::ofstream(arm).put('1');
+        const double armedAt = trace.now();
+        const int status = controller.wait(40000);
+        const double exitAt = trace.now();
+        const std::string out = controller.output();
+        EXPECT_EQ(status, 70) << out;
+        EXPECT_NE(out.find("stopped by a fault: std::bad_alloc; the robots were told to stop and darken"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(controller.terminalRestored());
+
+        // Every robot's newest commands are zero, from before the program was gone.
+        ASSERT_TRUE(waitUntil([&] { return trace.now() > exitAt + 1.5; }, 5000));
+        const double standFrom = allStandFrom(trace, armedAt);
+        EXPECT_GE(standFrom, 0) << "a robot still drives";
+        EXPECT_LT(standFrom, exitAt + 0.1);
+        if (c.record) {
+            EXPECT_LT(standFrom, armedAt + 1.0);
+            RecordingStats stats;
+            const std::vector<nlohmann::json> records = readRecording(recording, &stats);
+            ASSERT_GE(records.size(), 2u) << stats.error;
+            const nlohmann::json& last = records.back();
+            EXPECT_TRUE(last["k"] == "dropped" && last.value("final", false)) << last.dump();
+            std::string why = "(no end record)";
+            for (const nlohmann::json& r : records) {
+                if (r["k"] == "event" && r.value("name", "") == "end") {
+                    why = r.value("data", nlohmann::json::object()).value("why", "");
+                }
+            }
+            EXPECT_EQ(why, "a fault: std::bad_alloc");
+            EXPECT_FALSE(fileText(recording + ".html").empty());
+        }
+    }
 }
