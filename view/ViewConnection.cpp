@@ -46,17 +46,21 @@ const char* reasonOf(int status) {
 
 }  // namespace
 
-Connection::Connection(ViewServer& server, tcp::socket socket, const asio::ip::address& address)
+Connection::Connection(ViewServer& server, tcp::socket socket, const asio::ip::address& address, bool pending)
     : mServer(server), mSocket(std::move(socket)), mTimer(mSocket.get_executor()), mBuffer(kBufferLimit),
-      mAddress(address) {
-    ++mServer.mPerAddress[mAddress];
+      mAddress(address), mAge(++server.mAccepted), mPendingPlace(pending), mCounted(!pending) {
+    if (mCounted) ++mServer.mPerAddress[mAddress];
+    if (pending) {
+        ++mServer.mPending;
+    } else {
+        ++mServer.mAdmitted;
+    }
     mServer.mConnections.insert(this);
 }
 
 Connection::~Connection() {
-    if (--mServer.mPerAddress[mAddress] <= 0) mServer.mPerAddress.erase(mAddress);
+    mServer.release(*this);
     mServer.mConnections.erase(this);
-    mServer.mStreams.erase(this);
 }
 
 void Connection::begin() { awaitRequest(); }
@@ -66,6 +70,12 @@ void Connection::close() {
     mSocket.close(ec);
     ++mDeadlineGeneration;
     mTimer.cancel();
+    mAwaiting = false;
+    mServer.release(*this);
+}
+
+bool Connection::idle(Clock::time_point now, int forMs) const {
+    return mAwaiting && !mHeadStarted && mSocket.is_open() && now - mAwaitingSince >= std::chrono::milliseconds(forMs);
 }
 
 void Connection::answerState(const std::shared_ptr<const std::string>& json) {
@@ -122,7 +132,10 @@ void Connection::awaitRequest() {
     mParser->body_limit(std::numeric_limits<std::uint64_t>::max());
     mHeadChecked = false;
     mHeadStarted = mBuffer.size() > 0;
-    arm(mHeadStarted ? LiveView::mHeadMs : LiveView::mIdleMs);
+    mAwaiting = true;
+    mAwaitingSince = Clock::now();
+    // Over a cap, the whole first head within the short deadline from accept.
+    arm(mPendingPlace ? LiveView::mPendingMs : mHeadStarted ? LiveView::mHeadMs : LiveView::mIdleMs);
     parse();
 }
 
@@ -141,7 +154,7 @@ void Connection::readMore() {
         }
         if (!self->mHeadStarted && n > 0) {
             self->mHeadStarted = true;
-            self->arm(LiveView::mHeadMs);  // the whole head from its first byte
+            if (!self->mPendingPlace) self->arm(LiveView::mHeadMs);  // the whole head from its first byte
         }
         self->parse();
     });
@@ -181,8 +194,17 @@ bool Connection::checkHead() {
         refuse(421);
         return false;
     }
+    const bool headerToken = mServer.mView.TokenMatches(std::string(req["X-View-Token"]));
+    if (headerToken || mServer.mView.TokenMatches(viewQueryToken(std::string(req.target())))) mServer.markTokened(*this);
+    if (mPendingPlace) {
+        if (!mServer.makeRoom(*this)) {
+            answerText(503, "too many connections\n", true);
+            return false;
+        }
+        mServer.seat(*this);
+    }
     const bool hasBody = mParser->chunked() || mParser->content_length().value_or(0) > 0;
-    if (action() != 0 && !mServer.mView.TokenMatches(std::string(req["X-View-Token"]))) {
+    if (action() != 0 && !headerToken) {
         answerText(403, "this run's token is needed\n", hasBody);
         return false;
     }
@@ -244,7 +266,11 @@ void Connection::handle() {
     }
     if (path == "/events") {
         if (!get) return answerText(405, "not here\n", false);
-        if (static_cast<int>(mServer.mStreams.size()) >= LiveView::mMaxStreams) {
+        // The token's holders have places of their own, the newest page
+        // taking the oldest's: no other client can keep their view dark.
+        if (mTokened) {
+            if (mServer.streamCount(true) >= LiveView::mMaxTokenStreams) mServer.closeOldestTokenedStream();
+        } else if (mServer.streamCount(false) >= LiveView::mMaxStreams) {
             return answerText(503, "too many update streams\n", false);
         }
         return startStream();
@@ -275,6 +301,7 @@ void Connection::answer(int status, const char* type, std::shared_ptr<const std:
     if (!keepAlive) mHead += "Connection: close\r\n";
     mHead += "\r\n";
     mStaticBody = asio::const_buffer();
+    mAwaiting = false;
     arm(LiveView::mWriteMs);
     const std::array<asio::const_buffer, 2> buffers = {asio::buffer(mHead), body};
     asio::async_write(mSocket, buffers, [self = shared_from_this(), keepAlive](const error_code& ec, std::size_t) {
@@ -296,6 +323,7 @@ void Connection::shutdownAndClose() {
 }
 
 void Connection::startStream() {
+    mStream = true;
     mServer.mStreams.insert(this);
     error_code ec;
     mSocket.set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), ec);
