@@ -75,13 +75,12 @@ public:
     // A connection past the bound of its address or of all is pending: it
     // has mPendingMs from its acceptance to send a whole head. With the
     // token it takes a place (see above). Without it, it takes the place of
-    // the oldest connection idle (no byte of a request) for mIdleEvictMs,
-    // of its own address when that one is at its bound, or hears 503; so
-    // idle connections never lock an address out. Past mMaxPending pending
-    // at once, new connections wait in the system's backlog, in order.
+    // the oldest idle connection (waiting for a request, no byte of it
+    // come), of its own address when that one is at its bound, or hears
+    // 503; so idle connections never lock an address out. Past mMaxPending
+    // pending at once, new connections wait in the system's backlog, in order.
     static const int mMaxPending = 32;
     static const int mPendingMs = 500;            // [ms] for a pending connection's whole head
-    static const int mIdleEvictMs = 200;          // [ms] idle before a newcomer without the token may take the place
     static const std::size_t mMaxBody = 1024;     // [bytes] of a request body, decoded
     static const std::size_t mMaxHeader = 8192;   // [bytes] of a request head
     static const int mMaxFields = 64;             // header lines of a request

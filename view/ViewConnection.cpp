@@ -74,9 +74,7 @@ void Connection::close() {
     mServer.release(*this);
 }
 
-bool Connection::idle(Clock::time_point now, int forMs) const {
-    return mAwaiting && !mHeadStarted && mSocket.is_open() && now - mAwaitingSince >= std::chrono::milliseconds(forMs);
-}
+bool Connection::idle() const { return mAwaiting && !mHeadStarted && mSocket.is_open(); }
 
 void Connection::answerState(const std::shared_ptr<const std::string>& json) {
     answer(200, "application/json", json);
@@ -118,9 +116,16 @@ void Connection::arm(int ms) {
     std::weak_ptr<Connection> weak = shared_from_this();
     mTimer.async_wait([weak, generation](const error_code& ec) {
         if (ec) return;
-        if (auto self = weak.lock()) {
-            if (self->mDeadlineGeneration == generation) self->close();
+        auto self = weak.lock();
+        if (!self || self->mDeadlineGeneration != generation) return;
+        if (self->mParked) {
+            // No place came: it hears so.
+            self->mParked = false;
+            self->mServer.unpark(*self);
+            self->answerText(503, "too many connections\n", true);
+            return;
         }
+        self->close();
     });
 }
 
@@ -133,7 +138,7 @@ void Connection::awaitRequest() {
     mHeadChecked = false;
     mHeadStarted = mBuffer.size() > 0;
     mAwaiting = true;
-    mAwaitingSince = Clock::now();
+    if (!mHeadStarted) mServer.placeParked();  // idle: a head waiting for a place may take it
     // Over a cap, the whole first head within the short deadline from accept.
     arm(mPendingPlace ? LiveView::mPendingMs : mHeadStarted ? LiveView::mHeadMs : LiveView::mIdleMs);
     parse();
@@ -198,11 +203,30 @@ bool Connection::checkHead() {
     if (headerToken || mServer.mView.TokenMatches(viewQueryToken(std::string(req.target())))) mServer.markTokened(*this);
     if (mPendingPlace) {
         if (!mServer.makeRoom(*this)) {
-            answerText(503, "too many connections\n", true);
+            if (mTokened) {
+                answerText(503, "too many connections\n", true);
+            } else {
+                mServer.park(shared_from_this());
+            }
             return false;
         }
         mServer.seat(*this);
     }
+    return checkPlaced();
+}
+
+void Connection::placed() {
+    mServer.seat(*this);
+    if (!checkPlaced()) return;
+    mParser->eager(true);
+    if (mParser->is_done()) return handle();
+    parse();
+}
+
+// What the head decides once the connection has its place.
+bool Connection::checkPlaced() {
+    const auto& req = mParser->get();
+    const bool headerToken = mServer.mView.TokenMatches(std::string(req["X-View-Token"]));
     const bool hasBody = mParser->chunked() || mParser->content_length().value_or(0) > 0;
     if (action() != 0 && !headerToken) {
         answerText(403, "this run's token is needed\n", hasBody);

@@ -65,6 +65,7 @@ void ViewServer::stop() {
         std::lock_guard<std::mutex> lock(mBuiltMutex);
         mWaiting.clear();
     }
+    mParked.clear();
     mIo.restart();
     mIo.poll();
 }
@@ -122,6 +123,41 @@ void ViewServer::release(Connection& c) {
         --mAdmitted;
     }
     mStreams.erase(&c);
+    placeParked();
+}
+
+void ViewServer::park(const std::shared_ptr<Connection>& c) {
+    c->mParked = true;
+    mParked.push_back(c);
+}
+
+void ViewServer::unpark(const Connection& c) {
+    for (auto p = mParked.begin(); p != mParked.end(); ++p) {
+        if (p->get() == &c) {
+            mParked.erase(p);
+            return;
+        }
+    }
+}
+
+void ViewServer::placeParked() {
+    if (mParked.empty() || mPlacing || mStopping) return;
+    mPlacing = true;
+    asio::post(mIo, [this] {
+        mPlacing = false;
+        if (mStopping) return;
+        std::vector<std::shared_ptr<Connection>> waiting;
+        waiting.swap(mParked);
+        for (const std::shared_ptr<Connection>& c : waiting) {
+            if (!c->open()) continue;
+            if (makeRoom(*c)) {
+                c->mParked = false;
+                c->placed();
+            } else {
+                mParked.push_back(c);
+            }
+        }
+    });
 }
 
 namespace {
@@ -143,25 +179,24 @@ Connection* oldest(const std::set<Connection*>& all, const Connection& self, Fit
 // oldest without the token is closed (idle ones first, then streams, then
 // any whose head is still under way), or else the oldest idle one with it;
 // the token's holders are not bound per address. A head without it takes
-// the place of the oldest connection idle for at least mIdleEvictMs, from
-// its own address when that address is at its bound, from any otherwise:
+// the place of the oldest idle connection, from its own address when that
+// address is at its bound, from any otherwise:
 // idle connections neither lock an address out nor hold the server, while
 // those at work keep the bound per address.
 bool ViewServer::makeRoom(Connection& c) {
-    const Clock::time_point now = Clock::now();
     Connection* victim = nullptr;
     if (c.tokened()) {
         if (mAdmitted < LiveView::mMaxConnections) return true;
-        victim = oldest(mConnections, c, [&](const Connection& o) { return !o.tokened() && o.idle(now, 0); });
+        victim = oldest(mConnections, c, [](const Connection& o) { return !o.tokened() && o.idle(); });
         if (!victim) victim = oldest(mConnections, c, [](const Connection& o) { return !o.tokened() && o.isStream(); });
         if (!victim) victim = oldest(mConnections, c, [](const Connection& o) { return !o.tokened(); });
-        if (!victim) victim = oldest(mConnections, c, [&](const Connection& o) { return o.idle(now, 0); });
+        if (!victim) victim = oldest(mConnections, c, [](const Connection& o) { return o.idle(); });
     } else {
         const auto held = mPerAddress.find(c.address());
         const bool addressFull = held != mPerAddress.end() && held->second >= LiveView::mMaxPerAddress;
         if (!addressFull && mAdmitted < LiveView::mMaxConnections) return true;
         victim = oldest(mConnections, c, [&](const Connection& o) {
-            return !o.tokened() && o.idle(now, LiveView::mIdleEvictMs) && (!addressFull || o.address() == c.address());
+            return !o.tokened() && o.idle() && (!addressFull || o.address() == c.address());
         });
     }
     if (!victim) return false;

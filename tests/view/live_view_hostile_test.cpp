@@ -132,7 +132,7 @@ TEST_F(LiveViewServer, AtTheCapsIdleConnectionsGiveWayAndTheTokenIsServed) {
             EXPECT_TRUE(held.back()->connected());
             if (started) held.back()->send("G");
         }
-        sleepMs(2 * LiveView::mIdleEvictMs);  // all accepted, and idle long enough to give way
+        sleepMs(200);  // all accepted
         return held;
     };
     struct Case {

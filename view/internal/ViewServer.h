@@ -80,6 +80,12 @@ public:
     bool makeRoom(Connection& c);
     // A pending connection given its place.
     void seat(Connection& c);
+    // A pending head without the token that found no place waits (within
+    // its deadline) for one: a connection of its address going idle or away.
+    void park(const std::shared_ptr<Connection>& c);
+    void unpark(const Connection& c);
+    // Soon, on this thread: each parked connection, oldest first, that now has room takes it.
+    void placeParked();
     // A request on c carried the token: it no longer counts against its address.
     void markTokened(Connection& c);
     // Streams of the token's holders, or of the others.
@@ -104,6 +110,8 @@ public:
     int mPending = 0;                              // open connections over a cap, their first head being read
     bool mAcceptPaused = false;                    // mPending at its bound: new ones wait in the system's backlog
     std::uint64_t mAccepted = 0;                   // connections accepted so far: the order of age
+    std::vector<std::shared_ptr<Connection>> mParked;  // oldest first
+    bool mPlacing = false;                         // placeParked is posted
 
     std::mutex mSnapshotMutex;  // guards the three below; held only to swap or copy
     std::condition_variable mPublished;
@@ -150,11 +158,13 @@ public:
     bool pending() const { return mPendingPlace; }
     bool tokened() const { return mTokened; }
     bool isStream() const { return mStream; }
-    // Waiting for a request of which no byte has come, for at least forMs.
-    bool idle(Clock::time_point now, int forMs) const;
+    // Waiting for a request of which no byte has come.
+    bool idle() const;
 
     // Starts waiting for the first request.
     void begin();
+    // A parked head got its place: it is served on.
+    void placed();
     // Closes the socket, so whatever is under way on it ends.
     void close();
     // Answers GET /state with json.
@@ -175,6 +185,7 @@ private:
     void readMore();
     void parse();
     bool checkHead();
+    bool checkPlaced();
     int action() const;
     std::string path() const;
     void handle();
@@ -218,7 +229,7 @@ private:
     bool mTokened = false;      // a request on it carried this run's token
     bool mStream = false;
     bool mAwaiting = false;     // waiting for a request
-    Clock::time_point mAwaitingSince;
+    bool mParked = false;       // its head judged, waiting for a place
 };
 
 #endif
