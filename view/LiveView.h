@@ -81,6 +81,7 @@ public:
     // pending at once, new connections wait in the system's backlog, in order.
     static const int mMaxPending = 32;
     static const int mPendingMs = 500;            // [ms] for a pending connection's whole head
+    static const int mPendingFirstMs = 100;       // [ms] for its first byte (a client sends its head as it connects)
     static const std::size_t mMaxBody = 1024;     // [bytes] of a request body, decoded
     static const std::size_t mMaxHeader = 8192;   // [bytes] of a request head
     static const int mMaxFields = 64;             // header lines of a request

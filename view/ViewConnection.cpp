@@ -110,9 +110,11 @@ bool Connection::streamIdle(Clock::time_point now) const {
 }
 
 // A deadline that closes the socket, so every operation on it ends.
-void Connection::arm(int ms) {
+void Connection::arm(int ms) { armUntil(Clock::now() + std::chrono::milliseconds(ms)); }
+
+void Connection::armUntil(Clock::time_point deadline) {
     const unsigned generation = ++mDeadlineGeneration;
-    mTimer.expires_after(std::chrono::milliseconds(ms));
+    mTimer.expires_at(deadline);
     std::weak_ptr<Connection> weak = shared_from_this();
     mTimer.async_wait([weak, generation](const error_code& ec) {
         if (ec) return;
@@ -139,8 +141,8 @@ void Connection::awaitRequest() {
     mHeadStarted = mBuffer.size() > 0;
     mAwaiting = true;
     if (!mHeadStarted) mServer.placeParked();  // idle: a head waiting for a place may take it
-    // Over a cap, the whole first head within the short deadline from accept.
-    arm(mPendingPlace ? LiveView::mPendingMs : mHeadStarted ? LiveView::mHeadMs : LiveView::mIdleMs);
+    // Over a cap, its first byte and its whole head within short deadlines from acceptance.
+    arm(mPendingPlace ? LiveView::mPendingFirstMs : mHeadStarted ? LiveView::mHeadMs : LiveView::mIdleMs);
     parse();
 }
 
@@ -159,7 +161,11 @@ void Connection::readMore() {
         }
         if (!self->mHeadStarted && n > 0) {
             self->mHeadStarted = true;
-            if (!self->mPendingPlace) self->arm(LiveView::mHeadMs);  // the whole head from its first byte
+            if (self->mPendingPlace) {
+                self->armUntil(self->mAcceptedAt + std::chrono::milliseconds(LiveView::mPendingMs));
+            } else {
+                self->arm(LiveView::mHeadMs);  // the whole head from its first byte
+            }
         }
         self->parse();
     });

@@ -181,6 +181,7 @@ public:
 
 private:
     void arm(int ms);
+    void armUntil(Clock::time_point deadline);
     void awaitRequest();
     void readMore();
     void parse();
@@ -223,6 +224,7 @@ private:
     // Caps.
     friend class ViewServer;
     const std::uint64_t mAge;
+    const Clock::time_point mAcceptedAt = Clock::now();
     bool mPendingPlace;         // over a cap, its first head not yet judged
     bool mCounted;              // in mServer.mPerAddress (admitted, without the token)
     bool mReleased = false;     // out of every count
