@@ -162,7 +162,7 @@ void Connection::readMore() {
         if (!self->mHeadStarted && n > 0) {
             self->mHeadStarted = true;
             if (self->mPendingPlace) {
-                self->armUntil(self->mAcceptedAt + std::chrono::milliseconds(LiveView::mPendingMs));
+                self->armUntil(self->mAcceptedAt + std::chrono::milliseconds(int{LiveView::mPendingMs}));
             } else {
                 self->arm(LiveView::mHeadMs);  // the whole head from its first byte
             }
