@@ -3,10 +3,12 @@
 // The control loop only hands it snapshots and asks whether Stop is pressed;
 // nothing here can make the loop wait. A request that carries this run's
 // token (the X-View-Token header, or ?token= in its target) is read and
-// served whatever clients without it hold: at the caps, the oldest of
-// theirs is closed to make room (idle ones first, then streams, then heads
-// under way). It is refused (503) only when the token's holders themselves
-// hold every one of the mMaxConnections places and none of them is idle.
+// served whatever clients without it hold: at the caps its head is read
+// first (see mMaxPending), then the oldest of their connections is closed
+// to make room (idle ones first, then streams, then heads under way), else
+// the oldest idle one with the token. It is refused (503) only when the
+// token's holders themselves hold every one of the mMaxConnections places
+// and none of them is idle. Only the header's token allows an action.
 #ifndef LIVE_VIEW_H
 #define LIVE_VIEW_H
 
@@ -67,18 +69,21 @@ public:
     std::uint64_t ReceivedBytes() const { return mReceived.load(); }
 
     // Bounds on what clients may hold; the sockets open at once never exceed
-    // mMaxConnections + mMaxPending, and one thread serves them all.
+    // mMaxConnections + mMaxPending, each holding at most 16 KiB of input,
+    // and one socket thread serves them all.
     static const int mMaxStreams = 4;             // update streams without the token
     static const int mMaxTokenStreams = 16;       // update streams with it; the 17th closes the oldest
     static const int mMaxPerAddress = 8;          // connections without the token from one client address
     static const int mMaxConnections = 128;       // connections with a place, in all
     // A connection past the bound of its address or of all is pending: it
-    // has mPendingMs from its acceptance to send a whole head. With the
-    // token it takes a place (see above). Without it, it takes the place of
-    // the oldest idle connection (waiting for a request, no byte of it
-    // come), of its own address when that one is at its bound, or hears
-    // 503; so idle connections never lock an address out. Past mMaxPending
-    // pending at once, new connections wait in the system's backlog, in order.
+    // has mPendingFirstMs from its acceptance to send its first byte and
+    // mPendingMs its whole head. With the token it takes a place (above).
+    // Without it, it takes the place of the oldest idle connection (waiting
+    // for a request, no byte of it come), of its own address when that one
+    // is at its bound, of any otherwise; with none idle it waits for one
+    // until mPendingMs, then hears 503. So idle connections never lock an
+    // address out, and 8 at work still bound it. Past mMaxPending pending
+    // at once, new connections wait in the system's backlog, in order.
     static const int mMaxPending = 32;
     static const int mPendingMs = 500;            // [ms] for a pending connection's whole head
     static const int mPendingFirstMs = 100;       // [ms] for its first byte (a client sends its head as it connects)

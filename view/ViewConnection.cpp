@@ -262,6 +262,7 @@ std::string Connection::path() const {
 }
 
 void Connection::handle() {
+    mAwaiting = false;
     const auto& req = mParser->get();
     if (const int a = action()) {
         if (a != 3) mServer.act(a == 1);  // before the answer: the loop wakes as the page hears back
