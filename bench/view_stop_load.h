@@ -1,7 +1,7 @@
 // The client loads of the live view's Stop benchmarks: each runs on threads
 // of its own until stopped, the first from addresses of their own
-// (127.0.10.x and up), the last four filling the connection caps from the
-// Stop's own address (tests/view/view_client_loads.h).
+// (127.0.10.x and up), then four filling the connection caps from the
+// Stop's own address (tests/view/view_client_loads.h), and one past them.
 #ifndef VIEW_STOP_LOAD_H
 #define VIEW_STOP_LOAD_H
 
@@ -92,14 +92,15 @@ inline void startLoad(int row, Load* l, int port, const std::string& token, std:
         case 4: pollers(l, port, 64); break;
         case 5: oversized(l, port, token, 8, sent); break;
         case 6: case 7: case 8: case 9: startCapLoad(kCapLoads[row - 6], l, port); break;
+        case 10: loadIdle(l, port, 24, loopbackAddresses(16)); break;  // 256 past the caps
         default: break;
     }
 }
 inline const char* loadName(int row) {
     static const char* const kNames[] = {"unloaded", "8 slow-header clients", "4 event streams + 4 pollers",
                                          "16 pollers", "64 pollers", "8 oversized chunked bodies"};
-    return row < 6 ? kNames[row] : capLoadName(kCapLoads[row - 6]);
+    return row < 6 ? kNames[row] : row == 10 ? "384 idle connections from 127.0.0.1-16 (256 past the caps)" : capLoadName(kCapLoads[row - 6]);
 }
-const int kLoads = 10;
+const int kLoads = 11;
 
 #endif

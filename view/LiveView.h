@@ -83,10 +83,12 @@ public:
     // is at its bound, of any otherwise; with none idle it waits for one
     // until mPendingMs, then hears 503. So idle connections never lock an
     // address out, and 8 at work still bound it. Past mMaxPending pending
-    // at once, new connections wait in the system's backlog, in order.
+    // at once, new connections wait in the system's backlog, in order, and
+    // pending ones silent for mPendingSilentMs are closed to let them in.
     static const int mMaxPending = 32;
     static const int mPendingMs = 500;            // [ms] for a pending connection's whole head
     static const int mPendingFirstMs = 100;       // [ms] for its first byte (a client sends its head as it connects)
+    static const int mPendingSilentMs = 5;        // [ms] silent past which a pending one gives way while more wait
     static const std::size_t mMaxBody = 1024;     // [bytes] of a request body, decoded
     static const std::size_t mMaxHeader = 8192;   // [bytes] of a request head
     static const int mMaxFields = 64;             // header lines of a request

@@ -76,6 +76,11 @@ void Connection::close() {
 
 bool Connection::idle() const { return mAwaiting && !mHeadStarted && mSocket.is_open(); }
 
+bool Connection::silentFor(Clock::time_point now, int ms) const {
+    return mPendingPlace && !mParked && !mHeadStarted && mSocket.is_open() &&
+           now - mAcceptedAt >= std::chrono::milliseconds(ms);
+}
+
 void Connection::answerState(const std::shared_ptr<const std::string>& json) {
     answer(200, "application/json", json);
 }

@@ -84,8 +84,8 @@ void ViewServer::accept() {
         admit(std::move(socket));
         if (mPending >= LiveView::mMaxPending) {
             // The next ones wait in the system's backlog, in the order they
-            // came, until a head here has been judged or timed out.
-            mAcceptPaused = true;
+            // came, until a head here has been judged or given way.
+            pauseAccept();
             return;
         }
         accept();
@@ -104,6 +104,23 @@ void ViewServer::admit(tcp::socket socket) {
     const bool pending = fromThere >= LiveView::mMaxPerAddress || mAdmitted >= LiveView::mMaxConnections;
     socket.set_option(tcp::no_delay(true), ec);
     std::make_shared<Connection>(*this, std::move(socket), peer.address(), pending)->begin();
+}
+
+void ViewServer::pauseAccept() {
+    mAcceptPaused = true;
+    mAcceptRetry.expires_after(std::chrono::milliseconds(LiveView::mPendingSilentMs));
+    mAcceptRetry.async_wait([this](const error_code& ec) {
+        if (ec || mStopping || !mAcceptPaused) return;
+        // A client sends its head as it connects: one that has sent nothing
+        // by now holds a place others in the backlog wait for.
+        const Clock::time_point now = Clock::now();
+        std::vector<Connection*> silent;
+        for (Connection* c : mConnections) {
+            if (c->silentFor(now, LiveView::mPendingSilentMs)) silent.push_back(c);
+        }
+        for (Connection* c : silent) c->close();  // each released: accepting resumes
+        if (mAcceptPaused) pauseAccept();
+    });
 }
 
 void ViewServer::release(Connection& c) {

@@ -88,6 +88,9 @@ public:
     void placeParked();
     // A request on c carried the token: it no longer counts against its address.
     void markTokened(Connection& c);
+    // Stops accepting while mMaxPending are pending; every mPendingSilentMs
+    // the pending ones that have sent nothing for that long are closed.
+    void pauseAccept();
     // Streams of the token's holders, or of the others.
     int streamCount(bool tokened) const;
     // Closes the oldest stream of the token's holders.
@@ -156,6 +159,8 @@ public:
     std::uint64_t age() const { return mAge; }         // smaller: older
     bool open() const { return mSocket.is_open(); }
     bool pending() const { return mPendingPlace; }
+    // Pending, and nothing of its head come for at least ms since its acceptance.
+    bool silentFor(Clock::time_point now, int ms) const;
     bool tokened() const { return mTokened; }
     bool isStream() const { return mStream; }
     // Waiting for a request of which no byte has come.
