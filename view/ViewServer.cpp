@@ -108,7 +108,7 @@ void ViewServer::admit(tcp::socket socket) {
 
 void ViewServer::pauseAccept() {
     mAcceptPaused = true;
-    mAcceptRetry.expires_after(std::chrono::milliseconds(LiveView::mPendingSilentMs));
+    mAcceptRetry.expires_after(std::chrono::milliseconds(int{LiveView::mPendingSilentMs}));
     mAcceptRetry.async_wait([this](const error_code& ec) {
         if (ec || mStopping || !mAcceptPaused) return;
         // A client sends its head as it connects: one that has sent nothing
