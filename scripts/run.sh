@@ -141,12 +141,14 @@ trap 'rm -f "$banner"' EXIT
 "$bin/sim/arena-sim" "${simOwn[@]}" "${simArgs[@]}" >"$banner" &
 sim=$!
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; rm -f "$banner"' EXIT
-for _ in $(seq 100); do
+# Its first line once both servers listen (a minute: a guard, not a pace).
+for _ in $(seq 1200); do
     [ -s "$banner" ] && break
     kill -0 "$sim" 2>/dev/null || { echo "arena-sim did not start" >&2; exit 1; }
     sleep 0.05
 done
 line=$(head -n 1 "$banner")
+[[ "$line" == "arena-sim: robots "* ]] || { echo "arena-sim did not say its ports" >&2; exit 1; }
 # arena-sim: robots 2001,2002,2003,2004; tracker 127.0.0.1:P; link 127.0.0.1:Q
 robots=$(sed -E 's/^arena-sim: robots ([0-9,]+);.*/\1/' <<<"$line")
 tracker=$(sed -E 's/.*tracker ([0-9.]+:[0-9]+);.*/\1/' <<<"$line")

@@ -116,7 +116,7 @@ expectRefusal "BUILD without programs" 2 "BUILD=$scratch has no src/position-con
 # recording's header says what the controller ran with, the view its address.
 "$BUILD/sim/arena-sim" --tracker-port 0 --link-port 0 >"$scratch/banner" 2>/dev/null &
 userSim=$!
-for _ in $(seq 200); do
+for _ in $(seq 1200); do  # a guard against a simulator that never starts
     [ -s "$scratch/banner" ] && break
     sleep 0.05
 done
