@@ -36,18 +36,21 @@ signed char OpenTCPConnection(int PortNo, const char* IPAddress) {
         std::snprintf(lastError, sizeof lastError, "%s", error.c_str());
         return -1;
     }
+    // Each segment's arrival is stamped, so a backlog is timed by when it came.
+    osStampArrivals(s);
     sock = static_cast<SOCKET>(s);
     return 0;
 }
 
 int ReceiveTCP(char* server_reply) { return ReceiveTCPUpTo(server_reply, kReceiveChunk); }
 
-int ReceiveTCPUpTo(char* buffer, int size) {
+int ReceiveTCPUpTo(char* buffer, int size, double* age) {
+    if (age != nullptr) *age = 0.0;
     if (sock == 0 || size < 1) {
         return -1;
     }
-    // Nothing waiting, interrupted, or a failed read: all -1.
-    return static_cast<int>(osReceive(static_cast<OsSocket>(sock), buffer, static_cast<std::size_t>(size)));
+    return static_cast<int>(
+        osReceiveStream(static_cast<OsSocket>(sock), buffer, static_cast<std::size_t>(size), age));
 }
 
 void CloseTCPConnection() {

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <time.h>
 #ifdef __linux__
 #include <sys/timerfd.h>
 #endif
@@ -116,6 +118,36 @@ long osReceive(OsSocket s, void* buffer, std::size_t size) {
         if (n >= 0) return static_cast<long>(n);
         if (errno != EINTR) return -1;
     }
+}
+
+long osReceiveStream(OsSocket s, void* buffer, std::size_t size, double* age) {
+    if (age != nullptr) *age = 0.0;
+    struct iovec piece = {buffer, size};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct timespec))];
+    struct msghdr message = {};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = recvmsg(static_cast<int>(s), &message, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;  // reset or failed: ended
+    if (age == nullptr || n == 0) return static_cast<long>(n);
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        struct timespec stamp;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        // The stamp is on the kernel's wall clock: asked of the kernel itself,
+        // so the two readings are of one clock whatever stands in front of it.
+        struct timespec now = {};
+        if (syscall(SYS_clock_gettime, CLOCK_REALTIME, &now) != 0) break;
+        const long long ago = (static_cast<long long>(now.tv_sec) - stamp.tv_sec) * 1000000000LL +
+                              (now.tv_nsec - stamp.tv_nsec);
+        *age = ago > 0 ? static_cast<double>(ago) / 1e9 : 0.0;  // a clock set back: no age
+    }
+    return static_cast<long>(n);
 }
 
 long osSend(OsSocket s, const void* data, std::size_t size) {

@@ -181,6 +181,15 @@ long osReceive(OsSocket s, void* buffer, std::size_t size) {
     return WSAGetLastError() == WSAEMSGSIZE ? static_cast<long>(size) : -1;
 }
 
+long osReceiveStream(OsSocket s, void* buffer, std::size_t size, double* age) {
+    if (age != nullptr) *age = 0.0;  // no receive stamps: the read's own time
+    const int n = recv(asSocket(s), static_cast<char*>(buffer), static_cast<int>(size), 0);
+    if (n >= 0) return n;
+    // Only "would block" is nothing waiting; a reset, an aborted or a failed
+    // connection has ended, as a close has.
+    return WSAGetLastError() == WSAEWOULDBLOCK ? -1 : 0;
+}
+
 long osSend(OsSocket s, const void* data, std::size_t size) {
     int n = send(asSocket(s), static_cast<const char*>(data), static_cast<int>(size), 0);
     return n < 0 ? -1 : n;
