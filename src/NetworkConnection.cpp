@@ -16,6 +16,11 @@ const int kConnectTimeoutSeconds = 5;
 }  // namespace
 
 signed char OpenTCPConnection(int PortNo, const char* IPAddress) {
+    return OpenTCPConnectionWithin(PortNo, IPAddress, kConnectTimeoutSeconds * 1000, nullptr);
+}
+
+signed char OpenTCPConnectionWithin(int PortNo, const char* IPAddress, int timeoutMs, bool* timedOut) {
+    if (timedOut != nullptr) *timedOut = false;
     CloseTCPConnection();
     lastError[0] = '\0';
 
@@ -31,7 +36,7 @@ signed char OpenTCPConnection(int PortNo, const char* IPAddress) {
         return -1;
     }
     std::string error;
-    OsSocket s = osConnectTcp(server, kConnectTimeoutSeconds, &error);
+    OsSocket s = osConnectTcpWithin(server, timeoutMs, &error, timedOut);
     if (s == kNoSocket) {
         std::snprintf(lastError, sizeof lastError, "%s", error.c_str());
         return -1;

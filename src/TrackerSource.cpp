@@ -10,10 +10,14 @@ ULONGLONG elapsedMs(ULONGLONG then, ULONGLONG now) { return now > then ? diffTim
 TrackerSource::TrackerSource(MySwisTrackClient& client) : mClient(client) {}
 
 bool TrackerSource::Connect(const char* host, int port, ULONGLONG now) {
+    return ConnectWithin(host, port, now, 5000, nullptr);
+}
+
+bool TrackerSource::ConnectWithin(const char* host, int port, ULONGLONG now, int timeoutMs, bool* timedOut) {
     if (host != mHost) std::snprintf(mHost, sizeof mHost, "%s", host);
     mPort = port;
     mLastAttempt = now;
-    mConnected = OpenTCPConnection(port, host) == 0;
+    mConnected = OpenTCPConnectionWithin(port, host, timeoutMs, timedOut) == 0;
     mHasBytes = false;
     mLastBytes = now;  // the silence watch starts with the connection
     mEmptySeen = now;  // nothing came on it before it was made
@@ -38,7 +42,7 @@ bool TrackerSource::Reconnect(ULONGLONG now) {
         return false;
     }
     if (mLastAttempt != 0 && elapsedMs(mLastAttempt, now) < kReconnectPeriodMs) return false;
-    if (!Connect(mHost, mPort, now)) return false;
+    if (!ConnectWithin(mHost, mPort, now, kConnectAttemptMs, nullptr)) return false;
     mClient.forgetReportTimes();
     return true;
 }

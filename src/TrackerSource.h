@@ -12,6 +12,10 @@
 const ULONGLONG kFreshPositionMs = 1000;
 // [ms] Least time between two attempts to connect again to a closed tracker.
 const ULONGLONG kReconnectPeriodMs = 1000;
+// [ms] Longest one attempt to connect waits for an answer: the keys are not
+// watched meanwhile, and a tracker on this machine or its network answers
+// well within it; one that drops the attempt is tried again.
+const int kConnectAttemptMs = 150;
 // [ms] A connection that delivered no byte for this long is closed and made
 // again, as if the tracker had closed it: a tracker that hung, or a link that
 // died without a word, never closes by itself.
@@ -41,6 +45,9 @@ public:
     // Connects to host:port; false with lastTCPError() set on failure. The
     // silence watch starts at now.
     bool Connect(const char* host, int port, ULONGLONG now);
+    // The same, one attempt waiting at most timeoutMs [ms] for an answer;
+    // *timedOut says whether none came (worth another try) rather than a refusal.
+    bool ConnectWithin(const char* host, int port, ULONGLONG now, int timeoutMs, bool* timedOut);
     void Close();
     // One try to connect again to the last endpoint, at most once per
     // kReconnectPeriodMs; true once connected. Report times are forgotten.

@@ -37,6 +37,10 @@ bool osOwnIPv4(std::uint32_t* address);
 // timeoutSeconds. A connection onto itself (TCP simultaneous open with
 // nothing listening) is refused. kNoSocket and *error on failure.
 OsSocket osConnectTcp(const OsEndpoint& to, int timeoutSeconds, std::string* error);
+// The same, the connect waiting at most timeoutMs [ms] (at least 1);
+// *timedOut, if not null, says whether it failed for want of an answer (a
+// host or listener that drops the request) rather than being refused.
+OsSocket osConnectTcpWithin(const OsEndpoint& to, int timeoutMs, std::string* error, bool* timedOut);
 // A non-blocking UDP socket connected to `to`, so only its datagrams arrive.
 OsSocket osOpenUdp(const OsEndpoint& to, std::string* error);
 // One read: the byte count (0: the peer closed, or an empty datagram), or -1

@@ -72,16 +72,25 @@ bool osResolveIPv4(const char* host, std::uint32_t* address, std::string* error)
 }
 
 OsSocket osConnectTcp(const OsEndpoint& to, int timeoutSeconds, std::string* error) {
+    return osConnectTcpWithin(to, timeoutSeconds * 1000, error, nullptr);
+}
+
+OsSocket osConnectTcpWithin(const OsEndpoint& to, int timeoutMs, std::string* error, bool* timedOut) {
+    if (timedOut != nullptr) *timedOut = false;
+    if (timeoutMs < 1) timeoutMs = 1;
     sockaddr_in server = toSockaddr(to);
     int fd = avoidZero(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     if (fd < 0) {
         *error = errorText("socket", errno);
         return kNoSocket;
     }
-    struct timeval limit = {timeoutSeconds, 0};
+    struct timeval limit = {timeoutMs / 1000, static_cast<suseconds_t>(timeoutMs % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-        *error = errorText("connect", errno);
+        // A connect that ran out of time says "in progress".
+        const bool late = errno == EINPROGRESS || errno == EAGAIN || errno == ETIMEDOUT;
+        if (timedOut != nullptr) *timedOut = late;
+        *error = errorText("connect", late ? ETIMEDOUT : errno);
         close(fd);
         return kNoSocket;
     }
