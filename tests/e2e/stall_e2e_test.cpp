@@ -114,9 +114,10 @@ TEST(PositionAges, AfterTenSecondsStoppedTheRobotWhoseMarkVanishedStaysStill) {
     EXPECT_EQ(run.controller.wait(5000), 0) << "a single q ends it";
     EXPECT_TRUE(run.controller.terminalRestored());
 
-    // [px] A frame of motion at full speed is under 1 px (robot speeds are
-    // at most a few cm/s, ~30 px/s on this table); 3 px allows for noise.
-    EXPECT_LT(run.travel(hidden, resumed, end), 3.0);
+    // [px] One frame of motion at the top wheel speed (55 units, 16.5 cm/s,
+    // 0.15 cm a pixel, 30 frames a second).
+    const double oneFramePx = 16.5 / 0.15 / 30.0;
+    EXPECT_LT(run.travel(hidden, resumed, end), oneFramePx);
     EXPECT_LE(run.movingRows(hidden, resumed + 0.1, end), 0) << "still driven after the first pass";
     int driving = 0;
     for (int a : kAddresses) driving += a != hidden && run.movingRows(a, resumed, end) > 0;
