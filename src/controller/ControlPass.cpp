@@ -52,8 +52,10 @@ void measureRate() {
 // frame's), each read filed under its bytes' arrival, for at most
 // kPassReadBudgetTicks: one pass then steers once, on the newest frame, and
 // what waited behind it counts as old as it is. The bytes taken, 0 when
-// nothing came.
-int takeWaitingBytes() {
+// nothing came; *drained says whether the socket was found empty (else the
+// time ran out with bytes still waiting).
+int takeWaitingBytes(bool* drained) {
+    *drained = false;
     char reply[kPassRead];
     int total = 0;
     const unsigned long framesBefore = swistrackClient.framesBegun;
@@ -62,11 +64,17 @@ int takeWaitingBytes() {
         const int want = std::min(kPassRead, trackerSource.FrameReadSize());
         ULONGLONG arrived = 0;
         const int n = trackerSource.Receive(reply, want, &arrived);
-        if (n < 1) break;
+        if (n < 1) {
+            *drained = true;
+            break;
+        }
         trackerSource.Feed(reply, n, arrived);
         total += n;
         // A short read emptied the socket: no read more to learn that.
-        if (n < want) break;
+        if (n < want) {
+            *drained = true;
+            break;
+        }
         const ULONGLONG now = steadyTicks();
         if (now > start && now - start >= kPassReadBudgetTicks) break;
     }
@@ -103,7 +111,8 @@ void startControllerClocks() {
 }
 
 void positionControlExec() {
-    pass.recv_size = takeWaitingBytes();
+    bool drained = false;
+    pass.recv_size = takeWaitingBytes(&drained);
     if (pass.recv_size < 1) {
         watchTracker();
         // A tracker silent for a second (or closed) has a rate of 0, not the last one measured.
@@ -120,6 +129,13 @@ void positionControlExec() {
         // does not wake for every frame (see waitForInput): what came
         // meanwhile was read above, a bounded amount at a time.
         haltAll(kHaltView);
+        return;
+    }
+    if (!drained) {
+        // Newer frames still wait (a backlog longer than a pass reads): the
+        // newest read is not the newest sent, so nobody is steered on it;
+        // every robot stands until a pass reaches the end.
+        haltEveryRobot();
         return;
     }
     if (takeIdentifyWhenResumed()) {

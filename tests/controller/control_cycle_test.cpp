@@ -94,7 +94,9 @@ TEST_F(ControlCycle, ABacklogIsTakenWholeAndSteeredOnOnce) {
 }
 
 // Reading is bounded in time, not in bytes: a tracker that sends faster than
-// the pass reads cannot keep it reading; the next passes take the rest.
+// the pass reads cannot keep it reading, and a pass that did not reach the
+// newest bytes steers nobody on what it read (every robot stands); the next
+// passes take the rest, and the one that reaches the end steers.
 TEST_F(ControlCycle, APassStopsReadingOnceItsTimeIsSpent) {
     std::string flood;
     const int reads = 70;
@@ -109,8 +111,12 @@ TEST_F(ControlCycle, APassStopsReadingOnceItsTimeIsSpent) {
     EXPECT_GT(first, 0);
     EXPECT_LE(first, 10 * kReceiveChunk);
     EXPECT_EQ(fakeLink.callsOf({"commitChanges"}).size(), 1u);
+    const std::vector<std::string> stood = fakeLink.callsOf({"setLeftSpeed"});
+    ASSERT_EQ(stood.size(), 2u);
+    for (const std::string& c : stood) EXPECT_EQ(c.substr(c.rfind(' ')), " 0");
     int taken = first;
     for (int pass = 0; pass < 100 && taken < static_cast<int>(flood.size()); ++pass) {
+        fakeLink.calls.clear();
         positionControlExec();
         ASSERT_GT(controlPass().recv_size, 0);
         taken += controlPass().recv_size;
@@ -118,6 +124,9 @@ TEST_F(ControlCycle, APassStopsReadingOnceItsTimeIsSpent) {
     clockStep = 0;
     EXPECT_EQ(taken, static_cast<int>(flood.size()));
     EXPECT_DOUBLE_EQ(swistrackClient.xPos[0], 100 + reads - 1);
+    // Read to its end, the feed steers again.
+    passAt((clockTicks - kStart) / kMs + 10, particle(0, 600, 50) + particle(1, 50, 400));
+    EXPECT_NE(robots[0].lspeed, 0);
 }
 
 // Frames a tracker held back and then sent together arrive at once: a
