@@ -66,6 +66,7 @@ int TrackerSource::Receive(char* buffer, int size, ULONGLONG* arrived) {
         mJustClosed = true;
         return 0;
     }
+    mReadAt = now;
     if (arrived != nullptr) {
         // An age on the wall clock, placed on the steady one; bytes read now
         // came after the socket was last seen empty, whatever a wall clock
@@ -82,7 +83,8 @@ int TrackerSource::Receive(char* buffer, int size, ULONGLONG* arrived) {
 
 void TrackerSource::Feed(const char* buffer, int len, ULONGLONG arrived) {
     if (len <= 0) return;
-    if (mListener != nullptr) mListener(buffer, len, arrived, mListenerUser);
+    if (mListener != nullptr) mListener(buffer, len, mReadAt > arrived ? mReadAt : arrived, mListenerUser);
+    mReadAt = 0;
     mLastBytes = arrived;
     mHasBytes = true;
     mClient.setReportTime(arrived);
@@ -165,7 +167,7 @@ void TrackerSource::Reset() {
     mConnected = false;
     mJustClosed = false;
     mHasBytes = false;
-    mLastBytes = mLastAttempt = mEmptySeen = 0;
+    mLastBytes = mLastAttempt = mEmptySeen = mReadAt = 0;
     mFramesSeen = 0;
     mNewestFrameArrival = 0;
     mFramePeriod = kNominalFramePeriodTicks;

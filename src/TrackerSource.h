@@ -98,8 +98,10 @@ public:
     // Forgets the connection state, for tests that reset the controller.
     void Reset();
 
-    // Told of every chunk Feed takes, with its time, before it is parsed (a
-    // recording keeps the bytes exactly); null tells nobody.
+    // Told of every chunk Feed takes, with the time it was read (not its
+    // arrival: a recording's records are in the order of their times, and
+    // the commands of a pass come after the reads before it), before it is
+    // parsed (a recording keeps the bytes exactly); null tells nobody.
     typedef void (*BytesListener)(const char* buffer, int len, ULONGLONG now, void* user);
     void SetBytesListener(BytesListener listener, void* user) {
         mListener = listener;
@@ -113,6 +115,7 @@ private:
     bool mHasBytes = false;    // bytes came on the current connection
     ULONGLONG mLastBytes = 0;    // arrival [ticks] of the last bytes read
     ULONGLONG mEmptySeen = 0;    // [ticks] when a read last found nothing waiting
+    ULONGLONG mReadAt = 0;       // [ticks] when the last read that brought bytes returned, until fed
     // The frame measure: frames begun and their arrival, the bytes and frames
     // of the current measuring window, and what the last window found.
     unsigned long mFramesSeen = 0;
