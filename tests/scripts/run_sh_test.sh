@@ -112,6 +112,15 @@ expectRefusal "SIM_ARGS port twice" 1 "arena-sim: --tracker-port given twice" \
     "SIM_ARGS=--tracker-port 0 --tracker-port 0" --
 expectRefusal "BUILD without programs" 2 "BUILD=$scratch has no src/position-controller" "BUILD=$scratch" --
 
+# --help: the script's knobs, then the controller's options; nothing started.
+"$run" --help </dev/null >"$scratch/out" 2>"$scratch/err"
+status=$?
+[ "$status" = 0 ] || fail "--help: status $status; stderr: $(cat "$scratch/err")"
+for shown in "Usage: scripts/run.sh" "VIEW=HOST:PORT" "SIM_ARGS=" "BUILD=DIR" "--addresses A,B,C,D"; do
+    grep -q -F -- "$shown" "$scratch/out" || fail "--help does not show '$shown'"
+done
+grep -q "^arena-sim: robots" "$scratch/out" && fail "--help started arena-sim"
+
 # A real run with the user's tracker, addresses, view and recording: the
 # recording's header says what the controller ran with, the view its address.
 "$BUILD/sim/arena-sim" --tracker-port 0 --link-port 0 >"$scratch/banner" 2>/dev/null &
