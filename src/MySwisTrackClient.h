@@ -78,6 +78,11 @@ public:
     // Well-formed "PARTICLE" sentences whose position lay outside the frame
     // and its margin (inFrameWithMargin): taken for nothing, only counted.
     unsigned long long outOfFrameCount = 0;
+    // "STEP_START" sentences taken so far (the frames begun), and the value it
+    // had at each particle's last report: how many frames behind the newest a
+    // report is.
+    unsigned long framesBegun = 0;
+    unsigned long lastReportFrame[kMaxParticles] = {};
 
 private:
     void updateParticle(CommunicationMessage* m);
