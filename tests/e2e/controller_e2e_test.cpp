@@ -207,7 +207,7 @@ TEST(ControllerEndToEnd, ALogOnABlockedMediumNeverStallsTheLoop) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string fifo = std::string(dir) + "/log.csv";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // there, and never reading
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // there, and never reading
     ASSERT_GE(reader, 0);
     fcntl(reader, F_SETPIPE_SZ, 4096);  // [bytes] full after some 16 passes of 4 robots
     ControllerProcess controller(controllerArgs(sim, {"--log", fifo}), sim.gateway(), true);
