@@ -1,6 +1,7 @@
 // The CSV log: a header, then one row per robot and control pass. The pass
-// only formats its rows into a bounded queue; a thread of the log's own
-// writes them, so a slow, full or blocked medium never holds up the loop.
+// only copies its rows' numbers into a bounded queue; a thread of the log's
+// own formats and writes them, so a slow, full or blocked medium never holds
+// up the loop.
 #include "CsvLog.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -28,17 +30,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+const char kHeader[] = "id,robX,robY,robTheta,targetX,targetY,targetDist,rotToTarget,l,r\n";
+
+// One row's numbers as the pass had them; formatted by the writer, so the
+// pass only copies them (formatting 100 rows is some 45 us of CPU).
+struct LogRow {
+    double x, y, theta;
+    int targetX, targetY;
+    double dist, rot;
+    int id, left, right;
+};
+
 // What the pass and the writer's thread share. Held by both through a
 // shared_ptr: a writer stuck in a write at close is left running with it.
 struct LogShared {
     std::FILE* file = nullptr;  // the writer's alone once it runs; written through its descriptor
-    std::size_t headerBytes = 0;  // the header's, first in the queue
     CsvLogLimits limits;
 
     std::mutex mutex;  // guards everything below
     std::condition_variable wake;  // the writer: half full, or closing
     std::condition_variable done;  // the closer: the writer has finished
-    std::string pending;           // whole rows, waiting for the writer
+    std::vector<LogRow> pending;   // whole passes, waiting for the writer
     bool closing = false;
     bool finished = false;
 
@@ -53,12 +65,18 @@ CsvLogLimits limits;
 unsigned char flag = 0;  // 1 while the log is open
 // What an earlier log ended with, kept once it is closed.
 CsvLogHealth closedHealth;
-std::string rows;  // the pass's rows, formatted before the queue's lock is taken; kept for its capacity
+
+void appendRow(std::string& out, const LogRow& r) {
+    char row[160];
+    const int n = std::snprintf(row, sizeof row, "%d,%6.2f,%6.2f,%6.2f,%4d,%4d,%7.2f,%6.2f,%+3d,%+3d\n", r.id, r.x, r.y,
+                                r.theta, r.targetX, r.targetY, r.dist, r.rot, r.left, r.right);
+    if (n > 0) out.append(row, static_cast<std::size_t>(n) < sizeof row ? static_cast<std::size_t>(n) : sizeof row - 1);
+}
 
 // Counts the rows of text (one per line end).
-unsigned long long rowCount(const std::string& text) {
+unsigned long long rowCount(const char* text, std::size_t size) {
     unsigned long long n = 0;
-    for (char c : text) n += c == '\n';
+    for (std::size_t k = 0; k < size; ++k) n += text[k] == '\n';
     return n;
 }
 
@@ -89,38 +107,41 @@ void noteFailure(LogShared& s, int error) {
 }
 
 // The writer: every limits.writeSeconds, or at once when the queue is half
-// full or the log closes, one write and one flush of all that waits. A
+// full or the log closes, formats what waits and writes it in one go. A
 // thread's wake-up costs 50-95 us here, so it wakes rarely and in batches,
 // not once per pass.
 void writeLoop(std::shared_ptr<LogShared> keep) {
     LogShared& s = *keep;
-    std::string batch;
-    bool first = true;  // the batch that starts with the header, whose line end is not a row
+    std::vector<LogRow> batch;
+    std::string out = kHeader;
+    std::size_t headerLeft = out.size();  // header bytes not yet written: its line end is not a row
     const auto every = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.limits.writeSeconds));
     for (;;) {
         bool closing = false;
         {
             std::unique_lock<std::mutex> lock(s.mutex);
-            s.wake.wait_for(lock, every, [&] { return s.closing || s.pending.size() >= s.limits.queueBytes / 2; });
+            s.wake.wait_for(lock, every, [&] { return s.closing || s.pending.size() >= s.limits.queueRows / 2; });
             batch.swap(s.pending);
             s.pending.clear();
             closing = s.closing;
         }
-        if (!batch.empty()) {
+        for (const LogRow& r : batch) appendRow(out, r);
+        batch.clear();
+        if (!out.empty()) {
             std::size_t written = 0;
             if (!s.failed) {
                 int error = 0;
-                written = writeAll(s.file, batch, &error);
-                if (written != batch.size()) noteFailure(s, error);
+                written = writeAll(s.file, out, &error);
+                if (written != out.size()) noteFailure(s, error);
             }
-            if (written < batch.size()) {
+            if (written < out.size()) {
                 // Said once as the failure; the medium is not tried again.
-                unsigned long long lost = rowCount(batch.substr(written));
-                if (first && written < s.headerBytes) --lost;
+                unsigned long long lost = rowCount(out.data() + written, out.size() - written);
+                if (written < headerLeft) --lost;
                 s.lost += lost;
             }
-            first = false;
-            batch.clear();
+            headerLeft = 0;  // written, or counted out above
+            out.clear();
         }
         if (closing) break;
     }
@@ -164,8 +185,7 @@ int enableDebugToFile() {
     shared = std::make_shared<LogShared>();
     shared->file = file;
     shared->limits = limits;
-    shared->pending = "id,robX,robY,robTheta,targetX,targetY,targetDist,rotToTarget,l,r\n";
-    shared->headerBytes = shared->pending.size();
+    shared->pending.reserve(limits.queueRows);
     writer = std::thread(writeLoop, shared);
     flag = 1;
     return 0;
@@ -197,28 +217,24 @@ int disableDebugToFile() {
 
 void printDebugToFile() {
     if (!shared) return;
-    rows.clear();
-    char row[160];
-    for (unsigned int id = 0; id < numRobotsToControl; ++id) {
-        const Robot& r = robots[id];
-        const int n = std::snprintf(row, sizeof row, "%d,%6.2f,%6.2f,%6.2f,%4d,%4d,%7.2f,%6.2f,%+3d,%+3d\n",
-                                    static_cast<int>(id), swistrackClient.xCenter[id], swistrackClient.yCenter[id],
-                                    swistrackClient.estOrient[id], r.targetX, r.targetY, r.distToTarget, r.rotToTarget,
-                                    r.lspeed, r.rspeed);
-        if (n > 0) rows.append(row, static_cast<std::size_t>(n) < sizeof row ? static_cast<std::size_t>(n) : sizeof row - 1);
-    }
     LogShared& s = *shared;
+    const unsigned int n = numRobotsToControl;
     bool hurry = false;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        // A pass's rows go in whole or not at all: what is written stays whole rows, in order.
-        if (s.pending.size() + rows.size() > s.limits.queueBytes) {
-            s.lost += numRobotsToControl;
+        // A pass's rows go in whole or not at all: what is written stays whole passes, in order.
+        if (s.pending.size() + n > s.limits.queueRows) {
+            s.lost += n;
             return;
         }
-        const bool below = s.pending.size() < s.limits.queueBytes / 2;
-        s.pending += rows;
-        hurry = below && s.pending.size() >= s.limits.queueBytes / 2;  // one wake-up as it crosses half, not one per pass
+        const bool below = s.pending.size() < s.limits.queueRows / 2;
+        for (unsigned int id = 0; id < n; ++id) {
+            const Robot& r = robots[id];
+            s.pending.push_back(LogRow{swistrackClient.xCenter[id], swistrackClient.yCenter[id],
+                                       swistrackClient.estOrient[id], r.targetX, r.targetY, r.distToTarget,
+                                       r.rotToTarget, static_cast<int>(id), r.lspeed, r.rspeed});
+        }
+        hurry = below && s.pending.size() >= s.limits.queueRows / 2;  // one wake-up as it crosses half, not one per pass
     }
     if (hurry) s.wake.notify_one();
 }

@@ -91,12 +91,12 @@ protected:
 };
 
 // The medium blocks after 4 KB; 3000 passes (some 560 KB) outgrow it and the
-// queue (16 KB) many times. The passes return all the same, the rows that
+// queue (256 rows, some 16 KB as text) many times. The passes return all the same, the rows that
 // did not fit are counted, and what reaches the medium once it reads again
 // is the header, then whole passes, each complete and in order.
 TEST_F(CsvLogWriter, ABlockedMediumNeverHoldsUpThePassAndGetsWholeRowsInOrder) {
     CsvLogLimits limits;
-    limits.queueBytes = 16 * 1024;
+    limits.queueRows = 256;
     limits.writeSeconds = 0.01;
     setCsvLogLimits(limits);
     ASSERT_EQ(enableDebugToFile(), 0);
