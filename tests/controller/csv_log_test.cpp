@@ -28,7 +28,11 @@ protected:
     void SetUp() override {
         resetRobotTable();
         resetRunSettings();
+        resetTrackerWatch();
+        resetControlPass();
+        resetStatusScreen();
         resetCsvLog();
+        resetFakeLink();
         numRobotsToControl = kRobots;
         std::signal(SIGPIPE, SIG_IGN);  // as the program has it: a reader gone is a failed write
         char dir[] = "/tmp/csv-log-test-XXXXXX";
@@ -105,6 +109,13 @@ TEST_F(CsvLogWriter, ABlockedMediumNeverHoldsUpThePassAndGetsWholeRowsInOrder) {
     const CsvLogHealth during = csvLogHealth();
     EXPECT_FALSE(during.failed);
     EXPECT_GT(during.rowsLost, 0u) << "the medium took everything: it never blocked";
+    // The loss is said on the screen as it happens.
+    captureScreen();
+    printAllOnTerminal(screenFacts());
+    EXPECT_NE(capturedScreen().find("Log '" + mFifo + "' is behind: " + std::to_string(csvLogHealth().rowsLost) +
+                                    " rows lost (the disk takes them too slowly)"),
+              std::string::npos)
+        << capturedScreen();
 
     startDraining();
     EXPECT_EQ(disableDebugToFile(), -1);  // rows were lost, and it says so
