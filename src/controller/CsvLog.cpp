@@ -200,7 +200,7 @@ int disableDebugToFile() {
         std::unique_lock<std::mutex> lock(s.mutex);
         s.closing = true;
         s.wake.notify_one();
-        const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.closeSeconds));
+        const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.limits.closeSeconds));
         finished = s.done.wait_for(lock, limit, [&] { return s.finished; });
     }
     closedHealth = healthOf(s);
