@@ -9,8 +9,9 @@
 #   - ring30, the mark of a robot driving at its top speed hidden 1.5 s
 #     (lost for the plain run's 1 s rule), ten times: contacts, and how far
 #     the hidden robot drove blind;
-#   - loop12, the robot numbered last ignores the radio (arena-sim --mute)
-#     and is left out (--skip-missing), started on the loop's path (seed 3);
+#   - loop12, the robot numbered last ignores the radio, its mark lit
+#     (arena-sim --mute --lit)
+#     and is left out (--skip-missing), started on the loop's path between two points (seed 21);
 #   - the tracker stops sending for 1.5 s, six times, at FREEZE_ROBOTS
 #     (default 100, patterns/grid100.json): contacts, the stalls with any,
 #     and the farthest any robot drove after the last frame.
@@ -20,7 +21,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${BIN:-build/release}
 cases=${CASES:-occlude lost muted freeze}
-run() { "$bin/bench/swarm_obstacles_case" "$@" 2>/dev/null | grep -v '^arena-sim:' || echo "$* failed"; }
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# One case; its figures, or what went wrong (arena-sim's own lines left out).
+run() {
+    if ! "$bin/bench/swarm_obstacles_case" "$@" 2>"$log"; then
+        echo "swarm_obstacles_bench: $* failed" >&2
+        grep -v '^arena-sim:' "$log" | tail -n 20 >&2
+    fi
+}
 for c in $cases; do
     case $c in
     occlude) for f in 0.3 0.5 0.8 0.95; do run occlude "$f"; done ;;

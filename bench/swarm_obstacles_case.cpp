@@ -3,7 +3,7 @@
 // from arena-sim's trace. Prints one line of figures.
 //   occlude F  ring30: one robot's mark hidden F s of every 2 s for the run
 //   lost       ring30: the mark of a robot under way hidden 1.5 s, ten times
-//   muted      loop12: the robot numbered last ignores the radio, left out (--skip-missing)
+//   muted      loop12: the robot numbered last ignores the radio, its mark lit, left out (--skip-missing)
 //   freeze     grid100 (or ROBOTS=30 ring30): the tracker stops sending for 1.5 s, six times
 // Environment: SEED (5), SECONDS (90: how long the occlusion and muted runs drive).
 #include <signal.h>
@@ -117,7 +117,7 @@ int fail(const std::string& why, const ControllerProcess* c) {
 int main(int argc, char** argv) {
     if (argc < 2) return fail("usage: swarm_obstacles_case occlude F | lost | muted | freeze", nullptr);
     const std::string kind = argv[1];
-    const std::string seed = std::getenv("SEED") ? std::getenv("SEED") : (kind == "muted" ? "3" : "5");
+    const std::string seed = std::getenv("SEED") ? std::getenv("SEED") : (kind == "muted" ? "21" : "5");
     const double seconds = std::getenv("SECONDS_DRIVEN") ? std::atof(std::getenv("SECONDS_DRIVEN")) : 90;
     if (kind == "occlude" || kind == "lost") {
         const double hidden = kind == "occlude" && argc > 2 ? std::atof(argv[2]) : 0;
@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
                 if (first[i].particle == 11) muted = first[i].address;
             }
         }
-        SimProcess sim({"--seed", seed, "--robots", "12", "--mute", std::to_string(muted)});
+        SimProcess sim(
+            {"--seed", seed, "--robots", "12", "--mute", std::to_string(muted), "--lit", std::to_string(muted)});
         if (!sim.ok()) return fail("arena-sim did not start", nullptr);
         Trace trace(sim.tracePath());
         ControllerProcess controller(swarmArgs(sim.trackerPort(), 12, "loop12.json", {"--skip-missing"}),

@@ -131,12 +131,13 @@ TEST(SwarmObstacles, ARobotWhoseMarkVanishesStandsAndNobodyTouchesIt) {
     EXPECT_EQ(controller.wait(10000), 128 + SIGTERM);
 }
 
-// A robot that ignores the radio is not found, and --skip-missing leaves it
-// out: its mark, no robot's, is an obstacle the others keep from as they
-// step round the loop for a minute. The seed starts it on the loop's path,
-// 3 cm from a point.
+// A robot that ignores the radio, its mark lit (it lost its radio after), is
+// not found, and --skip-missing leaves it out: its mark, no robot's, is an
+// obstacle the others keep from as they step round the loop for a minute.
+// The seed starts it on the loop's path between two points (5.5 cm from the
+// nearer), so robots stepping round the loop pass it.
 TEST(SwarmObstacles, AMutedRobotLeftOutIsKeptFrom) {
-    const std::string seed = "3";
+    const std::string seed = "21";
     int muted = 0;
     {
         // The robot the tracker numbers last: the run goes on without it only
@@ -150,7 +151,7 @@ TEST(SwarmObstacles, AMutedRobotLeftOutIsKeptFrom) {
         }
         ASSERT_NE(muted, 0);
     }
-    SimProcess sim({"--seed", seed, "--robots", "12", "--mute", std::to_string(muted)});
+    SimProcess sim({"--seed", seed, "--robots", "12", "--mute", std::to_string(muted), "--lit", std::to_string(muted)});
     ASSERT_TRUE(sim.ok());
     Trace trace(sim.tracePath());
     ControllerProcess controller(swarmArgs(sim.trackerPort(), 12, "loop12.json", {"--skip-missing"}), sim.gateway(),
