@@ -133,7 +133,7 @@ TEST(SwarmObstacles, ARobotWhoseMarkVanishesStandsAndNobodyTouchesIt) {
 
 // A robot that ignores the radio, its mark lit (it lost its radio after), is
 // not found, and --skip-missing leaves it out: its mark, no robot's, is an
-// obstacle the others keep from as they step round the loop for a minute.
+// obstacle the others keep from as they form and step round the loop.
 // The seed starts it on the loop's path between two points (5.5 cm from the
 // nearer), so robots stepping round the loop pass it.
 TEST(SwarmObstacles, AMutedRobotLeftOutIsKeptFrom) {
@@ -159,13 +159,21 @@ TEST(SwarmObstacles, AMutedRobotLeftOutIsKeptFrom) {
     ASSERT_TRUE(controller.waitFor("Going on with 11 of 12 robots (--skip-missing)", 120000)) << controller.output();
     ASSERT_TRUE(controller.waitFor("robots round ", 60000)) << controller.output();
     const double from = trace.now();
-    ASSERT_TRUE(waitUntil([&] { return trace.now() > from + 60; }, 90000));
+    // A point it stands near may be out of reach: the formation may give up
+    // after its minute; then the steps go on.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string o = controller.output();
+        return o.find("Formed: every robot") != std::string::npos || o.find("Not formed after") != std::string::npos;
+    }, 90000)) << controller.output();
+    const double formed = trace.now();
+    ASSERT_TRUE(waitUntil([&] { return trace.now() > formed + 30; }, 60000));
+    const double to = trace.now();
     controller.signal(SIGTERM);
     EXPECT_EQ(controller.wait(10000), 128 + SIGTERM);
     const std::string out = controller.output();
-    const std::vector<TraceRow> rows = trace.rows(0, 0, from + 60);
+    const std::vector<TraceRow> rows = trace.rows(0, 0, to);
     long own = 0;
-    EXPECT_EQ(contactsBegun(rows, from, from + 60, muted, &own), 0);
+    EXPECT_EQ(contactsBegun(rows, from, to, muted, &own), 0);
     EXPECT_EQ(own, 0) << "the muted robot " << muted;
     // The others did drive round the loop meanwhile.
     EXPECT_NE(out.find(" steps, every robot arrived at "), std::string::npos);
