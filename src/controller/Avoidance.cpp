@@ -99,6 +99,9 @@ struct AvoidanceState {
 };
 AvoidanceState avoidance;
 
+// [cm] Half a robot's diameter at the calibrated scale (0 before it).
+double halfDiameterCm() { return scale().robotDiamPixels / 2 * scale().pixelToCm; }
+
 // [s] Since particle id was last reported at now; infinite for never.
 double ageSeconds(unsigned int id, ULONGLONG now) {
     const ULONGLONG at = swistrackClient.lastReportTime64[id];
@@ -123,7 +126,7 @@ double oldGrowCm(unsigned int i, ULONGLONG now) {
 // against what its last sent speeds would have moved it.
 void checkMotion(unsigned int i, double seconds) {
     const double markX = swistrackClient.xPos[i], markY = swistrackClient.yPos[i];
-    if (avoidance.old[i] || robots[i].robotLost || !(pixelToCm > 0)) {
+    if (avoidance.old[i] || robots[i].robotLost || !(scale().pixelToCm > 0)) {
         avoidance.windowOpen[i] = false;  // its mark says nothing of its motion now
         return;
     }
@@ -139,10 +142,10 @@ void checkMotion(unsigned int i, double seconds) {
     const double l = avoidance.sentLeft[i], r = avoidance.sentRight[i];
     const double forward = std::fabs(l + r) / 2 * kWheelCmPerSecondPerUnit;
     const double turn = std::fabs(r - l) * kWheelCmPerSecondPerUnit / kWheelBaseCm;  // [rad/s]
-    const double leverCm = robotDiamPixels / 2 * pixelToCm;
+    const double leverCm = halfDiameterCm();
     avoidance.commandedCm[i] += (forward + turn * leverCm) * std::fmin(seconds, 0.1);
     if (avoidance.commandedCm[i] < kMotionWindowCm) return;
-    const double movedCm = std::hypot(markX - avoidance.wx[i], markY - avoidance.wy[i]) * pixelToCm;
+    const double movedCm = std::hypot(markX - avoidance.wx[i], markY - avoidance.wy[i]) * scale().pixelToCm;
     avoidance.unmoving[i] = movedCm < kMovedShare * avoidance.commandedCm[i];
     avoidance.wx[i] = markX;
     avoidance.wy[i] = markY;
@@ -186,7 +189,7 @@ void rankAlongThePath() {
 // is (one that drives on leaves room as it goes: the filter lets i follow).
 int takerOf(unsigned int i) {
     const Robot& r = robots[i];
-    const double reach = kTakenDiameters * robotDiamPixels;
+    const double reach = kTakenDiameters * scale().robotDiamPixels;
     double nearest = reach * reach;
     int taker = -1;
     avoidance.grid.forEachNear(r.targetX, r.targetY, [&](std::size_t j) {
@@ -212,7 +215,7 @@ int takerOf(unsigned int i) {
 
 // [px] The centre distance the filter's barrier stands for (0 before calibration).
 double filterBarrierPx() {
-    return pixelToCm > 0 ? safetyDistancePx() + (2 * kLookAheadCm + kMarginCm) / pixelToCm : 0.0;
+    return scale().pixelToCm > 0 ? safetyDistancePx() + (2 * kLookAheadCm + kMarginCm) / scale().pixelToCm : 0.0;
 }
 
 bool hasNoHeading(unsigned int i) { return robots[i].robotLost == 0 && !robots[i].heading.known(); }
@@ -257,7 +260,7 @@ void gatherObstacles(ULONGLONG now) {
     }
     avoidance.foreignId.clear();
     avoidance.foreignGrowCm.clear();
-    const double halfCm = robotDiamPixels / 2 * pixelToCm;
+    const double halfCm = halfDiameterCm();
     for (unsigned int id = n; id < static_cast<unsigned int>(kMaxParticles); ++id) {
         const double age = ageSeconds(id, now);
         if (!(age * 1000 <= static_cast<double>(kFreshPositionMs))) continue;
@@ -275,7 +278,7 @@ void turnToFindHeading(unsigned int i) {
 
 // A filter for the scale found at calibration.
 SafetyFilter* filterForScale() {
-    const double safetyCm = safetyDistancePx() * pixelToCm;
+    const double safetyCm = safetyDistancePx() * scale().pixelToCm;
     if (safetyCm <= 0) return nullptr;
     if (!avoidance.filter || avoidance.safetyCm != safetyCm) {
         SafetySettings settings;
@@ -380,9 +383,9 @@ void steerApart(ULONGLONG now) {
         if (standing) ++standingCount;
     }
     const double innerPx = filterBarrierPx();
-    const double rangePx = innerPx + kSlideRangeCm / (pixelToCm > 0 ? pixelToCm : 1);
+    const double rangePx = innerPx + kSlideRangeCm / (scale().pixelToCm > 0 ? scale().pixelToCm : 1);
     avoidance.grid.build(avoidance.obstacleX.data(), avoidance.obstacleY.data(), all,
-                         std::fmax(rangePx, kTakenDiameters * robotDiamPixels));
+                         std::fmax(rangePx, kTakenDiameters * scale().robotDiamPixels));
     for (unsigned int i = 0; i < n; ++i) {
         Robot& r = robots[i];
         avoidance.bent[i] = false;
@@ -414,7 +417,7 @@ void steerApart(ULONGLONG now) {
             const int taker = takerOf(i);
             if (taker >= 0) {
                 const double d = std::hypot(avoidance.obstacleX[taker] - x, avoidance.obstacleY[taker] - y);
-                go = std::fmin(go, d - kQueueDiameters * robotDiamPixels);
+                go = std::fmin(go, d - kQueueDiameters * scale().robotDiamPixels);
                 avoidance.bent[i] = go < r.distToTarget;
             }
             if (avoidance.nearby.empty()) {
@@ -458,7 +461,7 @@ int msUntilOld(ULONGLONG now) {
     return soonest <= 0 ? 0 : static_cast<int>(std::ceil(soonest * 1000));
 }
 
-double safetyDistancePx() { return runSettings().safetyDiameters * robotDiamPixels; }
+double safetyDistancePx() { return runSettings().safetyDiameters * scale().robotDiamPixels; }
 
 void rememberSentSpeeds() {
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
@@ -475,13 +478,13 @@ void keepRobotsApart(ULONGLONG now) {
     const std::size_t all = n + avoidance.foreignId.size();
     avoidance.in.resize(all);
     avoidance.out.resize(all);
-    const double halfCm = robotDiamPixels / 2 * pixelToCm;
+    const double halfCm = halfDiameterCm(), cmPerPx = scale().pixelToCm;
     for (unsigned int i = 0; i < n; ++i) {
         FilterRobot& f = avoidance.in[i];
         const bool noHeading = !robots[i].heading.known();
         const bool old = robots[i].robotLost != 0 || avoidance.old[i];
-        f.x = avoidance.obstacleX[i] * pixelToCm;
-        f.y = avoidance.obstacleY[i] * pixelToCm;
+        f.x = avoidance.obstacleX[i] * cmPerPx;
+        f.y = avoidance.obstacleY[i] * cmPerPx;
         f.headingRad = robots[i].filteredTheta * M_PI / 180;
         f.leftIn = robots[i].lspeed;
         f.rightIn = robots[i].rspeed;
@@ -495,8 +498,8 @@ void keepRobotsApart(ULONGLONG now) {
     for (std::size_t k = 0; k < avoidance.foreignId.size(); ++k) {
         FilterRobot& f = avoidance.in[n + k];
         f = FilterRobot();
-        f.x = avoidance.obstacleX[n + k] * pixelToCm;
-        f.y = avoidance.obstacleY[n + k] * pixelToCm;
+        f.x = avoidance.obstacleX[n + k] * cmPerPx;
+        f.y = avoidance.obstacleY[n + k] * cmPerPx;
         f.lost = true;
         f.growCm = avoidance.foreignGrowCm[k];
     }
@@ -508,6 +511,6 @@ void keepRobotsApart(ULONGLONG now) {
         r.rspeed = c.right;
         avoidance.cut[i] = c.held;
         r.held = c.held || avoidance.bent[i] ? 1 : 0;
-        r.nearestPx = std::isfinite(c.nearestCm) && pixelToCm > 0 ? c.nearestCm / pixelToCm : 0;
+        r.nearestPx = std::isfinite(c.nearestCm) && scale().pixelToCm > 0 ? c.nearestCm / scale().pixelToCm : 0;
     }
 }

@@ -25,7 +25,7 @@ const double kHeldShare = 0.2;
 const unsigned int kLeastHeadingSamples = 6;
 const double kDoubtedShare = 0.5;
 
-double pixelsPerSecondPerUnit() { return pixelToCm > 0 ? kWheelCmPerSecondPerUnit / pixelToCm : 0.0; }
+double pixelsPerSecondPerUnit() { return scale().pixelToCm > 0 ? kWheelCmPerSecondPerUnit / scale().pixelToCm : 0.0; }
 
 // Enough stretches of a mark's path, and most of them at odds with the
 // robot's own turning: the mark is another robot's.

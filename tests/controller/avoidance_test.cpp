@@ -113,7 +113,9 @@ protected:
         RunSettings run = runSettings();
         run.avoidCollisions = true;
         setRunSettings(run);
-        pixelToCm = 0.15;
+        Scale s = scale();
+        s.pixelToCm = 0.15;
+        setScale(s);
         bodies[1].odometry = 123;
         for (Body& b : bodies) b.reading = static_cast<int>(b.odometry);
         placeMarks();
@@ -203,7 +205,9 @@ protected:
         ControllerTest::SetUp();
         connectTracker();
         runningWith(2);
-        pixelToCm = 0.15;
+        Scale scaled = scale();
+        scaled.pixelToCm = 0.15;
+        setScale(scaled);
         RunSettings run = runSettings();
         run.avoidCollisions = true;
         setRunSettings(run);
