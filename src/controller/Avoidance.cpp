@@ -319,6 +319,8 @@ void forgetHeadings() {
     for (unsigned int i = 0; i < numRobotsToControl; ++i) robots[i].heading.forget();
     avoidance.searching = false;
     avoidance.searchOver = false;
+    // An index may hold another robot now: what its motion said is another's.
+    for (unsigned int i = 0; i < kMaxRobots; ++i) avoidance.unmoving[i] = avoidance.windowOpen[i] = false;
 }
 
 bool findingHeadings(ULONGLONG now) {
