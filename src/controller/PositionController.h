@@ -121,6 +121,11 @@ int identifyBecause(const std::string& cause);
 void waitForRobots(const int* addresses, unsigned int count, int timeoutUs);
 // One pass of the controller; returns at once when no tracker bytes wait.
 void positionControlExec();
+// [ms] How long the loop may wait for input before the next pass, at most
+// ms: in a swarm run while robots drive, no longer than until the first of
+// them has a position too old to drive on (the pass without bytes then
+// stands it).
+int passWaitMs(int ms);
 // True when the run should stop: a signal, the deadline, or a key seen by waitingKeyPoll.
 bool abortPending();
 

@@ -50,7 +50,7 @@ void waitForInput() {
         osWait(&wakeDescriptor, 1, nullptr, 100, !keyboardAtEnd());  // [ms]; Resume ends it at once
         return;
     }
-    const int ms = trackerHalted ? 200 : 50;  // [ms]
+    const int ms = passWaitMs(trackerHalted ? 200 : 50);  // [ms]
     const OsSocket inputs[2] = {trackerSource.Descriptor(), wakeDescriptor};
     osWait(inputs, 2, nullptr, ms, !keyboardAtEnd());  // a pass still runs as soon as bytes, a key or the view's press arrive
 }
