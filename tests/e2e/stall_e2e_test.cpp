@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "controller_process.h"
+#include "deaf_listener.h"
 #include "loopback_server.h"
 #include "proxied_run.h"
 #include "sim_process.h"
@@ -100,28 +101,6 @@ TEST(PositionAges, CtrlZGivesTheTerminalBackAndContinuingTakesItAgain) {
     EXPECT_EQ(controller.wait(5000), 0);
     EXPECT_TRUE(controller.terminalRestored());
 }
-
-// A loopback listener that never accepts: once its queue is full, a connect
-// gets no answer at all.
-struct DeafListener {
-    int fd = -1;
-    int port = 0;
-    DeafListener() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 0) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-            return;
-        }
-        port = ntohs(a.sin_port);
-    }
-    ~DeafListener() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 // q before the tracker's first byte ends the program at once in every way a
 // tracker can fail to send: connected and silent, closing the first
