@@ -115,7 +115,7 @@ int runProgram(int argc, char** argv) {
         offerViewReport(endRecording(endedReason()));
         opened.view = false;
         endView();
-        return status;
+        return leaveProgram(status);
     }
 
     runControlLoop();
@@ -126,7 +126,7 @@ int runProgram(int argc, char** argv) {
     opened.view = false;
     endView();
     std::printf("\r\n");
-    return exitStatusAfterRun(logged);
+    return leaveProgram(exitStatusAfterRun(logged));
 }
 
 // The way out of a fault, whatever was under way: the robots stopped and
@@ -175,7 +175,7 @@ int endAfterFault(const std::string& what) {
     }
     std::fprintf(stderr, "\r\nposition-controller: stopped by a fault: %s; %s\n", printableCut(what, 200).c_str(),
                  stopped.c_str());
-    return kFaultStatus;
+    return leaveProgram(kFaultStatus);
 }
 
 // An exception that reaches no boundary (thrown through a noexcept

@@ -186,6 +186,52 @@ TEST(SafetyFilterPass, LostRobotsAreNeverMovedAndUnknownPosesAreStopped) {
     }
 }
 
+// Grown and standing obstacles: robot 0 drives east at 60 units towards
+// robot 1, 8.5 cm ahead (the barrier is 7.05 cm). A lost one grown by 5 cm
+// puts robot 0 inside: it comes no closer (it may back away). Ordered, robot 0 follows robot 1
+// driving away as fast as it leaves, unless robot 1 stands (told to drive,
+// it did not move): then robot 0 takes all of the allowance against it.
+TEST(SafetyFilterPass, GrownAndStandingObstaclesAreKeptFrom) {
+    struct Case {
+        const char* name;
+        bool lost, stands;
+        double growCm;
+        double mostForward, leastForward;  // [units] robot 0's answer
+    };
+    const Case cases[] = {
+        {"lost, not grown", true, false, 0, 55, 10},
+        {"lost, grown by 5 cm", true, false, 5, 1, -100},
+        {"leaving ahead", false, false, 0, 60, 60},
+        {"told to leave, standing", false, true, 0, 55, 10},
+        {"told to leave, standing, grown by 5 cm", false, true, 5, 1, -100},
+    };
+    SafetySettings settings;
+    settings.ordered = true;
+    SafetyFilter filter(settings);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FilterRobot> robots = {driving(0, 0, 0, 60, 60), driving(8.5, 0, 0, 60, 60)};
+        robots[0].rank = 1;  // decided after the one ahead
+        robots[1].lost = c.lost;
+        robots[1].stands = c.stands;
+        robots[1].growCm = c.growCm;
+        std::vector<FilterCommand> out;
+        ASSERT_TRUE(filter.filter(robots, out));
+        const double forward = (out[0].left + out[0].right) / 2.0;
+        EXPECT_LE(forward, c.mostForward);
+        EXPECT_GE(forward, c.leastForward);
+        EXPECT_NEAR(out[0].nearestCm, 8.5, 1e-9);  // the centre distance, not the grown one
+    }
+    // A growth that is not a number: nobody's obstacle, and stopped.
+    std::vector<FilterRobot> robots = {driving(0, 0, 0, 60, 60), driving(12, 0, 0, 60, 60)};
+    robots[1].growCm = std::nan("");
+    std::vector<FilterCommand> out;
+    ASSERT_TRUE(filter.filter(robots, out));
+    EXPECT_TRUE(out[1].invalid);
+    EXPECT_EQ(out[1].left, 0);
+    EXPECT_EQ(out[0].left, 60);
+}
+
 TEST(SafetyFilterPass, SpeedsOutAreIntegersWithinMaxUnits) {
     SafetySettings s;
     s.maxUnits = 60;
