@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < kMaxParticles; ++i) {
         double h = client->estOrient[i];
         if (!(h >= 0.0 && h <= 360.0) || client->pixelDistIndex[i] > 4) std::abort();
+        // Only positions in the frame and its margin are ever stored.
+        if (!inFrameWithMargin(client->xPos[i], client->yPos[i])) std::abort();
     }
     if (client->currentParticle >= static_cast<unsigned int>(kMaxParticles)) std::abort();
     std::cout.rdbuf(saved);

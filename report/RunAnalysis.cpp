@@ -173,6 +173,10 @@ double RunAnalysis::SafetyDistance() const {
 
 void RunAnalysis::Snapshot(double t, const json& s) {
     mSnapshots += 1;
+    const auto outside = s.find("outOfFrame");
+    if (outside != s.end() && outside->is_number_unsigned()) {
+        mOutOfFrame = std::max(mOutOfFrame, static_cast<long long>(std::min<std::uint64_t>(outside->get<std::uint64_t>(), 1ULL << 62)));
+    }
     const auto robots = s.find("robots");
     const std::string phase = text(s, "phase");
     if (mFirstPattern.is_null() && s.contains("pattern") && s["pattern"].is_array()) mFirstPattern = s["pattern"];
@@ -334,6 +338,7 @@ json RunAnalysis::Summary() const {
     s["trackerBytes"] = mTrackerBytes;
     const double span = mLastFrameT - mFirstFrameT;
     s["trackerRateHz"] = mFrames > 1 && span > 0 ? json(double(mFrames - 1) / span) : json(nullptr);
+    s["outOfFrame"] = mOutOfFrame >= 0 ? json(mOutOfFrame) : json(nullptr);
     s["latencySamples"] = mLatencies.size();
     s["latencyMedianMs"] = orNull(percentile(mLatencies, 0.5) * 1e3);
     s["latencyP99Ms"] = orNull(percentile(mLatencies, 0.99) * 1e3);

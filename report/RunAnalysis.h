@@ -71,6 +71,9 @@ private:
     BinnedSeries mFrameRate;
     double mPendingFrameT;  // [s] first tracker bytes since the last commands; NaN: none
     std::vector<double> mLatencies;  // [s]
+    // The most tracker reports outside the camera frame a snapshot counted
+    // (the count only grows during a run); -1: no snapshot said.
+    long long mOutOfFrame = -1;
 
     std::vector<Step> mSteps;
     std::vector<Halt> mHalts;

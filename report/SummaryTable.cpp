@@ -87,6 +87,9 @@ std::string summaryTableHtml(const json& s) {
     }
     row(out, "halts", "Halts", halts.empty() ? "none" : halts);
     row(out, "tracker", "Tracker rate", figure(s, "trackerRateHz", 1, "Hz") + " (" + count(s, "trackerFrames") + " frames)");
+    row(out, "out-of-frame", "Reports outside the frame",
+        count(s, "outOfFrame") == "–" ? "– (the recording's snapshots do not say)"
+                                      : count(s, "outOfFrame") + " (taken for nothing: outside the camera frame and its margin)");
     row(out, "latency", "Frame to command",
         "median " + figure(s, "latencyMedianMs", 1, "ms") + ", p99 " + figure(s, "latencyP99Ms", 1, "ms") + " (" +
             count(s, "latencySamples") + " passes)");

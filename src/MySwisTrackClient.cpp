@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace {
@@ -14,6 +15,17 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 const char* skipSpace(const char* p, const char* end) {
     while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')) ++p;
     return p;
+}
+
+// A field that is a number with no finite value: "nan", "-inf", "infinity",
+// "1e999" (the whole field, as strtod reads it). Such a coordinate is a
+// position nowhere, counted as outside the frame.
+bool isNonFiniteNumber(const std::string& text) {
+    if (text.empty()) return false;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    return end == begin + text.size() && end != begin && !std::isfinite(v);
 }
 
 }  // namespace
@@ -74,6 +86,12 @@ bool parseWholeDouble(const std::string& text, double* value) {
     if (r.ec != std::errc() || r.ptr != end || !std::isfinite(parsed)) return false;
     *value = parsed;
     return true;
+}
+
+bool inFrameWithMargin(double x, double y) {
+    // Written so that NaN fails every comparison and is refused.
+    return x >= -kFrameMarginX && x <= kFrameWidth + kFrameMarginX && y >= -kFrameMarginY &&
+           y <= kFrameHeight + kFrameMarginY;
 }
 
 std::string printableCommand(const std::string& command) {
@@ -138,12 +156,20 @@ void MySwisTrackClient::updateParticle(CommunicationMessage* m) {
     // Such a sentence changes nothing: no position, count, time or heading.
     int id = 0;
     double x = 0.0, y = 0.0;
-    if (m->mParameters.size() < 3 || !parseWholeInt(m->mParameters[0], &id) ||
-        !parseWholeDouble(m->mParameters[1], &x) || !parseWholeDouble(m->mParameters[2], &y)) {
-        return;
-    }
+    if (m->mParameters.size() < 3 || !parseWholeInt(m->mParameters[0], &id)) return;
+    const bool xRead = parseWholeDouble(m->mParameters[1], &x);
+    const bool yRead = parseWholeDouble(m->mParameters[2], &y);
+    const bool xNowhere = !xRead && isNonFiniteNumber(m->mParameters[1]);
+    const bool yNowhere = !yRead && isNonFiniteNumber(m->mParameters[2]);
+    if (!(xRead || xNowhere) || !(yRead || yNowhere)) return;  // not a number at all
     if (!validId(id)) {
         return;  // no slot for it: nothing is touched
+    }
+    if (xNowhere || yNowhere || !inFrameWithMargin(x, y)) {
+        // No camera reports there: a broken or hostile tracker. Taken, it
+        // would steer the robot towards it and spread the centre grid.
+        outOfFrameCount += 1;
+        return;
     }
     currentParticle = static_cast<unsigned int>(id);
     const unsigned int p = currentParticle;

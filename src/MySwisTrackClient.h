@@ -15,6 +15,18 @@ const int kMaxParticles = kMaxRobots;
 // Least step, in pixels, that updates a particle's motion heading.
 const double kHeadingStepPixels = 5.0;
 
+// The camera frame the tracker's coordinates lie in [px].
+const int kFrameWidth = 640;
+const int kFrameHeight = 480;
+// How far outside the frame a reported position may lie and still be taken
+// [px]: a quarter of the frame each way, room for a mark the tracker places
+// just past an edge, while a coordinate beyond it can only be a fault.
+const double kFrameMarginX = kFrameWidth / 4.0;
+const double kFrameMarginY = kFrameHeight / 4.0;
+// Whether (x, y) [px] lies in the frame grown by its margin; false for a
+// coordinate that is not finite.
+bool inFrameWithMargin(double x, double y);
+
 // Keeps, per particle id, the last position, a heading from the particle's
 // own motion, a ring of the last five step lengths and a report count.
 class MySwisTrackClient : public CommunicationNMEAInterface {
@@ -63,6 +75,9 @@ public:
     unsigned int packetCount[kMaxParticles] = {};
     // When each particle was last reported [ticks]; 0 for never.
     ULONGLONG lastReportTime64[kMaxParticles] = {};
+    // Well-formed "PARTICLE" sentences whose position lay outside the frame
+    // and its margin (inFrameWithMargin): taken for nothing, only counted.
+    unsigned long long outOfFrameCount = 0;
     // "STEP_START" sentences taken so far (the frames begun), and the value it
     // had at each particle's last report: how many frames behind the newest a
     // report is.

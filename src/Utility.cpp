@@ -1,5 +1,6 @@
 #include "Utility.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "platform/Os.h"
@@ -171,3 +172,12 @@ void settleScreen() {
 }
 
 void keepStandardStreamsOpen() { osKeepStandardStreamsOpen(); }
+
+int truncToInt(double v, int lo, int hi) {
+    if (std::isnan(v)) return 0;
+    if (v <= lo) return lo;
+    if (v >= hi) return hi;
+    return static_cast<int>(v);  // lo < v < hi: in range
+}
+
+int roundToInt(double v, int lo, int hi) { return truncToInt(std::round(v), lo, hi); }

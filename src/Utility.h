@@ -38,6 +38,13 @@ unsigned char SpaceKeyPressed();
 // no key can arrive any more.
 bool keyboardAtEnd();
 
+// v towards zero as an int within [lo, hi] (lo <= 0 <= hi): beyond either
+// end that end, NaN 0. For every value in range the same as static_cast;
+// out of range or NaN, where the cast is undefined, still an answer.
+int truncToInt(double v, int lo, int hi);
+// v to the nearest int (halves away from zero) within [lo, hi], NaN 0.
+int roundToInt(double v, int lo, int hi);
+
 // Puts the terminal back as it was before the first key poll. Safe to call
 // from a signal handler and more than once; does nothing if it was never changed.
 void restoreTerminal();

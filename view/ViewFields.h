@@ -116,6 +116,7 @@ inline constexpr Field<ViewSnapshot> kSnapshotFields[] = {
     field<ViewSnapshot, &ViewSnapshot::tracker>("tracker"),
     field<ViewSnapshot, &ViewSnapshot::controllerFreq, 2>("controllerFreq"),  // [Hz]
     field<ViewSnapshot, &ViewSnapshot::trackerRate, 1>("trackerRate"),        // [Hz]
+    field<ViewSnapshot, &ViewSnapshot::outOfFrame>("outOfFrame"),
     field<ViewSnapshot, &ViewSnapshot::round>("round"),
     field<ViewSnapshot, &ViewSnapshot::rounds>("rounds"),
     field<ViewSnapshot, &ViewSnapshot::spinning>("spinning"),

@@ -39,6 +39,9 @@ struct ViewSnapshot {
     std::string tracker;         // ok, silent, closed
     double controllerFreq = 0;   // [Hz] particle 0's reports per second, as the status screen shows it
     double trackerRate = 0;      // [Hz] tracker frames per second over the last second; 0 when silent
+    // Tracker reports since the start whose position lay outside the camera
+    // frame and its margin (or was no finite number): taken for nothing.
+    unsigned int outOfFrame = 0;
     unsigned int round = 0;      // identification round under way, from 1; 0 when none is
     unsigned int rounds = 0;     // of how many
     std::vector<int> spinning;   // addresses told to spin now (identification, calibration)

@@ -17,8 +17,9 @@ long CentreGrid::cellOf(double v, double least, std::size_t count) const {
     return static_cast<long>(c);
 }
 
-void CentreGrid::build(const double* x, const double* y, std::size_t n, double cellPx) {
+bool CentreGrid::build(const double* x, const double* y, std::size_t n, double cellPx) {
     mCols = mRows = 0;
+    mAll.clear();
     double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
     for (std::size_t i = 0; i < n; ++i) {
         if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
@@ -27,10 +28,25 @@ void CentreGrid::build(const double* x, const double* y, std::size_t n, double c
         minY = std::min(minY, y[i]);
         maxY = std::max(maxY, y[i]);
     }
-    if (!(minX <= maxX) || !(cellPx > 0) || !std::isfinite(cellPx)) return;
-    mCell = cellPx;
+    if (!(minX <= maxX) || !(cellPx > 0) || !std::isfinite(cellPx)) return true;
     const double cap = std::max(64.0, kCellsPerPoint * static_cast<double>(n));
-    while ((std::floor((maxX - minX) / mCell) + 1) * (std::floor((maxY - minY) / mCell) + 1) > cap) mCell *= 2;
+    // A spread that is not finite (points at +-1e308) has no cell size at
+    // all; one so wide that doubling the cells runs out of range neither.
+    // Such a table is not filed in cells: every finite point is near every
+    // question, which misses none of them.
+    const double spreadX = maxX - minX, spreadY = maxY - minY;
+    bool fits = std::isfinite(spreadX) && std::isfinite(spreadY);
+    mCell = cellPx;
+    while (fits && (std::floor(spreadX / mCell) + 1) * (std::floor(spreadY / mCell) + 1) > cap) {
+        mCell *= 2;
+        fits = std::isfinite(mCell);
+    }
+    if (!fits) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isfinite(x[i]) && std::isfinite(y[i])) mAll.push_back(i);
+        }
+        return false;
+    }
     mMinX = minX;
     mMinY = minY;
     mCols = static_cast<std::size_t>(std::floor((maxX - minX) / mCell)) + 1;
@@ -59,4 +75,5 @@ void CentreGrid::build(const double* x, const double* y, std::size_t n, double c
     for (std::size_t i = 0; i < n; ++i) {
         if (mCellOf[i] != none) mOrder[mCursor[mCellOf[i]]++] = i;
     }
+    return true;
 }

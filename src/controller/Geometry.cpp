@@ -36,8 +36,8 @@ double turnTo(double bearing, double heading) {
 }
 
 bool isWrapJump(double now, double previous, double margin) {
-    const long long change = static_cast<long long>(now - previous);
-    return static_cast<double>(std::llabs(change)) > 360 - margin;
+    // Whole degrees of change, as the heading's steps are judged; NaN is no jump.
+    return std::fabs(std::trunc(now - previous)) > 360 - margin;
 }
 
 void getCenterOfBasic(unsigned int robotIndex) {
@@ -66,7 +66,9 @@ void getCenterOfAdvanced(unsigned int robotIndex) {
         rob.filteredTheta = swistrackClient.estOrient[i];
     } else {
         rob.filteredTheta += rob.robThetaDiff;
-        rob.filteredTheta = static_cast<double>(static_cast<long long>(rob.filteredTheta) % 360);
+        // Whole degrees, wrapped into (-360, 360); a NaN heading stays NaN
+        // (no bearing: the speed law stands the robot).
+        rob.filteredTheta = std::fmod(std::trunc(rob.filteredTheta), 360.0) + 0.0;  // + 0.0: no -0
         if (rob.filteredTheta < 0) rob.filteredTheta += 360;
     }
     placeCentre(i);

@@ -19,9 +19,8 @@
 // (one capacity for robots, particles and points). Robot i starts on point i.
 const unsigned int kPatternPoints = 4;
 static_assert(kPatternPoints <= static_cast<unsigned int>(kMaxRobots), "the square fits the tables");
-// The camera frame the pattern points must lie in [px].
-const int kFrameWidth = 640;
-const int kFrameHeight = 480;
+// The camera frame the pattern points must lie in [px]: kFrameWidth and
+// kFrameHeight, from the particle table (MySwisTrackClient.h).
 
 // --- Target patterns [px], clockwise on screen (read-only views of the pattern's tables) ---
 // numTargetPoints entries of each are in use (the built-in square: 4).

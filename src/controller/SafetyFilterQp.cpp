@@ -152,6 +152,8 @@ bool leastChange(const AheadMotion& motion, const BarrierRow* rows, std::size_t 
         }
         // The integer speeds round the model's answer, nearest the target
         // first, checked on their exact arcs.
+        // An answer that is no number (rows of a position gone wrong) is none.
+        if (!std::isfinite(best.l) || !std::isfinite(best.r)) return false;
         const long lo = -static_cast<long>(maxUnits), hi = static_cast<long>(maxUnits);
         const long l0 = static_cast<long>(std::floor(best.l)), r0 = static_cast<long>(std::floor(best.r));
         // At most 4 x 4 of them, sorted by distance (then left, then right)

@@ -7,6 +7,7 @@
 #include "PositionController.h"
 #include "RobotTable.h"
 #include "Tunables.h"
+#include "Utility.h"
 #include "robotlink.h"
 
 int desiredSpeedFor(double distToTarget) {
@@ -20,7 +21,9 @@ int desiredSpeedFor(double distToTarget) {
 }
 
 WheelSpeeds wheelSpeedsFor(double distToTarget, double rotToTarget) {
-    if (distToTarget <= scale().arrivalRadiusPx) return {0, 0};
+    // Arrived, or no distance or bearing to go by (a NaN or infinite one
+    // from a position or heading gone wrong): the robot stands.
+    if (!(distToTarget > scale().arrivalRadiusPx) || !std::isfinite(rotToTarget)) return {0, 0};
     const Tunables& tu = tunables();
     const int desiredSpeed = desiredSpeedFor(distToTarget);
     // [wheel units per degree] More turning gain the faster the robot drives.
@@ -28,17 +31,20 @@ WheelSpeeds wheelSpeedsFor(double distToTarget, double rotToTarget) {
                             static_cast<double>(tu.maxSpeed - tu.baseSpeed) * tu.kRotInit +
                         tu.kRotInit;
     const double c = desiredSpeed + tu.baseSpeed * std::cos(rotToTarget / 180 * M_PI);
-    const int t = static_cast<int>(rotToTarget * kRot);
-    const int l = static_cast<int>(c - t);
-    const int r = static_cast<int>(c + t);
-    return {std::clamp(l, -100, 100), std::clamp(r, -100, 100)};
+    // Truncated as the wheels take whole units; beyond +-1e4 the sum below
+    // is past the wheels' +-100 either way, so bounding the turn there first
+    // changes no answer and keeps the conversion in range.
+    const int t = truncToInt(rotToTarget * kRot, -10000, 10000);
+    return {truncToInt(c - t, -100, 100), truncToInt(c + t, -100, 100)};
 }
 
 WheelSpeeds wheelSpeedsApart(double distToTarget, double rotToTarget) {
     // Arrived (arrivalRadiusPx), a robot still closes in on its very point:
     // neighbours' points are only a little more than the safety distance
     // apart, so one left standing off its point keeps the next from its own.
-    if (!(distToTarget > kApartSettleDiameters * scale().robotDiamPixels)) return {0, 0};
+    if (!(distToTarget > kApartSettleDiameters * scale().robotDiamPixels) || !std::isfinite(rotToTarget)) {
+        return {0, 0};
+    }
     // Forward only while facing the target, most when straight at it: the
     // turning circle shrinks as the target moves aside, so a near target
     // is not circled (the law above circles one within about 30 px to the
@@ -50,9 +56,7 @@ WheelSpeeds wheelSpeedsApart(double distToTarget, double rotToTarget) {
         facing > 0 ? (desiredSpeedFor(distToTarget) + tunables().baseSpeed) * facing * facing * closeness
                    : 0.0;
     const double turn = std::clamp(rotToTarget * kApartTurnGain, -kApartMostTurn, kApartMostTurn);
-    const int l = static_cast<int>(forward - turn);
-    const int r = static_cast<int>(forward + turn);
-    return {std::clamp(l, -100, 100), std::clamp(r, -100, 100)};
+    return {truncToInt(forward - turn, -100, 100), truncToInt(forward + turn, -100, 100)};
 }
 
 void planRobot(unsigned int i) { planRobotTowards(i, robots[i].rotToTarget, robots[i].distToTarget); }

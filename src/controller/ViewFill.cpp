@@ -131,8 +131,9 @@ void fillRobots(ViewSnapshot* s, ULONGLONG now, double cmPerPx) {
         const bool reported = swistrackClient.lastReportTime64[i] != 0;
         const bool fresh = trackerSource.Fresh(i, now);
         if (!identified && fresh) {
-            s->marks.emplace_back(static_cast<int>(std::lround(swistrackClient.xPos[i])),
-                                  static_cast<int>(std::lround(swistrackClient.yPos[i])));
+            // [px] whole pixels; the table holds only positions near the frame.
+            s->marks.emplace_back(roundToInt(swistrackClient.xPos[i], -100000, 100000),
+                                  roundToInt(swistrackClient.yPos[i], -100000, 100000));
         }
         r.seen = identified && reported;
         const bool centreKnown = centres && (swistrackClient.xCenter[i] != 0 || swistrackClient.yCenter[i] != 0);
@@ -179,6 +180,8 @@ void fillViewSnapshot(ViewSnapshot* s) {
     s->controllerFreq = controllerFreq;
     const double rate = rateWindow.sample(now, numRobotsToControl);
     s->trackerRate = tracker == TrackerSource::cState_Ok ? rate : 0.0;  // silent or closed: nothing comes
+    const unsigned long long outOfFrame = swistrackClient.outOfFrameCount;
+    s->outOfFrame = outOfFrame < 4294967295ULL ? static_cast<unsigned int>(outOfFrame) : 4294967295U;
 
     s->round = phaseProgress.round;
     s->rounds = phaseProgress.rounds;

@@ -196,6 +196,14 @@ unsigned long long osSteadyTicks();
 // logging off or shutting down (1, as SIGHUP). Broken pipes stop killing the
 // program.
 void osOnStopRequest(void (*handler)(int));
+// On a fatal signal (POSIX: SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT;
+// Windows: the C runtime's SIGSEGV, SIGILL, SIGFPE, SIGABRT) gives the
+// terminal back (osRestoreInput), writes message and the signal's name on
+// standard error, and lets the signal take the course it had before (a
+// sanitizer's report, a core, the default end). Nothing else can run
+// soundly there: the program's own shutdown does not. message must live
+// for the whole run.
+void osOnFatalSignal(const char* message);
 // Says the shutdown is over (robots stopped and dark). Windows ends a
 // program whose window is being closed as soon as its handler returns; the
 // handler waits for this, at most a few seconds.

@@ -23,6 +23,43 @@ struct termios savedTermios;
 volatile std::sig_atomic_t termiosSaved = 0;
 const int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// ---- fatal signals
+const int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+const char* fatalMessage = "";
+struct sigaction previousFatal[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+
+void sayFatal(const char* text) {
+    std::size_t n = 0;
+    while (text[n] != '\0') ++n;
+    ssize_t written = write(STDERR_FILENO, text, n);  // async-signal-safe
+    (void)written;
+}
+
+const char* fatalName(int sig) {
+    switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    default: return "SIGABRT";
+    }
+}
+
+void onFatalSignal(int sig, siginfo_t* info, void*) {
+    osRestoreInput();
+    sayFatal("\r\n");
+    sayFatal(fatalMessage);
+    sayFatal(" (");
+    sayFatal(fatalName(sig));
+    sayFatal(")\r\n");
+    for (std::size_t k = 0; k < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++k) {
+        if (kFatalSignals[k] == sig) sigaction(sig, &previousFatal[k], nullptr);
+    }
+    // A fault of an instruction comes again once this returns, now to the
+    // handler before; one sent (abort, kill) is sent again to it.
+    if (info == nullptr || info->si_code <= 0) raise(sig);
+}
+
 // Default fate of a signal, after the terminal is given back.
 void restoreAndReraise(int sig) {
     osRestoreInput();
@@ -147,6 +184,17 @@ int osReadKeys(char* buffer, int size) {
         return -1;
     }
     return n < 0 ? 0 : static_cast<int>(n);
+}
+
+void osOnFatalSignal(const char* message) {
+    fatalMessage = message;
+    for (std::size_t k = 0; k < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++k) {
+        struct sigaction act = {};
+        act.sa_sigaction = onFatalSignal;
+        act.sa_flags = SA_SIGINFO;
+        sigemptyset(&act.sa_mask);
+        sigaction(kFatalSignals[k], &act, &previousFatal[k]);
+    }
 }
 
 void osRestoreInput() {

@@ -1,4 +1,5 @@
 // Windows console: keys, typed lines and the status screen (console API, or a pipe or file).
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -215,6 +216,27 @@ int osReadKeys(char* buffer, int size) {
             inputAtEnd = true;
             return -1;
     }
+}
+
+namespace {
+const char* fatalMessage = "";
+
+void sayFatal(const char* text) { std::fputs(text, stderr); }
+
+void onFatalSignal(int sig) {
+    osRestoreInput();
+    sayFatal("\r\n");
+    sayFatal(fatalMessage);
+    sayFatal(sig == SIGSEGV ? " (SIGSEGV)\r\n" : sig == SIGILL ? " (SIGILL)\r\n" : sig == SIGFPE ? " (SIGFPE)\r\n" : " (SIGABRT)\r\n");
+    std::fflush(stderr);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+}  // namespace
+
+void osOnFatalSignal(const char* message) {
+    fatalMessage = message;
+    for (int sig : {SIGSEGV, SIGILL, SIGFPE, SIGABRT}) signal(sig, onFatalSignal);
 }
 
 void osRestoreInput() {

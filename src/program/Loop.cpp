@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "MySwisTrackClient.h"
 #include "PositionController.h"
 #include "Utility.h"
 #include "platform/Os.h"
@@ -20,6 +21,21 @@ volatile std::sig_atomic_t stopSignal = 0;
 const char* endCause = nullptr;
 void noteEndCause(const char* cause) {
     if (endCause == nullptr) endCause = cause;
+}
+std::string faultCause;  // the text endCause points at after a fault
+bool shutdownStarted = false;
+
+// Every robot told zero and dark, in one batch, then the link's own last stops.
+void orderRobotsStopped(const int* addresses, unsigned int count) {
+    for (unsigned int i = 0; i < count; ++i) {
+        const int a = addresses[i];
+        setLeftSpeed(a, 0);
+        setRightSpeed(a, 0);
+        setRed(a, 0);
+        setGreen(a, 0);
+        setBlue(a, 0);
+    }
+    commitChanges();
 }
 
 void onStopSignal(int sig) {
@@ -156,16 +172,29 @@ void runControlLoop() {
     }
 }
 
-int shutdown(const int* addresses, unsigned int count) {
-    for (unsigned int i = 0; i < count; ++i) {
-        const int a = addresses[i];
-        setLeftSpeed(a, 0);
-        setRightSpeed(a, 0);
-        setRed(a, 0);
-        setGreen(a, 0);
-        setBlue(a, 0);
+void noteFault(const std::string& what) {
+    if (endCause != nullptr) return;
+    faultCause = "a fault: " + printableCut(what, 200);
+    endCause = faultCause.c_str();
+}
+
+bool shutdownBegun() { return shutdownStarted; }
+
+void stopRobotsAfterFault(const int* addresses, unsigned int count) noexcept {
+    try {
+        orderRobotsStopped(addresses, count);
+    } catch (...) {
+        // the link's last stops below still go
     }
-    commitChanges();
+    try {
+        stopCommunication();
+    } catch (...) {
+    }
+}
+
+int shutdown(const int* addresses, unsigned int count) {
+    shutdownStarted = true;
+    orderRobotsStopped(addresses, count);
     waitForRobots(addresses, count, kShutdownWaitUs);
     stopCommunication();
     stopPositionController();
@@ -182,6 +211,8 @@ int shutdown(const int* addresses, unsigned int count) {
     }
     return 0;
 }
+
+std::string endedReason() { return endedBecause(); }
 
 int exitStatusAfterRun(int logged) {
     if (stopSignal) return 128 + stopSignal;

@@ -3,6 +3,8 @@
 #ifndef PROGRAM_LOOP_H
 #define PROGRAM_LOOP_H
 
+#include <string>
+
 // Signals and the console's stop events (Ctrl-C, closing the window) ask the
 // run to end through the normal shutdown from now on.
 void installStopHandler();
@@ -20,6 +22,16 @@ void runControlLoop();
 // whatever the gateway does: one batch, one wait for all. 0, or -1 when the
 // log lost rows (then said on standard error).
 int shutdown(const int* addresses, unsigned int count);
+// A fault (an exception at the program's boundary) ends the run: what it
+// said becomes the view's and the recording's reason for the end.
+void noteFault(const std::string& what);
+// Whether shutdown was called: a fault during it gets the stops below instead.
+bool shutdownBegun();
+// Every robot told zero and dark, then the robot link's own last stops and
+// its close; never throws (each step's fault is swallowed so the next runs).
+void stopRobotsAfterFault(const int* addresses, unsigned int count) noexcept;
+// Why the run ended, in the words the view's last state shows.
+std::string endedReason();
 // The exit status after the loop's shutdown gave logged.
 int exitStatusAfterRun(int logged);
 

@@ -219,10 +219,14 @@ void recordPass(bool passRan) {
     }
 }
 
-std::string endRecording() {
+std::string endRecording(const std::string& why) {
     if (!rec.recorder) return std::string();
     recordPass(false);
-    rec.recorder->Event(secondsNow(), "end");
+    if (why.empty()) {
+        rec.recorder->Event(secondsNow(), "end");
+    } else {
+        rec.recorder->Event(secondsNow(), "end", {{"why", why}});
+    }
     trackerSource.SetBytesListener(nullptr, nullptr);
     robotLinkObserveBatches(nullptr, nullptr);
     rec.recorder->Close();

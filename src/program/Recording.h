@@ -23,8 +23,9 @@ void recordPass(bool passRan);
 // writes the report beside it, waiting at most 5 s for it: past that a line
 // names the recording and the run-report command that makes the page. The
 // report page's file when it was written, else empty (also without a
-// recording). Called after the robots are stopped.
-std::string endRecording();
+// recording). Called after the robots are stopped. why, when given, is the
+// end record's reason (the view's words for the end).
+std::string endRecording(const std::string& why = std::string());
 // The program's exit status, returned from main; when a report was given
 // up while still being made, the program ends here at once with it.
 int leaveProgram(int status);

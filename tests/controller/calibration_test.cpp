@@ -54,7 +54,8 @@ TEST_F(Calibration, TakesTheLowestClearlyMovingIndex) {
         {"one robot swings 30 px", {{1, {300, 330}}}, 30},
         {"lowest index wins, not the largest swing", {{0, {300, 305}}, {1, {300, 330}}, {2, {300, 340}}}, 30},
         {"exactly 5 px is not accepted", {{0, {300, 305}}, {2, {200, 240}}}, 40},
-        {"a mark at 2000 px or more is measured from 2000", {{0, {2100, 2100}}}, 100},
+        // Reports outside the frame and its margin are taken for nothing: no swing.
+        {"a mark reported far outside the frame does not swing", {{0, {300, 2100}}, {2, {200, 240}}}, 40},
     };
     for (const CalibrationCase& c : cases) {
         SCOPED_TRACE(c.name);

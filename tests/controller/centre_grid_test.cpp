@@ -76,3 +76,45 @@ TEST(CentreGrid, LeavesOutPointsWithoutAPositionAndAnswersNothingWhenEmpty) {
     grid.build(x.data(), y.data(), x.size(), 0);  // no cell size: nothing filed, nothing found
     EXPECT_TRUE(foundNear(grid, 10, 10).empty());
 }
+
+// Centres at +-1e308 (a tracker's absurd coordinates, a position gone wrong)
+// have a spread of infinity: no cell size fits it. The grid refuses to file
+// such a table in cells, allocates nothing by its size and still finds every
+// point near a question, so a pass neither throws nor misses a neighbour.
+TEST(CentreGrid, RefusesASpreadThatIsNotFiniteAndStillMissesNoPoint) {
+    const double big = 1e308, most = std::numeric_limits<double>::max();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::vector<double> x, y;
+    };
+    const Case cases[] = {
+        {"across x", {100, big, -big, 104}, {100, 240, 240, 100}},
+        {"across y", {100, 300, 104, 100}, {100, -most, 100, most}},
+        {"both ways", {big, -big, 100, 104}, {-big, big, 100, 100}},
+        {"with a point without a position", {100, big, -big, nan}, {100, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CentreGrid grid;
+        bool filed = true;
+        ASSERT_NO_THROW(filed = grid.build(c.x.data(), c.y.data(), c.x.size(), 30));
+        EXPECT_FALSE(filed);
+        std::set<std::size_t> finite;
+        for (std::size_t i = 0; i < c.x.size(); ++i) {
+            if (std::isfinite(c.x[i]) && std::isfinite(c.y[i])) finite.insert(i);
+        }
+        // Every point within the cell size of a question is found: here all of them are.
+        EXPECT_EQ(foundNear(grid, 100, 100), finite);
+        EXPECT_TRUE(foundNear(grid, nan, 100).empty());
+        // A finite table after it is filed in cells again.
+        const std::vector<double> x = {10, 200}, y = {10, 10};
+        EXPECT_TRUE(grid.build(x.data(), y.data(), x.size(), 30));
+        EXPECT_EQ(foundNear(grid, 12, 10), (std::set<std::size_t>{0}));
+    }
+    // Finite but as wide as a double goes: the cells grow to cover it, within bounds.
+    const std::vector<double> x = {0, big, 5}, y = {0, 0, 0};
+    CentreGrid grid;
+    EXPECT_TRUE(grid.build(x.data(), y.data(), x.size(), 1e-300));
+    EXPECT_EQ(foundNear(grid, 0, 0).count(2), 1u);
+}

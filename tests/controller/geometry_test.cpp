@@ -166,7 +166,7 @@ TEST_F(Geometry, AdvancedEstimatorTrustsMotionOnlyAfterStraightDriving) {
 
 TEST_F(Geometry, AdvancedEstimatorWrapsDeadReckoning) {
     struct Case { double before; int change; double after; };
-    const Case cases[] = {{360.7, 5, 5.0}, {-0.5, 0, 0.0}, {-30.2, 0, 330.0}, {350.0, 20, 10.0}};
+    const Case cases[] = {{360.7, 5, 5.0}, {-0.5, 0, 0.0}, {-30.2, 0, 330.0}, {350.0, 20, 10.0}, {1e300, 0, 0.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);
         robots[3].filteredTheta = c.before;
@@ -175,8 +175,23 @@ TEST_F(Geometry, AdvancedEstimatorWrapsDeadReckoning) {
         robots[3].lspeed = robots[3].rspeed = 0;  // standing: never trusts the motion heading
         getCenterOfAdvanced(3);
         EXPECT_DOUBLE_EQ(robots[3].filteredTheta, c.after);
+        EXPECT_FALSE(std::signbit(robots[3].filteredTheta));
         EXPECT_EQ(robots[3].robThetaDiff, c.change);
     }
+    // A heading that is no number stays none: not turned into some angle.
+    robots[3].filteredTheta = std::nan("");
+    getCenterOfAdvanced(3);
+    EXPECT_TRUE(std::isnan(robots[3].filteredTheta));
+}
+
+TEST(GeometryFunctions, WrapJumpOfNoNumberOrAnAbsurdChangeIsDefined) {
+    const double nan = std::nan("");
+    EXPECT_FALSE(isWrapJump(nan, 10, 50));
+    EXPECT_FALSE(isWrapJump(10, nan, 50));
+    EXPECT_TRUE(isWrapJump(1e300, 0, 50));
+    EXPECT_TRUE(isWrapJump(-HUGE_VAL, 0, 50));
+    EXPECT_FALSE(isWrapJump(310.9, 0, 50));  // whole degrees: 310 is no jump
+    EXPECT_TRUE(isWrapJump(311, 0, 50));
 }
 
 }  // namespace

@@ -145,6 +145,35 @@ TEST_F(SpeedLaw, AbsurdDistancesStayInRange) {
     }
 }
 
+// A robot without a bearing (a NaN heading makes a NaN turn) or with an
+// absurd one: both laws give whole speeds within the wheels' range from
+// conversions that are defined, and with no bearing the robot stands
+// rather than driving on whatever a NaN converts to.
+TEST_F(SpeedLaw, NoBearingStandsTheRobotAndAbsurdTurnsStayInRange) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case { double dist, rot; bool stands; };
+    const Case cases[] = {
+        {100, nan, true}, {2000, nan, true}, {nan, 30, true}, {nan, nan, true},
+        {100, 1e300, false}, {100, -1e300, false}, {100, inf, true}, {2000, -inf, true}, {100, 5e9, false},
+    };
+    for (const bool apart : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (apart ? "kept apart " : "plain ") << c.dist << " / " << c.rot);
+            const WheelSpeeds w = apart ? wheelSpeedsApart(c.dist, c.rot) : wheelSpeedsFor(c.dist, c.rot);
+            if (c.stands) {
+                EXPECT_EQ(w.left, 0);
+                EXPECT_EQ(w.right, 0);
+            }
+            EXPECT_GE(std::min(w.left, w.right), -100);
+            EXPECT_LE(std::max(w.left, w.right), 100);
+        }
+    }
+    // A finite absurd turn is a full turn on the spot, as a large one is.
+    const WheelSpeeds spin = wheelSpeedsFor(100, 1e300);
+    EXPECT_EQ(spin.left, -100);
+    EXPECT_EQ(spin.right, 100);
+}
+
 TEST_F(SpeedLaw, SensorsAreReadAndFrontObstaclesSwitchAvoidance) {
     struct Case { unsigned int p0, p1, p7, p3; bool on; };
     const Case cases[] = {{0, 0, 800, 0, true}, {799, 799, 799, 0, false}, {800, 0, 0, 0, true},

@@ -28,22 +28,42 @@ void useControllerCommand(const std::vector<std::string>& command) { controllerC
 #error "WALLCLOCK_SHIFT_PATH must name the wallclock_shift library"
 #endif
 
-namespace {
-std::string wallClockFile;     // empty: the real wall clock
-std::string wallClockAsanOptions;  // composed before the fork
+#ifndef ALLOCATION_FAULT_PATH
+#error "ALLOCATION_FAULT_PATH must name the allocation_fault library"
+#endif
 
-void preloadWallClockShift() {
-    setenv("LD_PRELOAD", WALLCLOCK_SHIFT_PATH, 1);
-    setenv("WALLCLOCK_SHIFT_FILE", wallClockFile.c_str(), 1);
-    setenv("ASAN_OPTIONS", wallClockAsanOptions.c_str(), 1);
+namespace {
+std::string wallClockFile;       // empty: the real wall clock
+std::string allocationFaultFile;  // empty: no allocation fails
+std::string preloadAsanOptions;  // composed before the fork
+std::string preloadList;         // LD_PRELOAD, composed before the fork
+
+// The sanitizers' runtime wants to be loaded first; a preloaded library comes before it.
+void composePreload() {
+    const char* asan = getenv("ASAN_OPTIONS");
+    preloadAsanOptions = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+    preloadList.clear();
+    if (!wallClockFile.empty()) preloadList = WALLCLOCK_SHIFT_PATH;
+    if (!allocationFaultFile.empty()) preloadList += (preloadList.empty() ? "" : ":") + std::string(ALLOCATION_FAULT_PATH);
+}
+
+void preloadLibraries() {
+    if (preloadList.empty()) return;
+    setenv("LD_PRELOAD", preloadList.c_str(), 1);
+    setenv("ASAN_OPTIONS", preloadAsanOptions.c_str(), 1);
+    if (!wallClockFile.empty()) setenv("WALLCLOCK_SHIFT_FILE", wallClockFile.c_str(), 1);
+    if (!allocationFaultFile.empty()) setenv("ALLOCATION_FAULT_FILE", allocationFaultFile.c_str(), 1);
 }
 }  // namespace
 
 void useWallClockShift(const std::string& offsetFile) {
     wallClockFile = offsetFile;
-    // The sanitizers' runtime wants to be loaded first; a preloaded library comes before it.
-    const char* asan = getenv("ASAN_OPTIONS");
-    wallClockAsanOptions = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+    composePreload();
+}
+
+void useAllocationFault(const std::string& armFile) {
+    allocationFaultFile = armFile;
+    composePreload();
 }
 
 ControllerProcess::ControllerProcess(const std::vector<std::string>& args, const std::string& gateway, bool terminal,
@@ -81,7 +101,7 @@ ControllerProcess::ControllerProcess(const std::vector<std::string>& args, const
         } else {
             setenv("ROBOTLINK_GATEWAY", gateway.c_str(), 1);
         }
-        if (!wallClockFile.empty()) preloadWallClockShift();
+        preloadLibraries();
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -58,4 +58,9 @@ void useControllerCommand(const std::vector<std::string>& command);
 // wallclock_shift.cpp), its monotonic clock does not. Empty: no shift.
 void useWallClockShift(const std::string& offsetFile);
 
+// Starts every ControllerProcess from now on with the allocation_fault
+// library preloaded: the first allocation of its main thread after armFile
+// appears throws std::bad_alloc (see allocation_fault.cpp). Empty: none.
+void useAllocationFault(const std::string& armFile);
+
 #endif

@@ -25,6 +25,25 @@ TrackerProxy::~TrackerProxy() {
     osClose(mListenSocket);
 }
 
+namespace {
+int lineCount(const std::string& text) {
+    int n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+}  // namespace
+
+void TrackerProxy::inject(const std::string& sentences) {
+    std::lock_guard<std::mutex> lock(mInjectMutex);
+    mInjectOnce += sentences;
+}
+
+void TrackerProxy::interleaveAfterParticle(int id, const std::string& sentences) {
+    std::lock_guard<std::mutex> lock(mInjectMutex);
+    mInterleaveId = sentences.empty() ? -1 : id;
+    mInterleave = sentences;
+}
+
 void TrackerProxy::closeAndRefuse(int ms) { mRefuseMs = ms > 0 ? ms : 1; }
 
 bool TrackerProxy::listenOn(int port) {
@@ -62,7 +81,17 @@ void TrackerProxy::forward(const char* data, std::size_t size) {
         }
         if (drop) continue;
         if (line.compare(0, 13, "$FRAMENUMBER,") == 0) mLastFrame = std::atoi(line.c_str() + 13);
+        std::lock_guard<std::mutex> lock(mInjectMutex);
+        if (!mInjectOnce.empty() && line.compare(0, 10, "$STEP_STOP") == 0) {
+            out += mInjectOnce;  // the frame's newest reports
+            mInjected += lineCount(mInjectOnce);
+            mInjectOnce.clear();
+        }
         out += line;
+        if (mInterleaveId >= 0 && line.compare(0, 10, "$PARTICLE,") == 0 && std::atoi(line.c_str() + 10) == mInterleaveId) {
+            out += mInterleave;
+            mInjected += lineCount(mInterleave);
+        }
     }
     mPartial.erase(0, start);
     if (mHold.load()) {

@@ -32,6 +32,15 @@ public:
     // While on, forwards nothing to anyone yet keeps every connection open and
     // accepts new ones: a tracker that hangs without closing.
     void stall(bool on) { mStall = on; }
+    // Sends sentences (whole lines, "\r\n" each) once, at the end of the
+    // next frame's positions (before its STEP_STOP), so they are that
+    // frame's newest reports, as a tracker gone wrong would write them.
+    void inject(const std::string& sentences);
+    // Sends sentences after every "PARTICLE" sentence of particle id forwarded
+    // from now on, so they are always its newest report (-1 or "": none).
+    void interleaveAfterParticle(int id, const std::string& sentences);
+    // Lines sent by inject and interleaveAfterParticle so far.
+    int injected() const { return mInjected.load(); }
     // While on, keeps what it would forward; once off, sends all it kept at
     // once, then forwards as before: a tracker whose output was held up on
     // its way (a blocked sender, a congested link) and delivered late.
@@ -62,6 +71,11 @@ private:
     std::atomic<int> mDropId{-1};
     std::atomic<int> mRefuseMs{0};
     std::atomic<int> mConnections{0};
+    std::mutex mInjectMutex;
+    std::string mInjectOnce;      // sent after the next line
+    std::string mInterleave;      // sent after each report of mInterleaveId
+    int mInterleaveId = -1;
+    std::atomic<int> mInjected{0};
     std::atomic<bool> mDone{false};
     std::thread mThread;
 };

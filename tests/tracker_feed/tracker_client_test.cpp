@@ -173,17 +173,10 @@ TEST_F(TrackerClient, MalformedParticlesTouchNothing) {
         "PARTICLE,2 ,300,300",
         "PARTICLE,2,12abc,300",
         "PARTICLE,2,300,1.5$PARTICLE",
-        "PARTICLE,2,nan,300",
-        "PARTICLE,2,NaN,300",
-        "PARTICLE,2,300,inf",
-        "PARTICLE,2,-inf,300",
-        "PARTICLE,2,infinity,300",
         "PARTICLE,2,0x1A,300",
         "PARTICLE,2,0x1p3,300",
         "PARTICLE,2,1e,300",
         "PARTICLE,2,1e+,300",
-        "PARTICLE,2,1e999,300",
-        "PARTICLE,2,-1e999,300",
         "PARTICLE,2,+,300",
         "PARTICLE,2,-,300",
         "PARTICLE,2,.,300",
@@ -242,7 +235,7 @@ TEST_F(TrackerClient, WellFormedParticlesStillReadAsBefore) {
         {"+8", "0", "-0", 8, 0.0, -0.0},
         {" 9", "639.99", "479.99", 9, 639.99, 479.99},
         {"-0", "1e-2", "1E+2", 0, 0.01, 100.0},
-        {"99", "123456789.125", "0.000001", 99, 123456789.125, 0.000001},
+        {"99", "789.125", "0.000001", 99, 789.125, 0.000001},
     };
     ULONGLONG tick = 100;
     for (const Case& c : cases) {
@@ -265,6 +258,62 @@ TEST_F(TrackerClient, WellFormedParticlesStillReadAsBefore) {
     EXPECT_DOUBLE_EQ(client->xPos[6], 12.5);
     EXPECT_DOUBLE_EQ(client->yPos[6], 40.0);
     EXPECT_EQ(client->currentParticle, 6u);
+}
+
+TEST_F(TrackerClient, PositionsOutsideTheFrameAndItsMarginAreCountedButTouchNothing) {
+    // Particle 2 known at tick 1000, current; the far sentences at tick 5000.
+    client->setReportTime(1000);
+    particle(2, 300, 200);
+    particle(2, 310, 200);  // a heading of 0 deg and a step in the ring
+    client->setReportTime(5000);
+    const char* const far[][2] = {
+        {"1e308", "240"}, {"-1e308", "240"}, {"1e308", "1e308"}, {"300", "-1.7976931348623157e308"},
+        {"800.01", "240"}, {"-160.01", "240"}, {"300", "600.01"}, {"300", "-120.01"}, {"1e6", "1e6"},
+        // Numbers with no finite value: a position nowhere, counted alike.
+        {"nan", "240"}, {"NaN", "240"}, {"300", "inf"}, {"-inf", "240"}, {"infinity", "240"},
+        {"1e999", "240"}, {"300", "-1e999"},
+    };
+    unsigned long long counted = client->outOfFrameCount;
+    for (const auto& xy : far) {
+        const std::string body = std::string("PARTICLE,2,") + xy[0] + "," + xy[1];
+        for (const std::string& line : {"$" + body + "\r\n", withChecksum(body) + "\r\n"}) {
+            SCOPED_TRACE(line);
+            const ParticleState before(*client);
+            feed(line);
+            EXPECT_TRUE(ParticleState(*client) == before);  // position, time, heading, step ring, count
+            EXPECT_EQ(client->outOfFrameCount, ++counted);
+        }
+    }
+    EXPECT_DOUBLE_EQ(client->xPos[2], 310.0);
+    EXPECT_EQ(client->lastReportTime64[2], 1000u);
+    EXPECT_EQ(client->estOrient[2], 0.0);
+    // The frame and its margin itself, edges included, are taken, and counted nowhere.
+    const double inside[][2] = {{-160, -120}, {800, 600}, {0, 0}, {639.99, 479.99}, {-160, 600}};
+    for (const auto& xy : inside) {
+        SCOPED_TRACE(testing::Message() << xy[0] << "," << xy[1]);
+        particle(2, xy[0], xy[1]);
+        EXPECT_DOUBLE_EQ(client->xPos[2], xy[0]);
+        EXPECT_DOUBLE_EQ(client->yPos[2], xy[1]);
+        EXPECT_EQ(client->lastReportTime64[2], 5000u);
+    }
+    EXPECT_EQ(client->outOfFrameCount, counted);
+    // Malformed sentences and ids without a slot are no position: not counted as one.
+    for (const char* body : {"PARTICLE,2,1e308", "PARTICLE,2,abc,1e308", "PARTICLE,100,1e308,0", "PARTICLE,x,1e308,0"}) {
+        feed(withChecksum(body) + "\r\n");
+    }
+    EXPECT_EQ(client->outOfFrameCount, counted);
+}
+
+TEST(TrackerFrame, MarginIsAQuarterOfTheFrameAndRefusesNonFinite) {
+    EXPECT_TRUE(inFrameWithMargin(-160, -120));
+    EXPECT_TRUE(inFrameWithMargin(800, 600));
+    EXPECT_FALSE(inFrameWithMargin(std::nextafter(-160.0, -1e9), 0));
+    EXPECT_FALSE(inFrameWithMargin(0, std::nextafter(600.0, 1e9)));
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    for (const double v : {nan, inf, -inf}) {
+        EXPECT_FALSE(inFrameWithMargin(v, 0));
+        EXPECT_FALSE(inFrameWithMargin(0, v));
+    }
 }
 
 TEST(TrackerFields, ParsersReadWholeFieldsOnly) {

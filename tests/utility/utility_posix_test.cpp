@@ -131,6 +131,49 @@ TEST_F(KeyboardTerminal, RestoredWhenASignalEndsTheProgram) {
     }
 }
 
+// A fatal signal in the middle of a run on a terminal: the terminal is given
+// back and the message said before the signal takes its course (the default
+// end, or a sanitizer's report, which ends the program its own way).
+TEST_F(KeyboardTerminal, RestoredAndSaidWhenAFatalSignalEndsTheProgram) {
+    enum How { Abort, BadAddress, SentFpe };
+    for (const How how : {Abort, BadAddress, SentFpe}) {
+        SCOPED_TRACE(how);
+        int errors[2];
+        ASSERT_EQ(pipe(errors), 0);
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(slave, STDIN_FILENO);
+            dup2(errors[1], STDERR_FILENO);
+            osOnFatalSignal("fatal-test: the program ended");
+            QKeyPressed();  // raw from here
+            if (write(report[1], "r", 1) != 1) _exit(3);
+            if (how == Abort) std::abort();
+            if (how == BadAddress) {
+                int* volatile at = reinterpret_cast<int*>(16);  // no page is mapped there
+                *at = 1;
+            }
+            for (int k = 0; k < 5000; ++k) usleep(1000);  // the parent's signal ends it
+            _exit(2);
+        }
+        close(errors[1]);
+        char c = 0;
+        ASSERT_EQ(read(report[0], &c, 1), 1);
+        if (how == SentFpe) kill(pid, SIGFPE);
+        std::string said;
+        char buf[4096];
+        for (ssize_t n; (n = read(errors[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+        close(errors[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "it went on after the fault";
+        EXPECT_TRUE(isCanonicalWithEcho(slave));
+        const char* name = how == Abort ? "(SIGABRT)" : how == BadAddress ? "(SIGSEGV)" : "(SIGFPE)";
+        EXPECT_NE(said.find(std::string("fatal-test: the program ended ") + name), std::string::npos) << said;
+    }
+}
+
 int closedStreamsChild(int) {
     close(0);
     close(2);

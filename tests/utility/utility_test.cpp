@@ -1,6 +1,8 @@
 // Clock and console helpers, the same on every system.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -93,6 +95,25 @@ TEST(Clock, SystemClockIsUtcNow) {
     EXPECT_EQ(st.wDay, parts.tm_mday);
     EXPECT_EQ(st.wDayOfWeek, parts.tm_wday);
     EXPECT_EQ(st.wHour, parts.tm_hour);
+}
+
+TEST(NumberConversion, DoublesBecomeIntsWithinBoundsWhateverTheValue) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case { double v; int trunc, round; };
+    const Case cases[] = {
+        {0, 0, 0}, {2.5, 2, 3}, {-2.5, -2, -3}, {99.99, 99, 100}, {-0.4, 0, 0}, {100, 100, 100},
+        {100.5, 100, 100}, {-100.7, -100, -100}, {1e308, 100, 100}, {-1e308, -100, -100},
+        {inf, 100, 100}, {-inf, -100, -100}, {nan, 0, 0}, {-nan, 0, 0}, {3e9, 100, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.v);
+        EXPECT_EQ(truncToInt(c.v, -100, 100), c.trunc);
+        EXPECT_EQ(roundToInt(c.v, -100, 100), c.round);
+    }
+    // The whole int range, its ends included.
+    EXPECT_EQ(truncToInt(-2147483648.0, INT_MIN, INT_MAX), INT_MIN);
+    EXPECT_EQ(truncToInt(2147483647.9, INT_MIN, INT_MAX), INT_MAX);
+    EXPECT_EQ(truncToInt(1e19, INT_MIN, INT_MAX), INT_MAX);
 }
 
 TEST(Console, CursorAndClearAreEscapeSequences) {

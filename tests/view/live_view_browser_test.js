@@ -333,3 +333,59 @@ test("a recorded run: the ended state links its report, and the page keeps a cop
     assert.match(saved.toString("utf8"), /Content-Security-Policy/);
     assert.deepStrictEqual(problems.errors, []);
   });
+
+// A tracker proxy between the simulator and the controller that can add
+// sentences of its own between the simulator's: { address, inject(text) }.
+async function trackerProxy(upstream) {
+  const net = require("node:net");
+  const [host, port] = upstream.split(":");
+  const clients = [];
+  const server = net.createServer((client) => {
+    const up = net.connect(Number(port), host);
+    let partial = "";
+    up.on("data", (d) => {  // whole lines, so an injected sentence never splits one
+      partial += d.toString("latin1");
+      const end = partial.lastIndexOf("\n") + 1;
+      if (end > 0) client.write(Buffer.from(partial.slice(0, end), "latin1"));
+      partial = partial.slice(end);
+    });
+    const close = () => { client.destroy(); up.destroy(); };
+    up.on("error", close);
+    client.on("error", close);
+    up.on("close", close);
+    client.on("close", close);
+    clients.push(client);
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  after(() => server.close());
+  return {
+    address: `127.0.0.1:${server.address().port}`,
+    inject: (text) => clients.filter((c) => !c.destroyed).forEach((c) => c.write(text)),
+  };
+}
+
+const nmea = (body) => {
+  let sum = 0;
+  for (const c of body) sum ^= c.charCodeAt(0);
+  return `$${body}*${sum.toString(16).toUpperCase().padStart(2, "0")}\r\n`;
+};
+
+test("positions outside the frame: counted on the page, the run goes on", async (t) => {
+  const world = await s.startSim(simPath, ["--seed", "7"]);
+  const proxy = await trackerProxy(world.tracker);
+  const { controller, origin, token } = await s.startController(controllerPath, { ...world, tracker: proxy.address },
+    ["--duration", "120"]);
+  const { log, page, problems } = await s.openView(t, chromium, origin);
+  await page.goto(`${origin}/?token=${token}`);
+  await log.waitFor((st) => st.phase === "driving", 30000, "driving");
+  assert.ok(await page.locator("#out-of-frame").isHidden(), "a count shown before any report outside the frame");
+  proxy.inject(nmea("PARTICLE,0,1e308,240") + nmea("PARTICLE,1,-1e308,240") + nmea("PARTICLE,2,nan,240"));
+  await page.locator("#out-of-frame-count", { hasText: /^3$/ }).waitFor({ timeout: 5000 });
+  assert.ok(await page.locator("#out-of-frame").isVisible());
+  const counted = await log.waitFor((st) => st.outOfFrame === 3, 2000, "the count in the state");
+  await s.sleep(1000);
+  assert.ok(log.entries.filter((e) => e.at > counted.at).every((e) => e.state.phase === "driving"), "the run went on");
+  controller.child.kill("SIGTERM");
+  assert.strictEqual(await controller.exited, 128 + 15);
+  assert.deepStrictEqual(problems.errors, []);
+});

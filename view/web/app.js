@@ -473,6 +473,9 @@ function show(state, fresh = true) {
     : ["halted", "reconnecting", "ended"].includes(state.phase) ? "bad" : "";
   text("tracker", state.tracker);
   text("rate", fixed(isNumber(state.trackerRate) ? state.trackerRate : 0, 0));
+  const outOfFrame = Number.isInteger(state.outOfFrame) ? state.outOfFrame : 0;
+  text("out-of-frame-count", String(outOfFrame));
+  $("out-of-frame").hidden = outOfFrame === 0;  // said once there is something to say
   text("pattern-size", state.patternSize);
   text("scale", state.cmPerPixel > 0 ? `1 px = ${fixed(state.cmPerPixel, 3)} cm` : "scale not calibrated yet");
   text("progress", progressText(state));
