@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CentreGrid.h"
+#include "FilterTiming.h"
 #include "Geometry.h"
 #include "MotionCheck.h"
 #include "PositionController.h"
@@ -26,9 +27,6 @@ namespace {
 // (1.5 diameters, 6.75 cm) and robots on neighbouring points are outside it.
 const double kLookAheadCm = 0.05;
 const double kMarginCm = 0.05;   // [cm] the tracker's noise (0.3 px = 0.045 cm per robot)
-// [s] From the mark's moment to the command acting: the pass, the radio,
-// and up to a 10 ms step of the robots' own control loop.
-const double kLatencySeconds = 0.015;
 const double kGamma = 0.4;
 // [wheel units] The fastest wheel the filter sends (18 cm/s): the speed law
 // asks more only far from the target, and a fast wrong guess costs more.
@@ -146,7 +144,7 @@ SafetyFilter* filterForScale() {
         settings.wheelBaseCm = kWheelBaseCm;
         settings.lookAheadCm = kLookAheadCm;
         settings.marginCm = kMarginCm;
-        settings.latencySeconds = kLatencySeconds;
+        settings.latencySeconds = kOwnDelaySeconds;  // retimed every pass from the feed
         settings.gamma = kGamma;
         settings.ordered = true;
         settings.forwardOnly = true;
@@ -222,7 +220,7 @@ void steerApart(ULONGLONG now) {
     // Who stands, for the others to slide past.
     unsigned int standingCount = 0;
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        const bool standing = robots[i].robotLost != 0 || !robots[i].heading.known() ||
+        const bool standing = robots[i].robotLost != 0 || identityDoubted(i) || !robots[i].heading.known() ||
                               std::abs(avoidance.sentLeft[i] + avoidance.sentRight[i]) <= 2 * kStandingUnits;
         avoidance.standingIndex[i] = standing;
         if (standing) ++standingCount;
@@ -234,8 +232,8 @@ void steerApart(ULONGLONG now) {
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         Robot& r = robots[i];
         avoidance.bent[i] = false;
-        if (r.robotLost) {
-            r.lspeed = r.rspeed = 0;
+        if (r.robotLost || identityDoubted(i)) {
+            r.lspeed = r.rspeed = 0;  // a doubted one stands until it is settled
         } else if (hasNoHeading(i)) {
             turnToFindHeading(i);  // its centre stays where it is
         } else if (searching) {
@@ -295,6 +293,8 @@ void keepRobotsApart() {
     const unsigned int n = numRobotsToControl;
     if (filter == nullptr || n == 0) return;  // not calibrated: nothing drives yet
     rankAlongThePath();
+    const FilterTiming timing = measuredFilterTiming();
+    filter->retime(timing.latencySeconds, timing.periodSeconds);
     avoidance.in.resize(n);
     avoidance.out.resize(n);
     for (unsigned int i = 0; i < n; ++i) {
@@ -306,7 +306,8 @@ void keepRobotsApart() {
         f.rightIn = robots[i].rspeed;
         f.leftNow = avoidance.sentLeft[i];
         f.rightNow = avoidance.sentRight[i];
-        f.lost = robots[i].robotLost != 0 || !robots[i].heading.known();
+        f.lost = robots[i].robotLost != 0 || !robots[i].heading.known() || identityDoubted(i);
+        f.extraCm = doubtMarginCm(i);  // a wider berth round a robot whose identity is in doubt
         f.rank = avoidance.rank[i];
     }
     filter->filter(avoidance.in, avoidance.out);

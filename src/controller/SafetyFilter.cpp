@@ -63,6 +63,7 @@ struct SafetyFilter::Scratch {
         double cosT, sinT;  // heading after the latency
         int l0, r0;         // [wheel units] the speed law's command, clamped
         bool valid, lost;
+        double extra;       // [cm] its share added to each pair's barrier distance
         bool decided;       // ordered: its command is settled
         double mx, my;      // [cm] ordered, once decided: its point's displacement over the command
     };
@@ -83,20 +84,35 @@ SafetyFilter::SafetyFilter(const SafetySettings& settings)
     : mSettings(settings), mError(checkSafetySettings(settings)), mScratch(new Scratch) {
     if (!ok()) return;
     const SafetySettings& s = mSettings;
-    const double barrier = s.safetyCm + 2 * s.lookAheadCm + s.marginCm;
-    const double reach = s.cmPerSecondPerUnit * s.maxUnits * s.periodSeconds;  // [cm] farthest a point moves in a command
-    // The least look-ahead distance at which half a pair's allowance,
-    // gamma/4 (r^2 - barrier^2), covers the most closing, r * reach.
-    const double a = 2 * reach / s.gamma;
-    mInteractionCm = a + std::sqrt(a * a + barrier * barrier);
-    // Centres may sit a look-ahead from their points and move during the latency.
-    mSearchCm = mInteractionCm + 2 * s.lookAheadCm + 2 * s.cmPerSecondPerUnit * s.maxUnits * s.latencySeconds;
+    radiiFor(s.safetyCm + 2 * s.lookAheadCm + s.marginCm, &mInteractionCm, &mSearchCm);
     // Room for more neighbours than fit round a robot at the defaults
     // (about 35 within the search radius), so passes need not allocate.
     mScratch->rows.reserve(kRowsReserved);
     mScratch->qp.polygon.reserve(kRowsReserved + 4);
     mScratch->qp.clipped.reserve(kRowsReserved + 4);
     mScratch->qp.slack.reserve(kRowsReserved);
+}
+
+void SafetyFilter::radiiFor(double barrierCm, double* interactionCm, double* searchCm) const {
+    const SafetySettings& s = mSettings;
+    const double reach = s.cmPerSecondPerUnit * s.maxUnits * s.periodSeconds;  // [cm] farthest a point moves in a command
+    // The least look-ahead distance at which half a pair's allowance,
+    // gamma/4 (r^2 - barrier^2), covers the most closing, r * reach.
+    const double a = 2 * reach / s.gamma;
+    *interactionCm = a + std::sqrt(a * a + barrierCm * barrierCm);
+    // Centres may sit a look-ahead from their points and move during the latency.
+    *searchCm = *interactionCm + 2 * s.lookAheadCm + 2 * s.cmPerSecondPerUnit * s.maxUnits * s.latencySeconds;
+}
+
+bool SafetyFilter::retime(double latencySeconds, double periodSeconds) {
+    if (!ok()) return false;
+    SafetySettings next = mSettings;
+    next.latencySeconds = latencySeconds;
+    next.periodSeconds = periodSeconds;
+    if (!checkSafetySettings(next).empty()) return false;
+    mSettings = next;
+    radiiFor(next.safetyCm + 2 * next.lookAheadCm + next.marginCm, &mInteractionCm, &mSearchCm);
+    return true;
 }
 
 SafetyFilter::~SafetyFilter() = default;
@@ -123,10 +139,13 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
     w.gridX.assign(count, std::numeric_limits<double>::quiet_NaN());
     w.gridY.assign(count, std::numeric_limits<double>::quiet_NaN());
     bool anyValid = false;
+    double mostExtra = 0;  // [cm] the largest extra distance of the pass
     for (std::size_t i = 0; i < count; ++i) {
         const FilterRobot& in = robots[i];
         Scratch::Body& b = w.bodies[i];
         b.lost = in.lost;
+        b.extra = std::isfinite(in.extraCm) ? std::clamp(in.extraCm, 0.0, kMostExtraCm) : 0.0;
+        mostExtra = std::max(mostExtra, b.extra);
         // A lost robot stands as an obstacle without a heading.
         b.valid = std::isfinite(in.x) && std::isfinite(in.y) && std::fabs(in.x) <= kPositionLimit &&
                   std::fabs(in.y) <= kPositionLimit &&
@@ -161,8 +180,14 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
         b.py = y + s.lookAheadCm * b.sinT;
     }
     if (!anyValid) return true;  // no robot with a position
-    // The grid over the measured centres: cells at least the search radius.
-    w.grid.build(w.gridX.data(), w.gridY.data(), count, mSearchCm);
+    // The grid over the measured centres: cells at least the search radius,
+    // which a wider berth round some robot widens for the pass.
+    double searchCm = mSearchCm;
+    if (mostExtra > 0) {
+        double interactionCm = 0;
+        radiiFor(barrier + 2 * mostExtra, &interactionCm, &searchCm);
+    }
+    w.grid.build(w.gridX.data(), w.gridY.data(), count, searchCm);
 
     w.sequence.resize(count);
     for (std::size_t i = 0; i < count; ++i) w.sequence[i] = i;
@@ -172,7 +197,7 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
             return robots[a].rank < robots[b].rank || (robots[a].rank == robots[b].rank && a < b);
         });
     }
-    const double search2 = mSearchCm * mSearchCm;
+    const double search2 = searchCm * searchCm;
     for (std::size_t step = 0; step < count; ++step) {
         const std::size_t i = w.sequence[step];
         Scratch::Body& bi = w.bodies[i];
@@ -205,7 +230,8 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
             // d from the neighbour's point to this one's; h > 0 outside the barrier.
             const double dx = bi.px - bj.px, dy = bi.py - bj.py;
             const double d2 = dx * dx + dy * dy;
-            const double h = d2 - barrier * barrier;
+            const double pair = barrier + bi.extra + bj.extra;
+            const double h = d2 - pair * pair;
             // Its share of the allowance: all of it against a robot that
             // stands; ordered, all of it less the approach the
             // neighbour's settled motion makes; else half (a quarter of h

@@ -18,7 +18,14 @@ struct FilterRobot {
     int leftNow = 0, rightNow = 0;  // [wheel units] what the robot drives until this pass's command arrives (the last sent)
     bool lost = false;          // position unknown now: an obstacle standing at (x, y), never moved
     int rank = 0;               // with SafetySettings::ordered: lower ranks are decided first
+    // [cm] Added to the barrier distance of every pair this robot is in
+    // (0 .. kMostExtraCm; beyond or not finite counts as the bound or 0): a
+    // wider berth round a robot whose position is less sure than the others'.
+    double extraCm = 0;
 };
+
+// [cm] The most FilterRobot::extraCm counts for.
+const double kMostExtraCm = 10.0;
 
 // The filter's answer for one robot.
 struct FilterCommand {
@@ -81,6 +88,11 @@ public:
     // [cm] Centre distance within which neighbours are looked at (the grid's least cell).
     double searchRadiusCm() const { return mSearchCm; }
 
+    // Takes a new latency and hold (both in seconds, in the ranges the
+    // settings allow) without allocating; false, and nothing changed, when
+    // either is out of range or the settings were bad.
+    bool retime(double latencySeconds, double periodSeconds);
+
     // One pass over all robots at once: out[i] answers robots[i]. With bad
     // settings every robot is stopped and marked invalid, and false returned.
     bool filter(const FilterRobot* robots, std::size_t count, FilterCommand* out);
@@ -88,6 +100,8 @@ public:
 
 private:
     struct Scratch;
+    // [cm] The interaction and search radii for a barrier distance of barrierCm.
+    void radiiFor(double barrierCm, double* interactionCm, double* searchCm) const;
     SafetySettings mSettings;
     std::string mError;
     double mInteractionCm = 0, mSearchCm = 0;
