@@ -136,11 +136,15 @@ bool identityInDoubt(unsigned int i, std::string* why) {
     return true;
 }
 
-bool markJumped(double hopCm, double seconds) {
-    if (!std::isfinite(hopCm)) return true;
+namespace {
+// [cm] The farthest a robot's mark may go in seconds.
+double mostMarkTravelCm(double seconds) {
     const double t = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
-    return hopCm > kJumpSlackCm + kMarkSpeedPerWheel * kTopWheelUnits * kWheelCmPerSecondPerUnit * t;
+    return kJumpSlackCm + kMarkSpeedPerWheel * kTopWheelUnits * kWheelCmPerSecondPerUnit * t;
 }
+}  // namespace
+
+bool markJumped(double hopCm, double seconds) { return !std::isfinite(hopCm) || hopCm > mostMarkTravelCm(seconds); }
 
 void judgeIdentity(unsigned int i, ULONGLONG now) {
     if (i >= static_cast<unsigned int>(kMaxRobots) || pixelToCm <= 0) return;
@@ -151,9 +155,11 @@ void judgeIdentity(unsigned int i, ULONGLONG now) {
     if (r.robotLost || at == 0) return;
     char text[160];
     if (w.doubtSince == 0 && w.at != 0 && at > w.at) {
-        const double hopCm = std::hypot(x - w.x, y - w.y) * pixelToCm;
         const double seconds = static_cast<double>(at - w.at) / 1e7;  // 100-ns ticks
-        if (markJumped(hopCm, seconds)) {
+        const double dx = (x - w.x) * pixelToCm, dy = (y - w.y) * pixelToCm, most = mostMarkTravelCm(seconds);
+        // Squares first: every robot's mark is judged every pass.
+        if (!(dx * dx + dy * dy <= most * most)) {
+            const double hopCm = std::hypot(dx, dy);
             std::snprintf(text, sizeof text, "its mark jumped %.1f cm in %.2f s", hopCm, seconds);
             w.why = text;
             w.doubtSince = now;

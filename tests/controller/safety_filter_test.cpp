@@ -233,6 +233,67 @@ void arc(double& x, double& y, double& theta, int left, int right, double second
     theta = next;
 }
 
+// A robot driving at one that stands (lost) keeps its distance: the
+// barrier's, and that plus the standing one's extra distance when it has one.
+TEST(SafetyFilterPass, AnExtraDistanceOnARobotWidensEveryPairItIsIn) {
+    const auto leastCentreDistance = [](double extraCm) {
+        SafetyFilter filter;
+        std::vector<FilterRobot> robots = {driving(30, 30, 0, 60, 60), driving(50, 30, 180, 0, 0)};
+        robots[1].lost = true;
+        robots[1].extraCm = extraCm;
+        std::vector<FilterCommand> out;
+        double least = 1e9;
+        double x = robots[0].x, y = robots[0].y, theta = robots[0].headingRad;
+        for (int pass = 0; pass < 200; ++pass) {
+            robots[0].x = x;
+            robots[0].y = y;
+            robots[0].headingRad = theta;
+            EXPECT_TRUE(filter.filter(robots, out));
+            // The last command through the latency, this one for the rest of the hold.
+            arc(x, y, theta, robots[0].leftNow, robots[0].rightNow, kDefaults.latencySeconds);
+            arc(x, y, theta, out[0].left, out[0].right, kDefaults.periodSeconds - kDefaults.latencySeconds);
+            robots[0].leftNow = out[0].left;
+            robots[0].rightNow = out[0].right;
+            least = std::min(least, std::hypot(x - robots[1].x, y - robots[1].y));
+        }
+        return least;
+    };
+    const double barrierCm = kDefaults.safetyCm + 2 * kDefaults.lookAheadCm + kDefaults.marginCm;
+    for (const double extra : {0.0, 2.0, 4.5}) {
+        SCOPED_TRACE(extra);
+        const double least = leastCentreDistance(extra);
+        // Its centre stays a look-ahead behind its point, which keeps the barrier.
+        EXPECT_GE(least, barrierCm + extra - kDefaults.lookAheadCm - 0.01);
+        EXPECT_LT(least, barrierCm + extra + 0.5) << "it drove up to it";
+    }
+    // Beyond the bound, or not finite, it counts as the bound, or none.
+    EXPECT_NEAR(leastCentreDistance(1e9), leastCentreDistance(kMostExtraCm), 1e-9);
+    EXPECT_NEAR(leastCentreDistance(std::nan("")), leastCentreDistance(0), 1e-9);
+}
+
+TEST(SafetyFilterSettings, RetimingTakesGoodValuesOnlyAndWidensTheSearch) {
+    SafetyFilter filter;
+    const double search = filter.searchRadiusCm(), interaction = filter.interactionRadiusCm();
+    EXPECT_FALSE(filter.retime(-0.01, 0.04));
+    EXPECT_FALSE(filter.retime(0.015, 0));
+    EXPECT_FALSE(filter.retime(std::nan(""), 0.04));
+    EXPECT_EQ(filter.settings().latencySeconds, kDefaults.latencySeconds);
+    EXPECT_EQ(filter.searchRadiusCm(), search);
+    // A slower camera: longer holds reach farther, a longer latency moves the centres more.
+    ASSERT_TRUE(filter.retime(0.1, 0.12));
+    EXPECT_EQ(filter.settings().latencySeconds, 0.1);
+    EXPECT_EQ(filter.settings().periodSeconds, 0.12);
+    EXPECT_GT(filter.interactionRadiusCm(), interaction);
+    EXPECT_GT(filter.searchRadiusCm(), search);
+    // The same as a filter made with those settings.
+    SafetySettings slow = kDefaults;
+    slow.latencySeconds = 0.1;
+    slow.periodSeconds = 0.12;
+    EXPECT_DOUBLE_EQ(filter.searchRadiusCm(), SafetyFilter(slow).searchRadiusCm());
+    SafetyFilter bad(SafetySettings{0});
+    EXPECT_FALSE(bad.retime(0.015, 0.04));
+}
+
 TEST(SafetyFilterPass, EveryPairKeepsTheBarrierItsCommandsAreCertifiedFor) {
     // The guarantee in one pass: from where the robots are when the command
     // takes effect (after the latency) to where it leaves them a period
