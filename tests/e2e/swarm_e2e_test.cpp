@@ -151,20 +151,29 @@ TEST(SwarmEndToEnd, SwappedMarksAreIdentifiedAgainWithinThreeSeconds) {
             << robot << " is particle " << particleAfter.at(robot) << " after the swap: " << out.substr(out.rfind("Identifying"), 600);
     }
 
-    // The re-identification's spins (20 units on the spot, on arena-sim's
-    // clock) begin after the swap; the last ends, and its stop settles
-    // (0.25 s), within 3 s of it.
+    // The re-identification's frames: every robot stands or spins at 20
+    // units on the spot, and one of the two spins (the speed law may turn
+    // a robot so while the others drive). They begin after the swap; the
+    // last ends, and its stop settles (0.25 s), within 3 s of it.
     double firstSpin = -1, lastSpin = -1;
     long contactsAtSwap = 0, contactsAtEnd = 0;
     std::map<int, long> before, after;
+    std::map<int, std::vector<const TraceRow*>> frames;
     for (const TraceRow& r : rows) {
         if (r.time < swappedAt) before[r.address] = r.contacts;
         after[r.address] = r.contacts;
-        if (r.time < swappedAt || (r.address != a && r.address != b)) continue;
-        if (r.left == -20 && r.right == 20) {
-            if (firstSpin < 0) firstSpin = r.time;
-            lastSpin = r.time;
+        if (r.time >= swappedAt) frames[r.frame].push_back(&r);
+    }
+    for (const auto& f : frames) {
+        bool spins = false, others = false;
+        for (const TraceRow* r : f.second) {
+            const bool spin = r->left == -20 && r->right == 20;
+            spins = spins || (spin && (r->address == a || r->address == b));
+            others = others || (!spin && moving(*r));
         }
+        if (!spins || others) continue;
+        if (firstSpin < 0) firstSpin = f.second.front()->time;
+        lastSpin = f.second.front()->time;
     }
     ASSERT_GE(firstSpin, swappedAt) << "no spin of " << a << " or " << b << " after the swap";
     EXPECT_LE(lastSpin + 0.25, swappedAt + 3.0) << "spins from " << firstSpin << " s to " << lastSpin
