@@ -54,9 +54,11 @@ struct Bench {
         settings.assignOptimal = swarm;
         setRunSettings(settings);
         numRobotsToControl = n;
-        robotDiamPixels = 30;
-        speedFactor = 0.045;
-        pixelToCm = 4.5 / robotDiamPixels;
+        Scale scaled = scale();
+        scaled.robotDiamPixels = 30;
+        scaled.speedFactor = 0.045;
+        scaled.pixelToCm = 4.5 / scaled.robotDiamPixels;
+        setScale(scaled);
         if (swarm) {
             PatternTables& tables = writablePatternTables();
             tables.numTargetPoints = n;

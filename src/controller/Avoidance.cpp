@@ -101,7 +101,7 @@ void rankAlongThePath() {
 // is (one that drives on leaves room as it goes: the filter lets i follow).
 int takerOf(unsigned int i) {
     const Robot& r = robots[i];
-    const double reach = kTakenDiameters * robotDiamPixels;
+    const double reach = kTakenDiameters * scale().robotDiamPixels;
     double nearest = reach * reach;
     int taker = -1;
     avoidance.grid.forEachNear(r.targetX, r.targetY, [&](std::size_t j) {
@@ -123,7 +123,7 @@ int takerOf(unsigned int i) {
 
 // [px] The centre distance the filter's barrier stands for (0 before calibration).
 double filterBarrierPx() {
-    return pixelToCm > 0 ? safetyDistancePx() + (2 * kLookAheadCm + kMarginCm) / pixelToCm : 0.0;
+    return scale().pixelToCm > 0 ? safetyDistancePx() + (2 * kLookAheadCm + kMarginCm) / scale().pixelToCm : 0.0;
 }
 
 bool hasNoHeading(unsigned int i) { return robots[i].robotLost == 0 && !robots[i].heading.known(); }
@@ -135,7 +135,7 @@ void turnToFindHeading(unsigned int i) {
 
 // A filter for the scale found at calibration.
 SafetyFilter* filterForScale() {
-    const double safetyCm = safetyDistancePx() * pixelToCm;
+    const double safetyCm = safetyDistancePx() * scale().pixelToCm;
     if (safetyCm <= 0) return nullptr;
     if (!avoidance.filter || avoidance.safetyCm != safetyCm) {
         SafetySettings settings;
@@ -226,9 +226,9 @@ void steerApart(ULONGLONG now) {
         if (standing) ++standingCount;
     }
     const double innerPx = filterBarrierPx();
-    const double rangePx = innerPx + kSlideRangeCm / (pixelToCm > 0 ? pixelToCm : 1);
+    const double rangePx = innerPx + kSlideRangeCm / (scale().pixelToCm > 0 ? scale().pixelToCm : 1);
     avoidance.grid.build(swistrackClient.xCenter, swistrackClient.yCenter, numRobotsToControl,
-                         std::fmax(rangePx, kTakenDiameters * robotDiamPixels));
+                         std::fmax(rangePx, kTakenDiameters * scale().robotDiamPixels));
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         Robot& r = robots[i];
         avoidance.bent[i] = false;
@@ -260,7 +260,7 @@ void steerApart(ULONGLONG now) {
             const int taker = takerOf(i);
             if (taker >= 0) {
                 const double d = std::hypot(swistrackClient.xCenter[taker] - x, swistrackClient.yCenter[taker] - y);
-                go = std::fmin(go, d - kQueueDiameters * robotDiamPixels);
+                go = std::fmin(go, d - kQueueDiameters * scale().robotDiamPixels);
                 avoidance.bent[i] = go < r.distToTarget;
             }
             if (avoidance.nearby.empty()) {
@@ -279,7 +279,7 @@ void steerApart(ULONGLONG now) {
     for (unsigned int i = 0; i < numRobotsToControl; ++i) sendRobot(i);
 }
 
-double safetyDistancePx() { return runSettings().safetyDiameters * robotDiamPixels; }
+double safetyDistancePx() { return runSettings().safetyDiameters * scale().robotDiamPixels; }
 
 void rememberSentSpeeds() {
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
@@ -299,8 +299,8 @@ void keepRobotsApart() {
     avoidance.out.resize(n);
     for (unsigned int i = 0; i < n; ++i) {
         FilterRobot& f = avoidance.in[i];
-        f.x = swistrackClient.xCenter[i] * pixelToCm;
-        f.y = swistrackClient.yCenter[i] * pixelToCm;
+        f.x = swistrackClient.xCenter[i] * scale().pixelToCm;
+        f.y = swistrackClient.yCenter[i] * scale().pixelToCm;
         f.headingRad = robots[i].filteredTheta * M_PI / 180;
         f.leftIn = robots[i].lspeed;
         f.rightIn = robots[i].rspeed;
@@ -318,6 +318,6 @@ void keepRobotsApart() {
         r.rspeed = c.right;
         avoidance.cut[i] = c.held;
         r.held = c.held || avoidance.bent[i] ? 1 : 0;
-        r.nearestPx = std::isfinite(c.nearestCm) && pixelToCm > 0 ? c.nearestCm / pixelToCm : 0;
+        r.nearestPx = std::isfinite(c.nearestCm) && scale().pixelToCm > 0 ? c.nearestCm / scale().pixelToCm : 0;
     }
 }

@@ -8,7 +8,6 @@
 #include "RobotTable.h"
 #include "RunState.h"
 #include "TrackerWatch.h"
-#include "Tunables.h"
 #include "robotlink.h"
 
 namespace {
@@ -18,7 +17,7 @@ const ULONGLONG kCalibrationSpinMs = 2500;
 
 }  // namespace
 
-double computePixelToCmFactor() {
+double computePixelToCmFactor(double* diameterPx) {
     double xMin[kMaxRobots], xMax[kMaxRobots], yMin[kMaxRobots], yMax[kMaxRobots];
     int addresses[kMaxRobots];
     addressesOf(addresses);
@@ -54,12 +53,12 @@ double computePixelToCmFactor() {
             if (xMax[i] - xMin[i] > 5.0) {
                 verbosef("delta x = %f\n", xMax[i] - xMin[i]);
                 verbosef("delta y = %f\n", yMax[i] - yMin[i]);
-                robotDiamPixels = xMax[i] - xMin[i];
-                phaseProgress.cmPerPixel = 4.5 / robotDiamPixels;
-                verbosef("pixel to cm factor = %f\n", 4.5 / robotDiamPixels);
-                std::printf("Calibrated: %.3f cm per pixel, robots %.0f px across\n", 4.5 / robotDiamPixels,
-                            robotDiamPixels);
-                return 4.5 / robotDiamPixels;
+                *diameterPx = xMax[i] - xMin[i];
+                phaseProgress.cmPerPixel = 4.5 / *diameterPx;
+                verbosef("pixel to cm factor = %f\n", 4.5 / *diameterPx);
+                std::printf("Calibrated: %.3f cm per pixel, robots %.0f px across\n", 4.5 / *diameterPx,
+                            *diameterPx);
+                return 4.5 / *diameterPx;
             }
         }
         std::printf("calibration: no robot's mark swung more than 5 px; trying again\n");

@@ -81,8 +81,8 @@ void assignFirstPoints() {
 }
 
 void reportCloseSpacing() {
-    if (robotDiamPixels <= 0) return;
-    const double least = kLeastPointSpacing * robotDiamPixels;
+    if (scale().robotDiamPixels <= 0) return;
+    const double least = kLeastPointSpacing * scale().robotDiamPixels;
     unsigned int told = 0, found = 0;
     for (unsigned char size = 0; size < 3; ++size) {
         const int* px = patternX(size);
@@ -94,7 +94,7 @@ void reportCloseSpacing() {
                 ++found;
                 if (told < 10) {  // the first few; the count says the rest
                     std::printf("Points %u and %u of the %s figure are %.0f px apart (%.2f robot diameters, less than %.1f)\n",
-                                a, b, kSizeNames[size], d, d / robotDiamPixels, kLeastPointSpacing);
+                                a, b, kSizeNames[size], d, d / scale().robotDiamPixels, kLeastPointSpacing);
                     ++told;
                 }
             }
@@ -155,7 +155,7 @@ void tradeStuckPoints(ULONGLONG now) {
         }
         if (elapsedMs(formation.bestAt[i], now) < kStuckMs) continue;
         const int j = tradeFor(at[i], points[i], points.data(), at.data(), formation.arrived, n, i,
-                               kTradeDiameters * robotDiamPixels);
+                               kTradeDiameters * scale().robotDiamPixels);
         restartProgress(i, now);
         if (j < 0) continue;
         const unsigned int k = static_cast<unsigned int>(j);

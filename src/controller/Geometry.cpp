@@ -14,7 +14,7 @@ namespace {
 
 // The centre of robot i, half a diameter ahead of its mark along its filtered heading.
 void placeCentre(unsigned int i) {
-    const double r = robotDiamPixels / 2;
+    const double r = scale().robotDiamPixels / 2;
     const double theta = robots[i].filteredTheta;
     swistrackClient.xCenter[i] = swistrackClient.xPos[i] + std::cos(theta / 180 * M_PI) * r;
     swistrackClient.yCenter[i] = swistrackClient.yPos[i] + std::sin(theta / 180 * (-M_PI)) * r;
@@ -50,18 +50,18 @@ void getCenterOfAdvanced(unsigned int robotIndex) {
     const unsigned int i = robotIndex;
     Robot& rob = robots[i];
     rob.robThetaDiff = rob.robTheta - rob.robThetaPrev;
-    if (lowRotationThr > std::abs(rob.rspeed - rob.lspeed) && (rob.rspeed != 0 || rob.lspeed != 0)) {
-        if (estOrientConfNeed > rob.estOrientConfCounter) {
+    if (tunables().lowRotationThr > std::abs(rob.rspeed - rob.lspeed) && (rob.rspeed != 0 || rob.lspeed != 0)) {
+        if (tunables().estOrientConfNeed > rob.estOrientConfCounter) {
             rob.estOrientConfCounter += 1;
         } else {
-            rob.estOrientConfCounter = static_cast<unsigned int>(estOrientConfNeed);
+            rob.estOrientConfCounter = static_cast<unsigned int>(tunables().estOrientConfNeed);
         }
     } else {
         rob.estOrientConfCounter = 0;
         swistrackClient.resetPixelDistances(static_cast<int>(i));
     }
     swistrackClient.sumPixelDistances(static_cast<int>(i));
-    if (rob.estOrientConfCounter >= estOrientConfNeed && swistrackClient.pixelDistSum[i] >= pixelDistSumThr &&
+    if (rob.estOrientConfCounter >= tunables().estOrientConfNeed && swistrackClient.pixelDistSum[i] >= tunables().pixelDistSumThrPx &&
         rob.rspeed != 0 && rob.lspeed != 0) {
         rob.filteredTheta = swistrackClient.estOrient[i];
     } else {
@@ -76,7 +76,7 @@ void getCenterOfEstimated(unsigned int robotIndex, double seconds) {
     const unsigned int i = robotIndex;
     Robot& rob = robots[i];
     HeadingModel model;
-    model.markBehindPx = robotDiamPixels / 2;
+    model.markBehindPx = scale().robotDiamPixels / 2;
     model.degPerSecondPerUnit = kWheelCmPerSecondPerUnit / kWheelBaseCm * 180 / M_PI;
     rob.heading.setModel(model);
     HeadingInput in;
@@ -101,7 +101,7 @@ void getRotationToTargetOf(unsigned int robotIndex) {
     rob.rotToTarget = turnTo(angleToTarget, rob.filteredTheta);
     // A jump of almost a full turn is the wrap between +180 and -180 with the
     // target nearly behind: keep turning the way we were.
-    if (isWrapJump(rob.rotToTarget, rob.rotToTargetPrev, rotDiffThr)) {
+    if (isWrapJump(rob.rotToTarget, rob.rotToTargetPrev, tunables().rotDiffThrDeg)) {
         rob.rotToTarget = rob.rotToTargetPrev;
     } else {
         rob.rotToTargetPrev = rob.rotToTarget;

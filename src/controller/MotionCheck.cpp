@@ -47,7 +47,7 @@ struct MarkWatch {
 };
 MarkWatch watch[kMaxRobots];
 
-double pixelsPerSecondPerUnit() { return pixelToCm > 0 ? kWheelCmPerSecondPerUnit / pixelToCm : 0.0; }
+double pixelsPerSecondPerUnit() { return scale().pixelToCm > 0 ? kWheelCmPerSecondPerUnit / scale().pixelToCm : 0.0; }
 
 // Enough stretches of a mark's path, and most of them at odds with the
 // robot's own turning: the mark is another robot's.
@@ -147,6 +147,7 @@ double mostMarkTravelCm(double seconds) {
 bool markJumped(double hopCm, double seconds) { return !std::isfinite(hopCm) || hopCm > mostMarkTravelCm(seconds); }
 
 void judgeIdentity(unsigned int i, ULONGLONG now) {
+    const double pixelToCm = scale().pixelToCm;
     if (i >= static_cast<unsigned int>(kMaxRobots) || pixelToCm <= 0) return;
     MarkWatch& w = watch[i];
     const Robot& r = robots[i];
@@ -180,7 +181,9 @@ void judgeIdentity(unsigned int i, ULONGLONG now) {
 
 bool identityDoubted(unsigned int i) { return i < static_cast<unsigned int>(kMaxRobots) && watch[i].doubtSince != 0; }
 
-double doubtMarginCm(unsigned int i) { return identityDoubted(i) ? robotDiamPixels * pixelToCm : 0.0; }
+double doubtMarginCm(unsigned int i) {
+    return identityDoubted(i) ? scale().robotDiamPixels * scale().pixelToCm : 0.0;
+}
 
 bool doubtsToSettle(ULONGLONG now, std::vector<unsigned int>* who, std::string* cause) {
     who->clear();

@@ -46,8 +46,8 @@ void resetRunSettings() {
 
 RunScale runScale() {
     RunScale s;
-    s.robotDiameterPx = robotDiamPixels;
-    s.cmPerPx = pixelToCm;
+    s.robotDiameterPx = scale().robotDiamPixels;
+    s.cmPerPx = scale().pixelToCm;
     s.safetyDistancePx = safetyDistancePx();
     return s;
 }
@@ -60,7 +60,7 @@ RunFigures runFigures() {
     f.stepsAllArrived = stepsWithAllArrived();
     f.reidentifications = reidentificationCount();
     f.formedSeconds = firstFormationSeconds();
-    f.idealPathCm = askedPathPx() * pixelToCm;
+    f.idealPathCm = askedPathPx() * scale().pixelToCm;
     return f;
 }
 
@@ -97,24 +97,22 @@ int startPositionController(int* robotAddr, int numRobots) {
     runPhase = "connecting";
     // A tracker lost while calibrating may come back numbering its particles
     // anew: identify again before the next try.
+    double cmPerPx = 0, diameterPx = 0;
     for (;;) {
         if (identifyUntilDone() != 0) return -2;
-        pixelToCm = computePixelToCmFactor();
-        if (pixelToCm > 0.0) break;
+        cmPerPx = computePixelToCmFactor(&diameterPx);
+        if (cmPerPx > 0.0) break;
         if (abortPending()) return -2;
     }
+    // The one place the scale is set: the tunables keep their units.
+    setScale(deriveScale(tunables(), cmPerPx, diameterPx, settings.avoidCollisions));
 
     swistrackClient.setNumParticles(numRobots);
-    swistrackClient.setRadiusPixels(robotDiamPixels / 2);
+    swistrackClient.setRadiusPixels(scale().robotDiamPixels / 2);
     verbosef("radius=%f\n", swistrackClient.radiusPixels);
-    lowSpeedThr = lowSpeedThr / pixelToCm;
-    highSpeedThr = highSpeedThr / pixelToCm;
-    verbosef("low speed thr=%f\n", lowSpeedThr);
-    verbosef("high speed thr=%f\n", highSpeedThr);
-    speedFactor = static_cast<double>(maxSpeed - baseSpeed) / (highSpeedThr - lowSpeedThr);
-    verbosef("speed factor = %f\n", speedFactor);
-    // Kept apart, robots stand on their own points, not beside them.
-    if (settings.avoidCollisions) targetDistThr = kAvoidArrivalDiameters * robotDiamPixels;
+    verbosef("low speed thr=%f\n", scale().lowSpeedThrPx);
+    verbosef("high speed thr=%f\n", scale().highSpeedThrPx);
+    verbosef("speed factor = %f\n", scale().speedFactor);
 
     reportCloseSpacing();
     assignFirstPoints();

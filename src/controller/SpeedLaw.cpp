@@ -12,19 +12,22 @@
 int desiredSpeedFor(double distToTarget) {
     // Bounded before the conversion, so an absurd tracker position cannot
     // overflow it; for every finite value this equals truncating, then clamping.
-    const double speed = baseSpeed + (distToTarget - lowSpeedThr) * speedFactor;
-    if (speed > maxSpeed) return maxSpeed;
-    if (!(speed >= baseSpeed)) return baseSpeed;
+    const Tunables& tu = tunables();
+    const double speed = tu.baseSpeed + (distToTarget - scale().lowSpeedThrPx) * scale().speedFactor;
+    if (speed > tu.maxSpeed) return tu.maxSpeed;
+    if (!(speed >= tu.baseSpeed)) return tu.baseSpeed;
     return static_cast<int>(speed);
 }
 
 WheelSpeeds wheelSpeedsFor(double distToTarget, double rotToTarget) {
-    if (distToTarget <= targetDistThr) return {0, 0};
+    if (distToTarget <= scale().arrivalRadiusPx) return {0, 0};
+    const Tunables& tu = tunables();
     const int desiredSpeed = desiredSpeedFor(distToTarget);
     // [wheel units per degree] More turning gain the faster the robot drives.
-    const double kRot =
-        static_cast<double>(desiredSpeed - baseSpeed) / static_cast<double>(maxSpeed - baseSpeed) * kRotInit + kRotInit;
-    const double c = desiredSpeed + baseSpeed * std::cos(rotToTarget / 180 * M_PI);
+    const double kRot = static_cast<double>(desiredSpeed - tu.baseSpeed) /
+                            static_cast<double>(tu.maxSpeed - tu.baseSpeed) * tu.kRotInit +
+                        tu.kRotInit;
+    const double c = desiredSpeed + tu.baseSpeed * std::cos(rotToTarget / 180 * M_PI);
     const int t = static_cast<int>(rotToTarget * kRot);
     const int l = static_cast<int>(c - t);
     const int r = static_cast<int>(c + t);
@@ -32,18 +35,20 @@ WheelSpeeds wheelSpeedsFor(double distToTarget, double rotToTarget) {
 }
 
 WheelSpeeds wheelSpeedsApart(double distToTarget, double rotToTarget) {
-    // Arrived (targetDistThr), a robot still closes in on its very point:
+    // Arrived (arrivalRadiusPx), a robot still closes in on its very point:
     // neighbours' points are only a little more than the safety distance
     // apart, so one left standing off its point keeps the next from its own.
-    if (!(distToTarget > kApartSettleDiameters * robotDiamPixels)) return {0, 0};
+    if (!(distToTarget > kApartSettleDiameters * scale().robotDiamPixels)) return {0, 0};
     // Forward only while facing the target, most when straight at it: the
     // turning circle shrinks as the target moves aside, so a near target
     // is not circled (the law above circles one within about 30 px to the
     // side: it drives on at baseSpeed whatever the turn). Within a diameter
     // of it slower, so it stops on it.
     const double facing = std::cos(rotToTarget / 180 * M_PI);
-    const double closeness = std::fmin(1.0, distToTarget / robotDiamPixels);
-    const double forward = facing > 0 ? (desiredSpeedFor(distToTarget) + baseSpeed) * facing * facing * closeness : 0.0;
+    const double closeness = std::fmin(1.0, distToTarget / scale().robotDiamPixels);
+    const double forward =
+        facing > 0 ? (desiredSpeedFor(distToTarget) + tunables().baseSpeed) * facing * facing * closeness
+                   : 0.0;
     const double turn = std::clamp(rotToTarget * kApartTurnGain, -kApartMostTurn, kApartMostTurn);
     const int l = static_cast<int>(forward - turn);
     const int r = static_cast<int>(forward + turn);
@@ -55,7 +60,7 @@ void planRobot(unsigned int i) { planRobotTowards(i, robots[i].rotToTarget, robo
 void planRobotTowards(unsigned int i, double rotToTarget, double goPx) {
     Robot& rob = robots[i];
     handleRGBLed(static_cast<int>(i));
-    if (rob.distToTarget <= targetDistThr) rob.targetReached = 1;
+    if (rob.distToTarget <= scale().arrivalRadiusPx) rob.targetReached = 1;
     const WheelSpeeds speeds = runSettings().avoidCollisions ? wheelSpeedsApart(goPx, rotToTarget)
                                                              : wheelSpeedsFor(goPx, rotToTarget);
     rob.lspeed = speeds.left;

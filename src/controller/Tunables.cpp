@@ -1,38 +1,36 @@
 // The controller's tunables, with their built-in values, and the scale.
 #include "Tunables.h"
 
-double targetDistThr;
-int maxSpeed;
-int baseSpeed;
-double lowSpeedThr;
-double highSpeedThr;
-double kRotInit;
-double rotDiffThr;
-double lowRotationThr;
-double estOrientConfNeed;
-double pixelDistSumThr;
+namespace {
+// Both constant-initialised, so any code that runs before main sees the
+// built-in values and no scale.
+Tunables inEffect;
+Scale scaleNow;
+}  // namespace
 
-double pixelToCm;
-double robotDiamPixels;
-double speedFactor;
-
-void resetTunables() {
-    targetDistThr = 55.0;
-    maxSpeed = 50;
-    baseSpeed = 20;
-    lowSpeedThr = 0.0;
-    highSpeedThr = 100.0;
-    kRotInit = 0.1;
-    rotDiffThr = 50.0;
-    lowRotationThr = 20.0;
-    estOrientConfNeed = 5.0;
-    pixelDistSumThr = 10.0;
-    pixelToCm = robotDiamPixels = speedFactor = 0.0;
+Scale deriveScale(const Tunables& t, double pixelToCm, double robotDiamPixels, bool keptApart) {
+    Scale s;
+    s.arrivalRadiusPx = t.targetDistThrPx;
+    if (!(pixelToCm > 0)) return s;
+    s.pixelToCm = pixelToCm;
+    s.robotDiamPixels = robotDiamPixels;
+    s.lowSpeedThrPx = t.lowSpeedThrCm / pixelToCm;
+    s.highSpeedThrPx = t.highSpeedThrCm / pixelToCm;
+    s.speedFactor = static_cast<double>(t.maxSpeed - t.baseSpeed) / (s.highSpeedThrPx - s.lowSpeedThrPx);
+    // Kept apart, robots stand on their own points, not beside them.
+    if (keptApart) s.arrivalRadiusPx = kAvoidArrivalDiameters * robotDiamPixels;
+    return s;
 }
 
-namespace {
-// The program starts with the built-in values, written in one place.
-struct BuiltIn {
-    BuiltIn() { resetTunables(); }
-} builtIn;
-}  // namespace
+const Tunables& tunables() { return inEffect; }
+
+void setTunables(const Tunables& t) { inEffect = t; }
+
+const Scale& scale() { return scaleNow; }
+
+void setScale(const Scale& s) { scaleNow = s; }
+
+void resetTunables() {
+    inEffect = Tunables();
+    scaleNow = Scale();
+}

@@ -184,10 +184,10 @@ void fillViewSnapshot(ViewSnapshot* s) {
     s->rounds = phaseProgress.rounds;
     s->spinning.assign(phaseProgress.spinning, phaseProgress.spinning + phaseProgress.spinningCount);
     s->found.assign(phaseProgress.found, phaseProgress.found + phaseProgress.foundCount);
-    const double cmPerPx = pixelToCm > 0 ? pixelToCm : phaseProgress.cmPerPixel;
+    const double cmPerPx = scale().pixelToCm > 0 ? scale().pixelToCm : phaseProgress.cmPerPixel;
     s->cmPerPixel = cmPerPx;
-    s->robotDiameterPx = cmPerPx > 0 ? robotDiamPixels : 0;
-    s->arrivalRadiusPx = targetDistThr;
+    s->robotDiameterPx = cmPerPx > 0 ? scale().robotDiamPixels : 0;
+    s->arrivalRadiusPx = scale().arrivalRadiusPx;
     s->safetyDistancePx = runSettings().avoidCollisions ? safetyDistancePx() : 0;
     s->arrivalRadiusCm = cmPerPx > 0 ? s->arrivalRadiusPx * cmPerPx : kNotCalibrated;
     s->safetyDistanceCm = cmPerPx > 0 ? s->safetyDistancePx * cmPerPx : kNotCalibrated;

@@ -113,7 +113,9 @@ protected:
         RunSettings run = runSettings();
         run.avoidCollisions = true;
         setRunSettings(run);
-        pixelToCm = 0.15;
+        Scale s = scale();
+        s.pixelToCm = 0.15;
+        setScale(s);
         bodies[1].odometry = 123;
         for (Body& b : bodies) b.reading = static_cast<int>(b.odometry);
         placeMarks();

@@ -3,19 +3,40 @@
 #include <gtest/gtest.h>
 
 #include "Calibration.h"
+#include "Tunables.h"
 #include "spinning_tracker.h"
 
 namespace {
 
 class Calibration : public SpinningTracker {};
-class StartUp : public SpinningTracker {};
+class StartUp : public SpinningTracker {
+protected:
+    bool accepted = false;
+    // Start-up of robots 11 (particle 1) and 22 (particle 0), each spin
+    // swinging 30 px: 0.15 cm per pixel.
+    int startTwo() {
+        useTrackerPort(server.port());
+        trackerSource.Close();  // start-up opens its own connection
+        swingOf = {{11, {{1, {300, 330}}}}, {22, {{0, {100, 130}}}}};
+        fakeLink.onCall = [this](const std::string& op, int address, int value) { showSpin(op, address, value); };
+        // Start-up has connected by the first wait for the tracker's bytes.
+        fakeLink.onConfirm = [this] {
+            if (!accepted) accepted = server.acceptClient(0);
+            if (accepted) server.send("\r\n");
+        };
+        int addresses[2] = {11, 22};
+        return startPositionController(addresses, 2);
+    }
+};
 
 TEST_F(Calibration, EndsWhenTheTrackerCloses) {
     start({101, 102});
     fakeLink.onConfirm = nullptr;
     server.closeClient();
     captureScreen();
-    EXPECT_EQ(computePixelToCmFactor(), 0.0);
+    double diameter = -1;
+    EXPECT_EQ(computePixelToCmFactor(&diameter), 0.0);
+    EXPECT_EQ(diameter, -1);  // untouched
     std::string out = capturedScreen();
     EXPECT_NE(out.find("calibration: the tracker closed the connection; robots stopped"), std::string::npos) << out;
     std::vector<std::string> speeds = fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"});
@@ -45,9 +66,10 @@ TEST_F(Calibration, TakesTheLowestClearlyMovingIndex) {
         swingOf.clear();
         swingOf[101] = c.swing;  // one spin hook sends what the camera sees
         captureScreen();
-        double factor = computePixelToCmFactor();
+        double diameter = 0;
+        double factor = computePixelToCmFactor(&diameter);
         std::string out = capturedScreen();
-        EXPECT_DOUBLE_EQ(robotDiamPixels, c.diameter);
+        EXPECT_DOUBLE_EQ(diameter, c.diameter);
         EXPECT_DOUBLE_EQ(factor, 4.5 / c.diameter);
         char line[80];
         std::snprintf(line, sizeof line, "Calibrated: %.3f cm per pixel, robots %.0f px across\n", 4.5 / c.diameter,
@@ -70,32 +92,21 @@ TEST_F(Calibration, TriesAgainWhenNothingSwung) {
         }
     };
     captureScreen();
-    double factor = computePixelToCmFactor();
+    double diameter = 0;
+    double factor = computePixelToCmFactor(&diameter);
     std::string out = capturedScreen();
     EXPECT_EQ(spins, 2);
     EXPECT_NE(out.find("calibration: no robot's mark swung more than 5 px; trying again"), std::string::npos);
-    EXPECT_DOUBLE_EQ(robotDiamPixels, 29.5);
+    EXPECT_DOUBLE_EQ(diameter, 29.5);
     EXPECT_GT(factor, 0.0);
 }
 
 TEST_F(StartUp, LinesAndFirstTargets) {
-    useTrackerPort(server.port());
-    trackerSource.Close();  // start-up opens its own connection
-    int addresses[2] = {11, 22};
-    // Robot 11 is particle 1, robot 22 particle 0; each spin swings 30 px.
-    swingOf = {{11, {{1, {300, 330}}}}, {22, {{0, {100, 130}}}}};
-    fakeLink.onCall = [this](const std::string& op, int address, int value) { showSpin(op, address, value); };
-    // Start-up has connected by the first wait for the tracker's bytes.
-    bool accepted = false;
-    fakeLink.onConfirm = [&] {
-        if (!accepted) accepted = server.acceptClient(0);
-        if (accepted) server.send("\r\n");
-    };
     RunSettings verbose = runSettings();
     verbose.verbose = true;  // the diagnostic lines too
     setRunSettings(verbose);
     captureScreen();
-    ASSERT_EQ(startPositionController(addresses, 2), 0);
+    ASSERT_EQ(startTwo(), 0);
     std::string out = capturedScreen();
     const char* expected[] = {"Robot 22 is particle 0\n",
                               "Robot 11 is particle 1\n",
@@ -125,6 +136,29 @@ TEST_F(StartUp, LinesAndFirstTargets) {
     EXPECT_LE(stepSchedule().nextStepTime64, controlPass().controlFreqUpdateTime64);  // stamped in this order
     EXPECT_LE(controlPass().controlFreqUpdateTime64, stepSchedule().changePatternTime64);
     EXPECT_GT(stepSchedule().nextStepTime64, 0u);
+}
+
+// Calibration gives the scale its pixel forms of the tunables, once; the
+// tunables keep their centimetres (a second start-up would find them as
+// built), and so does the arrival radius robots not kept apart use.
+TEST_F(StartUp, DerivesTheScaleAndLeavesTheTunablesAsBuilt) {
+    RunSettings apart = runSettings();
+    apart.avoidCollisions = true;
+    setRunSettings(apart);
+    captureScreen();
+    ASSERT_EQ(startTwo(), 0);
+    capturedScreen();
+    const Tunables built;
+    EXPECT_EQ(tunables().lowSpeedThrCm, built.lowSpeedThrCm);
+    EXPECT_EQ(tunables().highSpeedThrCm, built.highSpeedThrCm);
+    EXPECT_EQ(tunables().targetDistThrPx, built.targetDistThrPx);
+    EXPECT_DOUBLE_EQ(scale().pixelToCm, 0.15);
+    EXPECT_DOUBLE_EQ(scale().robotDiamPixels, 30);
+    EXPECT_DOUBLE_EQ(scale().lowSpeedThrPx, 0);
+    EXPECT_NEAR(scale().highSpeedThrPx, 666.667, 1e-3);
+    EXPECT_DOUBLE_EQ(scale().speedFactor, 0.045);
+    EXPECT_DOUBLE_EQ(scale().arrivalRadiusPx, 18);  // 0.6 diameters, kept apart
+    EXPECT_DOUBLE_EQ(swistrackClient.radiusPixels, 15);
 }
 
 TEST_F(StartUp, RefusesWhatItCannotDo) {

@@ -136,8 +136,10 @@ protected:
     // n robots with addresses 101, 102, ... already identified and running.
     void runningWith(unsigned int n) {
         numRobotsToControl = n;
-        robotDiamPixels = 30;
-        speedFactor = 0.045;
+        Scale s = scale();
+        s.robotDiamPixels = 30;
+        s.speedFactor = 0.045;
+        setScale(s);
         for (unsigned int i = 0; i < n; ++i) {
             swistrackClient.lastReportTime64[i] = kStart;  // identification has just seen them
             robots[i].robotAddress = initAddress[i] = static_cast<int>(101 + i);

@@ -146,7 +146,9 @@ TEST(MotionCheck, CountsCommandedTravelAndMarkHopsNotTrackerNoise) {
     resetRobotTable();
     resetTunables();
     numRobotsToControl = 1;
-    pixelToCm = 0.15;  // 50 units = 15 cm/s = 100 px/s
+    Scale s = scale();
+    s.pixelToCm = 0.15;  // 50 units = 15 cm/s = 100 px/s
+    setScale(s);
     robots[0].lspeed = robots[0].rspeed = 50;
     swistrackClient.xPos[0] = 100;
     swistrackClient.yPos[0] = 100;
@@ -296,7 +298,9 @@ TEST_F(ControllerTest, PointsTooCloseAreReportedByIndexAndDistance) {
                               &error),
               0)
         << error;
-    robotDiamPixels = 30;
+    Scale s = scale();
+    s.robotDiamPixels = 30;
+    setScale(s);
     captureScreen();
     reportCloseSpacing();
     const std::string out = capturedScreen();

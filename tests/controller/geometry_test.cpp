@@ -15,7 +15,9 @@ protected:
     void SetUp() override {
         resetRobotTable();
         resetTunables();
-        robotDiamPixels = 30;
+        Scale s = scale();
+        s.robotDiamPixels = 30;
+        setScale(s);
     }
 };
 

@@ -51,8 +51,10 @@ protected:
         resetTunables();
         resetRobotTable();
         forgetDoubts();
-        pixelToCm = 0.15;
-        robotDiamPixels = 30;
+        Scale table = scale();
+        table.pixelToCm = 0.15;
+        table.robotDiamPixels = 30;
+        setScale(table);
         numRobotsToControl = 3;
         for (unsigned int i = 0; i < 3; ++i) robots[i].robotAddress = static_cast<int>(2001 + i);
         report({100, 400, 250}, {100, 300, 200});

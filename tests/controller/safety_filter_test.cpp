@@ -447,7 +447,9 @@ TEST_F(SafetyFilterRuns, ARobotBoxedInByFourIsHeldAndNobodyTouches) {
     // arrival distance made small so that they keep pushing): they go no
     // closer than the barrier, it is not pushed, and all four are held or
     // circling it.
-    targetDistThr = 10;
+    Scale nearer = scale();
+    nearer.arrivalRadiusPx = 10;
+    setScale(nearer);
     std::vector<SimRobotState> in = {at(48, 36, 0, 48, 36)};
     for (int k = 0; k < 4; ++k) {
         const double x = 48 + 20 * std::cos(k * M_PI / 2), y = 36 - 20 * std::sin(k * M_PI / 2);

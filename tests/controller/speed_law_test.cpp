@@ -18,7 +18,9 @@ protected:
         resetFakeLink();
         numRobotsToControl = 1;
         robots[0].robotAddress = 7;
-        speedFactor = 0.045;
+        Scale s = scale();
+        s.speedFactor = 0.045;
+        setScale(s);
     }
 };
 
@@ -53,7 +55,9 @@ TEST_F(SpeedLaw, SpeedsFollowDistanceAndTurn) {
 // The law robots kept apart steer by: forward by cos^2 of the turn, none
 // past 90 degrees, slower within a diameter, standing within 3 px.
 TEST_F(SpeedLaw, KeptApartRobotsTurnBeforeTheyDriveAndCloseInOnTheirPoint) {
-    robotDiamPixels = 30;
+    Scale s = scale();
+    s.robotDiamPixels = 30;
+    setScale(s);
     struct Case { double dist, rot; int left, right; };
     const Case cases[] = {
         {100, 0, 44, 44},   {100, 60, -6, 29},  {100, 90, -20, 20}, {100, -150, 20, -20},
@@ -70,7 +74,8 @@ TEST_F(SpeedLaw, KeptApartRobotsTurnBeforeTheyDriveAndCloseInOnTheirPoint) {
 // A target close beside the robot: the original law drives on at baseSpeed
 // and circles it for ever; the law robots kept apart steer by reaches it.
 TEST_F(SpeedLaw, KeptApartATargetBesideTheRobotIsReachedNotCircled) {
-    robotDiamPixels = 30;
+    Scale s = scale();
+    s.robotDiamPixels = 30;
     const auto closest = [](WheelSpeeds (*law)(double, double)) {
         double x = 0, y = 0, theta = 0;  // [px], [rad], y up; the target 25 px to the left
         const double tx = 0, ty = 25;
@@ -88,7 +93,8 @@ TEST_F(SpeedLaw, KeptApartATargetBesideTheRobotIsReachedNotCircled) {
         }
         return nearest;
     };
-    targetDistThr = 0;  // the original law stops only there: it would have to arrive
+    s.arrivalRadiusPx = 0;  // the original law stops only there: it would have to arrive
+    setScale(s);
     EXPECT_GT(closest(wheelSpeedsFor), 10);
     EXPECT_LT(closest(wheelSpeedsApart), 4);
 }
@@ -107,10 +113,14 @@ TEST_F(SpeedLaw, BuiltInTunablesNeverNeedTheClampButItHolds) {
     EXPECT_GE(lowest, -18);
     EXPECT_LE(highest, 73);
     // Tunables that would drive the wheels past their range, both ways.
-    maxSpeed = 120;
-    baseSpeed = 90;
-    kRotInit = 1.0;
-    speedFactor = 1.0;
+    Tunables fast;
+    fast.maxSpeed = 120;
+    fast.baseSpeed = 90;
+    fast.kRotInit = 1.0;
+    setTunables(fast);
+    Scale steep = scale();
+    steep.speedFactor = 1.0;
+    setScale(steep);
     robots[0].distToTarget = 1e6;
     struct Case { double rot; int left, right; };
     // rot 0: c = 120 + 90 = 210, t = 0; rot 180: c = 120 - 90 = 30, t = 360.
@@ -128,8 +138,8 @@ TEST_F(SpeedLaw, AbsurdDistancesStayInRange) {
         robots[0].distToTarget = dist;
         robots[0].rotToTarget = 0;
         commandRobot(0);
-        EXPECT_GE(desiredSpeedFor(dist), baseSpeed);
-        EXPECT_LE(desiredSpeedFor(dist), maxSpeed);
+        EXPECT_GE(desiredSpeedFor(dist), tunables().baseSpeed);
+        EXPECT_LE(desiredSpeedFor(dist), tunables().maxSpeed);
         EXPECT_GE(robots[0].lspeed, -100);
         EXPECT_LE(robots[0].lspeed, 100);
     }

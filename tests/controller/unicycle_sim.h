@@ -20,11 +20,7 @@
 // The tunables as calibration leaves them on the simulated table (0.15 cm/px, 30 px robots).
 inline void useTableTunables() {
     resetTunables();
-    pixelToCm = 0.15;
-    robotDiamPixels = 30;
-    lowSpeedThr /= pixelToCm;
-    highSpeedThr /= pixelToCm;
-    speedFactor = static_cast<double>(maxSpeed - baseSpeed) / (highSpeedThr - lowSpeedThr);
+    setScale(deriveScale(tunables(), 0.15, 30, false));
 }
 
 struct SimRobotState {
@@ -54,7 +50,7 @@ public:
 
     // One pass and one frame of motion.
     void step() {
-        const double cm = pixelToCm;
+        const double cm = scale().pixelToCm;
         for (std::size_t i = 0; i < mRobots.size(); ++i) {
             const SimRobotState& seen = mSeen[i];
             double headingDeg = std::fmod(seen.theta * 180 / M_PI, 360.0);
@@ -82,8 +78,8 @@ public:
             mSeen[i] = mRobots[i];
             if (mNoisePx > 0 || mNoiseDeg > 0) {
                 std::uniform_real_distribution<double> u(-1, 1);
-                mSeen[i].x += u(mRng) * mNoisePx * pixelToCm;
-                mSeen[i].y += u(mRng) * mNoisePx * pixelToCm;
+                mSeen[i].x += u(mRng) * mNoisePx * scale().pixelToCm;
+                mSeen[i].y += u(mRng) * mNoisePx * scale().pixelToCm;
                 mSeen[i].theta += u(mRng) * mNoiseDeg * M_PI / 180;
             }
         }
@@ -103,7 +99,7 @@ public:
         ++mPasses;
         for (std::size_t i = 0; i < mRobots.size(); ++i) {
             const SimRobotState& r = mRobots[i];
-            if (mReachedAt[i] < 0 && std::hypot(r.goalX - r.x, r.goalY - r.y) <= targetDistThr * pixelToCm) {
+            if (mReachedAt[i] < 0 && std::hypot(r.goalX - r.x, r.goalY - r.y) <= scale().arrivalRadiusPx * scale().pixelToCm) {
                 mReachedAt[i] = mPasses;
             }
         }

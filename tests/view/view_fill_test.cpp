@@ -162,9 +162,11 @@ TEST_F(ControlCycle, DistancesAreInCentimetresOnceCalibrated) {
     EXPECT_EQ(s.cmPerPixel, 0.0);
     EXPECT_TRUE(std::isnan(s.robots[1].xCm));  // written as null
     EXPECT_TRUE(std::isnan(s.arrivalRadiusCm));
-    EXPECT_DOUBLE_EQ(s.arrivalRadiusPx, targetDistThr);
+    EXPECT_DOUBLE_EQ(s.arrivalRadiusPx, scale().arrivalRadiusPx);
 
-    pixelToCm = 0.15;
+    Scale calibrated = scale();
+    calibrated.pixelToCm = 0.15;
+    setScale(calibrated);
     robots[1].blocked = 1;
     robots[1].nearestPx = 40;
     s = filled();
@@ -177,7 +179,7 @@ TEST_F(ControlCycle, DistancesAreInCentimetresOnceCalibrated) {
     EXPECT_DOUBLE_EQ(r.distCm, r.dist * 0.15);
     EXPECT_DOUBLE_EQ(r.nearestCm, 6.0);
     EXPECT_TRUE(r.blocked);
-    EXPECT_DOUBLE_EQ(s.arrivalRadiusCm, targetDistThr * 0.15);
+    EXPECT_DOUBLE_EQ(s.arrivalRadiusCm, scale().arrivalRadiusPx * 0.15);
     EXPECT_EQ(s.safetyDistancePx, 0.0);  // avoidance off
 }
 

@@ -20,7 +20,7 @@ double bearingTo(double x, double y, double tx, double ty);
 // [deg] in [-180, 180]: the turn from heading to bearing, + to the left.
 double turnTo(double bearing, double heading);
 // Whether a turn of now after previous is the wrap between +180 and -180
-// with the target nearly behind (a jump above 360 - rotDiffThr degrees).
+// with the target nearly behind (a jump above 360 - rotDiffThrDeg degrees).
 bool isWrapJump(double now, double previous, double margin);
 
 #endif

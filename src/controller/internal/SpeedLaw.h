@@ -3,10 +3,10 @@
 #define CONTROLLER_SPEED_LAW_H
 
 // [wheel units] The forward speed for a distance [px]: baseSpeed up to
-// lowSpeedThr, rising by speedFactor per px, at most maxSpeed.
+// lowSpeedThrPx, rising by speedFactor per px, at most maxSpeed.
 int desiredSpeedFor(double distToTarget);
 // [wheel units] The left and right speeds for a distance [px] and turn
-// [deg, + left] (both 0 once within targetDistThr), each within -100..100.
+// [deg, + left] (both 0 once within arrivalRadiusPx), each within -100..100.
 struct WheelSpeeds {
     int left, right;
 };
@@ -15,7 +15,7 @@ WheelSpeeds wheelSpeedsFor(double distToTarget, double rotToTarget);
 // (desiredSpeedFor + baseSpeed) * cos^2 of the turn while it is under 90
 // degrees, else none, and less within a robot diameter of the target; a
 // turn of kApartTurnGain per degree, at most kApartMostTurn; both 0 within
-// kApartSettleDiameters of the target (arrival, targetDistThr, is farther).
+// kApartSettleDiameters of the target (arrival, arrivalRadiusPx, is farther).
 WheelSpeeds wheelSpeedsApart(double distToTarget, double rotToTarget);
 // [robot diameters] How near its point a robot kept apart stops (3 px).
 const double kApartSettleDiameters = 0.1;
