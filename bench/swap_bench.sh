@@ -10,7 +10,8 @@
 #     last such in which a robot does anything else: driving again, or
 #     turning to find its heading);
 #   - the contacts begun from the swap to 40 s after it;
-#   - how the controller said it identified them again.
+#   - how the controller said it identified them again, and how often it
+#     identified robots again in the run.
 # "none in 40 s" when no re-identification ended by then.
 # BIN (default build/release) is the build; CASES="12 100" picks the robot counts.
 set -euo pipefail
@@ -46,7 +47,7 @@ for n in ${CASES:-12 100}; do
         wait "$controller" || true
         kill -INT "$sim"
         wait "$sim" || true
-        formed=$(grep -a -c "Formed: every robot" "$out" || true)
+        formed=$(grep -a -c -E "Formed: every robot|Not formed after" "$out" || true)
         # A frame of the identification: every robot stands or spins at 20
         # units on the spot, and one spins (the speed law may turn one robot
         # so while the others drive). Its end: the first frame after the
@@ -75,10 +76,12 @@ for n in ${CASES:-12 100}; do
                 printf "%s %s %d\n", (first == "" ? "none" : sprintf("%.2f", first - swapped)),
                        (ended == "" ? "none" : sprintf("%.2f", ended - swapped)), begun / 2
             }' "$trace")
-        said=$(grep -a -o -E "identified (robots [0-9, ]+ again|[0-9]+ robots) in [0-9.]+ s" "$out" | head -n 1 || true)
+        # The first identification after the start, as the controller said it.
+        said=$(sed -n '/Identifying the robots again/,$p' "$out" |
+            grep -a -o -E "identified (robots [0-9, ]+ again|[0-9]+ robots) in [0-9.]+ s" | head -n 1 || true)
         times=$(grep -a -c "Identifying the robots again" "$out" || true)
-        said="$said (identifications after the start: $times)"
-        [ "$formed" -gt 0 ] || said="never formed before the swap"
+        said="${said:-none} (identifications after the start: $times)"
+        [ "$formed" -gt 0 ] || said="$said; swapped while forming"
         printf "%-8s %-5s %-12s %12s %14s %9s  %s\n" "$n" "$run" "$a,$b" "$toDoubt" \
             "$([ "$toIdentified" = none ] && echo "none in 40 s" || echo "$toIdentified")" "$contacts" "$said"
     done
