@@ -2,8 +2,9 @@
 // clients load or attack the server, and how much memory the server holds
 // under oversized bodies. The server runs in a child process (a real
 // LiveView publishing 4 robots at 30 Hz, as the controller does); the
-// clients here use real loopback sockets, each load from addresses of its
-// own (127.0.0.2 and up), the Stop from 127.0.0.1.
+// clients here use real loopback sockets, the first loads from addresses of
+// their own (127.0.10.x and up), the last four filling the connection caps
+// from the Stop's own address, 127.0.0.1 (and its neighbours).
 //
 // view_stop_bench [STOPS]   (default 20 Stops, each followed by a Resume, per load)
 #include <signal.h>
@@ -63,20 +64,24 @@ ViewSnapshot fourRobots() {
     }
 }
 
-// [MB] resident memory of pid.
-double residentMb(pid_t pid) {
+// A number of pid's /proc status: field "VmRSS:" [kB], say, or "Threads:".
+double statusField(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.compare(0, 6, "VmRSS:") == 0) return std::atof(line.c_str() + 6) / 1024.0;
+        if (line.compare(0, field.size(), field) == 0) return std::atof(line.c_str() + field.size());
     }
     return 0;
 }
+
+// [MB] resident memory of pid.
+double residentMb(pid_t pid) { return statusField(pid, "VmRSS:") / 1024.0; }
 
 struct Result {
     double medianMs = 0, maxMs = 0;
     int unanswered = 0;
     double rssMb = 0;
+    int threads = 0;
 };
 
 Result measureStops(int port, const std::string& token, int stops, pid_t server) {
@@ -94,6 +99,7 @@ Result measureStops(int port, const std::string& token, int stops, pid_t server)
             }
         }
         r.rssMb = std::max(r.rssMb, residentMb(server));
+        r.threads = std::max(r.threads, static_cast<int>(statusField(server, "Threads:")));
         sleepMs(50);
     }
     std::sort(ms.begin(), ms.end());
@@ -129,17 +135,19 @@ int main(int argc, char** argv) {
     const std::string token = url.substr(url.find("token=") + 6);
 
     std::atomic<std::uint64_t> oversizedSent{0};
-    std::printf("Stop answered (POST /stop to its 204), %d Stops per load; server resident memory at its highest\n\n",
+    std::printf("Stop answered (POST /stop to its 204), %d Stops per load; server resident memory and threads at their"
+                " highest\n\n",
                 stops);
-    std::printf("| load | Stop median [ms] | Stop max [ms] | unanswered | server RSS [MB] |\n");
-    std::printf("|---|---|---|---|---|\n");
+    std::printf("| load | Stop median [ms] | Stop max [ms] | unanswered | server RSS [MB] | server threads |\n");
+    std::printf("|---|---|---|---|---|---|\n");
     for (int row = 0; row < kLoads; ++row) {
         Load load;
         startLoad(row, &load, port, token, &oversizedSent);
         sleepMs(1000);  // the load under way
         const Result r = measureStops(port, token, stops, server);
         load.stop();
-        std::printf("| %s | %.2f | %.2f | %d | %.1f |\n", kLoadNames[row], r.medianMs, r.maxMs, r.unanswered, r.rssMb);
+        std::printf("| %s | %.2f | %.2f | %d | %.1f | %d |\n", loadName(row), r.medianMs, r.maxMs, r.unanswered, r.rssMb,
+                    r.threads);
         std::fflush(stdout);
     }
     std::printf("\noversized bodies: %.0f MB offered by the clients\n", static_cast<double>(oversizedSent.load()) / 1e6);

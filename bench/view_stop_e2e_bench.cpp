@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         std::sort(stopped.begin(), stopped.end());
         auto median = [](const std::vector<double>& v) { return v.empty() ? 0.0 : v[v.size() / 2]; };
         auto max = [](const std::vector<double>& v) { return v.empty() ? 0.0 : v.back(); };
-        std::printf("| %s | %.1f | %.1f | %.0f | %.0f | %d |\n", kLoadNames[row], median(answered), max(answered),
+        std::printf("| %s | %.1f | %.1f | %.0f | %.0f | %d |\n", loadName(row), median(answered), max(answered),
                     median(stopped), max(stopped), missed);
         std::fflush(stdout);
     }

@@ -1,5 +1,7 @@
 // The client loads of the live view's Stop benchmarks: each runs on threads
-// of its own from addresses of its own (127.0.10.x and up) until stopped.
+// of its own until stopped, the first from addresses of their own
+// (127.0.10.x and up), then four filling the connection caps from the
+// Stop's own address (tests/view/view_client_loads.h), and one past them.
 #ifndef VIEW_STOP_LOAD_H
 #define VIEW_STOP_LOAD_H
 
@@ -12,26 +14,9 @@
 #include <vector>
 
 #include "http_probe.h"
+#include "view_client_loads.h"
 
 inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Client threads that run until stopped.
-class Load {
-public:
-    ~Load() { stop(); }
-    void add(std::function<void(const std::atomic<bool>&)> body) {
-        mThreads.emplace_back([this, body] { body(mDone); });
-    }
-    void stop() {
-        mDone = true;
-        for (std::thread& t : mThreads) t.join();
-        mThreads.clear();
-    }
-
-private:
-    std::atomic<bool> mDone{false};
-    std::vector<std::thread> mThreads;
-};
 
 inline std::string from(int block, int k) { return "127.0." + std::to_string(block) + "." + std::to_string(1 + k); }
 
@@ -106,11 +91,16 @@ inline void startLoad(int row, Load* l, int port, const std::string& token, std:
         case 3: pollers(l, port, 16); break;
         case 4: pollers(l, port, 64); break;
         case 5: oversized(l, port, token, 8, sent); break;
+        case 6: case 7: case 8: case 9: startCapLoad(kCapLoads[row - 6], l, port); break;
+        case 10: loadIdle(l, port, 24, loopbackAddresses(16)); break;  // 256 past the caps
         default: break;
     }
 }
-const char* const kLoadNames[] = {"unloaded", "8 slow-header clients", "4 event streams + 4 pollers", "16 pollers",
-                                  "64 pollers", "8 oversized chunked bodies"};
-const int kLoads = 6;
+inline const char* loadName(int row) {
+    static const char* const kNames[] = {"unloaded", "8 slow-header clients", "4 event streams + 4 pollers",
+                                         "16 pollers", "64 pollers", "8 oversized chunked bodies"};
+    return row < 6 ? kNames[row] : row == 10 ? "384 idle connections from 127.0.0.1-16 (256 past the caps)" : capLoadName(kCapLoads[row - 6]);
+}
+const int kLoads = 11;
 
 #endif

@@ -117,6 +117,7 @@ void MySwisTrackClient::OnNMEAProcessMessage(CommunicationMessage* m, bool withc
     if (command == "PARTICLE") {
         updateParticle(m);
     } else if (command == "STEP_START") {
+        framesBegun += 1;
         mFrameNumber = 0;
         mParticleMessagesCount = 0;
     } else if (command == "FRAMENUMBER") {
@@ -150,6 +151,7 @@ void MySwisTrackClient::updateParticle(CommunicationMessage* m) {
     yPos[p] = y;
     packetCount[p] += 1;
     lastReportTime64[p] = mReportTime;
+    lastReportFrame[p] = framesBegun;
 
     const double dx = xPos[p] - xPosPrev[p];
     const double dy = yPos[p] - yPosPrev[p];

@@ -63,6 +63,11 @@ public:
     unsigned int packetCount[kMaxParticles] = {};
     // When each particle was last reported [ticks]; 0 for never.
     ULONGLONG lastReportTime64[kMaxParticles] = {};
+    // "STEP_START" sentences taken so far (the frames begun), and the value it
+    // had at each particle's last report: how many frames behind the newest a
+    // report is.
+    unsigned long framesBegun = 0;
+    unsigned long lastReportFrame[kMaxParticles] = {};
 
 private:
     void updateParticle(CommunicationMessage* m);

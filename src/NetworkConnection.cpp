@@ -16,6 +16,11 @@ const int kConnectTimeoutSeconds = 5;
 }  // namespace
 
 signed char OpenTCPConnection(int PortNo, const char* IPAddress) {
+    return OpenTCPConnectionWithin(PortNo, IPAddress, kConnectTimeoutSeconds * 1000, nullptr);
+}
+
+signed char OpenTCPConnectionWithin(int PortNo, const char* IPAddress, int timeoutMs, bool* timedOut) {
+    if (timedOut != nullptr) *timedOut = false;
     CloseTCPConnection();
     lastError[0] = '\0';
 
@@ -31,23 +36,26 @@ signed char OpenTCPConnection(int PortNo, const char* IPAddress) {
         return -1;
     }
     std::string error;
-    OsSocket s = osConnectTcp(server, kConnectTimeoutSeconds, &error);
+    OsSocket s = osConnectTcpWithin(server, timeoutMs, &error, timedOut);
     if (s == kNoSocket) {
         std::snprintf(lastError, sizeof lastError, "%s", error.c_str());
         return -1;
     }
+    // Each segment's arrival is stamped, so a backlog is timed by when it came.
+    osStampArrivals(s);
     sock = static_cast<SOCKET>(s);
     return 0;
 }
 
 int ReceiveTCP(char* server_reply) { return ReceiveTCPUpTo(server_reply, kReceiveChunk); }
 
-int ReceiveTCPUpTo(char* buffer, int size) {
+int ReceiveTCPUpTo(char* buffer, int size, double* age) {
+    if (age != nullptr) *age = 0.0;
     if (sock == 0 || size < 1) {
         return -1;
     }
-    // Nothing waiting, interrupted, or a failed read: all -1.
-    return static_cast<int>(osReceive(static_cast<OsSocket>(sock), buffer, static_cast<std::size_t>(size)));
+    return static_cast<int>(
+        osReceiveStream(static_cast<OsSocket>(sock), buffer, static_cast<std::size_t>(size), age));
 }
 
 void CloseTCPConnection() {

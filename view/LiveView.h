@@ -1,8 +1,14 @@
 // The live view's HTTP server: the page, GET /state, a stream of updates
 // (Server-Sent Events) and the Stop / Resume actions, on threads of its own.
 // The control loop only hands it snapshots and asks whether Stop is pressed;
-// nothing here can make the loop wait, and no client can keep a Stop from
-// being answered.
+// nothing here can make the loop wait. A request that carries this run's
+// token (the X-View-Token header, or ?token= in its target) is read and
+// served whatever clients without it hold: at the caps its head is read
+// first (see mMaxPending), then the oldest of their connections is closed
+// to make room (idle ones first, then streams, then heads under way), else
+// the oldest idle one with the token. It is refused (503) only when the
+// token's holders themselves hold every one of the mMaxConnections places
+// and none of them is idle. Only the header's token allows an action.
 #ifndef LIVE_VIEW_H
 #define LIVE_VIEW_H
 
@@ -62,10 +68,27 @@ public:
     // [bytes] read from clients' sockets so far, all connections together.
     std::uint64_t ReceivedBytes() const { return mReceived.load(); }
 
-    // Bounds on what clients may hold.
-    static const int mMaxStreams = 4;             // update streams at once
-    static const int mMaxPerAddress = 8;          // connections from one client address
-    static const int mMaxConnections = 128;       // connections in all
+    // Bounds on what clients may hold; the sockets open at once never exceed
+    // mMaxConnections + mMaxPending, each holding at most 16 KiB of input,
+    // and one socket thread serves them all.
+    static const int mMaxStreams = 4;             // update streams without the token
+    static const int mMaxTokenStreams = 16;       // update streams with it; the 17th closes the oldest
+    static const int mMaxPerAddress = 8;          // connections without the token from one client address
+    static const int mMaxConnections = 128;       // connections with a place, in all
+    // A connection past the bound of its address or of all is pending: it
+    // has mPendingFirstMs from its acceptance to send its first byte and
+    // mPendingMs its whole head. With the token it takes a place (above).
+    // Without it, it takes the place of the oldest idle connection (waiting
+    // for a request, no byte of it come), of its own address when that one
+    // is at its bound, of any otherwise; with none idle it waits for one
+    // until mPendingMs, then hears 503. So idle connections never lock an
+    // address out, and 8 at work still bound it. Past mMaxPending pending
+    // at once, new connections wait in the system's backlog, in order, and
+    // pending ones silent for mPendingSilentMs are closed to let them in.
+    static const int mMaxPending = 32;
+    static const int mPendingMs = 500;            // [ms] for a pending connection's whole head
+    static const int mPendingFirstMs = 100;       // [ms] for its first byte (a client sends its head as it connects)
+    static const int mPendingSilentMs = 5;        // [ms] silent past which a pending one gives way while more wait
     static const std::size_t mMaxBody = 1024;     // [bytes] of a request body, decoded
     static const std::size_t mMaxHeader = 8192;   // [bytes] of a request head
     static const int mMaxFields = 64;             // header lines of a request
@@ -95,5 +118,9 @@ std::string newViewToken();
 // else may be a rebinding page.
 bool viewHostAllowed(const std::string& hostHeader, const std::string& boundHost, int boundPort,
                      const std::string& publicHost = std::string());
+
+// The value of the token parameter in a request target's query
+// ("/events?token=T" gives T); empty when it has none.
+std::string viewQueryToken(const std::string& target);
 
 #endif

@@ -85,6 +85,19 @@ bool viewHostAllowed(const std::string& hostHeader, const std::string& boundHost
     return name == boundName || name == "localhost" || name == "[::1]" || loopbackV4(name);
 }
 
+std::string viewQueryToken(const std::string& target) {
+    const std::size_t query = target.find('?');
+    if (query == std::string::npos) return std::string();
+    std::size_t at = query + 1;
+    while (at <= target.size()) {
+        std::size_t end = target.find('&', at);
+        if (end == std::string::npos) end = target.size();
+        if (target.compare(at, 6, "token=") == 0 && end >= at + 6) return target.substr(at + 6, end - at - 6);
+        at = end + 1;
+    }
+    return std::string();
+}
+
 bool LiveView::TokenMatches(const std::string& candidate) const {
     if (candidate.size() != mToken.size()) return false;
     unsigned char differ = 0;

@@ -46,17 +46,21 @@ const char* reasonOf(int status) {
 
 }  // namespace
 
-Connection::Connection(ViewServer& server, tcp::socket socket, const asio::ip::address& address)
+Connection::Connection(ViewServer& server, tcp::socket socket, const asio::ip::address& address, bool pending)
     : mServer(server), mSocket(std::move(socket)), mTimer(mSocket.get_executor()), mBuffer(kBufferLimit),
-      mAddress(address) {
-    ++mServer.mPerAddress[mAddress];
+      mAddress(address), mAge(++server.mAccepted), mPendingPlace(pending), mCounted(!pending) {
+    if (mCounted) ++mServer.mPerAddress[mAddress];
+    if (pending) {
+        ++mServer.mPending;
+    } else {
+        ++mServer.mAdmitted;
+    }
     mServer.mConnections.insert(this);
 }
 
 Connection::~Connection() {
-    if (--mServer.mPerAddress[mAddress] <= 0) mServer.mPerAddress.erase(mAddress);
+    mServer.release(*this);
     mServer.mConnections.erase(this);
-    mServer.mStreams.erase(this);
 }
 
 void Connection::begin() { awaitRequest(); }
@@ -66,6 +70,15 @@ void Connection::close() {
     mSocket.close(ec);
     ++mDeadlineGeneration;
     mTimer.cancel();
+    mAwaiting = false;
+    mServer.release(*this);
+}
+
+bool Connection::idle() const { return mAwaiting && !mHeadStarted && mSocket.is_open(); }
+
+bool Connection::silentFor(Clock::time_point now, int ms) const {
+    return mPendingPlace && !mParked && !mHeadStarted && mSocket.is_open() &&
+           now - mAcceptedAt >= std::chrono::milliseconds(ms);
 }
 
 void Connection::answerState(const std::shared_ptr<const std::string>& json) {
@@ -102,15 +115,24 @@ bool Connection::streamIdle(Clock::time_point now) const {
 }
 
 // A deadline that closes the socket, so every operation on it ends.
-void Connection::arm(int ms) {
+void Connection::arm(int ms) { armUntil(Clock::now() + std::chrono::milliseconds(ms)); }
+
+void Connection::armUntil(Clock::time_point deadline) {
     const unsigned generation = ++mDeadlineGeneration;
-    mTimer.expires_after(std::chrono::milliseconds(ms));
+    mTimer.expires_at(deadline);
     std::weak_ptr<Connection> weak = shared_from_this();
     mTimer.async_wait([weak, generation](const error_code& ec) {
         if (ec) return;
-        if (auto self = weak.lock()) {
-            if (self->mDeadlineGeneration == generation) self->close();
+        auto self = weak.lock();
+        if (!self || self->mDeadlineGeneration != generation) return;
+        if (self->mParked) {
+            // No place came: it hears so.
+            self->mParked = false;
+            self->mServer.unpark(*self);
+            self->answerText(503, "too many connections\n", true);
+            return;
         }
+        self->close();
     });
 }
 
@@ -122,7 +144,10 @@ void Connection::awaitRequest() {
     mParser->body_limit(std::numeric_limits<std::uint64_t>::max());
     mHeadChecked = false;
     mHeadStarted = mBuffer.size() > 0;
-    arm(mHeadStarted ? LiveView::mHeadMs : LiveView::mIdleMs);
+    mAwaiting = true;
+    if (!mHeadStarted) mServer.placeParked();  // idle: a head waiting for a place may take it
+    // Over a cap, its first byte and its whole head within short deadlines from acceptance.
+    arm(mPendingPlace ? LiveView::mPendingFirstMs : mHeadStarted ? LiveView::mHeadMs : LiveView::mIdleMs);
     parse();
 }
 
@@ -141,7 +166,11 @@ void Connection::readMore() {
         }
         if (!self->mHeadStarted && n > 0) {
             self->mHeadStarted = true;
-            self->arm(LiveView::mHeadMs);  // the whole head from its first byte
+            if (self->mPendingPlace) {
+                self->armUntil(self->mAcceptedAt + std::chrono::milliseconds(int{LiveView::mPendingMs}));
+            } else {
+                self->arm(LiveView::mHeadMs);  // the whole head from its first byte
+            }
         }
         self->parse();
     });
@@ -181,8 +210,36 @@ bool Connection::checkHead() {
         refuse(421);
         return false;
     }
+    const bool headerToken = mServer.mView.TokenMatches(std::string(req["X-View-Token"]));
+    if (headerToken || mServer.mView.TokenMatches(viewQueryToken(std::string(req.target())))) mServer.markTokened(*this);
+    if (mPendingPlace) {
+        if (!mServer.makeRoom(*this)) {
+            if (mTokened) {
+                answerText(503, "too many connections\n", true);
+            } else {
+                mServer.park(shared_from_this());
+            }
+            return false;
+        }
+        mServer.seat(*this);
+    }
+    return checkPlaced();
+}
+
+void Connection::placed() {
+    mServer.seat(*this);
+    if (!checkPlaced()) return;
+    mParser->eager(true);
+    if (mParser->is_done()) return handle();
+    parse();
+}
+
+// What the head decides once the connection has its place.
+bool Connection::checkPlaced() {
+    const auto& req = mParser->get();
+    const bool headerToken = mServer.mView.TokenMatches(std::string(req["X-View-Token"]));
     const bool hasBody = mParser->chunked() || mParser->content_length().value_or(0) > 0;
-    if (action() != 0 && !mServer.mView.TokenMatches(std::string(req["X-View-Token"]))) {
+    if (action() != 0 && !headerToken) {
         answerText(403, "this run's token is needed\n", hasBody);
         return false;
     }
@@ -210,6 +267,7 @@ std::string Connection::path() const {
 }
 
 void Connection::handle() {
+    mAwaiting = false;
     const auto& req = mParser->get();
     if (const int a = action()) {
         if (a != 3) mServer.act(a == 1);  // before the answer: the loop wakes as the page hears back
@@ -244,7 +302,11 @@ void Connection::handle() {
     }
     if (path == "/events") {
         if (!get) return answerText(405, "not here\n", false);
-        if (static_cast<int>(mServer.mStreams.size()) >= LiveView::mMaxStreams) {
+        // The token's holders have places of their own, the newest page
+        // taking the oldest's: no other client can keep their view dark.
+        if (mTokened) {
+            if (mServer.streamCount(true) >= LiveView::mMaxTokenStreams) mServer.closeOldestTokenedStream();
+        } else if (mServer.streamCount(false) >= LiveView::mMaxStreams) {
             return answerText(503, "too many update streams\n", false);
         }
         return startStream();
@@ -275,6 +337,7 @@ void Connection::answer(int status, const char* type, std::shared_ptr<const std:
     if (!keepAlive) mHead += "Connection: close\r\n";
     mHead += "\r\n";
     mStaticBody = asio::const_buffer();
+    mAwaiting = false;
     arm(LiveView::mWriteMs);
     const std::array<asio::const_buffer, 2> buffers = {asio::buffer(mHead), body};
     asio::async_write(mSocket, buffers, [self = shared_from_this(), keepAlive](const error_code& ec, std::size_t) {
@@ -296,6 +359,7 @@ void Connection::shutdownAndClose() {
 }
 
 void Connection::startStream() {
+    mStream = true;
     mServer.mStreams.insert(this);
     error_code ec;
     mSocket.set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), ec);

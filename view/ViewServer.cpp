@@ -1,5 +1,6 @@
-// The live view's server: binding, start and stop, accepting within the connection caps, and the streams' keep-alive.
+// The live view's server: binding, start and stop, accepting, the connection caps and who gives way at them, and the streams' keep-alive.
 #include <chrono>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,7 @@ void ViewServer::stop() {
         std::lock_guard<std::mutex> lock(mBuiltMutex);
         mWaiting.clear();
     }
+    mParked.clear();
     mIo.restart();
     mIo.poll();
 }
@@ -80,30 +82,180 @@ void ViewServer::accept() {
             return;
         }
         admit(std::move(socket));
+        if (mPending >= LiveView::mMaxPending) {
+            // The next ones wait in the system's backlog, in the order they
+            // came, until a head here has been judged or given way.
+            pauseAccept();
+            return;
+        }
         accept();
     });
 }
 
-// Past a bound the client hears 503 at once (the write cannot wait: the
-// socket is non-blocking and the answer small) and the socket is closed.
+// Within the caps a connection is served as it comes. Over one it is
+// pending: it has mPendingMs to send its first head, which alone tells
+// whether it carries the token, and makeRoom then judges it.
 void ViewServer::admit(tcp::socket socket) {
     error_code ec;
     const tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec) return;  // gone already
     const auto held = mPerAddress.find(peer.address());
     const int fromThere = held == mPerAddress.end() ? 0 : held->second;
-    if (fromThere >= LiveView::mMaxPerAddress || static_cast<int>(mConnections.size()) >= LiveView::mMaxConnections) {
-        static const char kBusy[] =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 21\r\n"
-            "Connection: close\r\n\r\ntoo many connections\n";
-        socket.non_blocking(true, ec);
-        socket.write_some(asio::buffer(kBusy, sizeof kBusy - 1), ec);
-        socket.shutdown(tcp::socket::shutdown_send, ec);
-        socket.close(ec);
-        return;
-    }
+    const bool pending = fromThere >= LiveView::mMaxPerAddress || mAdmitted >= LiveView::mMaxConnections;
     socket.set_option(tcp::no_delay(true), ec);
-    std::make_shared<Connection>(*this, std::move(socket), peer.address())->begin();
+    std::make_shared<Connection>(*this, std::move(socket), peer.address(), pending)->begin();
+}
+
+void ViewServer::pauseAccept() {
+    mAcceptPaused = true;
+    mAcceptRetry.expires_after(std::chrono::milliseconds(int{LiveView::mPendingSilentMs}));
+    mAcceptRetry.async_wait([this](const error_code& ec) {
+        if (ec || mStopping || !mAcceptPaused) return;
+        // A client sends its head as it connects: one that has sent nothing
+        // by now holds a place others in the backlog wait for.
+        const Clock::time_point now = Clock::now();
+        std::vector<Connection*> silent;
+        for (Connection* c : mConnections) {
+            if (c->silentFor(now, LiveView::mPendingSilentMs)) silent.push_back(c);
+        }
+        for (Connection* c : silent) c->close();  // each released: accepting resumes
+        if (mAcceptPaused) pauseAccept();
+    });
+}
+
+void ViewServer::release(Connection& c) {
+    if (c.mReleased) return;
+    c.mReleased = true;
+    if (c.mCounted) {
+        if (--mPerAddress[c.mAddress] <= 0) mPerAddress.erase(c.mAddress);
+        c.mCounted = false;
+    }
+    if (c.mPendingPlace) {
+        --mPending;
+        if (mAcceptPaused && !mStopping && mPending < LiveView::mMaxPending) {
+            mAcceptPaused = false;
+            accept();
+        }
+    } else {
+        --mAdmitted;
+    }
+    mStreams.erase(&c);
+    placeParked();
+}
+
+void ViewServer::park(const std::shared_ptr<Connection>& c) {
+    c->mParked = true;
+    mParked.push_back(c);
+}
+
+void ViewServer::unpark(const Connection& c) {
+    for (auto p = mParked.begin(); p != mParked.end(); ++p) {
+        if (p->get() == &c) {
+            mParked.erase(p);
+            return;
+        }
+    }
+}
+
+void ViewServer::placeParked() {
+    if (mParked.empty() || mPlacing || mStopping) return;
+    mPlacing = true;
+    asio::post(mIo, [this] {
+        mPlacing = false;
+        if (mStopping) return;
+        std::vector<std::shared_ptr<Connection>> waiting;
+        waiting.swap(mParked);
+        for (const std::shared_ptr<Connection>& c : waiting) {
+            if (!c->open()) continue;
+            if (makeRoom(*c)) {
+                c->mParked = false;
+                c->placed();
+            } else {
+                mParked.push_back(c);
+            }
+        }
+    });
+}
+
+namespace {
+
+// The oldest open, admitted connection other than self that fits.
+template <typename Fits>
+Connection* oldest(const std::set<Connection*>& all, const Connection& self, Fits fits) {
+    Connection* found = nullptr;
+    for (Connection* c : all) {
+        if (c == &self || !c->open() || c->pending() || !fits(*c)) continue;
+        if (!found || c->age() < found->age()) found = c;
+    }
+    return found;
+}
+
+}  // namespace
+
+// A head with the token takes a place: past the cap of all connections the
+// oldest without the token is closed (idle ones first, then streams, then
+// any whose head is still under way), or else the oldest idle one with it;
+// the token's holders are not bound per address. A head without it takes
+// the place of the oldest idle connection, from its own address when that
+// address is at its bound, from any otherwise:
+// idle connections neither lock an address out nor hold the server, while
+// those at work keep the bound per address.
+bool ViewServer::makeRoom(Connection& c) {
+    Connection* victim = nullptr;
+    if (c.tokened()) {
+        if (mAdmitted < LiveView::mMaxConnections) return true;
+        victim = oldest(mConnections, c, [](const Connection& o) { return !o.tokened() && o.idle(); });
+        if (!victim) victim = oldest(mConnections, c, [](const Connection& o) { return !o.tokened() && o.isStream(); });
+        if (!victim) victim = oldest(mConnections, c, [](const Connection& o) { return !o.tokened(); });
+        if (!victim) victim = oldest(mConnections, c, [](const Connection& o) { return o.idle(); });
+    } else {
+        const auto held = mPerAddress.find(c.address());
+        const bool addressFull = held != mPerAddress.end() && held->second >= LiveView::mMaxPerAddress;
+        if (!addressFull && mAdmitted < LiveView::mMaxConnections) return true;
+        victim = oldest(mConnections, c, [&](const Connection& o) {
+            return !o.tokened() && o.idle() && (!addressFull || o.address() == c.address());
+        });
+    }
+    if (!victim) return false;
+    victim->close();  // released at once: its place is free
+    return true;
+}
+
+void ViewServer::seat(Connection& c) {
+    if (!c.mPendingPlace || c.mReleased) return;
+    c.mPendingPlace = false;
+    ++mAdmitted;
+    if (!c.mTokened) {
+        ++mPerAddress[c.mAddress];
+        c.mCounted = true;
+    }
+    --mPending;
+    if (mAcceptPaused && !mStopping) {
+        mAcceptPaused = false;
+        accept();
+    }
+}
+
+void ViewServer::markTokened(Connection& c) {
+    c.mTokened = true;
+    if (c.mCounted) {
+        if (--mPerAddress[c.mAddress] <= 0) mPerAddress.erase(c.mAddress);
+        c.mCounted = false;
+    }
+}
+
+int ViewServer::streamCount(bool tokened) const {
+    int n = 0;
+    for (const Connection* s : mStreams) n += s->tokened() == tokened ? 1 : 0;
+    return n;
+}
+
+void ViewServer::closeOldestTokenedStream() {
+    Connection* first = nullptr;
+    for (Connection* s : mStreams) {
+        if (s->tokened() && (!first || s->age() < first->age())) first = s;
+    }
+    if (first) first->close();
 }
 
 // Once a second: a comment line to each stream that had nothing else.

@@ -27,13 +27,12 @@ ControlPassState pass;
 std::vector<unsigned int> doubted;  // scratch: the robots whose identity is to be settled
 std::string doubtCause;
 
-// Bytes one pass takes in: 64 x 300 bytes, more than a 100-robot frame
-// (3.1 KB) and more than 100 robots' frames bring in the 100 ms between the
-// passes of a hold, so the tracker never gets ahead; and a flood cannot keep
-// the pass reading.
-const int kMaxBytesPerPass = 64 * kReceiveChunk;
-// [bytes] One read of the pass: a whole 100-robot frame in one system call
-// (eleven 300-byte reads before).
+// [ticks] How long one pass may spend taking in what waits: 4 ms, well
+// within a frame (33 ms), and time enough for several megabytes of backlog
+// at a frame a read. A tracker that sends faster than this is read cannot
+// keep the pass reading: the rest waits for the next pass.
+const ULONGLONG kPassReadBudgetTicks = 40000;
+// [bytes] Room for one read: a whole 100-robot frame.
 const int kPassRead = 4096;
 // [us] How long a step's stop is waited for: within one tracker frame (33 ms
 // at 30 fps), so no pass waits longer than a frame for it.
@@ -53,29 +52,57 @@ void measureRate() {
     }
 }
 
-// Everything the tracker sent so far, read as the connection gives it (at
-// most kPassRead a read) and fed as it comes, each read filed under its own
-// time: one pass then steers on a whole frame, not on a slice of it. The
-// bytes taken, 0 when nothing came.
-int takeWaitingBytes() {
+// Everything waiting, a frame a read (so each read's receive stamp is its
+// frame's), each read filed under its bytes' arrival, for at most
+// kPassReadBudgetTicks: one pass then steers once, on the newest frame, and
+// what waited behind it counts as old as it is. The bytes taken, 0 when
+// nothing came; *drained says whether the socket was found empty (else the
+// time ran out with bytes still waiting).
+int takeWaitingBytes(bool* drained) {
+    *drained = false;
     char reply[kPassRead];
     int total = 0;
-    while (total < kMaxBytesPerPass) {
-        const int want = std::min(kPassRead, kMaxBytesPerPass - total);
-        const int n = trackerSource.Receive(reply, want);
-        if (n < 1) break;
-        trackerSource.Feed(reply, n, steadyTicks());
+    const unsigned long framesBefore = swistrackClient.framesBegun;
+    const ULONGLONG start = steadyTicks();
+    for (;;) {
+        const int want = std::min(kPassRead, trackerSource.FrameReadSize());
+        ULONGLONG arrived = 0;
+        const int n = trackerSource.Receive(reply, want, &arrived);
+        if (n < 1) {
+            *drained = true;
+            break;
+        }
+        trackerSource.Feed(reply, n, arrived);
         total += n;
-        // A short read emptied the socket: no read more to learn that (a
-        // frame of up to 100 robots costs one read).
-        if (n < want) break;
+        // A short read emptied the socket: no read more to learn that.
+        if (n < want) {
+            *drained = true;
+            break;
+        }
+        const ULONGLONG now = steadyTicks();
+        if (now > start && now - start >= kPassReadBudgetTicks) break;
     }
+    trackerSource.SettleBacklog(framesBefore);
     return total;
+}
+
+// The frame this pass steers on: every robot's position, heading and age.
+void takeFrame(ULONGLONG now) {
+    SteeringFrame& f = pass.frame;
+    f.at = now;
+    f.robots = numRobotsToControl;
+    for (unsigned int i = 0; i < numRobotsToControl && i < static_cast<unsigned int>(kMaxRobots); ++i) {
+        f.robot[i].x = swistrackClient.xPos[i];
+        f.robot[i].y = swistrackClient.yPos[i];
+        f.robot[i].headingDeg = swistrackClient.estOrient[i];
+        f.robot[i].ageMs = trackerSource.AgeMs(i, now);
+    }
 }
 
 }  // namespace
 
 const ControlPassState& controlPass() { return pass; }
+const SteeringFrame& steeringFrame() { return pass.frame; }
 const double& controllerFreq = pass.controllerFreq;
 const int& recv_size = pass.recv_size;
 void resetControlPass() { pass = ControlPassState(); }
@@ -88,7 +115,8 @@ void startControllerClocks() {
 }
 
 void positionControlExec() {
-    pass.recv_size = takeWaitingBytes();
+    bool drained = false;
+    pass.recv_size = takeWaitingBytes(&drained);
     if (pass.recv_size < 1) {
         watchTracker();
         // A tracker silent for a second (or closed) has a rate of 0, not the last one measured.
@@ -98,12 +126,20 @@ void positionControlExec() {
     // The pass happens after its reads: freshness and the step are judged then.
     restampClock(&pass.currTime, &pass.currTimeF, &pass.currTime64, &pass.currSteady);
     measureRate();
+    takeFrame(pass.currSteady);
 
     if (viewStopped) {
         // Held until Resume; the table stays fresh meanwhile. Held, the loop
         // does not wake for every frame (see waitForInput): what came
         // meanwhile was read above, a bounded amount at a time.
         haltAll(kHaltView);
+        return;
+    }
+    if (!drained) {
+        // Newer frames still wait (a backlog longer than a pass reads): the
+        // newest read is not the newest sent, so nobody is steered on it;
+        // every robot stands until a pass reaches the end.
+        haltEveryRobot();
         return;
     }
     if (takeIdentifyWhenResumed()) {

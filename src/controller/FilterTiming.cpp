@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "ControlPass.h"
+#include "PositionController.h"
 #include "RobotTable.h"
+#include "TrackerSource.h"
 
 namespace {
 // A command holds until the next frame's command acts: a frame period, and
@@ -24,11 +26,14 @@ FilterTiming filterTimingFor(double framePeriodSeconds, double reportAgeSeconds)
 }
 
 FilterTiming measuredFilterTiming() {
-    const ControlPassState& pass = controlPass();
-    ULONGLONG newest = 0;
-    for (unsigned int i = 0; i < numRobotsToControl; ++i) newest = std::max(newest, swistrackClient.lastReportTime64[i]);
-    // 100-ns ticks of the steady clock; a report stamped after the pass is no age.
-    const double age = newest == 0 || newest >= pass.currSteady ? 0.0 : static_cast<double>(pass.currSteady - newest) / 1e7;
-    const double frame = pass.controllerFreq > 0 ? 1.0 / pass.controllerFreq : 0.0;
-    return filterTimingFor(frame, age);
+    const SteeringFrame& frame = controlPass().frame;
+    double newestMs = 1e9;  // [ms] the youngest report of the pass's frame
+    for (unsigned int i = 0; i < frame.robots && i < static_cast<unsigned int>(kMaxRobots); ++i) {
+        newestMs = std::min(newestMs, frame.robot[i].ageMs);
+    }
+    // None reported yet: no age known, so none counted (the watchdogs stop such robots).
+    const double age = newestMs < 1e9 ? newestMs / 1000.0 : 0.0;
+    // [ticks] the arrival spacing of frames that came one at a time
+    const double period = static_cast<double>(trackerSource.FramePeriodTicks()) / 1e7;
+    return filterTimingFor(period, age);
 }

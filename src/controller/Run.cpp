@@ -18,6 +18,24 @@
 
 namespace {
 RunSettings settings;
+
+// [ms] How long the first connection to the tracker is tried for a host
+// that does not answer, in attempts short enough that q and signals end it.
+const ULONGLONG kFirstConnectMs = 5000;
+
+// Connects to the tracker; false on a refusal, after kFirstConnectMs without
+// an answer, or when the run is to stop.
+bool connectTracker() {
+    const ULONGLONG start = steadyTicks();
+    for (;;) {
+        bool timedOut = false;
+        if (trackerSource.ConnectWithin(settings.trackerHost.c_str(), settings.trackerPort, steadyTicks(),
+                                        kConnectAttemptMs, &timedOut)) {
+            return true;
+        }
+        if (!timedOut || abortPending() || elapsedMs(start, steadyTicks()) >= kFirstConnectMs) return false;
+    }
+}
 }  // namespace
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -84,7 +102,8 @@ int startPositionController(int* robotAddr, int numRobots) {
                     numTargetPoints);
         return -1;
     }
-    if (!trackerSource.Connect(settings.trackerHost.c_str(), settings.trackerPort, steadyTicks())) {
+    if (!connectTracker()) {
+        if (stopRequested) return -2;  // q or a signal while connecting: not a fault
         std::fflush(stdout);
         std::fprintf(stderr, "Cannot connect to the tracker at %s:%d: %s (is the tracker running? --tracker HOST:PORT)\n",
                      settings.trackerHost.c_str(), settings.trackerPort, lastTCPError());

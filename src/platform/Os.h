@@ -37,11 +37,23 @@ bool osOwnIPv4(std::uint32_t* address);
 // timeoutSeconds. A connection onto itself (TCP simultaneous open with
 // nothing listening) is refused. kNoSocket and *error on failure.
 OsSocket osConnectTcp(const OsEndpoint& to, int timeoutSeconds, std::string* error);
+// The same, the connect waiting at most timeoutMs [ms] (at least 1);
+// *timedOut, if not null, says whether it failed for want of an answer (a
+// host or listener that drops the request) rather than being refused.
+OsSocket osConnectTcpWithin(const OsEndpoint& to, int timeoutMs, std::string* error, bool* timedOut);
 // A non-blocking UDP socket connected to `to`, so only its datagrams arrive.
 OsSocket osOpenUdp(const OsEndpoint& to, std::string* error);
 // One read: the byte count (0: the peer closed, or an empty datagram), or -1
 // when nothing is waiting or the read failed.
 long osReceive(OsSocket s, void* buffer, std::size_t size);
+// One read of a stream (a TCP connection) that never waits: the byte count,
+// 0 once the connection has ended (closed by the peer, reset, failed), -1
+// only when nothing is waiting. If age is not null it gets how long [s]
+// before the call returned the bytes reached the socket: on Linux, once
+// osStampArrivals was asked, the kernel's stamp of the newest segment the
+// read took (so a reader that wants each piece's own stamp reads little at
+// a time); 0 where not known (Windows: the read's own time).
+long osReceiveStream(OsSocket s, void* buffer, std::size_t size, double* age);
 // One send that never waits: the byte count, or -1 (full, refused, closed).
 long osSend(OsSocket s, const void* data, std::size_t size);
 // Sends count datagrams of size bytes each, laid one after another in data,
@@ -84,8 +96,9 @@ int osSendDatagramsTo(OsSocket s, const void* data, std::size_t size, int count,
 // As osReceiveDatagrams, from[k] getting the k-th datagram's sender (from may be null).
 int osReceiveDatagramsFrom(OsSocket s, void* buffers, std::size_t size, int count, std::size_t* sizes,
                            OsEndpoint* from);
-// Asks the system to note when each datagram reaches s (Linux: the kernel's
-// receive stamp), for osReceiveDatagramsAged; false where it cannot.
+// Asks the system to note when each datagram or stream segment reaches s
+// (Linux: the kernel's receive stamp), for osReceiveDatagramsAged and
+// osReceiveStream; false where it cannot.
 bool osStampArrivals(OsSocket s);
 // As osReceiveDatagramsFrom, ages[k] getting how long [s] before the call
 // returned the k-th datagram reached the socket: a datagram that waited while

@@ -30,6 +30,47 @@ void restoreAndReraise(int sig) {
     raise(sig);
 }
 
+// Key-at-a-time without echo, as the program set it; and whether it is to be
+// set again (after a stop and continue) once the program is in the foreground.
+struct termios rawTermios;
+volatile std::sig_atomic_t rawAgain = 0;
+
+bool inForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// Sets key-at-a-time again if it is due and the program owns the terminal
+// (a background tcsetattr would stop it). Safe from a signal handler.
+void setRawAgain() {
+    if (!rawAgain || !termiosSaved || !inForeground()) return;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &rawTermios) == 0) rawAgain = 0;
+}
+
+// Ctrl-Z: the shell gets its terminal back as it gave it, then the program stops.
+void onTerminalStop(int sig) {
+    const int saved = errno;
+    if (termiosSaved && inForeground()) tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios);
+    signal(sig, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, sig);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(sig);  // stops here until SIGCONT
+    struct sigaction act = {};
+    act.sa_handler = onTerminalStop;
+    sigemptyset(&act.sa_mask);
+    sigaction(sig, &act, nullptr);
+    errno = saved;
+}
+
+// Continued (after Ctrl-Z or any stop; fg or kill -CONT): the terminal may
+// have been put back to lines with echo meanwhile, so key-at-a-time is set
+// again, now or, in the background, at the next look at the keys.
+void onContinue(int) {
+    const int saved = errno;
+    rawAgain = 1;
+    setRawAgain();
+    errno = saved;
+}
+
 void prepareInput() {
     inputPrepared = true;
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTermios) != 0) return;
@@ -38,8 +79,18 @@ void prepareInput() {
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+    rawTermios = raw;
     termiosSaved = 1;
     std::atexit(osRestoreInput);
+    for (int sig : {SIGTSTP, SIGCONT}) {
+        struct sigaction current;
+        if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+        struct sigaction act = {};
+        act.sa_handler = sig == SIGCONT ? onContinue : onTerminalStop;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = SA_RESTART;
+        sigaction(sig, &act, nullptr);
+    }
     // A signal nobody handles would kill us with the terminal still raw.
     // Handlers the program installed itself are left alone: they restore.
     for (int sig : kRestoreSignals) {
@@ -83,6 +134,7 @@ bool osposix::inputHasEnded() { return inputAtEnd; }
 int osReadKeys(char* buffer, int size) {
     if (!inputPrepared) prepareInput();
     if (inputAtEnd) return -1;
+    setRawAgain();
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return 0;
     if (p.revents & POLLNVAL) {
@@ -98,6 +150,7 @@ int osReadKeys(char* buffer, int size) {
 }
 
 void osRestoreInput() {
+    rawAgain = 0;
     if (termiosSaved) {
         tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios);
         termiosSaved = 0;

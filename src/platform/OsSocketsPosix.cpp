@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <time.h>
 #ifdef __linux__
 #include <sys/timerfd.h>
 #endif
@@ -70,16 +72,25 @@ bool osResolveIPv4(const char* host, std::uint32_t* address, std::string* error)
 }
 
 OsSocket osConnectTcp(const OsEndpoint& to, int timeoutSeconds, std::string* error) {
+    return osConnectTcpWithin(to, timeoutSeconds * 1000, error, nullptr);
+}
+
+OsSocket osConnectTcpWithin(const OsEndpoint& to, int timeoutMs, std::string* error, bool* timedOut) {
+    if (timedOut != nullptr) *timedOut = false;
+    if (timeoutMs < 1) timeoutMs = 1;
     sockaddr_in server = toSockaddr(to);
     int fd = avoidZero(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     if (fd < 0) {
         *error = errorText("socket", errno);
         return kNoSocket;
     }
-    struct timeval limit = {timeoutSeconds, 0};
+    struct timeval limit = {timeoutMs / 1000, static_cast<suseconds_t>(timeoutMs % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-        *error = errorText("connect", errno);
+        // A connect that ran out of time says "in progress".
+        const bool late = errno == EINPROGRESS || errno == EAGAIN || errno == ETIMEDOUT;
+        if (timedOut != nullptr) *timedOut = late;
+        *error = errorText("connect", late ? ETIMEDOUT : errno);
         close(fd);
         return kNoSocket;
     }
@@ -116,6 +127,36 @@ long osReceive(OsSocket s, void* buffer, std::size_t size) {
         if (n >= 0) return static_cast<long>(n);
         if (errno != EINTR) return -1;
     }
+}
+
+long osReceiveStream(OsSocket s, void* buffer, std::size_t size, double* age) {
+    if (age != nullptr) *age = 0.0;
+    struct iovec piece = {buffer, size};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct timespec))];
+    struct msghdr message = {};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = recvmsg(static_cast<int>(s), &message, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;  // reset or failed: ended
+    if (age == nullptr || n == 0) return static_cast<long>(n);
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        struct timespec stamp;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        // The stamp is on the kernel's wall clock: asked of the kernel itself,
+        // so the two readings are of one clock whatever stands in front of it.
+        struct timespec now = {};
+        if (syscall(SYS_clock_gettime, CLOCK_REALTIME, &now) != 0) break;
+        const long long ago = (static_cast<long long>(now.tv_sec) - stamp.tv_sec) * 1000000000LL +
+                              (now.tv_nsec - stamp.tv_nsec);
+        *age = ago > 0 ? static_cast<double>(ago) / 1e9 : 0.0;  // a clock set back: no age
+    }
+    return static_cast<long>(n);
 }
 
 long osSend(OsSocket s, const void* data, std::size_t size) {

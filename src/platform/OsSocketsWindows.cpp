@@ -112,6 +112,12 @@ bool osResolveIPv4(const char* host, std::uint32_t* address, std::string* error)
 }
 
 OsSocket osConnectTcp(const OsEndpoint& to, int timeoutSeconds, std::string* error) {
+    return osConnectTcpWithin(to, timeoutSeconds * 1000, error, nullptr);
+}
+
+OsSocket osConnectTcpWithin(const OsEndpoint& to, int timeoutMs, std::string* error, bool* timedOut) {
+    if (timedOut != nullptr) *timedOut = false;
+    if (timeoutMs < 1) timeoutMs = 1;
     sockaddr_in server = toSockaddr(to);
     SOCKET s = openSocket(SOCK_STREAM, IPPROTO_TCP, error);
     if (s == INVALID_SOCKET) return kNoSocket;
@@ -133,8 +139,9 @@ OsSocket osConnectTcp(const OsEndpoint& to, int timeoutSeconds, std::string* err
         FD_ZERO(&failed);
         FD_SET(s, &writable);
         FD_SET(s, &failed);
-        timeval limit = {timeoutSeconds, 0};
+        timeval limit = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
         int ready = select(0, nullptr, &writable, &failed, &limit);
+        if (ready == 0 && timedOut != nullptr) *timedOut = true;
         int soError = 0;
         int length = sizeof soError;
         getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &length);
@@ -179,6 +186,15 @@ long osReceive(OsSocket s, void* buffer, std::size_t size) {
     if (n >= 0) return n;
     // A datagram larger than the buffer arrives cut short: still one datagram.
     return WSAGetLastError() == WSAEMSGSIZE ? static_cast<long>(size) : -1;
+}
+
+long osReceiveStream(OsSocket s, void* buffer, std::size_t size, double* age) {
+    if (age != nullptr) *age = 0.0;  // no receive stamps: the read's own time
+    const int n = recv(asSocket(s), static_cast<char*>(buffer), static_cast<int>(size), 0);
+    if (n >= 0) return n;
+    // Only "would block" is nothing waiting; a reset, an aborted or a failed
+    // connection has ended, as a close has.
+    return WSAGetLastError() == WSAEWOULDBLOCK ? -1 : 0;
 }
 
 long osSend(OsSocket s, const void* data, std::size_t size) {

@@ -77,25 +77,85 @@ TEST_F(HundredRobots, AFrameInManyReadsIsOnePassOnAllOfIt) {
     EXPECT_TRUE(fakeLink.calls.empty());
 }
 
-// A flood is taken 64 reads a pass, so a pass always ends; the rest waits
-// for the next one, which finds the newest position.
-TEST_F(ControlCycle, APassReadsAtMostSixtyFourTimes) {
+// A backlog (the loop was stalled) is taken in whole before the pass steers,
+// however many reads it takes, and steered on once, on its newest position.
+TEST_F(ControlCycle, ABacklogIsTakenWholeAndSteeredOnOnce) {
+    std::string backlog;
+    const int reads = 70;
+    for (int k = 0; k < reads; ++k) backlog += ownRead(particle(0, 100 + k, 200));
+    ASSERT_TRUE(server.send(backlog));
+    ASSERT_TRUE(socketHolds(backlog.size()));
+    fakeLink.calls.clear();
+    setTime(100);
+    positionControlExec();
+    EXPECT_EQ(controlPass().recv_size, static_cast<int>(backlog.size()));
+    EXPECT_DOUBLE_EQ(swistrackClient.xPos[0], 100 + reads - 1);
+    EXPECT_EQ(fakeLink.callsOf({"commitChanges"}).size(), 1u);
+}
+
+// Reading is bounded in time, not in bytes: a tracker that sends faster than
+// the pass reads cannot keep it reading, and a pass that did not reach the
+// newest bytes steers nobody on what it read (every robot stands); the next
+// passes take the rest, and the one that reaches the end steers.
+TEST_F(ControlCycle, APassStopsReadingOnceItsTimeIsSpent) {
     std::string flood;
     const int reads = 70;
     for (int k = 0; k < reads; ++k) flood += ownRead(particle(0, 100 + k, 200));
     ASSERT_TRUE(server.send(flood));
     ASSERT_TRUE(socketHolds(flood.size()));
-    fakeLink.calls.clear();
     setTime(100);
+    clockStep = kMs;  // every look at the clock finds a millisecond gone
+    fakeLink.calls.clear();
     positionControlExec();
-    EXPECT_EQ(controlPass().recv_size, 64 * kReceiveChunk);
-    EXPECT_DOUBLE_EQ(swistrackClient.xPos[0], 100 + 63);
+    const int first = controlPass().recv_size;
+    EXPECT_GT(first, 0);
+    EXPECT_LE(first, 10 * kReceiveChunk);
     EXPECT_EQ(fakeLink.callsOf({"commitChanges"}).size(), 1u);
-    setTime(110);
-    positionControlExec();
-    EXPECT_EQ(controlPass().recv_size, (reads - 64) * kReceiveChunk);
+    const std::vector<std::string> stood = fakeLink.callsOf({"setLeftSpeed"});
+    ASSERT_EQ(stood.size(), 2u);
+    for (const std::string& c : stood) EXPECT_EQ(c.substr(c.rfind(' ')), " 0");
+    int taken = first;
+    for (int pass = 0; pass < 100 && taken < static_cast<int>(flood.size()); ++pass) {
+        fakeLink.calls.clear();
+        positionControlExec();
+        ASSERT_GT(controlPass().recv_size, 0);
+        taken += controlPass().recv_size;
+    }
+    clockStep = 0;
+    EXPECT_EQ(taken, static_cast<int>(flood.size()));
     EXPECT_DOUBLE_EQ(swistrackClient.xPos[0], 100 + reads - 1);
-    EXPECT_EQ(fakeLink.callsOf({"commitChanges"}).size(), 2u);
+    // Read to its end, the feed steers again.
+    passAt((clockTicks - kStart) / kMs + 10, particle(0, 600, 50) + particle(1, 50, 400));
+    EXPECT_NE(robots[0].lspeed, 0);
+}
+
+// Frames a tracker held back and then sent together arrive at once: a
+// robot seen only in the older ones is as old as the frames after it say
+// (at least one frame period each), and stands once that is more than a
+// second, while the robot in the newest frame drives; each robot's age is
+// in the frame the pass steered on.
+TEST_F(ControlCycle, ARobotOnlyInHeldBackFramesIsAsOldAsTheFramesAfterIt) {
+    struct Case { int framesAfter; bool lost; };
+    const int cases[] = {2, 20, 35, 90};
+    ULONGLONG at = 1000;  // [ms] each case a pass 100 ms after the one before
+    for (int framesAfter : cases) {
+        SCOPED_TRACE(framesAfter);
+        std::string held = "$STEP_START\r\n" + particle(0, 100, 200) + particle(1, 300, 200) + "$STEP_STOP\r\n";
+        for (int k = 0; k < framesAfter; ++k) {
+            held += "$STEP_START\r\n" + particle(0, 100 + k % 3, 200) + "$STEP_STOP\r\n";
+        }
+        fakeLink.calls.clear();
+        passAt(at, held);
+        at += 100;
+        const double periodMs = static_cast<double>(trackerSource.FramePeriodTicks()) / 1e4;
+        EXPECT_GE(periodMs, 30.0);  // a burst does not make frames look faster
+        const double behindMs = framesAfter * periodMs;
+        EXPECT_GE(steeringFrame().robot[1].ageMs, behindMs - 1.0);
+        EXPECT_LT(steeringFrame().robot[0].ageMs, 50.0);
+        EXPECT_EQ(robots[1].robotLost, behindMs >= 1000.0 ? 1 : 0);
+        EXPECT_EQ(robots[0].robotLost, 0);
+        EXPECT_EQ(fakeLink.callsOf({"commitChanges"}).size(), 1u);
+    }
 }
 
 TEST_F(ControlCycle, NoBytesLeavesEverythingUntouched) {

@@ -172,6 +172,13 @@ bool ControllerProcess::terminalRestored() const {
     return mSlave >= 0 && tcgetattr(mSlave, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
 }
 
+void ControllerProcess::setTerminalCooked() {
+    struct termios t;
+    if (mSlave < 0 || tcgetattr(mSlave, &t) != 0) return;
+    t.c_lflag |= ICANON | ECHO;
+    tcsetattr(mSlave, TCSANOW, &t);
+}
+
 bool ControllerProcess::terminalRaw() const {
     struct termios t;
     return mSlave >= 0 && tcgetattr(mSlave, &t) == 0 && !(t.c_lflag & ICANON);

@@ -31,6 +31,8 @@ public:
     bool terminalRestored() const;
     // Whether the program has put the terminal to key-at-a-time input.
     bool terminalRaw() const;
+    // Puts the terminal to lines with echo, as a shell does when its job stops.
+    void setTerminalCooked();
 
 private:
     void readLoop();

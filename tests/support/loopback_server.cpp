@@ -29,6 +29,11 @@ void LoopbackServer::closeClient() {
     mClientFd = kNoTestSocket;
 }
 
+void LoopbackServer::resetClient() {
+    testResetClose(mClientFd);
+    mClientFd = kNoTestSocket;
+}
+
 int unusedLoopbackPort() {
     int port = 0;
     testClose(testListenTcp(&port));

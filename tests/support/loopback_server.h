@@ -17,6 +17,8 @@ public:
     // Writes all bytes to the accepted client.
     bool send(const std::string& bytes);
     void closeClient();
+    // Closes the client's connection with a reset (SO_LINGER 0), as a tracker that crashed.
+    void resetClient();
 
 private:
     TestSocket mListenFd = kNoTestSocket;

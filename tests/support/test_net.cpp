@@ -125,6 +125,15 @@ void testClose(TestSocket s) {
 #endif
 }
 
+void testResetClose(TestSocket s) {
+    if (s == kNoTestSocket) return;
+    struct linger now = {};
+    now.l_onoff = 1;
+    now.l_linger = 0;  // a close that sends a reset, not a goodbye
+    setsockopt(raw(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
+    testClose(s);
+}
+
 std::size_t testQueuedBytes(TestSocket s) {
 #ifdef _WIN32
     u_long queued = 0;

@@ -26,6 +26,8 @@ long testSend(TestSocket s, const void* data, std::size_t size);
 long testRecvFrom(TestSocket s, void* buffer, std::size_t size, TestPeer* from);
 long testSendTo(TestSocket s, const void* data, std::size_t size, const TestPeer& to);
 void testClose(TestSocket s);
+// Closes a TCP connection with a reset (SO_LINGER 0), as a crashed peer's does.
+void testResetClose(TestSocket s);
 // Bytes queued for reading on s.
 std::size_t testQueuedBytes(TestSocket s);
 // Open descriptors (handles on Windows), to see that nothing leaks.

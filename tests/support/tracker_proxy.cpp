@@ -46,6 +46,7 @@ void TrackerProxy::closeClient() {
     osClose(mUpstreamSocket);
     mClientSocket = mUpstreamSocket = kNoSocket;
     mPartial.clear();
+    mHeld.clear();
 }
 
 // Passes whole lines on, less the position sentences being removed.
@@ -64,6 +65,14 @@ void TrackerProxy::forward(const char* data, std::size_t size) {
         out += line;
     }
     mPartial.erase(0, start);
+    if (mHold.load()) {
+        mHeld += out;
+        return;
+    }
+    if (!mHeld.empty()) {
+        out = mHeld + out;
+        mHeld.clear();
+    }
     // All of it, waiting while the client's side is full, as a tracker
     // that writes and waits would; only the end of the test stops the wait.
     for (std::size_t done = 0; done < out.size() && !mDone.load();) {

@@ -32,6 +32,10 @@ public:
     // While on, forwards nothing to anyone yet keeps every connection open and
     // accepts new ones: a tracker that hangs without closing.
     void stall(bool on) { mStall = on; }
+    // While on, keeps what it would forward; once off, sends all it kept at
+    // once, then forwards as before: a tracker whose output was held up on
+    // its way (a blocked sender, a congested link) and delivered late.
+    void hold(bool on) { mHold = on; }
     // The number of the last FRAMENUMBER sentence forwarded (0: none yet),
     // so a test can find in the simulator's trace the last frame the client got.
     int lastFrameForwarded() const { return mLastFrame.load(); }
@@ -52,6 +56,8 @@ private:
     std::string mPartial;  // the upstream line not yet complete
     std::atomic<bool> mDropAll{false};
     std::atomic<bool> mStall{false};
+    std::atomic<bool> mHold{false};
+    std::string mHeld;  // kept while held
     std::atomic<int> mLastFrame{0};
     std::atomic<int> mDropId{-1};
     std::atomic<int> mRefuseMs{0};

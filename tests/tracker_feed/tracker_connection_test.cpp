@@ -81,6 +81,17 @@ TEST_F(TrackerConnection, PeerClosingReadsAsZero) {
     EXPECT_EQ(ReceiveTCP(reply), 0);
 }
 
+// A tracker that crashed resets the connection: that reads as closed at
+// once, on every system, not as "nothing waiting" until the silence watch
+// gives up on it.
+TEST_F(TrackerConnection, PeerResettingReadsAsClosedAtOnce) {
+    connectToServer();
+    server.resetClient();
+    ASSERT_TRUE(waitReadable(sock, 5000));
+    EXPECT_EQ(ReceiveTCP(reply), 0);
+    EXPECT_EQ(ReceiveTCP(reply), 0);
+}
+
 TEST_F(TrackerConnection, ReopeningReplacesTheOldSocket) {
     connectToServer();
     LoopbackServer second;

@@ -6,6 +6,7 @@
 
 #include "NetworkConnection.h"
 #include "TrackerSource.h"
+#include "Utility.h"
 #include "loopback_server.h"
 #include "nmea_sentence.h"
 
@@ -57,6 +58,31 @@ TEST_F(TrackerSourceTest, SilenceAndFreshnessCountFromTheReadThatBroughtThem) {
     ASSERT_GT(readAt(kT0 + 3500 * kMs), 0);
     EXPECT_EQ(source.State(kT0 + 3600 * kMs), TrackerSource::cState_Ok);
     EXPECT_FALSE(source.Fresh(3, kT0 + 3600 * kMs));
+}
+
+// A report whose bytes waited unread (the loop stalled) is as old as their
+// arrival, not as the read: read 400 ms after it came, it is 400 ms old,
+// and it is no longer fresh once a second has passed since it came.
+TEST_F(TrackerSourceTest, AReportThatWaitedIsAsOldAsItsArrival) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no receive stamps on Windows: a report is timed by its read";
+#endif
+    ASSERT_TRUE(source.Connect("127.0.0.1", server.port(), steadyTicks()));
+    ASSERT_TRUE(server.acceptClient());
+    server.send(sentence("STEP_START") + sentence("PARTICLE,3,100,200") + sentence("STEP_STOP"));
+    ASSERT_TRUE(waitReadable(source.Descriptor(), 5000));
+    const ULONGLONG came = steadyTicks();
+    osSleepMs(400);
+    ULONGLONG arrived = 0;
+    const int n = source.Receive(buffer, kReceiveChunk, &arrived);
+    ASSERT_GT(n, 0);
+    source.Feed(buffer, n, arrived);
+    const ULONGLONG read = steadyTicks();
+    EXPECT_GE(source.AgeMs(3, read), 390.0);
+    EXPECT_LE(arrived, came + 5 * kMs);  // [ticks] came before it was seen readable
+    EXPECT_TRUE(source.Fresh(3, arrived + 999 * kMs));
+    EXPECT_FALSE(source.Fresh(3, arrived + 1000 * kMs));
+    EXPECT_EQ(source.LastBytes(), arrived);  // the silence watch counts from the arrival too
 }
 
 TEST_F(TrackerSourceTest, AClosedTrackerIsTriedAgainASecondAfterTheClose) {

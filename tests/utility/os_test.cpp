@@ -266,6 +266,64 @@ TEST(Tcp, RefusedAndConnectedAreTold) {
     testClose(listener);
 }
 
+// Bytes that waited unread are timed by their arrival, not by the read: a
+// stream read's age is how long they sat in the socket. Windows has no
+// stamps (the age is 0, the read's own time).
+TEST(Sockets, AStreamReadIsStampedWithItsArrival) {
+    int port = 0;
+    TestSocket listener = testListenTcp(&port);
+    std::string error;
+    OsSocket s = osConnectTcp(loopbackPort(port), 5, &error);
+    ASSERT_NE(s, kNoSocket) << error;
+    TestSocket accepted = testAccept(listener);
+    if (!osStampArrivals(s)) {
+        osClose(s);
+        testClose(accepted);
+        testClose(listener);
+        GTEST_SKIP() << "no receive stamps on this system";
+    }
+    char buffer[16];
+    double age = -1;
+    const struct { int waitMs; double least; } cases[] = {{0, 0.0}, {300, 0.25}, {600, 0.55}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waitMs);
+        ASSERT_EQ(testSend(accepted, "abc", 3), 3);
+        bool readable = false;
+        osWait(&s, 1, &readable, 2000, false);
+        ASSERT_TRUE(readable);
+        const Clock::time_point arrived = Clock::now();
+        osSleepMs(c.waitMs);
+        ASSERT_EQ(osReceiveStream(s, buffer, sizeof buffer, &age), 3);
+        EXPECT_GE(age, c.least);
+        EXPECT_LE(age, static_cast<double>(msSince(arrived)) / 1000.0 + 0.05);  // not older than it is
+    }
+    EXPECT_EQ(osReceiveStream(s, buffer, sizeof buffer, &age), -1);  // nothing waiting
+    osClose(s);
+    testClose(accepted);
+    testClose(listener);
+}
+
+// A connection the peer reset (a crashed tracker) has ended, as a closed one
+// has; only "nothing waiting" is -1.
+TEST(Sockets, AResetStreamReadsAsEnded) {
+    int port = 0;
+    TestSocket listener = testListenTcp(&port);
+    std::string error;
+    OsSocket s = osConnectTcp(loopbackPort(port), 5, &error);
+    ASSERT_NE(s, kNoSocket) << error;
+    TestSocket accepted = testAccept(listener);
+    char buffer[16];
+    EXPECT_EQ(osReceiveStream(s, buffer, sizeof buffer, nullptr), -1);
+    testResetClose(accepted);
+    bool readable = false;
+    osWait(&s, 1, &readable, 2000, false);
+    EXPECT_TRUE(readable);
+    EXPECT_EQ(osReceiveStream(s, buffer, sizeof buffer, nullptr), 0);
+    EXPECT_EQ(osReceiveStream(s, buffer, sizeof buffer, nullptr), 0);
+    osClose(s);
+    testClose(listener);
+}
+
 TEST(Files, ARegularFileIsReadWholeUpToItsBound) {
     const std::string path = testTempFile("osread");
     ASSERT_FALSE(path.empty());

@@ -23,6 +23,23 @@ TEST(ViewToken, IsFreshRandomAndCheckedExactly) {
     }
 }
 
+// The token a request target carries in its query, as a page's stream asks for it.
+TEST(ViewToken, IsFoundOnlyAsTheQuerysTokenParameter) {
+    struct Case { const char* target; const char* token; };
+    const Case cases[] = {
+        {"/events?token=abc", "abc"},
+        {"/?a=1&token=abc&b=2", "abc"},
+        {"/events?token=", ""},
+        {"/events", ""},
+        {"/token=abc", ""},
+        {"/events?mytoken=abc", ""},
+        {"/events?tokens=abc", ""},
+        {"/events?a=token=abc", ""},
+        {"/events?token", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(viewQueryToken(c.target), c.token) << c.target;
+}
+
 // The rebinding defence: only this server's own names get an answer.
 TEST_F(LiveViewServer, AnswersOnlyRequestsNamingThisServer) {
     const std::string p = std::to_string(port);

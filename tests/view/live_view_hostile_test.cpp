@@ -1,16 +1,18 @@
 // The live view's HTTP server against clients that are slow, stuck,
 // oversized or too many, with real sockets on loopback: each is bounded,
-// and a Stop with the token is still answered.
+// and a Stop with the token is still answered, also when they fill every cap.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "live_view_support.h"
+#include "view_client_loads.h"
 
 namespace {
 
@@ -117,32 +119,125 @@ TEST_F(LiveViewServer, HeadsAreBoundedInSizeAndLines) {
     }
 }
 
-// Past the bound of one address, or of all, a new connection hears 503 (or
-// is closed) at once, while others are served.
-TEST_F(LiveViewServer, ConnectionBoundsRefuseAtOnce) {
-    auto refusedAtOnce = [&](const std::string& from) {
-        HttpProbe extra(port, from);
-        extra.send(probeGet("/state", port));
-        ProbeReply reply;
-        const auto t = Clock::now();
-        const bool answered = extra.read(&reply, 1500);
-        return (answered ? reply.status == 503 : extra.closedWithin(100)) && msSince(t) < 1500;
-    };
-    {
+// At the caps a newcomer's head is read before it is judged. Without the
+// token it takes the place of the oldest connection idle at its bound (so
+// idle ones never lock an address out) or hears 503 while the others are at
+// work; with the token it is served, the oldest without it giving way.
+TEST_F(LiveViewServer, AtTheCapsIdleConnectionsGiveWayAndTheTokenIsServed) {
+    // Heads under way (one byte sent) are at work; silent connections are idle.
+    auto hold = [&](int count, const std::function<std::string(int)>& from, bool started) {
         std::vector<std::unique_ptr<HttpProbe>> held;
-        for (int k = 0; k < LiveView::mMaxPerAddress; ++k) held.push_back(std::make_unique<HttpProbe>(port, "127.0.0.5"));
-        EXPECT_TRUE(refusedAtOnce("127.0.0.5"));
-        EXPECT_EQ(get("/state", "127.0.0.6").status, 200);
+        for (int k = 0; k < count; ++k) {
+            held.push_back(std::make_unique<HttpProbe>(port, from(k)));
+            EXPECT_TRUE(held.back()->connected());
+            if (started) held.back()->send("G");
+        }
+        sleepMs(200);  // all accepted
+        return held;
+    };
+    struct Case {
+        const char* name;
+        int count;
+        std::function<std::string(int)> from;
+        bool started;
+        const char* newcomer;  // the tokenless newcomer's address
+        int status;            // its answer
+    };
+    const auto one = [](int) { return std::string("127.0.0.5"); };
+    const auto all = [](int k) { return "127.0.1." + std::to_string(1 + k / LiveView::mMaxPerAddress); };
+    const Case cases[] = {
+        {"an address full of idle connections", LiveView::mMaxPerAddress, one, false, "127.0.0.5", 200},
+        {"an address full of heads under way", LiveView::mMaxPerAddress, one, true, "127.0.0.5", 503},
+        {"every place held by idle connections", LiveView::mMaxConnections, all, false, "127.0.2.1", 200},
+        {"every place held by heads under way", LiveView::mMaxConnections, all, true, "127.0.2.1", 503},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<HttpProbe>> held = hold(c.count, c.from, c.started);
+        const bool everyPlace = c.count == LiveView::mMaxConnections;
+        EXPECT_EQ(get("/state", c.newcomer).status, c.status);
+        if (c.status == 200) {
+            EXPECT_TRUE(held.front()->closedWithin(1000)) << "the oldest idle one gave way";
+        } else {
+            EXPECT_FALSE(held.front()->closedWithin(100)) << "one at work gave way to a newcomer without the token";
+        }
+        EXPECT_EQ(post("/stop", view.Token(), c.newcomer).status, 204);
+        EXPECT_TRUE(view.StopRequested());
+        EXPECT_EQ(post("/resume", view.Token(), c.newcomer).status, 204);
+        EXPECT_FALSE(view.StopRequested());
+        if (c.started && everyPlace) {
+            EXPECT_TRUE(held.front()->closedWithin(1000)) << "the oldest without the token gave way to it";
+        }
+        if (!everyPlace) {
+            EXPECT_EQ(get("/state", "127.0.3.1").status, 200) << "another address is served";
+        }
     }
+}
+
+// Past the caps, a connection that sends no head is closed within its short
+// deadline, and one that sends it slowly gets no longer.
+TEST_F(LiveViewServer, PendingConnectionsGetAShortDeadline) {
     std::vector<std::unique_ptr<HttpProbe>> held;
-    for (int k = 0; k < LiveView::mMaxConnections; ++k) {
-        const std::string from = "127.0.1." + std::to_string(1 + k / LiveView::mMaxPerAddress);
-        held.push_back(std::make_unique<HttpProbe>(port, from));
-        ASSERT_TRUE(held.back()->connected());
+    for (int k = 0; k < LiveView::mMaxPerAddress; ++k) {
+        held.push_back(std::make_unique<HttpProbe>(port, "127.0.0.9"));
+        held.back()->send("G");  // at work: nobody gives way
     }
-    EXPECT_TRUE(refusedAtOnce("127.0.2.1"));
-    held.pop_back();
-    EXPECT_TRUE(waitUntil([&] { return get("/state", "127.0.2.1").status == 200; }, 2000));
+    sleepMs(100);
+    HttpProbe silent(port, "127.0.0.9");
+    SlowHeads slow(port, 1, "127.0.0.9");
+    const auto t = Clock::now();
+    EXPECT_TRUE(silent.closedWithin(LiveView::mPendingMs + 1000));
+    EXPECT_TRUE(slow.mProbes[0]->closedWithin(LiveView::mPendingMs + 1000));
+    EXPECT_LT(msSince(t), long{LiveView::mHeadMs}) << "a pending head had the whole head deadline";
+    EXPECT_EQ(slow.mProbes[0]->received().find("200 OK"), std::string::npos);
+}
+
+// A Stop with the token from the operator's own address is answered and
+// takes effect (StopRequested, the loop woken) whatever fills the caps.
+TEST_F(LiveViewServer, ATokenedStopIsServedUnderEveryConnectionLoad) {
+    std::atomic<int> woken{0};
+    view.SetActionCallback([&] { ++woken; });
+    Publisher publisher(view, crowd(4), 33);
+    for (CapLoad which : kCapLoads) {
+        SCOPED_TRACE(capLoadName(which));
+        Load load;
+        startCapLoad(which, &load, port);
+        sleepMs(1000);  // the load under way
+        for (int k = 0; k < 3; ++k) {
+            const int before = woken;
+            EXPECT_EQ(post("/stop", view.Token()).status, 204);
+            EXPECT_TRUE(view.StopRequested());
+            EXPECT_GT(woken, before);
+            EXPECT_EQ(post("/resume", view.Token()).status, 204);
+            EXPECT_FALSE(view.StopRequested());
+            sleepMs(100);
+        }
+    }
+}
+
+// The token's holders have stream places of their own: a page with it gets
+// its stream while those without hold all of theirs, and its 17th stream
+// closes its oldest rather than be refused.
+TEST_F(LiveViewServer, StreamsWithTheTokenHavePlacesOfTheirOwn) {
+    Publisher publisher(view, crowd(4), 33);
+    std::vector<std::unique_ptr<HttpProbe>> without;
+    for (int k = 0; k < LiveView::mMaxStreams; ++k) {
+        without.push_back(std::make_unique<HttpProbe>(port, "127.0.0." + std::to_string(20 + k)));
+        ASSERT_TRUE(without.back()->send(probeGet("/events", port)));
+        ASSERT_TRUE(without.back()->readUntil("200 OK", 2000));
+    }
+    EXPECT_EQ(get("/events", "127.0.0.30").status, 503);
+    const std::string tokened = "/events?token=" + view.Token();
+    std::vector<std::unique_ptr<HttpProbe>> with;
+    for (int k = 0; k <= LiveView::mMaxTokenStreams; ++k) {
+        with.push_back(std::make_unique<HttpProbe>(port, "127.0.0.1"));
+        ASSERT_TRUE(with.back()->send(probeGet(tokened, port)));
+        EXPECT_TRUE(with.back()->readUntil("200 OK", 2000)) << "stream " << k;
+    }
+    EXPECT_TRUE(with.front()->closedWithin(2000)) << "the oldest with the token gave way";
+    for (std::size_t k = 1; k < with.size(); ++k) EXPECT_TRUE(with[k]->readCount("data: ", 2, 3000)) << "stream " << k;
+    for (auto& s : without) EXPECT_TRUE(s->readCount("data: ", 2, 3000)) << "the others are kept";
+    EXPECT_EQ(get("/events?token=0123", "127.0.0.30").status, 503) << "another token is no token";
 }
 
 // Connections are closed when idle between requests, and when a head takes

@@ -71,6 +71,30 @@ public:
     void admit(tcp::socket socket);
     void accept();
     void tick();
+    // Takes c out of the caps' counts (once; on close and destruction), so
+    // that a place it frees is free at once.
+    void release(Connection& c);
+    // Whether a connection over a cap, whose head has just been read, may
+    // stay: room is made by closing the oldest connection the rules allow
+    // (see the comment at its definition). False: it is answered 503.
+    bool makeRoom(Connection& c);
+    // A pending connection given its place.
+    void seat(Connection& c);
+    // A pending head without the token that found no place waits (within
+    // its deadline) for one: a connection of its address going idle or away.
+    void park(const std::shared_ptr<Connection>& c);
+    void unpark(const Connection& c);
+    // Soon, on this thread: each parked connection, oldest first, that now has room takes it.
+    void placeParked();
+    // A request on c carried the token: it no longer counts against its address.
+    void markTokened(Connection& c);
+    // Stops accepting while mMaxPending are pending; every mPendingSilentMs
+    // the pending ones that have sent nothing for that long are closed.
+    void pauseAccept();
+    // Streams of the token's holders, or of the others.
+    int streamCount(bool tokened) const;
+    // Closes the oldest stream of the token's holders.
+    void closeOldestTokenedStream();
     // The newest JSON, or null with c kept to be answered once it is built.
     std::shared_ptr<const std::string> stateOrWait(const std::shared_ptr<Connection>& c);
     // The newest update, or null before the first snapshot was published.
@@ -82,9 +106,15 @@ public:
 
     // Declared before the io_context so that they outlive it: connections
     // it destroys take themselves out of these.
-    std::map<asio::ip::address, int> mPerAddress;
-    std::set<Connection*> mConnections;
-    std::set<Connection*> mStreams;
+    std::map<asio::ip::address, int> mPerAddress;  // admitted connections without the token, per address
+    std::set<Connection*> mConnections;            // every one alive, closed ones too until destroyed
+    std::set<Connection*> mStreams;                // open update streams
+    int mAdmitted = 0;                             // open connections within the caps
+    int mPending = 0;                              // open connections over a cap, their first head being read
+    bool mAcceptPaused = false;                    // mPending at its bound: new ones wait in the system's backlog
+    std::uint64_t mAccepted = 0;                   // connections accepted so far: the order of age
+    std::vector<std::shared_ptr<Connection>> mParked;  // oldest first
+    bool mPlacing = false;                         // placeParked is posted
 
     std::mutex mSnapshotMutex;  // guards the three below; held only to swap or copy
     std::condition_variable mPublished;
@@ -120,11 +150,26 @@ private:
 // it, and either waits for the next or becomes an update stream.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(ViewServer& server, tcp::socket socket, const asio::ip::address& address);
+    // pending: over a cap; it stays only if its first head earns a place.
+    Connection(ViewServer& server, tcp::socket socket, const asio::ip::address& address, bool pending);
     ~Connection();
+
+    // What the caps see of a connection.
+    const asio::ip::address& address() const { return mAddress; }
+    std::uint64_t age() const { return mAge; }         // smaller: older
+    bool open() const { return mSocket.is_open(); }
+    bool pending() const { return mPendingPlace; }
+    // Pending, and nothing of its head come for at least ms since its acceptance.
+    bool silentFor(Clock::time_point now, int ms) const;
+    bool tokened() const { return mTokened; }
+    bool isStream() const { return mStream; }
+    // Waiting for a request of which no byte has come.
+    bool idle() const;
 
     // Starts waiting for the first request.
     void begin();
+    // A parked head got its place: it is served on.
+    void placed();
     // Closes the socket, so whatever is under way on it ends.
     void close();
     // Answers GET /state with json.
@@ -141,10 +186,12 @@ public:
 
 private:
     void arm(int ms);
+    void armUntil(Clock::time_point deadline);
     void awaitRequest();
     void readMore();
     void parse();
     bool checkHead();
+    bool checkPlaced();
     int action() const;
     std::string path() const;
     void handle();
@@ -179,6 +226,17 @@ private:
     std::uint64_t mSentSeq = 0;  // the update written last; 0: none yet
     Clock::time_point mLastSent;
     std::array<char, 512> mSink{};
+    // Caps.
+    friend class ViewServer;
+    const std::uint64_t mAge;
+    const Clock::time_point mAcceptedAt = Clock::now();
+    bool mPendingPlace;         // over a cap, its first head not yet judged
+    bool mCounted;              // in mServer.mPerAddress (admitted, without the token)
+    bool mReleased = false;     // out of every count
+    bool mTokened = false;      // a request on it carried this run's token
+    bool mStream = false;
+    bool mAwaiting = false;     // waiting for a request
+    bool mParked = false;       // its head judged, waiting for a place
 };
 
 #endif

@@ -62,7 +62,8 @@ const control = {
 
 function connect() {
   clearTimeout(control.retry);
-  const events = new EventSource("/events");
+  // With the token the stream has places of its own, which no other client can take.
+  const events = new EventSource(token ? `/events?token=${encodeURIComponent(token)}` : "/events");
   control.events = events;
   events.onopen = () => {
     control.lastMessage = performance.now();

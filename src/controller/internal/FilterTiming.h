@@ -22,8 +22,9 @@ const double kAssumedFramePeriodSeconds = 1.0 / 30;
 // not finite: not measured yet); reportAgeSeconds: how old the newest
 // report was at the pass (negative or not finite counts as 0).
 FilterTiming filterTimingFor(double framePeriodSeconds, double reportAgeSeconds);
-// The same from this pass: the rate the pass measured and the age, at the
-// pass, of the newest report of any robot under control.
+// The same from this pass: the frame period the tracker source measured
+// from its frames' arrivals, and the age at the pass of the newest report
+// of any robot in the frame it steers on.
 FilterTiming measuredFilterTiming();
 
 #endif
