@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -37,8 +38,28 @@ void beginLeaving(Robot r, Clock::time_point now) {
     leaving.push_back(r);
 }
 
+// The setting as the operator may see it: at most 60 characters, bytes
+// outside printable ASCII as \xHH, so it cannot drive the terminal.
+std::string printableSetting(const char* endpoint) {
+    std::string out;
+    for (const char* c = endpoint; *c != '\0'; ++c) {
+        const unsigned char b = static_cast<unsigned char>(*c);
+        char piece[8];
+        if (b >= 0x20 && b < 0x7f) {
+            piece[0] = static_cast<char>(b);
+            piece[1] = '\0';
+        } else {
+            std::snprintf(piece, sizeof piece, "\\x%02X", b);
+        }
+        if (out.size() + std::strlen(piece) > 60) return out + "...";
+        out += piece;
+    }
+    return out;
+}
+
 // "host:port" into a UDP socket connected to it; kNoSocket and lastError on failure.
 OsSocket openGateway(const char* endpoint) {
+    const std::string shown = printableSetting(endpoint);
     std::string text(endpoint);
     std::size_t colon = text.rfind(':');
     std::string host = colon == std::string::npos ? "" : text.substr(0, colon);
@@ -47,20 +68,20 @@ OsSocket openGateway(const char* endpoint) {
                   std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
                   std::atoi(port.c_str()) >= 1 && std::atoi(port.c_str()) <= 65535;
     if (host.empty() || !portOk) {
-        std::snprintf(lastError, sizeof lastError, "robot gateway '%.100s' is not host:port", endpoint);
+        std::snprintf(lastError, sizeof lastError, "robot gateway '%s' is not host:port", shown.c_str());
         return kNoSocket;
     }
     OsEndpoint gateway;
     gateway.port = static_cast<std::uint16_t>(std::atoi(port.c_str()));
     std::string why;
     if (!osResolveIPv4(host.c_str(), &gateway.address, &why)) {
-        std::snprintf(lastError, sizeof lastError, "robot gateway '%.100s': %s", endpoint, why.c_str());
+        std::snprintf(lastError, sizeof lastError, "robot gateway '%s': %s", shown.c_str(), why.c_str());
         return kNoSocket;
     }
     // Connected, so only datagrams from the gateway itself reach us.
     OsSocket s = osOpenUdp(gateway, &why);
     if (s == kNoSocket) {
-        std::snprintf(lastError, sizeof lastError, "robot gateway '%.100s': %s", endpoint, why.c_str());
+        std::snprintf(lastError, sizeof lastError, "robot gateway '%s': %s", shown.c_str(), why.c_str());
     }
     return s;
 }

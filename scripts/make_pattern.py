@@ -11,6 +11,7 @@ level (50).
     scripts/make_pattern.py [OUTPUT_FOLDER]   (default: patterns/ beside this script)
 """
 
+import argparse
 import json
 import math
 import os
@@ -89,7 +90,15 @@ def write(folder, name, tables):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "patterns")
+    parser = argparse.ArgumentParser(
+        description="Writes patterns/ring30.json (30 points on an ellipse) and patterns/grid100.json "
+                    "(100 points, a closed serpentine over a 10 x 10 grid), every two points at least "
+                    "1.5 robot diameters apart and one diameter in from the camera frame's edges.")
+    parser.add_argument("folder", nargs="?", metavar="OUTPUT_FOLDER", default=os.path.join(here, "..", "patterns"),
+                        help="where to write them (default: patterns/ beside this script)")
+    folder = parser.parse_args().folder
+    if not os.path.isdir(folder):
+        sys.exit(f"make_pattern.py: no folder '{folder}'")
     # 30 points need some 1400 px of ring: an ellipse, as the frame is wider than high.
     write(folder, "ring30.json", {"small": ring(30, 262, 190), "middle": ring(30, 272, 199), "big": ring(30, 282, 208)})
     write(folder, "grid100.json",

@@ -6,6 +6,11 @@
 # ThreadSanitizer, and bounded libFuzzer runs. Ends with one summary line
 # over all of them.
 set -uo pipefail
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+    sed -n '2,/^set -uo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'
+    echo "Usage: scripts/test.sh (no options; FUZZ_SECONDS sets the tracker client's fuzzing time, default 20)"
+    exit 0
+fi
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" || {

@@ -157,6 +157,13 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
     } catch (const CLI::ParseError& e) {
         if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && !app.remaining().empty()) {
             *error = "unknown option '" + app.remaining().front() + "'";
+        } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr &&
+                   std::string(e.what()).find(':') != std::string::npos) {
+            // CLI11 says both a missing value and a second one as a count mismatch.
+            const std::string what = e.what();
+            const std::string name = what.substr(0, what.find(':'));
+            const CLI::Option* option = app.get_option_no_throw(name);
+            *error = name + (option != nullptr && option->count() > 1 ? " given twice" : " needs a value");
         } else {
             *error = e.what();
         }

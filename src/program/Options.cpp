@@ -1,8 +1,7 @@
 #include "program/Options.h"
 
-#include <cerrno>
+#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <utility>
 
@@ -104,27 +103,32 @@ std::string avoidFault(const std::string& text, bool* on) {
     return "--avoid takes on or off, not '" + printableCut(text) + "'";
 }
 
+// A number in [low, high] as CLI11 reads one, blanks round it ignored (so
+// ' 1.3' and '1.3 ' agree); the trimmed text goes to *value. NaN, which
+// CLI11's range lets through, is no number here.
+bool numberIn(const std::string& text, double low, double high, double* value) {
+    std::string trimmed = CLI::detail::trim_copy(text);
+    double v = 0;
+    if (!CLI::Range(low, high)(trimmed).empty() || !CLI::detail::lexical_cast(trimmed, v) || !std::isfinite(v)) {
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
 // [robot diameters] 1 to 5: below one the robots touch; beyond five a figure
 // with robots a few diameters apart could not be driven at all.
 std::string safetyFault(const std::string& text, double* diameters) {
-    char* end = nullptr;
-    errno = 0;
-    const double d = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno != 0 || !(d >= 1.0) || d > 5.0) {
+    if (!numberIn(text, 1.0, 5.0, diameters)) {
         return "bad safety distance '" + printableCut(text) + "' (robot diameters, 1 to 5)";
     }
-    *diameters = d;
     return "";
 }
 
-// [s] above 0, at most 1e7 (about 116 days), as strtod reads it, the whole text.
+// [s] above 0, at most 1e7 (about 116 days).
 std::string durationFault(const std::string& text, double* seconds) {
-    char* end = nullptr;
-    errno = 0;
-    const double s = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno != 0 || !(s > 0) || s > 1e7) {
-        return "bad duration '" + printableCut(text) + "' (seconds above 0)";
-    }
+    double s = 0;
+    if (!numberIn(text, 0.0, 1e7, &s) || !(s > 0)) return "bad duration '" + printableCut(text) + "' (seconds above 0)";
     *seconds = s;
     return "";
 }
@@ -143,7 +147,10 @@ std::string commandLineFault(const CLI::ParseError& e, const CLI::App& app) {
     }
     const std::string what = e.what();
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && what.find(':') != std::string::npos) {
-        return what.substr(0, what.find(':')) + " needs a value";
+        // CLI11 says both a missing value and a second one as a count mismatch.
+        const std::string name = what.substr(0, what.find(':'));
+        const CLI::Option* o = app.get_option_no_throw(name);
+        return name + (o != nullptr && o->count() > 1 ? " given twice" : " needs a value");
     }
     return what;
 }
@@ -285,7 +292,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
                                                 viewOption,      patternOption, identifyOption, assignOption,
                                                 avoidOption,     safetyOption,  recordOption};
         for (const CLI::Option* o : helpOrder) {
-            if (o->count() > 1) return faultResult(o->get_name() + " needs a value");
+            if (o->count() > 1) return faultResult(o->get_name() + " given twice");
         }
         if (app.get_help_ptr()->count() > 0) {
             ParsedOptions p;
@@ -327,6 +334,11 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
     if (assignOption->count() > 0) assignFault(assign, &s.assignOptimal);
     if (avoidOption->count() > 0) avoidFault(avoid, &s.avoidCollisions);
     if (safetyOption->count() > 0) safetyFault(safety, &s.safetyDiameters);
+    // The distance is the filter's: without it the option would do nothing.
+    if (safetyOption->count() > 0 && !s.avoidCollisions) {
+        return faultResult(swarm ? "--safety has no effect with --avoid off"
+                                 : "--safety has no effect without the safety filter (--avoid on, or a --pattern)");
+    }
     s.verbose = verbose;
     if (recordOption->count() > 0) s.recordPath = record;
     s.skipMissing = skipMissing;

@@ -50,7 +50,8 @@ struct ParsedOptions {
 // a missing value, a repeated option, then --help (not a fault: it wins over
 // what follows), an unknown option, then the values of --addresses,
 // --tracker, --view, --identify, --pattern, --log, --duration, --assign, --avoid
-// and --safety. Resolves a tracker host name; nothing else
+// and --safety, then a --safety without the safety filter. Numbers may have
+// blanks round them. Resolves a tracker host name; nothing else
 // is looked at outside (the pattern file is read by whoever applies them).
 ParsedOptions parseOptions(int argc, const char* const* argv);
 

@@ -58,10 +58,28 @@ TEST(ParseOptions, GoodCommandLinesGiveTheirSettings) {
              s->assignOptimal = s->avoidCollisions = true;
              s->safetyDiameters = 1.5;
          })},
-        {{"--safety", "1"}, with([](Settings* s) { s->safetyDiameters = 1.0; })},
+        {{"--avoid", "on", "--safety", "1"}, with([](Settings* s) {
+             s->avoidCollisions = true;
+             s->safetyDiameters = 1.0;
+         })},
+        // Blanks round a number are the same number, before it or after it.
+        {{"--pattern", "p.json", "--safety", " 1.3"}, with([](Settings* s) {
+             s->patternPath = "p.json";
+             s->assignOptimal = s->avoidCollisions = true;
+         })},
+        {{"--pattern", "p.json", "--safety", "1.5 "}, with([](Settings* s) {
+             s->patternPath = "p.json";
+             s->assignOptimal = s->avoidCollisions = true;
+             s->safetyDiameters = 1.5;
+         })},
+        {{"--duration", " 2"}, with([](Settings* s) { s->durationSeconds = 2; })},
+        {{"--duration", "2\t"}, with([](Settings* s) { s->durationSeconds = 2; })},
         {{"--verbose", "--skip-missing"}, with([](Settings* s) { s->verbose = s->skipMissing = true; })},
         {{"--record", "runs/a.jsonl.zst"}, with([](Settings* s) { s->recordPath = "runs/a.jsonl.zst"; })},
-        {{"--safety", "5"}, with([](Settings* s) { s->safetyDiameters = 5.0; })},
+        {{"--avoid", "on", "--safety", "5"}, with([](Settings* s) {
+             s->avoidCollisions = true;
+             s->safetyDiameters = 5.0;
+         })},
         // Not checked against the built-in square here: the pattern may have more points.
         {{"--addresses", "1,2,3,4,5,6"}, with([](Settings* s) { s->addresses = {1, 2, 3, 4, 5, 6}; })},
     };
@@ -154,12 +172,24 @@ TEST(ParseOptions, BadCommandLinesAreRefusedInTheProgramsWords) {
         {{"--duration", "-1", "--frobnicate"}, "unknown option '--frobnicate'"},
         {{"--frobnicate", "--addresses", "x"}, "unknown option '--frobnicate'"},
         {{"--addresses", "1,1", "--frobnicate"}, "unknown option '--frobnicate'"},
-        {{"--duration", "5", "--duration", "6", "--help"}, "--duration needs a value"},
+        // A repeated option, good values or bad, is said as such.
+        {{"--duration", "5", "--duration", "6", "--help"}, "--duration given twice"},
         {{"--help", "--log"}, "--log needs a value"},
-        {{"--duration", "5", "--duration", "-1"}, "--duration needs a value"},
-        {{"--addresses", "1", "--addresses", "2,2"}, "--addresses needs a value"},
-        {{"--tracker", "127.0.0.1:1", "--tracker", "bad"}, "--tracker needs a value"},
-        {{"--addresses", "x", "--identify", "a", "--identify", "b"}, "--identify needs a value"},
+        {{"--duration", "5", "--duration", "-1"}, "--duration given twice"},
+        {{"--addresses", "1", "--addresses", "2,2"}, "--addresses given twice"},
+        {{"--addresses", "1", "--addresses", "2"}, "--addresses given twice"},
+        {{"--tracker", "127.0.0.1:1", "--tracker", "bad"}, "--tracker given twice"},
+        {{"--view", "0", "--view=8080"}, "--view given twice"},
+        {{"--record", "a", "--record", "b"}, "--record given twice"},
+        {{"--addresses", "x", "--identify", "a", "--identify", "b"}, "--identify given twice"},
+        // Blanks inside or alone are not a number.
+        {{"--safety", " "}, "bad safety distance ' ' (robot diameters, 1 to 5)"},
+        {{"--safety", "1 .3"}, "bad safety distance '1 .3' (robot diameters, 1 to 5)"},
+        {{"--duration", "\t"}, "bad duration '\\x09' (seconds above 0)"},
+        // A safety distance without the filter that keeps it would do nothing.
+        {{"--safety", "2", "--avoid", "off"}, "--safety has no effect without the safety filter (--avoid on, or a --pattern)"},
+        {{"--safety", "2"}, "--safety has no effect without the safety filter (--avoid on, or a --pattern)"},
+        {{"--pattern", "p.json", "--avoid", "off", "--safety", "2"}, "--safety has no effect with --avoid off"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));

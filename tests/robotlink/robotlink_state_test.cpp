@@ -171,4 +171,28 @@ TEST(RobotLinkStart, BadGatewaySettingIsReportedAndHarmless) {
     stopCommunication();
 }
 
+// The setting reaches the operator's terminal in the message: escaped, cut.
+TEST(RobotLinkStart, ABadGatewaySettingIsShownEscapedAndCut) {
+    int addresses[1] = {5};
+    const std::string longHost(200, 'h');
+    const struct {
+        std::string setting;
+        std::string shown;
+    } cases[] = {
+        {"\x1b[2J\x1b[31m:3001", "robot gateway '\\x1B[2J\\x1B[31m:3001'"},
+        {"127.0.0.1:30\x07", "robot gateway '127.0.0.1:30\\x07' is not host:port"},
+        {longHost + ":3001", "robot gateway '" + longHost.substr(0, 60) + "...'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        testSetEnv("ROBOTLINK_GATEWAY", c.setting.c_str());
+        EXPECT_EQ(startCommunication(addresses, 1), -1);
+        const std::string said = robotLinkLastError();
+        EXPECT_EQ(said.rfind(c.shown, 0), 0u) << said;
+        for (char b : said) EXPECT_TRUE(b >= 0x20 && b < 0x7f) << said;
+    }
+    testSetEnv("ROBOTLINK_GATEWAY", nullptr);
+    stopCommunication();
+}
+
 }  // namespace

@@ -38,6 +38,26 @@ TEST(ArenaSimCommandLine, BadValuesGiveAMessageAndStatusTwo) {
     }
 }
 
+// A missing value and a repeated option each in its own words.
+TEST(ArenaSimCommandLine, MissingAndRepeatedValuesAreSaidAsSuch) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--tracker-port", "0", "--tracker-port", "5000"}, "arena-sim: --tracker-port given twice\n"},
+        {{"--link-port", "0", "--robots", "2", "--link-port=0"}, "arena-sim: --link-port given twice\n"},
+        {{"--robots"}, "arena-sim: --robots needs a value\n"},
+        {{"--seed", "1", "--seed"}, "arena-sim: --seed needs a value\n"},  // the second has none
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::string out, err;
+        EXPECT_EQ(runSim(c.args, &out, &err), 2);
+        EXPECT_EQ(err.rfind(c.said, 0), 0u) << err;
+    }
+}
+
 TEST(ArenaSimCommandLine, HelpDocumentsEveryOption) {
     std::string out, err;
     ASSERT_EQ(runSim({"--help"}, &out, &err), 0);
@@ -48,6 +68,8 @@ TEST(ArenaSimCommandLine, HelpDocumentsEveryOption) {
         EXPECT_NE(out.find(option), std::string::npos) << option;
     }
     EXPECT_NE(out.find("number of robots, 1..300"), std::string::npos) << out;
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');  // the shell's prompt on a line of its own
 }
 
 // More robots than the table holds, by count or by address list: refused,
