@@ -88,12 +88,13 @@ if build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPC_SANITIZE=ON; then
         run_ctest build/sanitize "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 fi
 # ThreadSanitizer over the code with threads of its own: the robot link (its
-# refresh thread) and the live view (its server threads). Only their test
-# folders (every target in them) and the programs their tests start are
-# built; a report fails its test.
+# refresh thread), the live view (its server threads) and the CSV log (its
+# writer). Only their test folders (every target in them; of the controller's
+# the log's test alone) and the programs their tests start are built; a
+# report fails its test.
 tsan_build() {
     cmake --preset tsan &&
-        cmake --build build/tsan -j"$JOBS" --target arena-sim position-controller &&
+        cmake --build build/tsan -j"$JOBS" --target arena-sim position-controller csv_log_test &&
         cmake --build build/tsan/tests/robotlink -j"$JOBS" &&
         cmake --build build/tsan/tests/view -j"$JOBS"
 }
@@ -103,6 +104,8 @@ if tsan_build >"$log" 2>&1; then
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
             run_ctest "build/tsan/tests/$dir" "tests/$dir under ThreadSanitizer"
     done
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        run_ctest build/tsan/tests/controller "the CSV log's writer under ThreadSanitizer" -R '^CsvLogWriter\.'
 else
     cat "$log"
     echo "the ThreadSanitizer build failed" >&2

@@ -132,12 +132,16 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         CLI::Option* option = app.add_option(v.name, v.text, v.help)->type_name(v.type)->group(v.group);
         if (!v.text.empty()) option->capture_default_str();
     }
-    std::vector<std::string> hide, mute, swap;
+    std::vector<std::string> hide, mute, lit, swap;
     const char* faults = "Fault injection (reproducible under --seed)";
     app.add_flag("--fragment", o->fragment, "cut every write into random small chunks")->group(faults);
     app.add_option("--hide", hide, "that robot's mark is never seen (repeatable; default: none)")
         ->type_name("ADDR")->expected(1)->take_all()->group(faults);
     app.add_option("--mute", mute, "that robot ignores the radio (repeatable; default: none)")
+        ->type_name("ADDR")->expected(1)->take_all()->group(faults);
+    app.add_option("--lit", lit,
+                   "that robot's back IR is on from the start, so its mark is seen whatever the radio brings "
+                   "(with --mute: a robot that lost its radio after its mark was lit; repeatable; default: none)")
         ->type_name("ADDR")->expected(1)->take_all()->group(faults);
     app.add_option("--swap-marks", swap,
                    "at time T [s] robots A and B trade particle numbers, so each one's mark is reported as the "
@@ -226,14 +230,15 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
             return false;
         }
     }
-    for (auto* list : {&hide, &mute}) {
+    for (auto* list : {&hide, &mute, &lit}) {
+        const char* name = list == &hide ? "--hide" : list == &mute ? "--mute" : "--lit";
         for (const std::string& value : *list) {
             long l = 0;
             if (!parseLong(value, 1, INT_MAX, &l)) {
-                *error = "bad value '" + value + "' for " + (list == &hide ? "--hide" : "--mute");
+                *error = "bad value '" + value + "' for " + name;
                 return false;
             }
-            (list == &hide ? o->hidden : o->muted).push_back(static_cast<int>(l));
+            (list == &hide ? o->hidden : list == &mute ? o->muted : o->lit).push_back(static_cast<int>(l));
         }
     }
     if (given("--replay-speed") && !given("--replay")) {
@@ -244,7 +249,7 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         // What a replay serves is in the recording: an option that would change it is a mistake.
         for (const char* name : {"--robots", "--addresses", "--fps", "--noise", "--trace", "--drop-rate",
                                  "--garbage-rate", "--bad-checksum-rate", "--stall-at", "--stall-for", "--close-at",
-                                 "--hide", "--mute", "--step-cost", "--latency-report", "--swap-marks"}) {
+                                 "--hide", "--mute", "--lit", "--step-cost", "--latency-report", "--swap-marks"}) {
             if (given(name)) {
                 *error = std::string(name) + " has no effect with --replay (the recording says what is served)";
                 return false;
@@ -284,10 +289,10 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         *error = "--addresses lists an address twice";
         return false;
     }
-    for (const std::vector<int>* list : {&o->hidden, &o->muted}) {
+    for (const std::vector<int>* list : {&o->hidden, &o->muted, &o->lit}) {
         for (int a : *list) {
             if (!std::binary_search(sorted.begin(), sorted.end(), a)) {
-                *error = "--hide/--mute names " + std::to_string(a) + ", which is not a robot's address";
+                *error = "--hide/--mute/--lit names " + std::to_string(a) + ", which is not a robot's address";
                 return false;
             }
         }

@@ -29,6 +29,7 @@ struct Options {
     double closeAt = -1.0;
     std::vector<int> hidden;
     std::vector<int> muted;
+    std::vector<int> lit;  // back IR on from the start: the mark is seen whatever the radio brings
     // --swap-marks T:A,B: at world time T [s] robots A and B trade particle
     // numbers, as a tracker that mixed up two blobs would.
     struct MarkSwap {

@@ -37,6 +37,7 @@ Simulation::Simulation(const Options& options)
     for (SimRobot* r : mArena.robots()) {
         r->hidden = contains(options.hidden, r->address);
         r->muted = contains(options.muted, r->address);
+        if (contains(options.lit, r->address)) r->backIR = true;
     }
     mTracker.setFragment(options.fragment, options.seed + 3);
     mSwaps = options.swaps;

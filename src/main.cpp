@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     if (!startController(addresses, count, &status)) {
         offerViewReport(endRecording());
         endView();
-        return status;
+        return leaveProgram(status);
     }
 
     runControlLoop();
@@ -94,5 +94,5 @@ int main(int argc, char** argv) {
     offerViewReport(endRecording());  // after the robots' last orders, which it keeps too
     endView();
     std::printf("\r\n");
-    return exitStatusAfterRun(logged);
+    return leaveProgram(exitStatusAfterRun(logged));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CentreGrid.h"
+#include "ControlPass.h"
 #include "FilterTiming.h"
 #include "Geometry.h"
 #include "MotionCheck.h"
@@ -19,6 +20,7 @@
 #include "SpeedLaw.h"
 #include "TrackerSource.h"
 #include "Tunables.h"
+#include "robotlink.h"
 
 namespace {
 // The filter's settings for the table (docs/formations.md): a short look-ahead,
@@ -38,6 +40,23 @@ const double kSlideRangeCm = 0.5;
 const double kLeastSlide = 0.15;
 // [deg] A way bent more than this round others counts as held up by them.
 const double kBentDeg = 30;
+
+// The age rule (docs/formations.md): a position older than two tracker frames
+// (the measured rate; 1/30 s before one is measured) stands, never less than
+// the floor (a pass's read and the frame's own jitter) nor more than the
+// ceiling (a rate measured low while particle 0 was hidden).
+const double kOldFrames = 2;
+const double kUnmeasuredFrameSeconds = 1.0 / 30;
+const double kOldFloorSeconds = 0.05;
+const double kOldCeilingSeconds = 0.25;
+// [cm/s] The fastest any robot drives in a swarm run (kMostUnits), and what
+// another thing on the table is taken to drive at most.
+const double kTopCmPerSecond = kMostUnits * kWheelCmPerSecondPerUnit;
+// A robot told to drive that does not move: over a window of at least
+// kMotionWindowCm of commanded mark travel its mark moved less than
+// kMovedShare of it.
+const double kMotionWindowCm = 1.5;
+const double kMovedShare = 0.25;
 
 // [robot diameters] A robot this near another's point takes it, and that
 // other queues this far from it (the least point spacing: where it stands
@@ -60,9 +79,78 @@ struct AvoidanceState {
     bool cut[kMaxRobots] = {};             // the last pass: the filter cut robot i's speeds
     std::vector<StandingNeighbour> nearby;  // scratch: the standing ones near the robot in hand
     std::vector<std::size_t> nearbyIndex;   // scratch: their indices
-    CentreGrid grid;                      // this pass: every robot's centre, cells of the farthest question
+    CentreGrid grid;                      // this pass: every robot's centre and foreign mark, cells of the farthest question
+    // The age rule, per robot index.
+    bool old[kMaxRobots] = {};            // this pass: its position is older than oldSeconds()
+    ULONGLONG standTaken[kMaxRobots] = {};  // since it went old, the first pass the link said its stand was taken; 0: none yet
+    // The motion check, per robot index: a window from the mark (wx, wy).
+    bool unmoving[kMaxRobots] = {};       // told to drive, it did not move over the last window
+    bool windowOpen[kMaxRobots] = {};
+    double wx[kMaxRobots] = {}, wy[kMaxRobots] = {};  // [px]
+    double commandedCm[kMaxRobots] = {};  // [cm] what its marks would have moved, as commanded, since the window opened
+    // This pass: the robots' centres (the mark of one without a heading)
+    // then the foreign marks', and those marks' particle ids and growth.
+    std::vector<double> obstacleX, obstacleY;  // [px]
+    std::vector<int> foreignId;
+    std::vector<double> foreignGrowCm;
+    ULONGLONG lastPass = 0;  // steady clock of the last pass that steered
 };
 AvoidanceState avoidance;
+
+// [cm] Half a robot's diameter at the calibrated scale (0 before it).
+double halfDiameterCm() { return scale().robotDiamPixels / 2 * scale().pixelToCm; }
+
+// [s] Since particle id was last reported at now; infinite for never.
+double ageSeconds(unsigned int id, ULONGLONG now) {
+    const ULONGLONG at = swistrackClient.lastReportTime64[id];
+    if (at == 0) return HUGE_VAL;
+    return now > at ? static_cast<double>(now - at) / 1e7 : 0.0;  // 100-ns ticks
+}
+
+// [cm] The growth of an old robot's body: as if it drove at the top speed
+// from its last mark until its stand acted (the link took it, and the
+// latency after), or until now while its stand is not known to be taken.
+double oldGrowCm(unsigned int i, ULONGLONG now) {
+    const double age = ageSeconds(i, now);
+    double moving = age;
+    if (avoidance.standTaken[i] != 0) {
+        // The filter's latency, retimed from the feed this pass.
+        const double latency = avoidance.filter ? avoidance.filter->settings().latencySeconds : kOwnDelaySeconds;
+        const double taken = ageSeconds(i, avoidance.standTaken[i]) + latency;
+        moving = std::fmin(age, taken);
+    }
+    return kTopCmPerSecond * moving;
+}
+
+// The motion check of robot i at a pass seconds after the last: its mark
+// against what its last sent speeds would have moved it.
+void checkMotion(unsigned int i, double seconds) {
+    const double markX = swistrackClient.xPos[i], markY = swistrackClient.yPos[i];
+    if (avoidance.old[i] || robots[i].robotLost || !(scale().pixelToCm > 0)) {
+        avoidance.windowOpen[i] = false;  // its mark says nothing of its motion now
+        return;
+    }
+    if (!avoidance.windowOpen[i]) {
+        avoidance.windowOpen[i] = true;
+        avoidance.wx[i] = markX;
+        avoidance.wy[i] = markY;
+        avoidance.commandedCm[i] = 0;
+        return;
+    }
+    // The mark is half a diameter behind the centre: it moves with the
+    // forward speed and, turning, with the turn times that lever.
+    const double l = avoidance.sentLeft[i], r = avoidance.sentRight[i];
+    const double forward = std::fabs(l + r) / 2 * kWheelCmPerSecondPerUnit;
+    const double turn = std::fabs(r - l) * kWheelCmPerSecondPerUnit / kWheelBaseCm;  // [rad/s]
+    const double leverCm = halfDiameterCm();
+    avoidance.commandedCm[i] += (forward + turn * leverCm) * std::fmin(seconds, 0.1);
+    if (avoidance.commandedCm[i] < kMotionWindowCm) return;
+    const double movedCm = std::hypot(markX - avoidance.wx[i], markY - avoidance.wy[i]) * scale().pixelToCm;
+    avoidance.unmoving[i] = movedCm < kMovedShare * avoidance.commandedCm[i];
+    avoidance.wx[i] = markX;
+    avoidance.wy[i] = markY;
+    avoidance.commandedCm[i] = 0;
+}
 
 // The order the filter decides robots in. Each robot moves on to the point
 // the robot ahead of it on the figure's path (the next point's) is leaving:
@@ -106,7 +194,7 @@ int takerOf(unsigned int i) {
     int taker = -1;
     avoidance.grid.forEachNear(r.targetX, r.targetY, [&](std::size_t j) {
         if (j == i) return;
-        const double dx = swistrackClient.xCenter[j] - r.targetX, dy = swistrackClient.yCenter[j] - r.targetY;
+        const double dx = avoidance.obstacleX[j] - r.targetX, dy = avoidance.obstacleY[j] - r.targetY;
         const double d2 = dx * dx + dy * dy;
         // The lower index wins a tie, as a scan in index order finds it.
         if (d2 < nearest || (d2 == nearest && taker >= 0 && static_cast<int>(j) < taker)) {
@@ -115,10 +203,14 @@ int takerOf(unsigned int i) {
         }
     });
     if (taker < 0) return -1;
+    if (static_cast<unsigned int>(taker) >= numRobotsToControl) return taker;  // a foreign mark: it does not leave for us
     const Robot& t = robots[taker];
     // Cut by the filter itself, not queued or bent round others: waiting
     // does not pass on down a line of robots.
-    return avoidance.cut[taker] || t.robotLost || !t.heading.known() ? taker : -1;
+    return avoidance.cut[taker] || t.robotLost || avoidance.old[taker] || avoidance.unmoving[taker] ||
+                   !t.heading.known()
+               ? taker
+               : -1;
 }
 
 // [px] The centre distance the filter's barrier stands for (0 before calibration).
@@ -127,6 +219,57 @@ double filterBarrierPx() {
 }
 
 bool hasNoHeading(unsigned int i) { return robots[i].robotLost == 0 && !robots[i].heading.known(); }
+
+// [s] The age past which a swarm robot's position stands (the age rule).
+double oldSeconds() {
+    const double frame = controllerFreq > 0 ? 1 / controllerFreq : kUnmeasuredFrameSeconds;
+    return std::clamp(kOldFrames * frame, kOldFloorSeconds, kOldCeilingSeconds);
+}
+
+// Every robot's age judged at now, the link asked whether the old ones'
+// stands were taken, and the motion check run (seconds since the last pass).
+void judgeAges(ULONGLONG now, double seconds) {
+    const double limit = oldSeconds();
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        const bool old = ageSeconds(i, now) > limit;
+        if (!old) {
+            avoidance.standTaken[i] = 0;
+        } else if (avoidance.old[i] && avoidance.standTaken[i] == 0 && avoidance.sentLeft[i] == 0 &&
+                   avoidance.sentRight[i] == 0 && waitForUpdate(robots[i].robotAddress, 0) == 0) {
+            // Told to stand at the last pass (or before) and the link has it:
+            // it stands once the latency is over.
+            avoidance.standTaken[i] = now;
+        }
+        avoidance.old[i] = old;
+        checkMotion(i, seconds);
+    }
+}
+
+// This pass's obstacles: each robot's centre (its mark while it has no
+// heading: its centre may be anywhere within half a diameter of it), then
+// every mark reported within kFreshPositionMs that is no robot's, grown by
+// half a diameter (its centre is not known) and its age at the top speed.
+void gatherObstacles(ULONGLONG now) {
+    const unsigned int n = numRobotsToControl;
+    avoidance.obstacleX.resize(n);
+    avoidance.obstacleY.resize(n);
+    for (unsigned int i = 0; i < n; ++i) {
+        const bool atMark = !robots[i].heading.known();
+        avoidance.obstacleX[i] = atMark ? swistrackClient.xPos[i] : swistrackClient.xCenter[i];
+        avoidance.obstacleY[i] = atMark ? swistrackClient.yPos[i] : swistrackClient.yCenter[i];
+    }
+    avoidance.foreignId.clear();
+    avoidance.foreignGrowCm.clear();
+    const double halfCm = halfDiameterCm();
+    for (unsigned int id = n; id < static_cast<unsigned int>(kMaxParticles); ++id) {
+        const double age = ageSeconds(id, now);
+        if (!(age * 1000 <= static_cast<double>(kFreshPositionMs))) continue;
+        avoidance.foreignId.push_back(static_cast<int>(id));
+        avoidance.foreignGrowCm.push_back(halfCm + kTopCmPerSecond * age);
+        avoidance.obstacleX.push_back(swistrackClient.xPos[id]);
+        avoidance.obstacleY.push_back(swistrackClient.yPos[id]);
+    }
+}
 
 void turnToFindHeading(unsigned int i) {
     robots[i].lspeed = -kHeadingSearchSpeed;
@@ -165,12 +308,19 @@ void resetAvoidance() {
     avoidance.searching = false;
     avoidance.searchOver = false;
     avoidance.searchSince = 0;
+    avoidance.lastPass = 0;
+    for (unsigned int i = 0; i < kMaxRobots; ++i) {
+        avoidance.old[i] = avoidance.unmoving[i] = avoidance.windowOpen[i] = false;
+        avoidance.standTaken[i] = 0;
+    }
 }
 
 void forgetHeadings() {
     for (unsigned int i = 0; i < numRobotsToControl; ++i) robots[i].heading.forget();
     avoidance.searching = false;
     avoidance.searchOver = false;
+    // An index may hold another robot now: what its motion said is another's.
+    for (unsigned int i = 0; i < kMaxRobots; ++i) avoidance.unmoving[i] = avoidance.windowOpen[i] = false;
 }
 
 bool findingHeadings(ULONGLONG now) {
@@ -216,24 +366,33 @@ double slideBearing(double x, double y, double tx, double ty, const StandingNeig
 
 void steerApart(ULONGLONG now) {
     rememberSentSpeeds();
+    const double seconds = avoidance.lastPass == 0 || now < avoidance.lastPass
+                               ? 0.0
+                               : static_cast<double>(now - avoidance.lastPass) / 1e7;  // 100-ns ticks
+    avoidance.lastPass = now;
+    judgeAges(now, seconds);
+    gatherObstacles(now);
     const bool searching = findingHeadings(now);
+    const unsigned int n = numRobotsToControl;
+    const std::size_t all = avoidance.obstacleX.size();  // robots, then foreign marks
     // Who stands, for the others to slide past.
-    unsigned int standingCount = 0;
-    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        const bool standing = robots[i].robotLost != 0 || identityDoubted(i) || !robots[i].heading.known() ||
+    unsigned int standingCount = static_cast<unsigned int>(all - n);
+    for (unsigned int i = 0; i < n; ++i) {
+        const bool standing = robots[i].robotLost != 0 || avoidance.old[i] || avoidance.unmoving[i] || identityDoubted(i) ||
+                              !robots[i].heading.known() ||
                               std::abs(avoidance.sentLeft[i] + avoidance.sentRight[i]) <= 2 * kStandingUnits;
         avoidance.standingIndex[i] = standing;
         if (standing) ++standingCount;
     }
     const double innerPx = filterBarrierPx();
     const double rangePx = innerPx + kSlideRangeCm / (scale().pixelToCm > 0 ? scale().pixelToCm : 1);
-    avoidance.grid.build(swistrackClient.xCenter, swistrackClient.yCenter, numRobotsToControl,
+    avoidance.grid.build(avoidance.obstacleX.data(), avoidance.obstacleY.data(), all,
                          std::fmax(rangePx, kTakenDiameters * scale().robotDiamPixels));
-    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+    for (unsigned int i = 0; i < n; ++i) {
         Robot& r = robots[i];
         avoidance.bent[i] = false;
-        if (r.robotLost || identityDoubted(i)) {
-            r.lspeed = r.rspeed = 0;  // a doubted one stands until it is settled
+        if (r.robotLost || avoidance.old[i] || identityDoubted(i)) {
+            r.lspeed = r.rspeed = 0;  // its position is old, or its identity in doubt: it stands
         } else if (hasNoHeading(i)) {
             turnToFindHeading(i);  // its centre stays where it is
         } else if (searching) {
@@ -244,14 +403,14 @@ void steerApart(ULONGLONG now) {
             if (standingCount > 0) {
                 avoidance.nearbyIndex.clear();
                 avoidance.grid.forEachNear(x, y, [&](std::size_t j) {
-                    if (j == i || !avoidance.standingIndex[j]) return;
-                    const double dx = swistrackClient.xCenter[j] - x, dy = swistrackClient.yCenter[j] - y;
+                    if (j == i || (j < n && !avoidance.standingIndex[j])) return;
+                    const double dx = avoidance.obstacleX[j] - x, dy = avoidance.obstacleY[j] - y;
                     if (dx * dx + dy * dy < rangePx * rangePx) avoidance.nearbyIndex.push_back(j);
                 });
                 // In index order: the way is bent round them one after another.
                 std::sort(avoidance.nearbyIndex.begin(), avoidance.nearbyIndex.end());
                 for (const std::size_t j : avoidance.nearbyIndex) {
-                    avoidance.nearby.push_back(StandingNeighbour{swistrackClient.xCenter[j], swistrackClient.yCenter[j]});
+                    avoidance.nearby.push_back(StandingNeighbour{avoidance.obstacleX[j], avoidance.obstacleY[j]});
                 }
             }
             // Its point still taken by another: it queues a point's spacing
@@ -259,7 +418,7 @@ void steerApart(ULONGLONG now) {
             double go = r.distToTarget;
             const int taker = takerOf(i);
             if (taker >= 0) {
-                const double d = std::hypot(swistrackClient.xCenter[taker] - x, swistrackClient.yCenter[taker] - y);
+                const double d = std::hypot(avoidance.obstacleX[taker] - x, avoidance.obstacleY[taker] - y);
                 go = std::fmin(go, d - kQueueDiameters * scale().robotDiamPixels);
                 avoidance.bent[i] = go < r.distToTarget;
             }
@@ -275,8 +434,33 @@ void steerApart(ULONGLONG now) {
             }
         }
     }
-    if (!searching) keepRobotsApart();
-    for (unsigned int i = 0; i < numRobotsToControl; ++i) sendRobot(i);
+    if (!searching) keepRobotsApart(now);
+    for (unsigned int i = 0; i < n; ++i) sendRobot(i);
+}
+
+bool standOldRobots(ULONGLONG now) {
+    const double limit = oldSeconds();
+    bool told = false;
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        if (ageSeconds(i, now) <= limit) continue;
+        avoidance.old[i] = true;
+        if (robots[i].lspeed == 0 && robots[i].rspeed == 0) continue;  // standing already
+        standStill(i);
+        told = true;
+    }
+    return told;
+}
+
+int msUntilOld(ULONGLONG now) {
+    const double limit = oldSeconds();
+    double soonest = HUGE_VAL;
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        if (robots[i].lspeed == 0 && robots[i].rspeed == 0) continue;  // a standing robot's age changes nothing
+        const double left = limit - ageSeconds(i, now);
+        soonest = std::fmin(soonest, left);
+    }
+    if (soonest == HUGE_VAL) return -1;
+    return soonest <= 0 ? 0 : static_cast<int>(std::ceil(soonest * 1000));
 }
 
 double safetyDistancePx() { return runSettings().safetyDiameters * scale().robotDiamPixels; }
@@ -288,27 +472,41 @@ void rememberSentSpeeds() {
     }
 }
 
-void keepRobotsApart() {
+void keepRobotsApart(ULONGLONG now) {
     SafetyFilter* filter = filterForScale();
     const unsigned int n = numRobotsToControl;
     if (filter == nullptr || n == 0) return;  // not calibrated: nothing drives yet
     rankAlongThePath();
     const FilterTiming timing = measuredFilterTiming();
     filter->retime(timing.latencySeconds, timing.periodSeconds);
-    avoidance.in.resize(n);
-    avoidance.out.resize(n);
+    const std::size_t all = n + avoidance.foreignId.size();
+    avoidance.in.resize(all);
+    avoidance.out.resize(all);
+    const double halfCm = halfDiameterCm(), cmPerPx = scale().pixelToCm;
     for (unsigned int i = 0; i < n; ++i) {
         FilterRobot& f = avoidance.in[i];
-        f.x = swistrackClient.xCenter[i] * scale().pixelToCm;
-        f.y = swistrackClient.yCenter[i] * scale().pixelToCm;
+        const bool noHeading = !robots[i].heading.known();
+        const bool old = robots[i].robotLost != 0 || avoidance.old[i];
+        f.x = avoidance.obstacleX[i] * cmPerPx;
+        f.y = avoidance.obstacleY[i] * cmPerPx;
         f.headingRad = robots[i].filteredTheta * M_PI / 180;
         f.leftIn = robots[i].lspeed;
         f.rightIn = robots[i].rspeed;
         f.leftNow = avoidance.sentLeft[i];
         f.rightNow = avoidance.sentRight[i];
-        f.lost = robots[i].robotLost != 0 || !robots[i].heading.known() || identityDoubted(i);
-        f.extraCm = doubtMarginCm(i);  // a wider berth round a robot whose identity is in doubt
+        f.lost = old || noHeading || identityDoubted(i);
+        // A doubted one's centre may be a diameter from where it is thought.
+        f.growCm = (noHeading ? halfCm : 0.0) + (old ? oldGrowCm(i, now) : 0.0) + doubtMarginCm(i);
+        f.stands = avoidance.unmoving[i];
         f.rank = avoidance.rank[i];
+    }
+    for (std::size_t k = 0; k < avoidance.foreignId.size(); ++k) {
+        FilterRobot& f = avoidance.in[n + k];
+        f = FilterRobot();
+        f.x = avoidance.obstacleX[n + k] * cmPerPx;
+        f.y = avoidance.obstacleY[n + k] * cmPerPx;
+        f.lost = true;
+        f.growCm = avoidance.foreignGrowCm[k];
     }
     filter->filter(avoidance.in, avoidance.out);
     for (unsigned int i = 0; i < n; ++i) {

@@ -114,11 +114,20 @@ void startControllerClocks() {
     restampChangePattern();
 }
 
+int passWaitMs(int ms) {
+    if (!runSettings().avoidCollisions || trackerHalted || numRobotsToControl == 0) return ms;
+    const int until = msUntilOld(steadyTicks());
+    return until < 0 ? ms : std::min(ms, until + 1);  // + 1: past the limit, not on it
+}
+
 void positionControlExec() {
     bool drained = false;
     pass.recv_size = takeWaitingBytes(&drained);
     if (pass.recv_size < 1) {
         watchTracker();
+        // Kept apart, robots drive on positions at most two frames old:
+        // a tracker that stalls stands them at once, not after a second.
+        if (runSettings().avoidCollisions && !trackerHalted && standOldRobots(steadyTicks())) commitChanges();
         // A tracker silent for a second (or closed) has a rate of 0, not the last one measured.
         if (trackerSource.State(steadyTicks()) != TrackerSource::cState_Ok) pass.controllerFreq = 0;
         return;

@@ -102,7 +102,6 @@ unsigned int controlledRobotCount();
 // Bytes the last control pass read from the tracker (0: none came).
 extern const int& recv_size;
 extern const unsigned char& printToFileFlag;  // 1 while the CSV log is open
-extern const int& logErrno;                   // why the CSV log failed (errno)
 
 // Start-up: connects to the tracker, identifies the robots, calibrates the
 // scale, converts thresholds, gives robot i pattern point i, starts the
@@ -122,6 +121,11 @@ int identifyBecause(const std::string& cause);
 void waitForRobots(const int* addresses, unsigned int count, int timeoutUs);
 // One pass of the controller; returns at once when no tracker bytes wait.
 void positionControlExec();
+// [ms] How long the loop may wait for input before the next pass, at most
+// ms: in a swarm run while robots drive, no longer than until the first of
+// them has a position too old to drive on (the pass without bytes then
+// stands it).
+int passWaitMs(int ms);
 // True when the run should stop: a signal, the deadline, or a key seen by waitingKeyPoll.
 bool abortPending();
 
@@ -149,10 +153,20 @@ const std::string& identificationCause();
 // Status screen, redrawn in place from the top-left corner.
 void printAllOnTerminal();
 void printOnTerminal(int id);
-// CSV log. enableDebugToFile returns 0, or -1 when the file cannot be opened.
+// CSV log, written by a thread of its own: the pass never waits for the
+// disk. enableDebugToFile returns 0, or -1 when the file cannot be opened.
 int enableDebugToFile();
-// Closes the log: 0, or -1 when any row could not be written (logErrno says why).
+// Closes the log, waiting at most CsvLogLimits::closeSeconds for the disk:
+// 0, or -1 when rows were lost or the close gave up (csvLogHealth says which).
 int disableDebugToFile();
+// How the open log (or the last one closed) fares.
+struct CsvLogHealth {
+    bool failed = false;             // a write failed; rows are being lost
+    int error = 0;                   // its errno
+    unsigned long long rowsLost = 0; // rows never written: the disk was behind by a whole queue, or failed
+    bool notClosed = false;          // the close gave up on a disk that took no write
+};
+CsvLogHealth csvLogHealth();
 
 struct ViewSnapshot;
 // Copies what the live view shows out of the controller's state: one record

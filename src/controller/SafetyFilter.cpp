@@ -17,6 +17,8 @@ namespace {
 const double kInf = std::numeric_limits<double>::infinity();
 // [cm] Positions beyond this are refused, so the grid's arithmetic stays exact.
 const double kPositionLimit = 1e6;
+// [cm] The most an obstacle's body is grown (FilterRobot::growCm).
+const double kGrowLimit = 1e3;
 // [wheel units] An answer with both wheels within this is all but standing.
 const int kStandstillUnits = 3;
 // Barrier rows one robot has room for before a pass must allocate.
@@ -62,8 +64,9 @@ struct SafetyFilter::Scratch {
         double px, py;      // [cm] barrier point: ahead of the centre after the latency, or a lost robot's centre
         double cosT, sinT;  // heading after the latency
         int l0, r0;         // [wheel units] the speed law's command, clamped
+        double grow;        // [cm] its body grown by this
         bool valid, lost;
-        double extra;       // [cm] its share added to each pair's barrier distance
+        bool stands;        // the others count on no motion of it (lost, or told to drive and did not)
         bool decided;       // ordered: its command is settled
         double mx, my;      // [cm] ordered, once decided: its point's displacement over the command
     };
@@ -139,16 +142,16 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
     w.gridX.assign(count, std::numeric_limits<double>::quiet_NaN());
     w.gridY.assign(count, std::numeric_limits<double>::quiet_NaN());
     bool anyValid = false;
-    double mostExtra = 0;  // [cm] the largest extra distance of the pass
+    double mostGrow = 0;  // [cm] of the valid bodies
     for (std::size_t i = 0; i < count; ++i) {
         const FilterRobot& in = robots[i];
         Scratch::Body& b = w.bodies[i];
         b.lost = in.lost;
-        b.extra = std::isfinite(in.extraCm) ? std::clamp(in.extraCm, 0.0, kMostExtraCm) : 0.0;
-        mostExtra = std::max(mostExtra, b.extra);
+        b.stands = in.lost || in.stands;
+        b.grow = std::clamp(in.growCm, 0.0, kGrowLimit);
         // A lost robot stands as an obstacle without a heading.
         b.valid = std::isfinite(in.x) && std::isfinite(in.y) && std::fabs(in.x) <= kPositionLimit &&
-                  std::fabs(in.y) <= kPositionLimit &&
+                  std::fabs(in.y) <= kPositionLimit && !std::isnan(in.growCm) &&
                   (in.lost || (std::isfinite(in.headingRad) && std::fabs(in.headingRad) <= kPositionLimit));
         b.l0 = std::clamp(in.leftIn, -m, m);
         b.r0 = std::clamp(in.rightIn, -m, m);
@@ -165,6 +168,7 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
         w.gridX[i] = b.cx;
         w.gridY[i] = b.cy;
         anyValid = true;
+        mostGrow = std::max(mostGrow, b.grow);
         if (b.lost) {
             b.px = b.cx;
             b.py = b.cy;
@@ -180,14 +184,9 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
         b.py = y + s.lookAheadCm * b.sinT;
     }
     if (!anyValid) return true;  // no robot with a position
-    // The grid over the measured centres: cells at least the search radius,
-    // which a wider berth round some robot widens for the pass.
-    double searchCm = mSearchCm;
-    if (mostExtra > 0) {
-        double interactionCm = 0;
-        radiiFor(barrier + 2 * mostExtra, &interactionCm, &searchCm);
-    }
-    w.grid.build(w.gridX.data(), w.gridY.data(), count, searchCm);
+    // The grid over the measured centres: cells at least the search radius
+    // of the most grown pair.
+    w.grid.build(w.gridX.data(), w.gridY.data(), count, mSearchCm + 2 * mostGrow);
 
     w.sequence.resize(count);
     for (std::size_t i = 0; i < count; ++i) w.sequence[i] = i;
@@ -197,7 +196,7 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
             return robots[a].rank < robots[b].rank || (robots[a].rank == robots[b].rank && a < b);
         });
     }
-    const double search2 = searchCm * searchCm;
+    const double search2 = mSearchCm * mSearchCm;
     for (std::size_t step = 0; step < count; ++step) {
         const std::size_t i = w.sequence[step];
         Scratch::Body& bi = w.bodies[i];
@@ -210,7 +209,7 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
             const DriveModel& drive;
             double period;
             ~Settle() {
-                if (body.lost) return;
+                if (body.stands) return;  // the others count on none of its motion
                 const AheadMotion m{drive, body.cosT, body.sinT, period};
                 m.exact(command.left, command.right, body.mx, body.my);
                 body.decided = true;
@@ -224,19 +223,20 @@ bool SafetyFilter::filter(const FilterRobot* robots, std::size_t count, FilterCo
             const Scratch::Body& bj = w.bodies[j];
             const double cdx = bi.cx - bj.cx, cdy = bi.cy - bj.cy;
             const double c2 = cdx * cdx + cdy * cdy;
-            if (c2 > search2) return;
-            nearest2 = std::min(nearest2, c2);
+            const double grown = bi.grow + bj.grow;  // [cm] the pair's barrier widened by
+            if (grown == 0 ? c2 > search2 : c2 > (mSearchCm + grown) * (mSearchCm + grown)) return;
+            if (c2 <= search2) nearest2 = std::min(nearest2, c2);
             if (bi.lost) return;
             // d from the neighbour's point to this one's; h > 0 outside the barrier.
             const double dx = bi.px - bj.px, dy = bi.py - bj.py;
             const double d2 = dx * dx + dy * dy;
-            const double pair = barrier + bi.extra + bj.extra;
+            const double pair = barrier + grown;
             const double h = d2 - pair * pair;
             // Its share of the allowance: all of it against a robot that
             // stands; ordered, all of it less the approach the
             // neighbour's settled motion makes; else half (a quarter of h
             // for the point's own product with d).
-            const double rhs = bj.lost      ? -s.gamma * h * 0.5
+            const double rhs = bj.stands    ? -s.gamma * h * 0.5
                                : bj.decided ? -s.gamma * h * 0.5 + (dx * bj.mx + dy * bj.my)
                                             : -s.gamma * h * 0.25;
             // No command moves the point farther than reach: such a row cannot bind.

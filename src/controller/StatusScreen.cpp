@@ -154,6 +154,9 @@ void stateLines(std::string& out, const ScreenFacts& f) {
     if (f.logFailed) {
         appendf(out, "Log '%.100s' cannot be written (%s): rows are being lost\r\n", f.logFilePath,
                 std::strerror(f.logErrno));
+    } else if (f.logRowsLost > 0) {
+        appendf(out, "Log '%.100s' is behind: %llu rows lost (the disk takes them too slowly)\r\n", f.logFilePath,
+                f.logRowsLost);
     }
     out += "\x1b[J";  // clear what an earlier, longer screen left below
 }
@@ -303,10 +306,12 @@ ScreenFacts screenFacts() {
     f.trackerHalted = trackerHalted;
     f.haltCause = haltCause;
     f.replyAgeMs = robotLinkMsSinceReply();
-    f.logFailed = logFailed;
+    const CsvLogHealth log = csvLogHealth();
+    f.logFailed = log.failed;
+    f.logRowsLost = log.rowsLost;
     f.identifyCause = identifyCause.c_str();
     for (unsigned int i = 0; i < numRobotsToControl; ++i) f.blockedRobots += robots[i].blocked;
-    f.logErrno = logErrno;
+    f.logErrno = log.error;
     f.logFilePath = runSettings().logFilePath.c_str();
     f.viewUrl = runSettings().viewUrl.empty() ? nullptr : runSettings().viewUrl.c_str();
     return f;

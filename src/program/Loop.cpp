@@ -50,7 +50,7 @@ void waitForInput() {
         osWait(&wakeDescriptor, 1, nullptr, 100, !keyboardAtEnd());  // [ms]; Resume ends it at once
         return;
     }
-    const int ms = trackerHalted ? 200 : 50;  // [ms]
+    const int ms = passWaitMs(trackerHalted ? 200 : 50);  // [ms]
     const OsSocket inputs[2] = {trackerSource.Descriptor(), wakeDescriptor};
     osWait(inputs, 2, nullptr, ms, !keyboardAtEnd());  // a pass still runs as soon as bytes, a key or the view's press arrive
 }
@@ -73,6 +73,23 @@ void sayRunEnded(unsigned int count) {
         std::printf("\n");
     }
     std::fflush(stdout);
+}
+
+// What the CSV log lost, on standard error after the run's end.
+void sayLogLost() {
+    const CsvLogHealth log = csvLogHealth();
+    const char* path = runSettings().logFilePath.c_str();
+    if (log.failed) {
+        std::fprintf(stderr, "\r\nposition-controller: the log '%s' could not be written: %s; rows were lost\n", path,
+                     std::strerror(log.error));
+    }
+    if (log.rowsLost > 0) {
+        std::fprintf(stderr, "position-controller: the log '%s' lost %llu rows\n", path, log.rowsLost);
+    }
+    if (log.notClosed) {
+        std::fprintf(stderr, "position-controller: the log '%s' was not closed: its disk took no write for 0.5 s; "
+                     "its last rows may be lost\n", path);
+    }
 }
 
 // The words of the view's "ended" state.
@@ -160,8 +177,7 @@ int shutdown(const int* addresses, unsigned int count) {
     sayRunEnded(count);
     osShutdownDone();  // the robots are stopped and dark: the program may now be ended
     if (logLost) {
-        std::fprintf(stderr, "\r\nposition-controller: the log '%s' could not be written: %s; rows were lost\n",
-                     runSettings().logFilePath.c_str(), std::strerror(logErrno));
+        sayLogLost();
         return -1;
     }
     return 0;

@@ -1,9 +1,13 @@
 #include "program/Recording.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -120,23 +124,63 @@ void runEvents(double t) {
     }
 }
 
+// [s] The longest the program's end waits for the report page. A report
+// reads the whole recording: some 0.1 s for a minute of 4 robots, seconds
+// for long runs of 100 (docs/benchmarks.md); past this the program ends
+// and says how to make the page later.
+const double kReportSeconds = 5.0;
+
+// The report being made on a thread of its own, so that its wait is bounded.
+struct ReportJob {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int status = 1;
+    std::string why;  // run-report's words when it failed
+};
+bool reportAbandoned = false;  // a report thread still runs: the program ends without waiting for it
+
 // The run's report page beside the recording (FILE.html), as run-report
-// writes it; a failure is a line on standard error, the run's end goes on.
+// writes it, waiting at most kReportSeconds; a failure or the wait's end
+// is a line on standard error, the run's end goes on.
 std::string writeReport(const std::string& path) {
     const std::string page = path + ".html";
-    const char* const argv[] = {"run-report", path.c_str(), "-o", page.c_str()};
-    std::ostringstream out, err;
-    int status = 1;
-    try {
-        status = runReport(4, argv, out, err);
-    } catch (const std::exception& e) {
-        err << "run-report: " << e.what() << "\n";
+    auto job = std::make_shared<ReportJob>();
+    std::thread maker([job, path, page] {
+        const char* const argv[] = {"run-report", path.c_str(), "-o", page.c_str()};
+        std::ostringstream out, err;
+        int status = 1;
+        try {
+            status = runReport(4, argv, out, err);
+        } catch (const std::exception& e) {
+            err << "run-report: " << e.what() << "\n";
+        }
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->status = status;
+        job->why = err.str();
+        job->finished = true;
+        job->done.notify_all();
+    });
+    bool finished = false;
+    {
+        std::unique_lock<std::mutex> lock(job->mutex);
+        finished = job->done.wait_for(lock, std::chrono::duration<double>(kReportSeconds), [&] { return job->finished; });
     }
-    if (status == 0) {
+    if (!finished) {
+        maker.detach();  // ended with the program (leaveProgram), its half page with it
+        reportAbandoned = true;
+        std::fprintf(stderr,
+                     "position-controller: no report of the run: not made within %.0f s; the recording '%s' is kept, "
+                     "its report is made with: run-report '%s' -o '%s'\n",
+                     kReportSeconds, path.c_str(), path.c_str(), page.c_str());
+        return std::string();
+    }
+    maker.join();
+    if (job->status == 0) {
         std::printf("report: %s\n", page.c_str());
         return page;
     }
-    std::string why = err.str();
+    std::string why = job->why;
     while (!why.empty() && why.back() == '\n') why.pop_back();
     std::fprintf(stderr, "position-controller: no report of the run: %s\n", why.c_str());
     return std::string();
@@ -190,4 +234,13 @@ std::string endRecording() {
                                                                rec.recorder->StopMessage().c_str());
     rec.recorder.reset();
     return writeReport(rec.path);
+}
+
+int leaveProgram(int status) {
+    if (!reportAbandoned) return status;
+    // The report's thread still reads the recording: end now, without the
+    // static destructors it may still use. Everything else is closed.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }

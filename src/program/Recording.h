@@ -18,9 +18,15 @@ bool startRecording(const std::string& path, const Settings& settings, std::stri
 // (phase, halts and why, Stop and Resume, steps, identifications and their
 // cause, the tracker's state, the formation) and, after a pass, the snapshot.
 void recordPass(bool passRan);
-// Closes the file; a line on standard error if records were dropped or the
-// recording stopped (a full disk); writes the report beside it. The report
-// page's file when it was written, else empty (also without a recording).
+// Closes the file (waiting at most 2 s for its disk); a line on standard
+// error if records were dropped or the recording stopped (a full disk);
+// writes the report beside it, waiting at most 5 s for it: past that a line
+// names the recording and the run-report command that makes the page. The
+// report page's file when it was written, else empty (also without a
+// recording). Called after the robots are stopped.
 std::string endRecording();
+// The program's exit status, returned from main; when a report was given
+// up while still being made, the program ends here at once with it.
+int leaveProgram(int status);
 
 #endif

@@ -192,4 +192,136 @@ TEST_F(HeadingSearch, ARobotThatNeverShowsItsHeadingHoldsNoOneForLong) {
     EXPECT_FALSE(findingHeadings(kStart + 20 * kHeadingSearchMs * kMs));
 }
 
+// Obstacles the filter keeps a robot from, on fixed marks: robot 0 (A) at
+// (200, 300) faces east towards its point far east; in its way, 7 cm
+// (46.7 px) from its centre, stands robot 1 (B) or a mark that is no robot's.
+// A position older than two frames stands and is grown by its age at the
+// top speed; a robot without a heading is kept from its mark by half a
+// diameter more; a mark that is no robot's is an obstacle too. The barrier
+// is 6.0 cm (40 px): each case puts A inside the grown one only.
+class Obstacles : public ControllerTest {
+protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        connectTracker();
+        runningWith(2);
+        Scale scaled = scale();
+        scaled.pixelToCm = 0.15;
+        setScale(scaled);
+        RunSettings run = runSettings();
+        run.avoidCollisions = true;
+        setRunSettings(run);
+        robots[0].targetX = 700;
+        robots[0].targetY = 300;
+    }
+    // Robot i's heading learnt as east from a straight chord ending at its mark.
+    void learnEast(unsigned int i, double markX, double markY) {
+        HeadingModel model;
+        model.markBehindPx = 15;
+        robots[i].heading.setModel(model);
+        for (int k = 0; k <= 3; ++k) {
+            HeadingInput in;
+            in.markX = markX - 15 + 5 * k;
+            in.markY = markY;
+            in.left = in.right = 30;
+            in.seconds = 1.0 / 30;
+            robots[i].heading.update(in);
+        }
+        ASSERT_TRUE(robots[i].heading.known());
+        ASSERT_NEAR(robots[i].heading.headingDeg(), 0, 1);
+    }
+    // A frame with the given particles.
+    static std::string frameOf(const std::vector<std::pair<int, std::pair<double, double>>>& marks) {
+        std::string bytes = "$STEP_START\r\n";
+        for (const auto& m : marks) bytes += particle(m.first, m.second.first, m.second.second);
+        return bytes + "$STEP_STOP\r\n";
+    }
+    static double forwardOf(unsigned int i) { return (robots[i].lspeed + robots[i].rspeed) / 2.0; }
+};
+
+TEST_F(Obstacles, OldHeadinglessAndForeignMarksAreKeptFrom) {
+    const double aMark = 185, bCentre = 200 + 7 / 0.15, y = 300;
+    enum Kind { kFresh, kOld, kNoHeading, kForeign };
+    struct Case {
+        const char* name;
+        Kind kind;
+        double bMarkX;  // [px] B's mark (the foreign mark's in kForeign)
+        bool aHeld;     // A's forward speed cut to almost nothing
+    };
+    const Case cases[] = {
+        // B fresh and standing on its point, its centre 7 cm away: outside the barrier.
+        {"fresh, standing", kFresh, bCentre - 15, false},
+        // B's mark gone for 130 ms (four frames): it stands, grown by its age.
+        {"old position", kOld, bCentre - 15, true},
+        // B's mark 7 cm from A's centre, its heading unknown: its centre may be
+        // anywhere within half a diameter of the mark.
+        {"no heading", kNoHeading, bCentre, true},
+        // No robot's mark, 7 cm from A's centre.
+        {"no robot's mark", kForeign, bCentre, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        numRobotsToControl = c.kind == kForeign ? 1 : 2;
+        learnEast(0, aMark, y);
+        if (c.kind != kForeign) {
+            learnEast(1, c.bMarkX, y);
+            if (c.kind == kNoHeading) robots[1].heading.forget();
+            robots[1].targetX = static_cast<int>(c.kind == kOld ? 900 : c.bMarkX + 15);  // old: B would drive on
+            robots[1].targetY = static_cast<int>(y);
+        }
+        const int bId = c.kind == kForeign ? 7 : 1;
+        const std::string both = frameOf({{0, {aMark, y}}, {bId, {c.bMarkX, y}}}), aOnly = frameOf({{0, {aMark, y}}});
+        // Past the heading search: a robot without a heading turns while the others drive.
+        findingHeadings(kStart);
+        findingHeadings(kStart + kHeadingSearchMs * kMs);
+        setTime(kHeadingSearchMs);
+        startControllerClocks();  // the rate is not measured yet: a frame is taken as 1/30 s
+        for (int k = 0; k < 6; ++k) passAt(kHeadingSearchMs + 33 * k, c.kind == kOld && k >= 2 ? aOnly : both);
+        if (c.kind == kOld) {
+            EXPECT_EQ(robots[1].lspeed, 0);
+            EXPECT_EQ(robots[1].rspeed, 0);
+        }
+        if (c.aHeld) {
+            EXPECT_LE(forwardOf(0), 3) << robots[0].lspeed << " " << robots[0].rspeed;
+        } else {
+            EXPECT_GE(forwardOf(0), 15) << robots[0].lspeed << " " << robots[0].rspeed;
+        }
+    }
+}
+
+// The tracker stops sending while the robots drive: the pass without bytes
+// stands every robot once its position is older than two frames (a frame of
+// 1/30 s before the rate is measured: 67 ms), not after the second the
+// plain run waits; and the loop's wait ends by then.
+TEST_F(Obstacles, AStalledTrackerStandsTheRobotsWithinTwoFrames) {
+    learnEast(0, 185, 300);
+    learnEast(1, 400, 300);
+    robots[1].targetX = 700;
+    robots[1].targetY = 300;
+    findingHeadings(kStart);
+    findingHeadings(kStart + kHeadingSearchMs * kMs);
+    setTime(kHeadingSearchMs);
+    startControllerClocks();
+    const std::string bytes = frameOf({{0, {185, 300}}, {1, {400, 300}}});
+    for (int k = 0; k < 3; ++k) passAt(kHeadingSearchMs + 33 * k, bytes);
+    const ULONGLONG last = kHeadingSearchMs + 66;
+    ASSERT_NE(robots[0].lspeed, 0);
+    ASSERT_NE(robots[1].lspeed, 0);
+    setTime(last + 40);
+    EXPECT_GT(passWaitMs(50), 20);  // waits until the positions are two frames old
+    EXPECT_LE(passWaitMs(50), 28);
+    fakeLink.calls.clear();
+    positionControlExec();  // nothing came: not old yet
+    EXPECT_TRUE(fakeLink.callsOf({"setLeftSpeed"}).empty());
+    setTime(last + 70);
+    positionControlExec();
+    EXPECT_EQ(fakeLink.callsOf({"setLeftSpeed", "setRightSpeed"}),
+              (std::vector<std::string>{"setLeftSpeed 101 0", "setRightSpeed 101 0", "setLeftSpeed 102 0",
+                                        "setRightSpeed 102 0"}));
+    EXPECT_EQ(fakeLink.callsOf({"commitChanges"}).size(), 1u);
+    EXPECT_EQ(passWaitMs(50), 50);  // nobody drives: the usual wait
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "controller_fixture.h"
 #include "test_net.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -447,8 +448,8 @@ TEST_F(Display, LogWriteFailuresAreReported) {
     useLogFile("/dev/full");
     ASSERT_EQ(enableDebugToFile(), 0);
     printDebugToFile();
-    EXPECT_EQ(logFailed, 1);
-    EXPECT_EQ(logErrno, ENOSPC);
+    ASSERT_TRUE(waitUntil([] { return csvLogHealth().failed; }, 10000));  // the log's writer finds it out
+    EXPECT_EQ(csvLogHealth().error, ENOSPC);
     EXPECT_NE(screen().find("Log '/dev/full' cannot be written (No space left on device): rows are being lost"),
               std::string::npos);
     EXPECT_EQ(disableDebugToFile(), -1);
@@ -457,8 +458,8 @@ TEST_F(Display, LogWriteFailuresAreReported) {
     useLogFile(path);
     ASSERT_EQ(enableDebugToFile(), 0);  // a new log starts clean
     printDebugToFile();
-    EXPECT_EQ(logFailed, 0);
     EXPECT_EQ(disableDebugToFile(), 0);
+    EXPECT_FALSE(csvLogHealth().failed);
     std::remove(path.c_str());
 #endif
 }

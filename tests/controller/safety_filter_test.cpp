@@ -186,6 +186,52 @@ TEST(SafetyFilterPass, LostRobotsAreNeverMovedAndUnknownPosesAreStopped) {
     }
 }
 
+// Grown and standing obstacles: robot 0 drives east at 60 units towards
+// robot 1, 8.5 cm ahead (the barrier is 7.05 cm). A lost one grown by 5 cm
+// puts robot 0 inside: it comes no closer (it may back away). Ordered, robot 0 follows robot 1
+// driving away as fast as it leaves, unless robot 1 stands (told to drive,
+// it did not move): then robot 0 takes all of the allowance against it.
+TEST(SafetyFilterPass, GrownAndStandingObstaclesAreKeptFrom) {
+    struct Case {
+        const char* name;
+        bool lost, stands;
+        double growCm;
+        double mostForward, leastForward;  // [units] robot 0's answer
+    };
+    const Case cases[] = {
+        {"lost, not grown", true, false, 0, 55, 10},
+        {"lost, grown by 5 cm", true, false, 5, 1, -100},
+        {"leaving ahead", false, false, 0, 60, 60},
+        {"told to leave, standing", false, true, 0, 55, 10},
+        {"told to leave, standing, grown by 5 cm", false, true, 5, 1, -100},
+    };
+    SafetySettings settings;
+    settings.ordered = true;
+    SafetyFilter filter(settings);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FilterRobot> robots = {driving(0, 0, 0, 60, 60), driving(8.5, 0, 0, 60, 60)};
+        robots[0].rank = 1;  // decided after the one ahead
+        robots[1].lost = c.lost;
+        robots[1].stands = c.stands;
+        robots[1].growCm = c.growCm;
+        std::vector<FilterCommand> out;
+        ASSERT_TRUE(filter.filter(robots, out));
+        const double forward = (out[0].left + out[0].right) / 2.0;
+        EXPECT_LE(forward, c.mostForward);
+        EXPECT_GE(forward, c.leastForward);
+        EXPECT_NEAR(out[0].nearestCm, 8.5, 1e-9);  // the centre distance, not the grown one
+    }
+    // A growth that is not a number: nobody's obstacle, and stopped.
+    std::vector<FilterRobot> robots = {driving(0, 0, 0, 60, 60), driving(12, 0, 0, 60, 60)};
+    robots[1].growCm = std::nan("");
+    std::vector<FilterCommand> out;
+    ASSERT_TRUE(filter.filter(robots, out));
+    EXPECT_TRUE(out[1].invalid);
+    EXPECT_EQ(out[1].left, 0);
+    EXPECT_EQ(out[0].left, 60);
+}
+
 TEST(SafetyFilterPass, SpeedsOutAreIntegersWithinMaxUnits) {
     SafetySettings s;
     s.maxUnits = 60;
@@ -231,44 +277,6 @@ void arc(double& x, double& y, double& theta, int left, int right, double second
     x += v / w * (std::sin(next) - std::sin(theta));
     y -= v / w * (std::cos(theta) - std::cos(next));
     theta = next;
-}
-
-// A robot driving at one that stands (lost) keeps its distance: the
-// barrier's, and that plus the standing one's extra distance when it has one.
-TEST(SafetyFilterPass, AnExtraDistanceOnARobotWidensEveryPairItIsIn) {
-    const auto leastCentreDistance = [](double extraCm) {
-        SafetyFilter filter;
-        std::vector<FilterRobot> robots = {driving(30, 30, 0, 60, 60), driving(50, 30, 180, 0, 0)};
-        robots[1].lost = true;
-        robots[1].extraCm = extraCm;
-        std::vector<FilterCommand> out;
-        double least = 1e9;
-        double x = robots[0].x, y = robots[0].y, theta = robots[0].headingRad;
-        for (int pass = 0; pass < 200; ++pass) {
-            robots[0].x = x;
-            robots[0].y = y;
-            robots[0].headingRad = theta;
-            EXPECT_TRUE(filter.filter(robots, out));
-            // The last command through the latency, this one for the rest of the hold.
-            arc(x, y, theta, robots[0].leftNow, robots[0].rightNow, kDefaults.latencySeconds);
-            arc(x, y, theta, out[0].left, out[0].right, kDefaults.periodSeconds - kDefaults.latencySeconds);
-            robots[0].leftNow = out[0].left;
-            robots[0].rightNow = out[0].right;
-            least = std::min(least, std::hypot(x - robots[1].x, y - robots[1].y));
-        }
-        return least;
-    };
-    const double barrierCm = kDefaults.safetyCm + 2 * kDefaults.lookAheadCm + kDefaults.marginCm;
-    for (const double extra : {0.0, 2.0, 4.5}) {
-        SCOPED_TRACE(extra);
-        const double least = leastCentreDistance(extra);
-        // Its centre stays a look-ahead behind its point, which keeps the barrier.
-        EXPECT_GE(least, barrierCm + extra - kDefaults.lookAheadCm - 0.01);
-        EXPECT_LT(least, barrierCm + extra + 0.5) << "it drove up to it";
-    }
-    // Beyond the bound, or not finite, it counts as the bound, or none.
-    EXPECT_NEAR(leastCentreDistance(1e9), leastCentreDistance(kMostExtraCm), 1e-9);
-    EXPECT_NEAR(leastCentreDistance(std::nan("")), leastCentreDistance(0), 1e-9);
 }
 
 TEST(SafetyFilterSettings, RetimingTakesGoodValuesOnlyAndWidensTheSearch) {

@@ -2,7 +2,10 @@
 // link, as an operator or a script would run it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -190,6 +193,71 @@ TEST(ControllerEndToEnd, SigtermStopsAndDarkensEveryRobot) {
     EXPECT_EQ(controller.wait(10000), 128 + SIGTERM);
     EXPECT_TRUE(controller.terminalRestored());
     expectStoppedAndDark(sim);
+}
+
+// The CSV log on a FIFO whose reader never reads: the pipe is full after a
+// few passes and every write to it blocks. The loop drives on all the same
+// (the robots' wheel speeds keep changing, the screen keeps being drawn), Q
+// still ends the run with every robot stopped, and the log's end is said.
+TEST(ControllerEndToEnd, ALogOnABlockedMediumNeverStallsTheLoop) {
+    Clock::time_point simStart = Clock::now();
+    SimProcess sim({"--seed", "16"});
+    ASSERT_TRUE(sim.ok());
+    char dir[] = "/tmp/controller-e2e-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/log.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // there, and never reading
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096);  // [bytes] full after some 16 passes of 4 robots
+    ControllerProcess controller(controllerArgs(sim, {"--log", fifo}), sim.gateway(), true);
+    ASSERT_TRUE(controller.waitFor("Driving: 4 robots", 60000)) << controller.output();
+    // The pipe fills (its last page partly: a write waits for room for all
+    // its bytes) and the log's writes block: what waits in it stops growing.
+    const auto inPipe = [&] {
+        int waiting = 0;
+        return ioctl(reader, FIONREAD, &waiting) == 0 ? waiting : -1;
+    };
+    bool full = false;
+    for (int k = 0; k < 15 && !full; ++k) {
+        const int before = inPipe();
+        sleepMs(1000);
+        full = before >= 2048 && inPipe() == before;
+    }
+    ASSERT_TRUE(full) << "the pipe still takes the log's rows";
+    const double from = since(simStart);
+    const std::size_t screenFrom = controller.output().size();
+    sleepMs(5000);
+    const double to = since(simStart);
+
+    // Driven meanwhile: every robot's wheel speeds changed, many times.
+    for (int a : kAddresses) {
+        int changes = 0;
+        std::pair<int, int> last{-1000, -1000};
+        for (const TraceRow& r : sim.trace(a)) {
+            if (r.time < from || r.time > to) continue;
+            if (last.first != -1000 && last != std::make_pair(r.left, r.right)) ++changes;
+            last = {r.left, r.right};
+        }
+        EXPECT_GE(changes, 10) << a << " between " << from << " and " << to << " s";
+    }
+    // The screen went on too: its rate line drawn again and again.
+    const std::string screen = controller.output().substr(screenFrom);
+    std::size_t redraws = 0;
+    for (std::size_t at = screen.find("Controller freq"); at != std::string::npos; at = screen.find("Controller freq", at + 1)) {
+        ++redraws;
+    }
+    EXPECT_GE(redraws, 10u) << screen.substr(0, 2000);
+
+    controller.type("q");
+    const int status = controller.wait(10000);
+    EXPECT_EQ(status, 1) << controller.output().substr(controller.output().size() > 3000 ? controller.output().size() - 3000 : 0);
+    EXPECT_NE(controller.output().find("the log '" + fifo + "' was not closed"), std::string::npos);
+    EXPECT_TRUE(controller.terminalRestored());
+    expectStoppedAndDark(sim);
+    close(reader);
+    std::remove(fifo.c_str());
+    rmdir(dir);
 }
 
 TEST(ControllerEndToEnd, StalledTrackerGetsTheRobotsStopped) {

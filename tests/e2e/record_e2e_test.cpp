@@ -3,6 +3,7 @@
 // a recording served again by arena-sim --replay into a second controller.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -17,12 +18,14 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "RecordingReader.h"
+#include "arena_checks.h"
 #include "controller_process.h"
 #include "platform/Os.h"
 #include "protocol.h"
@@ -224,6 +227,80 @@ TEST(RecordingEndToEnd, AKilledControllerLeavesItsRecordingWholeUpToTheLastMomen
         }
         EXPECT_LE(r.trackerTimes.back() - lastCommands, 0.1);
     }
+}
+
+// A report that cannot be made in time: the recording goes to a FIFO that
+// the test reads to its end, so the report's read of it afterwards waits for
+// a writer that never comes. The program's end waits for it a bounded time,
+// then says how to make the report later, and ends with the robots stopped
+// and the recording whole.
+TEST(RecordingEndToEnd, AReportThatTakesTooLongIsGivenUpWithTheCommandThatMakesIt) {
+    TempDir dir;
+    const std::string path = dir.file("run.jsonl");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETFL, 0);  // blocking reads from here
+    // A writer of the test's own until the controller's is there, so the
+    // reads wait for the recording instead of finding the FIFO at its end.
+    int holder = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct Closed {
+        int* fd;
+        ~Closed() {
+            if (*fd >= 0) close(*fd);
+        }
+    } holderClosed{&holder};
+    std::string recorded;
+    // Joined last, once every writer is gone (the controller's at its exit, or when it is killed).
+    struct Joined : std::thread {
+        using std::thread::thread;
+        ~Joined() {
+            if (joinable()) join();
+        }
+    } drain([&] {
+        char buf[65536];
+        for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) recorded.append(buf, static_cast<std::size_t>(n));
+        close(reader);  // the recording's end: from now on the FIFO has no writer and no reader
+    });
+    SimProcess sim({"--seed", "6"});
+    ASSERT_TRUE(sim.ok());
+    ControllerProcess controller(controllerArgs(sim, path, "60"), sim.gateway(), false);
+    const bool driving = controller.waitFor("robots round ", 60000);
+    close(holder);
+    holder = -1;  // the recording, open long before, is the FIFO's only writer now
+    ASSERT_TRUE(driving) << controller.output();
+    sleepMs(1000);  // driving
+    controller.signal(SIGTERM);
+    ASSERT_TRUE(controller.waitFor("all 4 robots were told to stop and darken", 5000)) << controller.output();
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    const int status = controller.wait(30000);
+    const double tookS = std::chrono::duration<double>(std::chrono::steady_clock::now() - stoppedAt).count();
+    if (status == -1) {
+        controller.signal(SIGKILL);
+        controller.wait(5000);
+        const int unblock = open(path.c_str(), O_WRONLY | O_NONBLOCK);  // lets a report stuck in open go on
+        if (unblock >= 0) close(unblock);
+    }
+    drain.join();
+    ASSERT_EQ(status, 128 + SIGTERM) << "the program waited " << tookS << " s for its report\n" << controller.output();
+    const std::string out = controller.output();
+    EXPECT_NE(out.find("no report of the run: not made within 5 s; the recording '" + path +
+                       "' is kept, its report is made with: run-report '" + path + "' -o '" + path + ".html'"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("report: " + path + ".html"), std::string::npos) << out;
+    EXPECT_LT(tookS, 15.0) << "a bounded wait";
+    expectStoppedAndDark(sim, {2001, 2002, 2003, 2004});
+    // The recording was closed whole before the report was tried: its last
+    // records are the run's end and the final count of dropped records.
+    ASSERT_FALSE(recorded.empty());
+    ASSERT_EQ(recorded.back(), '\n');
+    EXPECT_NE(recorded.find("\"name\":\"end\""), std::string::npos);
+    const std::size_t lastLine = recorded.rfind('\n', recorded.size() - 2);
+    const nlohmann::json last = nlohmann::json::parse(recorded.substr(lastLine + 1));
+    EXPECT_EQ(last["k"], "dropped");
+    EXPECT_EQ(last.value("final", false), true) << last.dump();
 }
 
 // Fills a small disk under a running recording: a size-limited tmpfs when

@@ -25,7 +25,8 @@ TEST(ArenaSimCommandLine, BadValuesGiveAMessageAndStatusTwo) {
         {"--frobnicate"},           {"--trace", ""},            {"--step-cost", "-1"},
         {"--step-cost", "1001"},    {"--swap-marks", "1:2001"}, {"--swap-marks", "x:2001,2002"},
         {"--swap-marks", "1:2001,2001"}, {"--swap-marks", "1:2001,9999"}, {"--swap-marks", "-1:2001,2002"},
-        {"--swap-marks", "1:2001,2002,2003"}, {"--swap-marks", "2001,2002"},
+        {"--swap-marks", "1:2001,2002,2003"}, {"--swap-marks", "2001,2002"}, {"--lit", "9999"},
+        {"--lit", "x"},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -64,7 +65,7 @@ TEST(ArenaSimCommandLine, HelpDocumentsEveryOption) {
     for (const char* option : {"--robots", "--addresses", "--seed", "--fps", "--tracker-port", "--link-port",
                                "--noise", "--trace", "--duration", "--help", "--drop-rate", "--garbage-rate",
                                "--bad-checksum-rate", "--fragment", "--stall-at", "--stall-for", "--close-at",
-                               "--hide", "--mute", "--step-cost", "--swap-marks"}) {
+                               "--hide", "--mute", "--lit", "--step-cost", "--swap-marks"}) {
         EXPECT_NE(out.find(option), std::string::npos) << option;
     }
     EXPECT_NE(out.find("number of robots, 1..300"), std::string::npos) << out;

@@ -9,7 +9,8 @@
 #include "PlatformTypes.h"
 
 // The pass's steering with collision avoidance, once every robot's centre,
-// turn and distance are known: while headings are being found (after an
+// turn and distance are known: a robot whose position is older than two
+// tracker frames stands (the age rule, standOldRobots); while headings are being found (after an
 // identification) the robots without one turn on the spot and the others
 // stand; then every robot's speed law (its way bent round standing robots,
 // its distance to go cut short while its point is taken), the filter over
@@ -36,9 +37,23 @@ const int kHeadingSearchSpeed = 10;
 void rememberSentSpeeds();
 // After the pass planned (robots[i].lspeed, rspeed): the filter changes them
 // as little as it can so no two robots come closer than the safety distance;
-// marks who it held back and each robot's nearest neighbour. A robot without
-// a heading is an obstacle standing at its centre, its speeds its own.
-void keepRobotsApart();
+// marks who it held back and each robot's nearest neighbour. Obstacles that
+// never move for it (docs/formations.md): a robot whose position is old (it
+// stands), its body grown by its age at the top speed until its stand acts;
+// a robot without a heading, at its mark, grown by half a diameter (its
+// speeds its own); every mark the tracker reported within kFreshPositionMs
+// that is no robot's, grown by half a diameter and its age at the top speed.
+// A robot told to drive that did not move is driven, yet nobody counts on
+// its motion. Needs the pass's ages and obstacles (steerApart gathers them).
+void keepRobotsApart(ULONGLONG now);
+// The age rule of a swarm run, in a pass without tracker bytes: every robot
+// whose position is older than two tracker frames (at the measured rate;
+// floor 50 ms, ceiling 250 ms) is told to stand (the batch is the caller's
+// to end). True when one was told.
+bool standOldRobots(ULONGLONG now);
+// [ms] Until the first robot that drives has a position older than the age
+// rule allows (0: one has already); -1 when none drives.
+int msUntilOld(ULONGLONG now);
 // No heading search under way, none over (for tests).
 void resetAvoidance();
 

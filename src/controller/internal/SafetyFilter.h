@@ -17,21 +17,21 @@ struct FilterRobot {
     int leftIn = 0, rightIn = 0;    // [wheel units] what the speed law commands this pass
     int leftNow = 0, rightNow = 0;  // [wheel units] what the robot drives until this pass's command arrives (the last sent)
     bool lost = false;          // position unknown now: an obstacle standing at (x, y), never moved
+    // [cm] An obstacle's body grown by this: where it may be beyond (x, y)
+    // (an old position, a centre not known from its mark). Every barrier
+    // with it is this much wider. 0..1000; more is taken as 1000.
+    double growCm = 0;
+    // Driven, yet the others count on no motion of it: it was told to drive
+    // and did not move. They take all of each pair's allowance against it.
+    bool stands = false;
     int rank = 0;               // with SafetySettings::ordered: lower ranks are decided first
-    // [cm] Added to the barrier distance of every pair this robot is in
-    // (0 .. kMostExtraCm; beyond or not finite counts as the bound or 0): a
-    // wider berth round a robot whose position is less sure than the others'.
-    double extraCm = 0;
 };
-
-// [cm] The most FilterRobot::extraCm counts for.
-const double kMostExtraCm = 10.0;
 
 // The filter's answer for one robot.
 struct FilterCommand {
     int left = 0, right = 0;  // [wheel units] integers within -maxUnits..maxUnits
     bool held = false;        // the filter cut its forward progress by more than heldFraction, or stopped it
-    bool invalid = false;     // position (or a driven robot's heading) not finite or beyond +-1e6: stopped, not an obstacle
+    bool invalid = false;     // position (or a driven robot's heading, or growCm) not finite or beyond +-1e6: stopped, not an obstacle
     double nearestCm = 0;     // [cm] centre distance to the nearest other robot within searchRadiusCm(), else infinity
 };
 
@@ -85,7 +85,8 @@ public:
     const SafetySettings& settings() const { return mSettings; }
     // [cm] Look-ahead distance beyond which no pair can constrain a pass.
     double interactionRadiusCm() const { return mInteractionCm; }
-    // [cm] Centre distance within which neighbours are looked at (the grid's least cell).
+    // [cm] Centre distance within which neighbours are looked at (the grid's
+    // least cell), widened for each pair by both robots' growCm.
     double searchRadiusCm() const { return mSearchCm; }
 
     // Takes a new latency and hold (both in seconds, in the ranges the

@@ -12,6 +12,7 @@ struct ScreenFacts {
     unsigned long replyAgeMs = 0;    // [ms] since the gateway last answered
     unsigned char logFailed = 0;
     int logErrno = 0;
+    unsigned long long logRowsLost = 0;  // rows the log's queue could not take
     const char* logFilePath = "";
     const char* viewUrl = nullptr;   // null: no view
     const char* identifyCause = "";  // why the robots were last identified during the run
