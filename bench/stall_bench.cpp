@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "controller_process.h"
+#include "deaf_listener.h"
 #include "loopback_server.h"
 #include "sim_process.h"
 #include "tracker_proxy.h"
@@ -79,26 +80,6 @@ StallFigure stallOnce(int seed) {
     f.ok = true;
     return f;
 }
-
-// A loopback listener that never accepts (its queue fills with one connection).
-struct DeafListener {
-    int fd = -1;
-    int port = 0;
-    DeafListener() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 0) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
-            port = ntohs(a.sin_port);
-        }
-    }
-    ~DeafListener() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 // [ms] from q to exit, -1 if it did not end within 10 s.
 double quitOnce(int kind, int qAfterMs) {

@@ -15,62 +15,23 @@
 #include <vector>
 
 #include "controller_process.h"
+#include "deaf_listener.h"
 #include "loopback_server.h"
+#include "proxied_run.h"
 #include "sim_process.h"
 #include "tracker_proxy.h"
 #include "wait_until.h"
 
 namespace {
 
-const std::vector<int> kAddresses = {2001, 2002, 2003, 2004};
-
-bool moving(const TraceRow& r) { return r.left != 0 || r.right != 0; }
-
-// A run with the tracker behind a proxy, on a terminal, driving once driving() says so.
-struct ProxiedRun {
-    SimProcess sim;
-    TrackerProxy proxy;
-    ControllerProcess controller;
-    explicit ProxiedRun(const std::string& seed)
-        : sim({"--seed", seed}),
-          proxy(sim.trackerPort()),
-          controller({"--addresses", "2001,2002,2003,2004", "--tracker", "127.0.0.1:" + std::to_string(proxy.port())},
-                     sim.gateway(), true) {}
-    bool driving() {
-        if (!sim.ok() || !controller.waitFor("robots round ", 60000)) return false;
-        return waitUntil([&] {
-            for (int a : kAddresses) {
-                if (!moving(sim.latest(a))) return false;
-            }
-            return true;
-        }, 15000);
-    }
-    double now() const { return sim.latest(kAddresses[0]).time; }
-    std::vector<TraceRow> rows(int address, double from, double to) const {
-        std::vector<TraceRow> out;
-        for (const TraceRow& r : sim.trace(address)) {
-            if (r.time >= from && r.time <= to) out.push_back(r);
-        }
-        return out;
-    }
-    // [px] How far address's centre went between from and to.
-    double travel(int address, double from, double to) const {
-        const std::vector<TraceRow> r = rows(address, from, to);
-        return r.empty() ? 0.0 : std::hypot(r.back().centerX - r.front().centerX, r.back().centerY - r.front().centerY);
-    }
-    int movingRows(int address, double from, double to) const {
-        int n = 0;
-        for (const TraceRow& r : rows(address, from, to)) n += moving(r);
-        return n;
-    }
-};
+const std::vector<int>& kAddresses = kProxiedAddresses;
 
 // Frames held back on their way for 2.5 s, one mark vanishing 1 s into the
 // hold, then all delivered at once: they arrive together, yet the robot's
 // last report is 1.5 s of frames behind the newest one. It stands; the
 // others, seen in the newest frame, drive on.
 TEST(PositionAges, FramesHeldBackAndDeliveredAtOnceAreAsOldAsTheyAre) {
-    ProxiedRun run("31");
+    ProxiedRun run("31", true);
     ASSERT_TRUE(run.driving()) << run.controller.output();
     const int hidden = 2003;
     run.proxy.hold(true);
@@ -95,7 +56,7 @@ TEST(PositionAges, FramesHeldBackAndDeliveredAtOnceAreAsOldAsTheyAre) {
 // the robot whose mark vanished moves at most a frame, the others drive
 // again, and the terminal takes a single q again.
 TEST(PositionAges, AfterTenSecondsStoppedTheRobotWhoseMarkVanishedStaysStill) {
-    ProxiedRun run("32");
+    ProxiedRun run("32", true);
     ASSERT_TRUE(run.driving()) << run.controller.output();
     ASSERT_TRUE(run.controller.terminalRaw());
     const int hidden = 2002;
@@ -140,28 +101,6 @@ TEST(PositionAges, CtrlZGivesTheTerminalBackAndContinuingTakesItAgain) {
     EXPECT_EQ(controller.wait(5000), 0);
     EXPECT_TRUE(controller.terminalRestored());
 }
-
-// A loopback listener that never accepts: once its queue is full, a connect
-// gets no answer at all.
-struct DeafListener {
-    int fd = -1;
-    int port = 0;
-    DeafListener() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 0) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-            return;
-        }
-        port = ntohs(a.sin_port);
-    }
-    ~DeafListener() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 // q before the tracker's first byte ends the program at once in every way a
 // tracker can fail to send: connected and silent, closing the first

@@ -10,10 +10,12 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controller_process.h"
 #include "sim_process.h"
+#include "swarm_trace.h"
 #include "trace_reader.h"
 #include "tracker_proxy.h"
 #include "wait_until.h"
@@ -24,76 +26,11 @@ namespace {
 // (67 ms) and the pass, the radio and a frame in flight (about 40 ms) at the
 // top speed of 18 cm/s is 1.9 cm.
 const double kMostBlindCm = 2.5;
-const double kCmPerPx = 0.15;  // arena-sim's scale
 
-std::string addressList(int robots) {
-    std::string list;
-    for (int a = 2001; a <= 2000 + robots; ++a) list += (list.empty() ? "" : ",") + std::to_string(a);
-    return list;
-}
-
-std::vector<std::string> swarmArgs(int trackerPort, int robots, const char* pattern,
+// A swarm run of the real controller on the pattern file named.
+std::vector<std::string> swarmArgs(int trackerPort, int robots, const std::string& pattern,
                                    std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--addresses", addressList(robots),
-                                     "--tracker",   "127.0.0.1:" + std::to_string(trackerPort),
-                                     "--pattern",   std::string(PATTERNS_DIR) + "/" + pattern,
-                                     "--identify",  "binary"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-}
-
-// Contacts each robot had been in by time t: its newest row at or before t.
-std::map<int, long> contactsAt(const std::vector<TraceRow>& rows, double t) {
-    std::map<int, long> at;
-    for (const TraceRow& r : rows) {
-        if (r.time <= t) at[r.address] = r.contacts;
-    }
-    return at;
-}
-
-// Contacts begun between from and to (each counted by both robots), and the
-// hidden robot's own.
-long contactsBegun(const std::vector<TraceRow>& rows, double from, double to, int address, long* own) {
-    const std::map<int, long> before = contactsAt(rows, from), after = contactsAt(rows, to);
-    long begun = 0;
-    *own = 0;
-    for (const auto& a : after) {
-        const auto b = before.find(a.first);
-        const long d = a.second - (b == before.end() ? 0 : b->second);
-        begun += d;
-        if (a.first == address) *own = d;
-    }
-    return begun / 2;
-}
-
-// [cm] The farthest robot address got from where it was at time from, up to time to.
-double farthestFrom(const std::vector<TraceRow>& rows, int address, double from, double to) {
-    bool seen = false;
-    double x0 = 0, y0 = 0, most = 0;
-    for (const TraceRow& r : rows) {
-        if (r.address != address || r.time < from || r.time > to) continue;
-        if (!seen) {
-            seen = true;
-            x0 = r.centerX;
-            y0 = r.centerY;
-        }
-        most = std::fmax(most, std::hypot(r.centerX - x0, r.centerY - y0) * kCmPerPx);
-    }
-    return most;
-}
-
-// The robot driving fastest in the newest frame (0: none drives).
-int fastestNow(Trace& trace, int robots) {
-    int best = 0, bestSpeed = 0;
-    for (int a = 2001; a <= 2000 + robots; ++a) {
-        const TraceRow r = trace.latest(a);
-        const int speed = std::abs(r.left + r.right);
-        if (speed > bestSpeed) {
-            bestSpeed = speed;
-            best = a;
-        }
-    }
-    return bestSpeed >= 60 ? best : 0;  // both wheels near their top: a robot on its way
+    return swarmRunArgs(trackerPort, robots, std::string(PATTERNS_DIR) + "/" + pattern, std::move(extra));
 }
 
 }  // namespace

@@ -10,60 +10,16 @@
 #include <utility>
 
 #include "controller_process.h"
+#include "proxied_run.h"
 #include "sim_process.h"
 #include "tracker_proxy.h"
 #include "wait_until.h"
 
 namespace {
 
-const std::vector<int> kAddresses = {2001, 2002, 2003, 2004};
+const std::vector<int>& kAddresses = kProxiedAddresses;
 // [s] What the watchdogs may take: a second of staleness, and a little for the pass and the link.
 const double kStopWithin = 1.5;
-
-bool moving(const TraceRow& r) { return r.left != 0 || r.right != 0; }
-
-// Time on the simulator's clock, from its newest trace row.
-double simNow(const SimProcess& sim) { return sim.latest(kAddresses[0]).time; }
-
-// A run with the tracker behind a proxy, driving once this returns.
-struct ProxiedRun {
-    SimProcess sim;
-    TrackerProxy proxy;
-    ControllerProcess controller;
-    ProxiedRun(const std::string& seed, bool terminal)
-        : sim({"--seed", seed}),
-          proxy(sim.trackerPort()),
-          controller({"--addresses", "2001,2002,2003,2004", "--tracker", "127.0.0.1:" + std::to_string(proxy.port())},
-                     sim.gateway(), terminal) {}
-    // Start-up done and every robot seen driving.
-    bool driving() {
-        if (!sim.ok() || !controller.waitFor("robots round ", 60000)) return false;
-        return waitUntil([&] {
-            for (int a : kAddresses) {
-                if (!moving(sim.latest(a))) return false;
-            }
-            return true;
-        }, 15000);
-    }
-    // Rows of address (0: all) with from <= time <= to.
-    std::vector<TraceRow> rows(int address, double from, double to) const {
-        std::vector<TraceRow> out;
-        for (const TraceRow& r : sim.trace(address)) {
-            if (r.time >= from && r.time <= to) out.push_back(r);
-        }
-        return out;
-    }
-    // Every robot stands still with its LEDs off in the newest frame.
-    void expectStoppedAndDark() const {
-        sleepMs(300);  // a few frames after the last command
-        for (int a : kAddresses) {
-            TraceRow r = sim.latest(a);
-            SCOPED_TRACE(a);
-            EXPECT_FALSE(moving(r));
-            EXPECT_EQ(r.red + r.green + r.blue, 0);
-        }
-    }
-};
 
 // Rows in which a robot moved, with the first such row's time.
 int movingRows(const std::vector<TraceRow>& rows, double* firstAt = nullptr) {
@@ -78,10 +34,10 @@ int movingRows(const std::vector<TraceRow>& rows, double* firstAt = nullptr) {
 TEST(Watchdogs, AllMarksVanishWhileFramesFlow) {
     ProxiedRun run("21", false);
     ASSERT_TRUE(run.driving()) << run.controller.output();
-    const double gone = simNow(run.sim);
+    const double gone = run.now();
     run.proxy.dropAllParticles(true);
     sleepMs(3500);
-    const double back = simNow(run.sim);
+    const double back = run.now();
     run.proxy.dropAllParticles(false);
     sleepMs(3000);
     run.controller.signal(SIGTERM);
@@ -98,10 +54,10 @@ TEST(Watchdogs, OneMarkVanishesAndOnlyThatRobotStops) {
     ProxiedRun run("22", false);
     ASSERT_TRUE(run.driving()) << run.controller.output();
     const int hidden = 2002;
-    const double gone = simNow(run.sim);
+    const double gone = run.now();
     run.proxy.dropParticle(run.sim.latest(hidden).particle);
     sleepMs(3500);
-    const double back = simNow(run.sim);
+    const double back = run.now();
     run.proxy.dropParticle(-1);
     sleepMs(2500);
     run.controller.signal(SIGTERM);
@@ -121,18 +77,18 @@ TEST(Watchdogs, TrackerClosesRefusesAndComesBack) {
     ProxiedRun run("23", false);
     ASSERT_TRUE(run.driving()) << run.controller.output();
     const std::size_t before = run.controller.output().size();
-    const double closed = simNow(run.sim);
+    const double closed = run.now();
     run.proxy.closeAndRefuse(3000);
     ASSERT_TRUE(run.controller.waitFor("Connected to the tracker at 127.0.0.1:" + std::to_string(run.proxy.port()) +
                                            " again",
                                        15000, before))
         << run.controller.output().substr(before);
-    const double reconnected = simNow(run.sim);
+    const double reconnected = run.now();
     EXPECT_GE(reconnected - closed, 2.5);  // it was refused meanwhile, and kept trying
     EXPECT_EQ(run.proxy.connections(), 2);
     // Identified again (a restarted tracker may number its particles anew), then driving on.
     ASSERT_TRUE(run.controller.waitFor("identified 4 robots in ", 30000, before)) << run.controller.output().substr(before);
-    const double identified = simNow(run.sim);
+    const double identified = run.now();
     EXPECT_TRUE(waitUntil([&] { return movingRows(run.rows(0, identified + 0.5, 1e9)) > 20; }, 10000));
     run.controller.signal(SIGTERM);
     EXPECT_EQ(run.controller.wait(10000), 128 + SIGTERM);
@@ -149,17 +105,17 @@ TEST(Watchdogs, SuspendedOutputNeitherStallsControlNorHidesLostPositions) {
     ASSERT_TRUE(run.driving()) << run.controller.output();
     run.controller.type("\x13");  // XOFF
     sleepMs(300);
-    const double suspended = simNow(run.sim);
+    const double suspended = run.now();
     sleepMs(2000);
     // Still controlled: the commanded speeds keep changing.
     std::set<std::pair<int, int>> speeds;
     for (const TraceRow& r : run.rows(0, suspended + 0.5, suspended + 2)) speeds.insert({r.left * 1000 + r.address, r.right});
     EXPECT_GT(speeds.size(), 8u);
 
-    const double gone = simNow(run.sim);
+    const double gone = run.now();
     run.proxy.dropAllParticles(true);
     sleepMs(3000);
-    const double end = simNow(run.sim);
+    const double end = run.now();
     double at = 0;
     EXPECT_EQ(movingRows(run.rows(0, gone + kStopWithin, end), &at), 0) << "still driving at " << at;
 
