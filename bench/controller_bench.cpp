@@ -24,6 +24,8 @@
 #include "Avoidance.h"
 #include "ControlPass.h"
 #include "HeadingEstimate.h"
+#include "Identification.h"
+#include "MotionCheck.h"
 #include "Patterns.h"
 #include "RobotTable.h"
 #include "Tunables.h"
@@ -104,8 +106,11 @@ struct Bench {
             std::string bytes = sentence("STEP_START");
             for (unsigned int i = 0; i < n; ++i) {
                 double a = frame * 0.1 + i;
-                // A swarm robot's mark: 20 px short of its point and closing on it.
-                const double x = swarm ? patternX(0)[i] - 20 + frame / 3.0 : 320 + 120 * std::cos(a);
+                // A swarm robot's mark: 20 px short of its point and closing on
+                // it, 10 px over the 60 frames; their round starts again 10 px
+                // back (1.5 cm), less than a mark may jump in no time before
+                // the robot's identity is doubted.
+                const double x = swarm ? patternX(0)[i] - 20 + frame / 6.0 : 320 + 120 * std::cos(a);
                 const double y = swarm ? patternY(0)[i] : 240 + 90 * std::sin(a);
                 std::snprintf(body, sizeof body, "PARTICLE,%u,%.2f,%.2f", i, x, y);
                 bytes += sentence(body);
@@ -190,11 +195,14 @@ void BM_ControlFrame(benchmark::State& state) {
     setRunSettings(RunSettings());
     state.counters["passes"] = benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kAvgIterations);
     // A swarm frame costs its filter only once the headings are known.
-    unsigned int known = 0, held = 0;
+    unsigned int known = 0, held = 0, doubted = 0;
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         known += robots[i].heading.known();
         held += robots[i].held;
+        doubted += identityDoubted(i);
     }
+    state.counters["doubted"] = doubted;
+    state.counters["again"] = reidentificationCount();
     state.counters["headings"] = known;
     state.counters["held"] = held;
 }

@@ -11,6 +11,7 @@
 
 #include "CentreGrid.h"
 #include "ControlPass.h"
+#include "FilterTiming.h"
 #include "Geometry.h"
 #include "MotionCheck.h"
 #include "PositionController.h"
@@ -28,9 +29,6 @@ namespace {
 // (1.5 diameters, 6.75 cm) and robots on neighbouring points are outside it.
 const double kLookAheadCm = 0.05;
 const double kMarginCm = 0.05;   // [cm] the tracker's noise (0.3 px = 0.045 cm per robot)
-// [s] From the mark's moment to the command acting: the pass, the radio,
-// and up to a 10 ms step of the robots' own control loop.
-const double kLatencySeconds = 0.015;
 const double kGamma = 0.4;
 // [wheel units] The fastest wheel the filter sends (18 cm/s): the speed law
 // asks more only far from the target, and a fast wrong guess costs more.
@@ -116,7 +114,9 @@ double oldGrowCm(unsigned int i, ULONGLONG now) {
     const double age = ageSeconds(i, now);
     double moving = age;
     if (avoidance.standTaken[i] != 0) {
-        const double taken = ageSeconds(i, avoidance.standTaken[i]) + kLatencySeconds;
+        // The filter's latency, retimed from the feed this pass.
+        const double latency = avoidance.filter ? avoidance.filter->settings().latencySeconds : kOwnDelaySeconds;
+        const double taken = ageSeconds(i, avoidance.standTaken[i]) + latency;
         moving = std::fmin(age, taken);
     }
     return kTopCmPerSecond * moving;
@@ -287,7 +287,7 @@ SafetyFilter* filterForScale() {
         settings.wheelBaseCm = kWheelBaseCm;
         settings.lookAheadCm = kLookAheadCm;
         settings.marginCm = kMarginCm;
-        settings.latencySeconds = kLatencySeconds;
+        settings.latencySeconds = kOwnDelaySeconds;  // retimed every pass from the feed
         settings.gamma = kGamma;
         settings.ordered = true;
         settings.forwardOnly = true;
@@ -378,7 +378,7 @@ void steerApart(ULONGLONG now) {
     // Who stands, for the others to slide past.
     unsigned int standingCount = static_cast<unsigned int>(all - n);
     for (unsigned int i = 0; i < n; ++i) {
-        const bool standing = robots[i].robotLost != 0 || avoidance.old[i] || avoidance.unmoving[i] ||
+        const bool standing = robots[i].robotLost != 0 || avoidance.old[i] || avoidance.unmoving[i] || identityDoubted(i) ||
                               !robots[i].heading.known() ||
                               std::abs(avoidance.sentLeft[i] + avoidance.sentRight[i]) <= 2 * kStandingUnits;
         avoidance.standingIndex[i] = standing;
@@ -391,8 +391,8 @@ void steerApart(ULONGLONG now) {
     for (unsigned int i = 0; i < n; ++i) {
         Robot& r = robots[i];
         avoidance.bent[i] = false;
-        if (r.robotLost || avoidance.old[i]) {
-            r.lspeed = r.rspeed = 0;  // its position is old: it stands
+        if (r.robotLost || avoidance.old[i] || identityDoubted(i)) {
+            r.lspeed = r.rspeed = 0;  // its position is old, or its identity in doubt: it stands
         } else if (hasNoHeading(i)) {
             turnToFindHeading(i);  // its centre stays where it is
         } else if (searching) {
@@ -477,6 +477,8 @@ void keepRobotsApart(ULONGLONG now) {
     const unsigned int n = numRobotsToControl;
     if (filter == nullptr || n == 0) return;  // not calibrated: nothing drives yet
     rankAlongThePath();
+    const FilterTiming timing = measuredFilterTiming();
+    filter->retime(timing.latencySeconds, timing.periodSeconds);
     const std::size_t all = n + avoidance.foreignId.size();
     avoidance.in.resize(all);
     avoidance.out.resize(all);
@@ -492,8 +494,9 @@ void keepRobotsApart(ULONGLONG now) {
         f.rightIn = robots[i].rspeed;
         f.leftNow = avoidance.sentLeft[i];
         f.rightNow = avoidance.sentRight[i];
-        f.lost = old || noHeading;
-        f.growCm = (noHeading ? halfCm : 0.0) + (old ? oldGrowCm(i, now) : 0.0);
+        f.lost = old || noHeading || identityDoubted(i);
+        // A doubted one's centre may be a diameter from where it is thought.
+        f.growCm = (noHeading ? halfCm : 0.0) + (old ? oldGrowCm(i, now) : 0.0) + doubtMarginCm(i);
         f.stands = avoidance.unmoving[i];
         f.rank = avoidance.rank[i];
     }

@@ -3,6 +3,8 @@
 #include "ControlPass.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "Avoidance.h"
 #include "MotionCheck.h"
@@ -22,6 +24,8 @@
 
 namespace {
 ControlPassState pass;
+std::vector<unsigned int> doubted;  // scratch: the robots whose identity is to be settled
+std::string doubtCause;
 
 // [ticks] How long one pass may spend taking in what waits: 4 ms, well
 // within a frame (33 ms), and time enough for several megabytes of backlog
@@ -190,6 +194,13 @@ void positionControlExec() {
         trackMotion(i, seconds);  // what it was told since the last pass against what it did
     }
     if (runSettings().avoidCollisions) {
+        // A mark that jumps or turns unlike its robot: the doubted robots
+        // are identified among their own marks before anyone steers on them.
+        for (unsigned int i = 0; i < numRobotsToControl; ++i) judgeIdentity(i, pass.currSteady);
+        if (doubtsToSettle(pass.currSteady, &doubted, &doubtCause)) {
+            identifyDoubted(doubted, doubtCause);
+            return;
+        }
         steerApart(pass.currSteady);  // every robot's speeds first, then the filter over all of them, then out
     } else {
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {

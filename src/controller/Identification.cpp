@@ -2,6 +2,7 @@
 #include "Identification.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "Avoidance.h"
 #include "Formation.h"
+#include "MotionCheck.h"
 #include "PositionController.h"
 #include "RobotTable.h"
 #include "RunState.h"
@@ -300,6 +302,7 @@ int finishIdentification(const int* tempAddress) {
     commitChanges();
     waitForRobots(addresses, numRobotsToControl, kUpdateWaitUs);
     forgetMisses();
+    forgetDoubts();
     if (error) {
         std::printf("identification failed; trying again\n");
     } else {
@@ -408,6 +411,144 @@ int identifyBecause(const std::string& cause) {
     // Robots may have moved or swapped meanwhile: the least travel again.
     if (done == 0 && runSettings().assignOptimal) assignFirstPoints();
     return done;
+}
+
+IdentifyResult decodeDoubted(const double* swing, unsigned int rounds, const int* addresses, unsigned int n) {
+    unsigned int codeOf[kMaxRobots] = {};
+    for (unsigned int q = 0; q < rounds && q < 32; ++q) {
+        for (unsigned int m = 0; m < n; ++m) {
+            if (swing[q * n + m] > kDoubtSwingPixels) codeOf[m] |= 1u << q;
+        }
+    }
+    IdentifyResult r = decodeBinary(codeOf, addresses, n);
+    bool whole = true;
+    for (unsigned int m = 0; m < n; ++m) whole = whole && r.tempAddress[m] != 0;
+    if (!whole) std::fill_n(r.tempAddress, n, 0);
+    return r;
+}
+
+namespace {
+// [ms] The doubted robots' rounds: they stood already, so a short settle;
+// a spin long enough to turn one more than 90 degrees at 20 units (3 rad/s);
+// then its stop and its mark at rest.
+const ULONGLONG kDoubtSettleMs = 200;
+const ULONGLONG kDoubtSpinMs = 600;
+const ULONGLONG kDoubtStopMs = 250;
+
+// The rounds over the doubted robots' marks alone; nothing when it gave up.
+std::optional<IdentifyResult> doubtedRounds(const std::vector<unsigned int>& who) {
+    const unsigned int n = static_cast<unsigned int>(who.size());
+    const unsigned int rounds = binaryRounds(n);
+    int addresses[kMaxRobots];
+    for (unsigned int j = 0; j < n; ++j) addresses[j] = robots[who[j]].robotAddress;
+    stopEveryRobot(kUpdateWaitUs);
+    for (unsigned int j = 0; j < n; ++j) disableObstacleAvoidance(addresses[j]);
+    commitChanges();
+    if (gaveUp(readTrackerFor(kDoubtSettleMs))) return std::nullopt;
+    std::vector<double> swing(static_cast<std::size_t>(rounds) * n, 0.0);
+    double fromX[kMaxRobots], fromY[kMaxRobots];
+    for (unsigned int q = 0; q < rounds; ++q) {
+        showRound(q, rounds);
+        for (unsigned int m = 0; m < n; ++m) {
+            fromX[m] = swistrackClient.xPos[who[m]];
+            fromY[m] = swistrackClient.yPos[who[m]];
+        }
+        for (unsigned int j = 0; j < n; ++j) {
+            if (((j + 1) >> q) & 1u) {
+                showSpinning(addresses[j]);
+                spinRobot(addresses[j]);
+            }
+        }
+        commitChanges();
+        double* out = swing.data() + static_cast<std::size_t>(q) * n;
+        WaitEnd end = readTrackerFor(kDoubtSpinMs, [&] {
+            for (unsigned int m = 0; m < n; ++m) {
+                const double d = std::hypot(swistrackClient.xPos[who[m]] - fromX[m], swistrackClient.yPos[who[m]] - fromY[m]);
+                out[m] = std::max(out[m], d);
+            }
+        });
+        phaseProgress.spinningCount = 0;
+        stopEveryRobot(kUpdateWaitUs);
+        if (end == kWaitDone) end = readTrackerFor(kDoubtStopMs);
+        if (gaveUp(end)) return std::nullopt;
+    }
+    return decodeDoubted(swing.data(), rounds, addresses, n);
+}
+}  // namespace
+
+int identifyDoubted(const std::vector<unsigned int>& who, const std::string& cause) {
+    if (who.empty()) return 0;
+    identifyCause = cause;
+    ++identifiedAgain;
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) robots[i].lspeed = robots[i].rspeed = 0;
+    textOverScreen();
+    clearTerminal();
+    std::string names;
+    for (const unsigned int i : who) names += (names.empty() ? "" : ", ") + std::to_string(robots[i].robotAddress);
+    std::printf("Identifying the robots again: %s (robots %s among their own marks; every robot stands meanwhile)\n",
+                cause.c_str(), names.c_str());
+    std::fflush(stdout);
+    const ULONGLONG began = steadyTicks();
+    std::optional<IdentifyResult> found;
+    {
+        PhaseDuring identifying("identifying");
+        phaseProgress.round = phaseProgress.rounds = phaseProgress.spinningCount = phaseProgress.foundCount = 0;
+        found = doubtedRounds(who);
+    }
+    if (!found) {
+        if (abortPending()) return -2;
+        return 1;  // the tracker was lost or the view held the robots: the doubts stand, to be settled later
+    }
+    const unsigned int n = static_cast<unsigned int>(who.size());
+    if (found->tempAddress[0] == 0) {
+        for (const std::string& note : found->notes) verbosef("%s", note.c_str());
+        std::printf("Robots %s are not all among their own marks: every robot is identified again\n", names.c_str());
+        std::fflush(stdout);
+        --identifiedAgain;  // counted once, by the whole identification
+        return identifyBecause(cause);
+    }
+    // Each robot keeps its own point: where it was going moves with it.
+    struct Way {
+        int address;
+        int targetX, targetY;
+        unsigned char patternIndex, targetReached;
+    } ways[kMaxRobots];
+    for (unsigned int j = 0; j < n; ++j) {
+        const Robot& r = robots[who[j]];
+        ways[j] = Way{r.robotAddress, r.targetX, r.targetY, r.patternIndex, r.targetReached};
+    }
+    int addresses[kMaxRobots];
+    addressesOf(addresses);
+    for (unsigned int m = 0; m < n; ++m) addresses[who[m]] = found->tempAddress[m];
+    reorderRobots(addresses);
+    setRobotAddresses(addresses, static_cast<int>(numRobotsToControl));
+    for (unsigned int m = 0; m < n; ++m) {
+        Robot& r = robots[who[m]];
+        for (unsigned int j = 0; j < n; ++j) {
+            if (ways[j].address != r.robotAddress) continue;
+            r.targetX = ways[j].targetX;
+            r.targetY = ways[j].targetY;
+            r.patternIndex = ways[j].patternIndex;
+            r.targetReached = ways[j].targetReached;
+        }
+        // Learnt from another's mark, or turned by the spins: found anew,
+        // turning on the spot as an obstacle while the others drive.
+        r.heading.forget();
+        r.targetNotReachedCount = 0;
+        r.blocked = 0;
+        r.missedSamples = r.missedDoubted = 0;
+        forgetDoubt(who[m]);
+        turnOnBackIR(r.robotAddress);
+        std::printf("Robot %d is particle %u\n", r.robotAddress, who[m]);
+    }
+    commitChanges();
+    std::printf("identified robots %s again in %.1f s\n", names.c_str(),
+                static_cast<double>(diffTimeMilliseconds(began, steadyTicks())) / 1000.0);
+    std::fflush(stdout);
+    phaseProgress.round = phaseProgress.spinningCount = phaseProgress.foundCount = 0;
+    // The time spent identifying is not a target missed.
+    restampNextStep();
+    return 0;
 }
 
 int identifyUntilDone() {

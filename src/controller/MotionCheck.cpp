@@ -3,8 +3,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "RobotTable.h"
+#include "TrackerSource.h"
 #include "Tunables.h"
 
 namespace {
@@ -24,6 +27,25 @@ const double kHeldShare = 0.2;
 // that must disagree: a robot's own mark disagrees only when it is pushed.
 const unsigned int kLeastHeadingSamples = 6;
 const double kDoubtedShare = 0.5;
+
+// [wheel units] The fastest any wheel turns, told so or by the robot's own
+// obstacle avoidance: the link's whole range.
+const double kTopWheelUnits = 127;
+// A rear mark half a diameter behind the centre moves at most this many
+// times its fastest wheel: the centre's speed and the swing of the turn
+// (2 * 2.25 cm / the 4 cm wheel base of it) at right angles.
+const double kMarkSpeedPerWheel = 1.5;
+// [cm] Room beyond that for the tracker's wobble of a blob.
+const double kJumpSlackCm = 2.0;
+
+// Per robot index: the last report of its mark judged, and its doubt.
+struct MarkWatch {
+    double x = 0, y = 0;  // [px]
+    ULONGLONG at = 0;     // report time (steady ticks); 0: none yet
+    ULONGLONG doubtSince = 0;  // steady ticks; 0: not in doubt
+    std::string why;
+};
+MarkWatch watch[kMaxRobots];
 
 double pixelsPerSecondPerUnit() { return scale().pixelToCm > 0 ? kWheelCmPerSecondPerUnit / scale().pixelToCm : 0.0; }
 
@@ -112,4 +134,78 @@ bool identityInDoubt(unsigned int i, std::string* why) {
     }
     if (why != nullptr) *why = text;
     return true;
+}
+
+namespace {
+// [cm] The farthest a robot's mark may go in seconds.
+double mostMarkTravelCm(double seconds) {
+    const double t = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+    return kJumpSlackCm + kMarkSpeedPerWheel * kTopWheelUnits * kWheelCmPerSecondPerUnit * t;
+}
+}  // namespace
+
+bool markJumped(double hopCm, double seconds) { return !std::isfinite(hopCm) || hopCm > mostMarkTravelCm(seconds); }
+
+void judgeIdentity(unsigned int i, ULONGLONG now) {
+    const double pixelToCm = scale().pixelToCm;
+    if (i >= static_cast<unsigned int>(kMaxRobots) || pixelToCm <= 0) return;
+    MarkWatch& w = watch[i];
+    const Robot& r = robots[i];
+    const ULONGLONG at = swistrackClient.lastReportTime64[i];
+    const double x = swistrackClient.xPos[i], y = swistrackClient.yPos[i];
+    if (r.robotLost || at == 0) return;
+    char text[160];
+    if (w.doubtSince == 0 && w.at != 0 && at > w.at) {
+        const double seconds = static_cast<double>(at - w.at) / 1e7;  // 100-ns ticks
+        const double dx = (x - w.x) * pixelToCm, dy = (y - w.y) * pixelToCm, most = mostMarkTravelCm(seconds);
+        // Squares first: every robot's mark is judged every pass.
+        if (!(dx * dx + dy * dy <= most * most)) {
+            const double hopCm = std::hypot(dx, dy);
+            std::snprintf(text, sizeof text, "its mark jumped %.1f cm in %.2f s", hopCm, seconds);
+            w.why = text;
+            w.doubtSince = now;
+        }
+    }
+    if (w.doubtSince == 0 && markDisagreesThisStep(i)) {
+        std::snprintf(text, sizeof text, "its mark moved unlike its own turning (%u of %u stretches)",
+                      r.heading.doubted(), r.heading.samples());
+        w.why = text;
+        w.doubtSince = now;
+    }
+    if (at != w.at) {
+        w.x = x;
+        w.y = y;
+        w.at = at;
+    }
+}
+
+bool identityDoubted(unsigned int i) { return i < static_cast<unsigned int>(kMaxRobots) && watch[i].doubtSince != 0; }
+
+double doubtMarginCm(unsigned int i) {
+    return identityDoubted(i) ? scale().robotDiamPixels * scale().pixelToCm : 0.0;
+}
+
+bool doubtsToSettle(ULONGLONG now, std::vector<unsigned int>* who, std::string* cause) {
+    who->clear();
+    ULONGLONG oldest = 0;
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        if (watch[i].doubtSince == 0) continue;
+        who->push_back(i);
+        if (oldest == 0 || watch[i].doubtSince < oldest) oldest = watch[i].doubtSince;
+    }
+    if (who->empty() || (who->size() == 1 && elapsedMs(oldest, now) < kLoneDoubtMs)) return false;
+    cause->clear();
+    for (const unsigned int i : *who) {
+        if (!cause->empty()) *cause += "; ";
+        *cause += "robot " + std::to_string(robots[i].robotAddress) + ": " + watch[i].why;
+    }
+    return true;
+}
+
+void forgetDoubt(unsigned int i) {
+    if (i < static_cast<unsigned int>(kMaxRobots)) watch[i] = MarkWatch();
+}
+
+void forgetDoubts() {
+    for (MarkWatch& w : watch) w = MarkWatch();
 }

@@ -87,20 +87,35 @@ SafetyFilter::SafetyFilter(const SafetySettings& settings)
     : mSettings(settings), mError(checkSafetySettings(settings)), mScratch(new Scratch) {
     if (!ok()) return;
     const SafetySettings& s = mSettings;
-    const double barrier = s.safetyCm + 2 * s.lookAheadCm + s.marginCm;
-    const double reach = s.cmPerSecondPerUnit * s.maxUnits * s.periodSeconds;  // [cm] farthest a point moves in a command
-    // The least look-ahead distance at which half a pair's allowance,
-    // gamma/4 (r^2 - barrier^2), covers the most closing, r * reach.
-    const double a = 2 * reach / s.gamma;
-    mInteractionCm = a + std::sqrt(a * a + barrier * barrier);
-    // Centres may sit a look-ahead from their points and move during the latency.
-    mSearchCm = mInteractionCm + 2 * s.lookAheadCm + 2 * s.cmPerSecondPerUnit * s.maxUnits * s.latencySeconds;
+    radiiFor(s.safetyCm + 2 * s.lookAheadCm + s.marginCm, &mInteractionCm, &mSearchCm);
     // Room for more neighbours than fit round a robot at the defaults
     // (about 35 within the search radius), so passes need not allocate.
     mScratch->rows.reserve(kRowsReserved);
     mScratch->qp.polygon.reserve(kRowsReserved + 4);
     mScratch->qp.clipped.reserve(kRowsReserved + 4);
     mScratch->qp.slack.reserve(kRowsReserved);
+}
+
+void SafetyFilter::radiiFor(double barrierCm, double* interactionCm, double* searchCm) const {
+    const SafetySettings& s = mSettings;
+    const double reach = s.cmPerSecondPerUnit * s.maxUnits * s.periodSeconds;  // [cm] farthest a point moves in a command
+    // The least look-ahead distance at which half a pair's allowance,
+    // gamma/4 (r^2 - barrier^2), covers the most closing, r * reach.
+    const double a = 2 * reach / s.gamma;
+    *interactionCm = a + std::sqrt(a * a + barrierCm * barrierCm);
+    // Centres may sit a look-ahead from their points and move during the latency.
+    *searchCm = *interactionCm + 2 * s.lookAheadCm + 2 * s.cmPerSecondPerUnit * s.maxUnits * s.latencySeconds;
+}
+
+bool SafetyFilter::retime(double latencySeconds, double periodSeconds) {
+    if (!ok()) return false;
+    SafetySettings next = mSettings;
+    next.latencySeconds = latencySeconds;
+    next.periodSeconds = periodSeconds;
+    if (!checkSafetySettings(next).empty()) return false;
+    mSettings = next;
+    radiiFor(next.safetyCm + 2 * next.lookAheadCm + next.marginCm, &mInteractionCm, &mSearchCm);
+    return true;
 }
 
 SafetyFilter::~SafetyFilter() = default;

@@ -279,6 +279,29 @@ void arc(double& x, double& y, double& theta, int left, int right, double second
     theta = next;
 }
 
+TEST(SafetyFilterSettings, RetimingTakesGoodValuesOnlyAndWidensTheSearch) {
+    SafetyFilter filter;
+    const double search = filter.searchRadiusCm(), interaction = filter.interactionRadiusCm();
+    EXPECT_FALSE(filter.retime(-0.01, 0.04));
+    EXPECT_FALSE(filter.retime(0.015, 0));
+    EXPECT_FALSE(filter.retime(std::nan(""), 0.04));
+    EXPECT_EQ(filter.settings().latencySeconds, kDefaults.latencySeconds);
+    EXPECT_EQ(filter.searchRadiusCm(), search);
+    // A slower camera: longer holds reach farther, a longer latency moves the centres more.
+    ASSERT_TRUE(filter.retime(0.1, 0.12));
+    EXPECT_EQ(filter.settings().latencySeconds, 0.1);
+    EXPECT_EQ(filter.settings().periodSeconds, 0.12);
+    EXPECT_GT(filter.interactionRadiusCm(), interaction);
+    EXPECT_GT(filter.searchRadiusCm(), search);
+    // The same as a filter made with those settings.
+    SafetySettings slow = kDefaults;
+    slow.latencySeconds = 0.1;
+    slow.periodSeconds = 0.12;
+    EXPECT_DOUBLE_EQ(filter.searchRadiusCm(), SafetyFilter(slow).searchRadiusCm());
+    SafetyFilter bad(SafetySettings{0});
+    EXPECT_FALSE(bad.retime(0.015, 0.04));
+}
+
 TEST(SafetyFilterPass, EveryPairKeepsTheBarrierItsCommandsAreCertifiedFor) {
     // The guarantee in one pass: from where the robots are when the command
     // takes effect (after the latency) to where it leaves them a period

@@ -1,6 +1,6 @@
 // Swarm runs against the real arena-sim: thirty robots keep apart after
 // forming their ring, two robots whose marks the tracker swaps are
-// identified again within five steps, and robots held up by others are said
+// identified again within three seconds, and robots held up by others are said
 // to be blocked, not identified again.
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -52,26 +51,6 @@ std::map<int, long> contactsAt(const std::vector<TraceRow>& rows, double t) {
     return at;
 }
 
-// The CSV log's rows, one vector of robot rows per control pass (id 0 starts a pass).
-struct LogRow {
-    int id;
-    double x, y;
-    int targetX, targetY;
-};
-std::vector<std::vector<LogRow>> readPasses(const std::string& path) {
-    std::vector<std::vector<LogRow>> passes;
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        LogRow r;
-        if (std::sscanf(line.c_str(), "%d,%lf,%lf,%*f,%d,%d", &r.id, &r.x, &r.y, &r.targetX, &r.targetY) != 5) continue;
-        if (r.id == 0 || passes.empty()) passes.emplace_back();
-        passes.back().push_back(r);
-    }
-    return passes;
-}
-
 }  // namespace
 
 // Thirty robots form the ring and step round it for a minute: no two ever
@@ -110,13 +89,13 @@ TEST(SwarmEndToEnd, ThirtyRobotsKeepApartOnTheRing) {
 }
 
 // The tracker swaps the marks of two robots far apart while the twelve
-// drive their loop: each now steers by the other's mark, which does not
-// move as its own wheels turn it. One of the two is identified again, for
-// that, by the fifth step after the swap.
-TEST(SwarmEndToEnd, SwappedMarksAreIdentifiedAgainWithinFiveSteps) {
+// drive their loop: each mark jumps farther than its robot can drive. The
+// two are identified again among their own marks alone, within 3 s of the
+// swap on arena-sim's clock, each now the other's particle, and no robot
+// touches another meanwhile or after.
+TEST(SwarmEndToEnd, SwappedMarksAreIdentifiedAgainWithinThreeSeconds) {
     const std::string seed = "18";
     int a = 0, b = 0;
-    std::map<int, int> particleOf;
     {
         // Where the robots start (the same for the seed): the two farthest
         // apart get points far apart on the loop.
@@ -126,7 +105,6 @@ TEST(SwarmEndToEnd, SwappedMarksAreIdentifiedAgainWithinFiveSteps) {
         ASSERT_TRUE(waitUntil([&] { return (first = probe.trace()).size() >= 12; }, 10000));
         double farthest = 0;
         for (std::size_t i = 0; i < 12; ++i) {
-            particleOf[first[i].address] = first[i].particle;
             for (std::size_t j = i + 1; j < 12; ++j) {
                 const double d = std::hypot(first[i].centerX - first[j].centerX, first[i].centerY - first[j].centerY);
                 if (d > farthest) {
@@ -142,50 +120,69 @@ TEST(SwarmEndToEnd, SwappedMarksAreIdentifiedAgainWithinFiveSteps) {
                     std::to_string(static_cast<int>(swapAt)) + ":" + std::to_string(a) + "," + std::to_string(b)});
     ASSERT_TRUE(sim.ok());
     Trace trace(sim.tracePath());
-    char logPath[] = "/tmp/swarm-swap-log-XXXXXX";
-    close(mkstemp(logPath));
-    ControllerProcess controller(swarmArgs(sim, 12, "loop12.json", {"--log", logPath}), sim.gateway(), false);
+    ControllerProcess controller(swarmArgs(sim, 12, "loop12.json"), sim.gateway(), false);
     ASSERT_TRUE(controller.waitFor("Formed: every robot at its first point after", 90000)) << controller.output();
     ASSERT_LT(simNow(trace), swapAt - 5) << "formed too late to step before the swap";
-    ASSERT_TRUE(controller.waitFor("Identifying the robots again: ", 90000)) << controller.output();
+    // Some steps after the swap, to see the two driven on their own marks.
+    ASSERT_TRUE(waitUntil([&] { return simNow(trace) > swapAt + 15; }, 90000));
     controller.signal(SIGTERM);
     controller.wait(20000);
     const std::string out = controller.output();
 
+    // Who is which particle after the swap, from the trace.
+    const std::vector<TraceRow> rows = trace.rows(0, 0, swapAt + 15);
+    double swappedAt = -1;
+    std::map<int, int> particleAfter;
+    for (const TraceRow& r : rows) {
+        if (r.time < swapAt) continue;
+        particleAfter[r.address] = r.particle;
+        if (swappedAt < 0 && r.address == a) swappedAt = r.time;
+    }
+    ASSERT_GE(swappedAt, swapAt);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("Identifying the robots again: robot ([0-9]+) missed five points "
-                                                     "in a row and ([^\r\n]*)")))
-        << out;
-    const int named = std::stoi(m[1]);
-    EXPECT_TRUE(named == a || named == b) << "named " << named << ", swapped " << a << " and " << b << ": " << m[0];
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("Identifying the robots again: ([^\r\n]*)"))) << out;
+    EXPECT_NE(m[1].str().find("robot " + std::to_string(a) + ": its mark jumped"), std::string::npos) << m[0];
+    EXPECT_NE(m[1].str().find("robot " + std::to_string(b) + ": its mark jumped"), std::string::npos) << m[0];
     EXPECT_EQ(out.find("Identifying the robots again"), out.rfind("Identifying the robots again")) << "once";
+    for (const int robot : {a, b}) {
+        EXPECT_NE(out.find("Robot " + std::to_string(robot) + " is particle " + std::to_string(particleAfter.at(robot)) +
+                           "\n", out.find("Identifying the robots again")),
+                  std::string::npos)
+            << robot << " is particle " << particleAfter.at(robot) << " after the swap: " << out.substr(out.rfind("Identifying"), 600);
+    }
 
-    // The passes: the swap is where robot a's particle jumps to b's mark;
-    // then count the steps (every robot's target moves on) until the log ends.
-    const std::vector<std::vector<LogRow>> passes = readPasses(logPath);
-    std::remove(logPath);
-    const int pa = particleOf.at(a);
-    std::size_t swapPass = 0;
-    for (std::size_t k = 1; k < passes.size() && swapPass == 0; ++k) {
-        for (const LogRow& r : passes[k]) {
-            if (r.id != pa || static_cast<std::size_t>(pa) >= passes[k - 1].size()) continue;
-            const LogRow& was = passes[k - 1][static_cast<std::size_t>(pa)];
-            if (std::hypot(r.x - was.x, r.y - was.y) > 100) swapPass = k;
-        }
+    // The re-identification's frames: every robot stands or spins at 20
+    // units on the spot, and one of the two spins (the speed law may turn
+    // a robot so while the others drive). They begin after the swap; the
+    // last ends, and its stop settles (0.25 s), within 3 s of it.
+    double firstSpin = -1, lastSpin = -1;
+    long contactsAtSwap = 0, contactsAtEnd = 0;
+    std::map<int, long> before, after;
+    std::map<int, std::vector<const TraceRow*>> frames;
+    for (const TraceRow& r : rows) {
+        if (r.time < swappedAt) before[r.address] = r.contacts;
+        after[r.address] = r.contacts;
+        if (r.time >= swappedAt) frames[r.frame].push_back(&r);
     }
-    ASSERT_GT(swapPass, 0u) << "no jump of particle " << pa << "'s position in the log";
-    int steps = 0;
-    for (std::size_t k = swapPass + 1; k < passes.size(); ++k) {
-        if (passes[k].size() != passes[k - 1].size()) continue;
-        int moved = 0;
-        for (std::size_t i = 0; i < passes[k].size(); ++i) {
-            moved += passes[k][i].targetX != passes[k - 1][i].targetX || passes[k][i].targetY != passes[k - 1][i].targetY;
+    for (const auto& f : frames) {
+        bool spins = false, others = false;
+        for (const TraceRow* r : f.second) {
+            const bool spin = r->left == -20 && r->right == 20;
+            spins = spins || (spin && (r->address == a || r->address == b));
+            others = others || (!spin && moving(*r));
         }
-        if (moved > static_cast<int>(passes[k].size()) / 2) ++steps;
+        if (!spins || others) continue;
+        if (firstSpin < 0) firstSpin = f.second.front()->time;
+        lastSpin = f.second.front()->time;
     }
-    // The fifth step boundary after the swap identifies: at most four steps
-    // taken, and one more when the step under way had been arrived at already.
-    EXPECT_LE(steps, 5) << m[0];
+    ASSERT_GE(firstSpin, swappedAt) << "no spin of " << a << " or " << b << " after the swap";
+    EXPECT_LE(lastSpin + 0.25, swappedAt + 3.0) << "spins from " << firstSpin << " s to " << lastSpin
+                                                 << " s, swapped at " << swappedAt << " s";
+    for (const auto& c : after) {
+        contactsAtEnd += c.second;
+        contactsAtSwap += before.count(c.first) ? before.at(c.first) : 0;
+    }
+    EXPECT_EQ((contactsAtEnd - contactsAtSwap) / 2, 0) << "contacts from the swap on";
 }
 
 // Ten robots sent to one point: most can never come within the arrival

@@ -34,6 +34,22 @@ int identifyRobotParticles();
 // index got an address, 1 otherwise (saying which robots).
 int identifyRobotsBinary();
 
+// [px] How far a mark of the doubted robots must go from where it stood
+// while its robot spins for that robot to be its own: a 60 degree turn
+// moves a rear mark half a diameter behind the centre by 15 px.
+const double kDoubtSwingPixels = 12.0;
+// Which of the doubted robots' marks each of them is, by their codes:
+// swing[q * n + m] is how far candidate mark m went from where it stood in
+// round q (robot j spins in the rounds whose bit is set in j + 1). Every
+// robot matched to one mark, or the result's tempAddress is all 0 and its
+// notes say why.
+IdentifyResult decodeDoubted(const double* swing, unsigned int rounds, const int* addresses, unsigned int n);
+// Identifies the doubted robots who (indices) among their own marks alone,
+// the others standing meanwhile: a few short rounds. When that does not
+// match every one of them, the whole identification runs. 0 when done,
+// as identifyBecause otherwise.
+int identifyDoubted(const std::vector<unsigned int>& who, const std::string& cause);
+
 // Identifications after the start (identifyBecause) since the reset.
 unsigned int reidentificationCount();
 void resetReidentificationCount();

@@ -5,6 +5,9 @@
 #define CONTROLLER_MOTION_CHECK_H
 
 #include <string>
+#include <vector>
+
+#include "PlatformTypes.h"
 
 // [cm/s per wheel unit] How fast a wheel turns for one unit of speed (the
 // simulated robot's figure, and about a real one's).
@@ -25,5 +28,30 @@ bool heldUpByOthers(unsigned int i);
 // Whether this step's chords of robot i's mark mostly disagree with its own
 // turning: then its mark is another's, and an arrival of it is not its own.
 bool markDisagreesThisStep(unsigned int i);
+
+// Whether a mark's move of hopCm between two reports seconds apart is more
+// than any robot's rear mark can travel in that time: then it is another's.
+bool markJumped(double hopCm, double seconds);
+// With collision avoidance, after robot i's motion of a pass: its identity
+// falls in doubt when its mark jumps farther than it can move, or when this
+// step's chords of its mark mostly disagree with its own turning.
+void judgeIdentity(unsigned int i, ULONGLONG now);
+// Whether robot i's identity is in doubt: it stands until it is settled.
+bool identityDoubted(unsigned int i);
+// [cm] The wider berth the safety filter keeps round robot i: a diameter
+// while its identity is in doubt (its centre may be anywhere within one of
+// where it is thought), else 0.
+double doubtMarginCm(unsigned int i);
+// Whether the doubts are to be settled now: once two robots are in doubt
+// (a swap puts two at once), or one for kLoneDoubtMs. who gets the doubted
+// indices, cause what was seen, in words.
+bool doubtsToSettle(ULONGLONG now, std::vector<unsigned int>* who, std::string* cause);
+// Robot i's doubt settled (or every robot's, after a whole identification):
+// its mark is watched afresh.
+void forgetDoubt(unsigned int i);
+void forgetDoubts();
+
+// [ms] How long a lone doubt waits for a second one before it is settled alone.
+const ULONGLONG kLoneDoubtMs = 500;
 
 #endif

@@ -89,6 +89,11 @@ public:
     // least cell), widened for each pair by both robots' growCm.
     double searchRadiusCm() const { return mSearchCm; }
 
+    // Takes a new latency and hold (both in seconds, in the ranges the
+    // settings allow) without allocating; false, and nothing changed, when
+    // either is out of range or the settings were bad.
+    bool retime(double latencySeconds, double periodSeconds);
+
     // One pass over all robots at once: out[i] answers robots[i]. With bad
     // settings every robot is stopped and marked invalid, and false returned.
     bool filter(const FilterRobot* robots, std::size_t count, FilterCommand* out);
@@ -96,6 +101,8 @@ public:
 
 private:
     struct Scratch;
+    // [cm] The interaction and search radii for a barrier distance of barrierCm.
+    void radiiFor(double barrierCm, double* interactionCm, double* searchCm) const;
     SafetySettings mSettings;
     std::string mError;
     double mInteractionCm = 0, mSearchCm = 0;
