@@ -266,7 +266,7 @@ TEST_F(TrackerClient, PositionsOutsideTheFrameAndItsMarginAreCountedButTouchNoth
     particle(2, 300, 200);
     particle(2, 310, 200);  // a heading of 0 deg and a step in the ring
     client->setReportTime(5000);
-    const char* const far[][2] = {
+    const char* const outside[][2] = {
         {"1e308", "240"}, {"-1e308", "240"}, {"1e308", "1e308"}, {"300", "-1.7976931348623157e308"},
         {"800.01", "240"}, {"-160.01", "240"}, {"300", "600.01"}, {"300", "-120.01"}, {"1e6", "1e6"},
         // Numbers with no finite value: a position nowhere, counted alike.
@@ -274,7 +274,7 @@ TEST_F(TrackerClient, PositionsOutsideTheFrameAndItsMarginAreCountedButTouchNoth
         {"1e999", "240"}, {"300", "-1e999"},
     };
     unsigned long long counted = client->outOfFrameCount;
-    for (const auto& xy : far) {
+    for (const auto& xy : outside) {
         const std::string body = std::string("PARTICLE,2,") + xy[0] + "," + xy[1];
         for (const std::string& line : {"$" + body + "\r\n", withChecksum(body) + "\r\n"}) {
             SCOPED_TRACE(line);
