@@ -28,29 +28,13 @@
 #include "controller_process.h"
 #include "nmea_sentence.h"
 #include "sim_process.h"
+#include "swarm_trace.h"
+#include "temp_dir.h"
 #include "trace_reader.h"
 #include "tracker_proxy.h"
 #include "wait_until.h"
 
 namespace {
-
-// A directory of the test's own, removed with what is in it.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/fault-e2e-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) mPath = pattern;
-    }
-    ~TempDir() {
-        if (!mPath.empty()) std::system(("rm -rf '" + mPath + "'").c_str());
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return mPath + "/" + name; }
-
-private:
-    std::string mPath;
-};
 
 std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -59,49 +43,14 @@ std::string fileText(const std::string& path) {
 
 // Twelve robots on the loop, kept apart by the safety filter.
 std::vector<std::string> swarmArgs(int trackerPort, const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"--addresses", "2001,2002,2003,2004,2005,2006,2007,2008,2009,2010,2011,2012",
-                                     "--tracker",   "127.0.0.1:" + std::to_string(trackerPort),
-                                     "--pattern",   std::string(PATTERNS_DIR) + "/loop12.json",
-                                     "--identify",  "binary",
-                                     "--avoid",     "on"};
+    std::vector<std::string> args = {"--avoid", "on"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-}
-
-// Contacts each robot had begun by time t (its newest row at or before t).
-std::map<int, long> contactsAt(const std::vector<TraceRow>& rows, double t) {
-    std::map<int, long> at;
-    for (const TraceRow& r : rows) {
-        if (r.time <= t) at[r.address] = r.contacts;
-    }
-    return at;
+    return swarmRunArgs(trackerPort, 12, std::string(PATTERNS_DIR) + "/loop12.json", args);
 }
 
 long contactsBetween(Trace& trace, double from, double to) {
-    const std::vector<TraceRow> rows = trace.rows(0, 0, to);
-    const std::map<int, long> before = contactsAt(rows, from), after = contactsAt(rows, to);
-    long begun = 0;
-    for (const auto& a : after) begun += a.second - (before.count(a.first) ? before.at(a.first) : 0);
-    return begun / 2;  // each contact is two robots'
-}
-
-// Robots whose centre moved more than px [px] between from and to.
-int travelling(Trace& trace, double from, double to, double px = 15) {
-    std::map<int, std::pair<TraceRow, TraceRow>> span;
-    for (const TraceRow& r : trace.rows(0, from, to)) {
-        auto it = span.find(r.address);
-        if (it == span.end()) {
-            span[r.address] = {r, r};
-        } else {
-            it->second.second = r;
-        }
-    }
-    int n = 0;
-    for (const auto& s : span) {
-        n += std::hypot(s.second.second.centerX - s.second.first.centerX,
-                        s.second.second.centerY - s.second.first.centerY) > px;
-    }
-    return n;
+    long ignored = 0;
+    return contactsBegun(trace.rows(0, 0, to), from, to, 0, &ignored);
 }
 
 // The report page's count of reports outside the frame; -1 when it has none.
@@ -132,7 +81,7 @@ std::vector<std::pair<double, double>> loggedCentres(const std::string& path, in
 // round the loop: nothing changes, the run goes on to its --duration and
 // ends normally, and the live view's snapshot and the report count them.
 TEST(FaultEndToEnd, AbsurdCoordinatesLeaveASwarmRunUnharmed) {
-    TempDir dir;
+    TempDir dir("fault-e2e");
     SimProcess sim({"--seed", "18", "--robots", "12"});
     ASSERT_TRUE(sim.ok());
     TrackerProxy tracker(sim.trackerPort());
@@ -149,7 +98,7 @@ TEST(FaultEndToEnd, AbsurdCoordinatesLeaveASwarmRunUnharmed) {
 
     EXPECT_EQ(controller.wait(90000), 0) << controller.output();
     EXPECT_EQ(controller.output().find("terminate"), std::string::npos) << controller.output();
-    EXPECT_GE(travelling(trace, injectedAt, checkedTo), 6) << "the robots stopped stepping";
+    EXPECT_GE(travellingRobots(trace, injectedAt, checkedTo), 6) << "the robots stopped stepping";
     EXPECT_EQ(contactsBetween(trace, injectedAt, checkedTo), 0);
     const std::string page = fileText(recording + ".html");
     ASSERT_FALSE(page.empty()) << controller.output();
@@ -165,7 +114,7 @@ TEST(FaultEndToEnd, AbsurdCoordinatesLeaveASwarmRunUnharmed) {
 // controller never steers on it (every position the log shows lies in the
 // frame), the run stays free of contacts and the reports are counted.
 TEST(FaultEndToEnd, AFarPositionInterleavedWithTheFeedIsNeverSteeredOn) {
-    TempDir dir;
+    TempDir dir("fault-e2e");
     SimProcess sim({"--seed", "18", "--robots", "12"});
     ASSERT_TRUE(sim.ok());
     TrackerProxy tracker(sim.trackerPort());
@@ -232,7 +181,7 @@ TEST(FaultEndToEnd, AFaultInsideTheLoopOrItsShutdownEndsThroughTheShutdown) {
     };
     for (const Case& c : {Case{"in the loop, recording", true, "120"}, Case{"in the shutdown", false, "30"}}) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
+        TempDir dir("fault-e2e");
         SimProcess sim({"--seed", "3"});
         ASSERT_TRUE(sim.ok());
         Trace trace(sim.tracePath());
@@ -244,7 +193,7 @@ TEST(FaultEndToEnd, AFaultInsideTheLoopOrItsShutdownEndsThroughTheShutdown) {
         ControllerProcess controller(args, sim.gateway(), true);
         useAllocationFault("");
         ASSERT_TRUE(controller.waitFor("robots round ", 60000)) << controller.output();
-        ASSERT_TRUE(waitUntil([&] { return travelling(trace, trace.now() - 1, trace.now(), 5) >= 2; }, 15000))
+        ASSERT_TRUE(waitUntil([&] { return travellingRobots(trace, trace.now() - 1, trace.now(), 5) >= 2; }, 15000))
             << "not driving";
         ASSERT_TRUE(controller.terminalRaw());
         std::ofstream(arm).put('1');

@@ -23,6 +23,7 @@
 
 #include "controller_process.h"
 #include "sim_process.h"
+#include "swarm_trace.h"
 #include "trace_reader.h"
 #include "tracker_proxy.h"
 #include "udp_proxy.h"
@@ -113,23 +114,7 @@ struct HostileRun {
     }
     // Robots whose centre moved more than px between the first and the last
     // frame from..to: driving, not spinning on the spot as identification does.
-    int travellingRobots(double from, double to, double px = 15) {
-        std::map<int, std::pair<TraceRow, TraceRow>> span;
-        for (const TraceRow& r : trace.rows(0, from, to)) {
-            auto it = span.find(r.address);
-            if (it == span.end()) {
-                span[r.address] = {r, r};
-            } else {
-                it->second.second = r;
-            }
-        }
-        int n = 0;
-        for (const auto& s : span) {
-            n += std::hypot(s.second.second.centerX - s.second.first.centerX,
-                            s.second.second.centerY - s.second.first.centerY) > px;
-        }
-        return n;
-    }
+    int travellingRobots(double from, double to, double px = 15) { return ::travellingRobots(trace, from, to, px); }
     // Stops all tracker output; returns the time of the last frame forwarded.
     double stallTracker() {
         tracker.stall(true);

@@ -30,27 +30,10 @@
 #include "platform/Os.h"
 #include "protocol.h"
 #include "sim_process.h"
+#include "temp_dir.h"
 #include "wait_until.h"
 
 namespace {
-
-// A directory of the test's own, removed with what is in it.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/record-e2e-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) mPath = pattern;
-    }
-    ~TempDir() {
-        if (!mPath.empty()) std::system(("rm -rf '" + mPath + "'").c_str());
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return mPath + "/" + name; }
-
-private:
-    std::string mPath;
-};
 
 std::vector<std::string> controllerArgs(const SimProcess& sim, const std::string& recording, const char* seconds) {
     return {"--addresses", "2001,2002,2003,2004", "--tracker", "127.0.0.1:" + std::to_string(sim.trackerPort()),
@@ -177,7 +160,7 @@ void expectTimesInOrder(const ReadBack& r) {
 TEST(RecordingEndToEnd, AKilledControllerLeavesItsRecordingWholeUpToTheLastMoments) {
     for (const char* name : {"run.jsonl", "run.jsonl.zst"}) {
         SCOPED_TRACE(name);
-        TempDir dir;
+        TempDir dir("record-e2e");
         SimProcess sim({"--seed", "5"});
         ASSERT_TRUE(sim.ok());
         const std::string path = dir.file(name);
@@ -235,7 +218,7 @@ TEST(RecordingEndToEnd, AKilledControllerLeavesItsRecordingWholeUpToTheLastMomen
 // then says how to make the report later, and ends with the robots stopped
 // and the recording whole.
 TEST(RecordingEndToEnd, AReportThatTakesTooLongIsGivenUpWithTheCommandThatMakesIt) {
-    TempDir dir;
+    TempDir dir("record-e2e");
     const std::string path = dir.file("run.jsonl");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -316,7 +299,7 @@ TEST(RecordingEndToEnd, AFullDiskStopsTheRecordingNotTheRun) {
     for (const Case& c : {Case{"tmpfs of 2 MB", true, "disk full"},
                           Case{"file size limit", false, "file too large"}}) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        TempDir dir("record-e2e");
         const std::string disk = dir.file("disk");
         ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
         if (c.tmpfs) {
@@ -379,7 +362,7 @@ TEST(RecordingEndToEnd, AFullDiskStopsTheRecordingNotTheRun) {
 // A recording's tracker bytes served by arena-sim --replay (twice as fast)
 // reach a second controller as they reached the first.
 TEST(RecordingEndToEnd, AReplayedRecordingFeedsTheControllerTheSameSentences) {
-    TempDir dir;
+    TempDir dir("record-e2e");
     const std::string first = dir.file("a.jsonl.zst"), second = dir.file("b.jsonl");
     {
         SimProcess sim({"--seed", "9"});
@@ -437,7 +420,7 @@ TEST(RecordingEndToEnd, AReplayedRecordingFeedsTheControllerTheSameSentences) {
 }
 
 TEST(RecordingEndToEnd, ReplayRefusesWhatItCannotServe) {
-    TempDir dir;
+    TempDir dir("record-e2e");
     const std::string noBytes = dir.file("header-only.jsonl");
     std::ofstream(noBytes) << "{\"k\":\"header\",\"t\":0,\"format\":\"position-controller run\",\"version\":1}\n";
     struct Case {

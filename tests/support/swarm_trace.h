@@ -1,7 +1,7 @@
 // What swarm runs against arena-sim ask of its trace, shared by the
 // end-to-end tests and the benchmarks that drive the same cases: the
 // controller's options for a swarm run, contacts begun in a time window, how
-// far a robot got, and which robot drives fastest.
+// far a robot got, which robots travel, and which robot drives fastest.
 #ifndef TEST_SUPPORT_SWARM_TRACE_H
 #define TEST_SUPPORT_SWARM_TRACE_H
 
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim_process.h"
@@ -89,6 +90,26 @@ inline int fastestNow(Trace& trace, int robots) {
         }
     }
     return bestSpeed >= 60 ? best : 0;
+}
+
+// Robots whose centre moved more than px [px] between their first and last
+// rows from..to [s]: driving, not spinning on the spot as identification does.
+inline int travellingRobots(Trace& trace, double from, double to, double px = 15) {
+    std::map<int, std::pair<TraceRow, TraceRow>> span;
+    for (const TraceRow& r : trace.rows(0, from, to)) {
+        auto it = span.find(r.address);
+        if (it == span.end()) {
+            span[r.address] = {r, r};
+        } else {
+            it->second.second = r;
+        }
+    }
+    int n = 0;
+    for (const auto& s : span) {
+        n += std::hypot(s.second.second.centerX - s.second.first.centerX,
+                        s.second.second.centerY - s.second.first.centerY) > px;
+    }
+    return n;
 }
 
 #endif
