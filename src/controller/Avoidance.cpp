@@ -100,12 +100,8 @@ AvoidanceState avoidance;
 // [cm] Half a robot's diameter at the calibrated scale (0 before it).
 double halfDiameterCm() { return scale().robotDiamPixels / 2 * scale().pixelToCm; }
 
-// [s] Since particle id was last reported at now; infinite for never.
-double ageSeconds(unsigned int id, ULONGLONG now) {
-    const ULONGLONG at = swistrackClient.lastReportTime64[id];
-    if (at == 0) return HUGE_VAL;
-    return now > at ? static_cast<double>(now - at) / 1e7 : 0.0;  // 100-ns ticks
-}
+// [s] Since particle id's last report arrived, at now; 1e6 s for never.
+double ageSeconds(unsigned int id, ULONGLONG now) { return trackerSource.AgeMs(id, now) / 1000.0; }
 
 // [cm] The growth of an old robot's body: as if it drove at the top speed
 // from its last mark until its stand acted (the link took it, and the
