@@ -7,6 +7,7 @@
 #include "ControlPass.h"
 #include "Formation.h"
 #include "Identification.h"
+#include "Patterns.h"
 #include "NetworkConnection.h"
 #include "PositionController.h"
 #include "RobotTable.h"
@@ -122,6 +123,16 @@ int startPositionController(int* robotAddr, int numRobots) {
         cmPerPx = computePixelToCmFactor(&diameterPx);
         if (cmPerPx > 0.0) break;
         if (abortPending()) return -2;
+    }
+    // Before a robot drives: a pattern that does not fit the scale ends the run.
+    std::string unfit;
+    if (fitPatternToScale(cmPerPx, diameterPx, &unfit) != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "position-controller: pattern '%s' %s\n",
+                     printableCut(settings.patternName.empty() ? "built-in square" : settings.patternName).c_str(),
+                     unfit.c_str());
+        std::fflush(stderr);
+        return -3;
     }
     // The one place the scale is set: the tunables keep their units.
     setScale(deriveScale(tunables(), cmPerPx, diameterPx, settings.avoidCollisions));

@@ -137,8 +137,11 @@ bool startController(int* addresses, unsigned int count, int* exitStatus) {
     const int started = startPositionController(addresses, static_cast<int>(count));
     if (started == 0) return true;
     if (started == -1) noteEndCause("a fault at start-up (the controller's output says which)");
+    if (started == -3) noteEndCause("the pattern does not fit the calibrated scale (the controller's output says why)");
     const int logged = shutdown(addresses, count);
-    if (started == -1 || logged != 0) {
+    if (started == -3 && !stopSignal) {
+        *exitStatus = 2;  // the pattern file's fault, as one refused when read
+    } else if (started == -1 || logged != 0) {
         *exitStatus = 1;
     } else {
         *exitStatus = stopSignal ? 128 + stopSignal : 0;
