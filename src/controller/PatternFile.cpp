@@ -78,7 +78,8 @@ bool readPoints(const nlohmann::json& file, const char* name, bool inCm, Points*
 // The first two points of one size closer than least (robots have all the
 // points of a size as targets at once): "" when there are none.
 template <typename PointAt>
-std::string closePair(unsigned int n, double least, const char* unit, PointAt at) {
+std::string closePair(unsigned int n, double least, bool inCm, PointAt at) {
+    const char* unit = inCm ? "cm" : "px";
     for (int size = 0; size < 3; ++size) {
         for (unsigned int a = 0; a < n; ++a) {
             for (unsigned int b = a + 1; b < n; ++b) {
@@ -87,7 +88,7 @@ std::string closePair(unsigned int n, double least, const char* unit, PointAt at
                 if (d >= least) continue;
                 return "points " + std::to_string(a) + " and " + std::to_string(b) + " of the " + kSizeNames[size] +
                        " figure are " + decimals(d) + " " + unit + " apart, closer than a robot (" +
-                       (unit[0] == 'c' ? decimals(least) : std::to_string(std::lround(least))) + " " + unit + ")";
+                       (inCm ? decimals(least) : std::to_string(std::lround(least))) + " " + unit + ")";
             }
         }
     }
@@ -237,7 +238,7 @@ int loadPatternText(const std::string& text, std::string* error) {
     // compared once calibration has measured one (fitPatternToScale).
     if (inCm && !crowded) {
         const std::string close =
-            closePair(static_cast<unsigned int>(sizes[0].size()), kRobotDiameterCm, "cm",
+            closePair(static_cast<unsigned int>(sizes[0].size()), kRobotDiameterCm, true,
                       [&](int size, unsigned int k) { return sizes[size][k]; });
         if (!close.empty()) {
             *error = close;
@@ -335,7 +336,7 @@ int fitPatternToScale(double cmPerPx, double diameterPx, std::string* error) {
         return 0;
     }
     if (t.crowded) return 0;
-    const std::string close = closePair(n, diameterPx, "px", [&](int size, unsigned int k) {
+    const std::string close = closePair(n, diameterPx, false, [&](int size, unsigned int k) {
         return std::make_pair(static_cast<double>(xs[size][k]), static_cast<double>(ys[size][k]));
     });
     if (close.empty()) return 0;

@@ -110,6 +110,8 @@ extern const unsigned char& printToFileFlag;  // 1 while the CSV log is open
 // -3 when the pattern does not fit the calibrated scale (fitPatternToScale;
 // a message names the points), before any robot drove.
 int startPositionController(int* robotAddr, int numRobots);
+// Why start-up returned -3: "pattern 'FILE' ..." naming the points; "" otherwise.
+const std::string& patternRefusal();
 // Closes the tracker connection.
 void stopPositionController();
 // Identifies until it succeeds, waiting for a lost tracker before each try

@@ -19,6 +19,7 @@
 
 namespace {
 RunSettings settings;
+std::string refusal;  // why the pattern did not fit the calibrated scale
 
 // [ms] How long the first connection to the tracker is tried for a host
 // that does not answer, in attempts short enough that q and signals end it.
@@ -49,6 +50,8 @@ PhaseProgress phaseProgress;
 
 const RunSettings& runSettings() { return settings; }
 
+const std::string& patternRefusal() { return refusal; }
+
 void setRunSettings(const RunSettings& s) { settings = s; }
 
 void resetRunSettings() {
@@ -59,6 +62,7 @@ void resetRunSettings() {
     viewStopped = 0;
     runPhase = "connecting";
     identifyCause.clear();
+    refusal.clear();
     phaseProgress = PhaseProgress();
     resetReidentificationCount();
 }
@@ -127,10 +131,10 @@ int startPositionController(int* robotAddr, int numRobots) {
     // Before a robot drives: a pattern that does not fit the scale ends the run.
     std::string unfit;
     if (fitPatternToScale(cmPerPx, diameterPx, &unfit) != 0) {
+        refusal = "pattern '" + printableCut(settings.patternName.empty() ? "built-in square" : settings.patternName) +
+                  "' " + unfit;
         std::fflush(stdout);
-        std::fprintf(stderr, "position-controller: pattern '%s' %s\n",
-                     printableCut(settings.patternName.empty() ? "built-in square" : settings.patternName).c_str(),
-                     unfit.c_str());
+        std::fprintf(stderr, "position-controller: %s\n", refusal.c_str());
         std::fflush(stderr);
         return -3;
     }

@@ -137,7 +137,11 @@ bool startController(int* addresses, unsigned int count, int* exitStatus) {
     const int started = startPositionController(addresses, static_cast<int>(count));
     if (started == 0) return true;
     if (started == -1) noteEndCause("a fault at start-up (the controller's output says which)");
-    if (started == -3) noteEndCause("the pattern does not fit the calibrated scale (the controller's output says why)");
+    static std::string refused;  // lives as long as the end cause it gives
+    if (started == -3) {
+        refused = "the pattern does not fit the calibrated scale: " + patternRefusal();
+        noteEndCause(refused.c_str());
+    }
     const int logged = shutdown(addresses, count);
     if (started == -3 && !stopSignal) {
         *exitStatus = 2;  // the pattern file's fault, as one refused when read

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "RecordingReader.h"
 #include "arena_checks.h"
 #include "controller_process.h"
 #include "sim_process.h"
@@ -103,8 +104,9 @@ TEST(PatternUnitsEndToEnd, ACentimetrePatternDrivesTheRobotsToItsPlacesOnTheTabl
 }
 
 // A pattern that does not fit the scale calibration found ends the run
-// before any robot drives: status 2, the message naming the points, every
-// robot stopped and dark through the shutdown.
+// before any robot drives: status 2, the message naming the points (also
+// the recording's and the view's reason for the end), every robot stopped
+// and dark through the shutdown.
 TEST(PatternUnitsEndToEnd, APatternThatDoesNotFitTheScaleEndsTheRunBeforeDriving) {
     struct Case {
         const char* name;
@@ -125,12 +127,13 @@ TEST(PatternUnitsEndToEnd, APatternThatDoesNotFitTheScaleEndsTheRunBeforeDriving
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir("pattern-units-e2e");
-        const std::string path = dir.file("p.json");
+        const std::string path = dir.file("p.json"), recording = dir.file("run.rec");
         std::ofstream(path) << c.file;
         SimProcess sim({"--seed", "28"});
         ASSERT_TRUE(sim.ok());
         ControllerProcess controller({"--addresses", "2001,2002,2003,2004", "--tracker",
-                                      "127.0.0.1:" + std::to_string(sim.trackerPort()), "--pattern", path},
+                                      "127.0.0.1:" + std::to_string(sim.trackerPort()), "--pattern", path,
+                                      "--record", recording},
                                      sim.gateway(), false);
         EXPECT_EQ(controller.wait(90000), 2) << controller.output();
         const std::string out = controller.output();
@@ -150,6 +153,15 @@ TEST(PatternUnitsEndToEnd, APatternThatDoesNotFitTheScaleEndsTheRunBeforeDriving
             ASSERT_EQ(r.left, -r.right) << r.address << " at " << r.time << " s";
         }
         expectStoppedAndDark(sim, {2001, 2002, 2003, 2004});
+        std::string why = "(no end record)";
+        for (const nlohmann::json& r : readRecording(recording)) {
+            if (r["k"] == "event" && r.value("name", "") == "end") {
+                why = r.value("data", nlohmann::json::object()).value("why", "");
+            }
+        }
+        EXPECT_TRUE(std::regex_search(why, std::regex("^the pattern does not fit the calibrated scale: " +
+                                                      std::string(c.says))))
+            << why;
     }
 }
 
