@@ -23,6 +23,7 @@ void noteEndCause(const char* cause) {
     if (endCause == nullptr) endCause = cause;
 }
 std::string faultCause;  // the text endCause points at after a fault
+std::string refusedCause;  // the text endCause points at after a pattern refused at start-up
 bool shutdownStarted = false;
 
 // Every robot told zero and dark, in one batch, then the link's own last stops.
@@ -137,10 +138,9 @@ bool startController(int* addresses, unsigned int count, int* exitStatus) {
     const int started = startPositionController(addresses, static_cast<int>(count));
     if (started == 0) return true;
     if (started == -1) noteEndCause("a fault at start-up (the controller's output says which)");
-    static std::string refused;  // lives as long as the end cause it gives
     if (started == -3) {
-        refused = "the pattern does not fit the calibrated scale: " + patternRefusal();
-        noteEndCause(refused.c_str());
+        refusedCause = "the pattern does not fit the calibrated scale: " + patternRefusal();
+        noteEndCause(refusedCause.c_str());
     }
     const int logged = shutdown(addresses, count);
     if (started == -3 && !stopSignal) {
