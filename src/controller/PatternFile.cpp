@@ -76,10 +76,10 @@ bool readPoints(const nlohmann::json& file, const char* name, bool inCm, Points*
 }
 
 // The first two points of one size closer than least (robots have all the
-// points of a size as targets at once): "" when there are none.
+// points of a size as targets at once), "points A and B of the SIZE figure
+// are D UNIT apart": "" when there are none.
 template <typename PointAt>
-std::string closePair(unsigned int n, double least, bool inCm, PointAt at) {
-    const char* unit = inCm ? "cm" : "px";
+std::string closePair(unsigned int n, double least, const char* unit, PointAt at) {
     for (int size = 0; size < 3; ++size) {
         for (unsigned int a = 0; a < n; ++a) {
             for (unsigned int b = a + 1; b < n; ++b) {
@@ -87,13 +87,15 @@ std::string closePair(unsigned int n, double least, bool inCm, PointAt at) {
                 const double d = std::hypot(p.first - q.first, p.second - q.second);
                 if (d >= least) continue;
                 return "points " + std::to_string(a) + " and " + std::to_string(b) + " of the " + kSizeNames[size] +
-                       " figure are " + decimals(d) + " " + unit + " apart, closer than a robot (" +
-                       (inCm ? decimals(least) : std::to_string(std::lround(least))) + " " + unit + ")";
+                       " figure are " + decimals(d) + " " + unit + " apart";
             }
         }
     }
     return "";
 }
+
+// The usual cause of pixel points too close together.
+const char* const kCentimetreHint = "; if the pattern is in centimetres, add \"units\": \"cm\"";
 
 // [bytes] The largest pattern file read: a hundred points in three sizes
 // with colours take under 10 KiB.
@@ -235,13 +237,12 @@ int loadPatternText(const std::string& text, std::string* error) {
         }
     }
     // Centimetres need no scale to be compared with a robot; pixels are
-    // compared once calibration has measured one (fitPatternToScale).
+    // compared with one once calibration has measured it (fitPatternToScale).
     if (inCm && !crowded) {
-        const std::string close =
-            closePair(static_cast<unsigned int>(sizes[0].size()), kRobotDiameterCm, true,
-                      [&](int size, unsigned int k) { return sizes[size][k]; });
+        const std::string close = closePair(static_cast<unsigned int>(sizes[0].size()), kRobotDiameterCm, "cm",
+                                            [&](int size, unsigned int k) { return sizes[size][k]; });
         if (!close.empty()) {
-            *error = close;
+            *error = close + ", closer than a robot (" + decimals(kRobotDiameterCm) + " cm)";
             return -1;
         }
     }
@@ -336,10 +337,10 @@ int fitPatternToScale(double cmPerPx, double diameterPx, std::string* error) {
         return 0;
     }
     if (t.crowded) return 0;
-    const std::string close = closePair(n, diameterPx, false, [&](int size, unsigned int k) {
+    const std::string close = closePair(n, diameterPx, "px", [&](int size, unsigned int k) {
         return std::make_pair(static_cast<double>(xs[size][k]), static_cast<double>(ys[size][k]));
     });
     if (close.empty()) return 0;
-    *error = close + "; if the pattern is in centimetres, add \"units\": \"cm\"";
+    *error = close + ", closer than a robot (" + decimals(diameterPx, 0) + " px)" + kCentimetreHint;
     return -1;
 }
