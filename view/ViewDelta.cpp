@@ -114,8 +114,13 @@ bool ViewDelta::append(std::string& out, const ViewSnapshot& from, const ViewSna
 ViewUpdateBuilder::Clock::time_point ViewUpdateBuilder::dueAt(std::size_t robots, bool phaseChanged,
                                                               Clock::time_point lastBuilt,
                                                               Clock::time_point published) {
-    if (robots <= mDeltaAbove || phaseChanged || published - lastBuilt >= mCrowdGap) return published;
-    return lastBuilt + 2 * mCrowdGap;
+    if (robots <= mDeltaAbove || phaseChanged || published - lastBuilt >= gap(robots)) return published;
+    return lastBuilt + 2 * gap(robots);
+}
+
+std::chrono::milliseconds ViewUpdateBuilder::gap(std::size_t robots) {
+    if (robots <= mDeltaAbove) return std::chrono::milliseconds(0);
+    return robots > mLargeAbove ? mLargeGap : mCrowdGap;
 }
 
 // Each is written once, straight into the event the streams send; /state's

@@ -50,15 +50,20 @@ public:
     static const std::size_t mDeltaAbove = 12;
     // At most this long between two whole states, so a page that lost its way is soon back.
     static constexpr std::chrono::milliseconds mFullEvery{1000};
-    // Past mDeltaAbove robots, at least this long between two updates: about
-    // 15 a second from a tracker at 30 frames per second (every second
-    // frame), as often as a page draws a crowd and still looks live.
+    // Past mDeltaAbove robots, at least gap(robots) between two updates:
+    // mCrowdGap, about 15 a second from a tracker at 30 frames per second
+    // (every second frame); past mLargeAbove robots mLargeGap, about 10 a
+    // second (every third frame; a robot moves a few pixels between two).
+    // As often as a page draws a crowd and it still looks live.
     static constexpr std::chrono::milliseconds mCrowdGap{60};
+    static const std::size_t mLargeAbove = 50;
+    static constexpr std::chrono::milliseconds mLargeGap{90};
+    static std::chrono::milliseconds gap(std::size_t robots);
 
     // When a snapshot published at published, after the update built at
     // lastBuilt, is due: at once with mDeltaAbove robots or fewer, on a
-    // change of phase, or mCrowdGap after the last update; else it waits
-    // for a newer one, and goes itself 2 × mCrowdGap after the last update
+    // change of phase, or gap(robots) after the last update; else it waits
+    // for a newer one, and goes itself 2 × gap(robots) after the last update
     // when none came.
     static Clock::time_point dueAt(std::size_t robots, bool phaseChanged, Clock::time_point lastBuilt,
                                    Clock::time_point published);

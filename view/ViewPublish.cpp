@@ -11,13 +11,20 @@
 
 void ViewServer::publish(ViewSnapshot&& snapshot) {
     const Clock::time_point now = Clock::now();
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mSnapshotMutex);
+        // The builder is woken only when it may build this one: with no
+        // stream open, or before the crowd's pace allows, it would only
+        // sleep again (a stream or a request that comes later wakes it
+        // itself, and its own deadline takes a skipped snapshot).
+        wake = mWholeWanted || mBuildWanted ||
+               (mStreamCount > 0 && (now >= mWakeFrom || snapshot.phase != mSnapshot.phase));
         std::swap(mSnapshot, snapshot);  // every member moved, none copied
         mPublishedAt = now;
         mPublishedNumber = ++mNumber;
     }
-    mPublished.notify_one();
+    if (wake) mPublished.notify_one();
 }
 
 void ViewServer::buildFirst() {
@@ -46,7 +53,7 @@ void ViewServer::streamsChanged() {
 // Each snapshot's update once, shared by /state and every stream, and only
 // when someone takes it: with no stream open and nothing asked, the builder
 // sleeps and a snapshot costs the swap in publish(). Past 12 robots the
-// streams get one update per ViewUpdateBuilder::mCrowdGap at most, and each
+// streams get one update per ViewUpdateBuilder::gap at most, and each
 // one whole only when it is due or a client needs it.
 void ViewServer::build() {
     std::uint64_t built = 0;
@@ -70,7 +77,9 @@ void ViewServer::build() {
                         ViewUpdateBuilder::dueAt(mSnapshot.robots.size(), mSnapshot.phase != mUpdates.last().phase,
                                                  lastBuilt, mPublishedAt);
                     if (Clock::now() >= due) break;
+                    mWakeFrom = lastBuilt + ViewUpdateBuilder::gap(mSnapshot.robots.size());
                     mPublished.wait_until(lock, due);
+                    mWakeFrom = Clock::time_point();
                     continue;
                 }
                 mPublished.wait(lock);

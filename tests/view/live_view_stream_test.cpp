@@ -161,7 +161,7 @@ TEST_F(LiveViewStream, NothingIsBuiltWhileNoPageIsOpen) {
     }
 }
 
-// Past 12 robots a stream gets at most one update per mCrowdGap, however
+// Past 12 robots a stream gets at most one update per gap(robots), however
 // often snapshots come, and the last snapshot still reaches it when no
 // newer one follows.
 TEST_F(LiveViewStream, ACrowdIsSentAtItsPaceAndItsLastStateStill) {
@@ -181,7 +181,7 @@ TEST_F(LiveViewStream, ACrowdIsSentAtItsPaceAndItsLastStateStill) {
     const long elapsedMs = msSince(start);
     const std::vector<nlohmann::json> events = streamEvents(stream.received());
     ASSERT_GE(events.size(), 2u);
-    const long gap = static_cast<long>(ViewUpdateBuilder::mCrowdGap.count());
+    const long gap = static_cast<long>(ViewUpdateBuilder::gap(s.robots.size()).count());
     const std::size_t most = static_cast<std::size_t>(elapsedMs / gap + 2);  // the first and the last besides
     EXPECT_LE(events.size(), most) << "in " << elapsedMs << " ms";
     nlohmann::json page;

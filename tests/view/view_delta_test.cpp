@@ -200,15 +200,19 @@ TEST(ViewDelta, ACrowdIsPacedAFewSmallOnesNot) {
         int publishedMs;  // after the last update
         int dueMs;        // after the last update
     };
-    const int gap = static_cast<int>(ViewUpdateBuilder::mCrowdGap.count());
+    const int crowd = static_cast<int>(ViewUpdateBuilder::mCrowdGap.count());
+    const int large = static_cast<int>(ViewUpdateBuilder::mLargeGap.count());
     const Case cases[] = {
         {"twelve robots, the next frame", 12, false, 33, 33},
         {"four robots, 10 ms on", 4, false, 10, 10},
-        {"a crowd, the next frame: waits for a newer one", 100, false, 33, 2 * gap},
-        {"a crowd, a frame later", 100, false, 66, 66},
-        {"a crowd, just at the gap", 13, false, gap, gap},
-        {"a crowd whose phase changed", 100, true, 5, 5},
-        {"a crowd long after", 100, false, 5000, 5000},
+        {"20 robots, the next frame: waits for a newer one", 20, false, 33, 2 * crowd},
+        {"20 robots, a frame later", 20, false, 66, 66},
+        {"13 robots, just at the gap", 13, false, crowd, crowd},
+        {"50 robots, a frame later", 50, false, 66, 66},
+        {"51 robots, a frame later: waits", 51, false, 66, 2 * large},
+        {"100 robots, two frames later", 100, false, 100, 100},
+        {"100 robots whose phase changed", 100, true, 5, 5},
+        {"100 robots long after", 100, false, 5000, 5000},
     };
     const Clock::time_point last = Clock::now();
     for (const Case& c : cases) {

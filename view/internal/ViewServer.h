@@ -122,11 +122,12 @@ public:
     std::vector<std::shared_ptr<Connection>> mParked;  // oldest first
     bool mPlacing = false;                         // placeParked is posted
 
-    std::mutex mSnapshotMutex;  // guards the three below; held only to swap
+    std::mutex mSnapshotMutex;  // guards the five below; held only to swap
     std::condition_variable mPublished;
     ViewSnapshot mSnapshot;
     std::uint64_t mNumber = 0;
     Clock::time_point mPublishedAt;  // when mSnapshot came
+    Clock::time_point mWakeFrom;     // a snapshot published before this cannot be built yet: the builder is not woken
     std::atomic<std::uint64_t> mPublishedNumber{0};
     // What the builder is asked for; it builds nothing else, so no page costs nothing.
     std::atomic<int> mStreamCount{0};      // open update streams: each snapshot, at the crowd's pace
