@@ -32,25 +32,36 @@ protected:
         resetFakeLink();
         numRobotsToControl = 4;
         for (int i = 0; i < 4; ++i) robots[i].robotAddress = 2001 + i;
+        setSteadyClockSource(standingClock);  // the elapsed time reads the same on every screen
     }
-    void TearDown() override { resetCsvLog(); }
+    void TearDown() override {
+        resetCsvLog();
+        setSteadyClockSource(nullptr);
+    }
+    static ULONGLONG standingClock() { return 1000000000ULL; }
     // The screen as written, less the erase-to-end-of-line after each line.
     static std::string withoutLineErase(std::string s) {
         for (std::size_t at = s.find("\x1b[K"); at != std::string::npos; at = s.find("\x1b[K")) s.erase(at, 3);
         return s;
     }
-    // The screen from the facts as they are, the rate set by the test when it sets one.
+    // The screen from the facts as they are, the rate and the terminal's
+    // size set by the test when it sets them; written whole, as on a
+    // terminal that showed nothing (unless asked for what a redraw writes).
     std::optional<double> rate;
-    std::string screen() {
+    int columns = 0, rows = 0;
+    std::string screen(bool whole = true) {
         ScreenFacts facts = screenFacts();
         if (rate) facts.controllerFreq = *rate;
+        facts.columns = columns;
+        facts.rows = rows;
+        if (whole) resetStatusScreen();
         captureScreen();
         printAllOnTerminal(facts);
         return withoutLineErase(capturedScreen());
     }
 };
 
-TEST_F(Display, FullScreenIsAPhaseLineAndFourteenLinesFromTheTopLeft) {
+TEST_F(Display, FullScreenIsThePhaseLineTheSummaryAndABlockPerRobot) {
     swistrackClient.xCenter[1] = 115.5;
     swistrackClient.yCenter[1] = 15.25;
     swistrackClient.estOrient[1] = 270;
@@ -67,13 +78,16 @@ TEST_F(Display, FullScreenIsAPhaseLineAndFourteenLinesFromTheTopLeft) {
     std::string body = s.substr(6, s.find("\x1b[J") - 6);
     int lines = 0;
     for (char c : body) lines += c == '\n';
-    EXPECT_EQ(lines, 15);
-    EXPECT_EQ(body.rfind("Driving: 4 robots, tracker at 30 Hz\r\nRobot: id=   0,", 0), 0u) << body;
+    EXPECT_EQ(lines, 17);  // the phase line, two of summary, 3 x 4 of robots, the rate and the key help
+    EXPECT_EQ(body.rfind("Driving: 4 robots, tracker at 30 Hz, 0.0 s, step 0\r\n"
+                         "Robots: 4 driving, 0 at their points, 0 lost, 0 blocked\r\n"
+                         "Look first: 2002 12 px off\r\n"
+                         "Robot: id=   0,", 0), 0u) << body;
     EXPECT_NE(body.find("Robot: id=   1, address=2002, x=115.50, y= 15.25, theta=270.00, batt= 95%, l= +7, r=-16\r\n"
-                        "Target: x= 425, y= 175, dist=  12.35, rotToTarget= -3.50\r\n\n"),
+                        "Target: x= 425, y= 175, dist=  12.35, rotToTarget= -3.50\r\n\r\n"),
               std::string::npos)
         << body;
-    EXPECT_NE(body.find("Controller freq= 30\r\nq=quit, space=reinit\r\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("Controller freq= 30\r\nq = quit, space = identify again\r\n"), std::string::npos) << body;
     EXPECT_EQ(body.find("Tracker"), std::string::npos);  // nothing about the tracker while it is fine
 }
 
@@ -82,10 +96,10 @@ TEST_F(Display, UnchangedScreenIsNotWrittenAgain) {
     printAllOnTerminal();
     std::string first = capturedScreen();
     // Every line erases to its end, so a shorter value leaves no stale digits.
-    EXPECT_NE(first.find("rotToTarget=  0.00\x1b[K\r\n\n"), std::string::npos) << first;
-    EXPECT_EQ(screen(), "");
+    EXPECT_NE(first.find("rotToTarget=  0.00\x1b[K\r\n\x1b[K\r\n"), std::string::npos) << first;
+    EXPECT_EQ(screen(false), "");
     robots[0].lspeed = 1;
-    EXPECT_FALSE(screen().empty());
+    EXPECT_FALSE(screen(false).empty());
 }
 
 TEST_F(Display, SingleRobotScreen) {
@@ -95,7 +109,7 @@ TEST_F(Display, SingleRobotScreen) {
     printOnTerminal(2, facts);
     std::string s = withoutLineErase(capturedScreen());
     EXPECT_NE(s.find("Robot: id=   2, address=2003,"), std::string::npos);
-    EXPECT_NE(s.find("rotToTarget=  0.00\r\nController freq = 10 Hz\r\nq=quit, space=reinit\r\n"), std::string::npos)
+    EXPECT_NE(s.find("rotToTarget=  0.00\r\nController freq = 10 Hz\r\nq = quit, space = identify again\r\n"), std::string::npos)
         << s;
     EXPECT_EQ(s.find("id=   1"), std::string::npos);
     captureScreen();
@@ -173,6 +187,8 @@ TEST(ScreenNumbers, FixedReadsAsPrintfOverManyValues) {
 
 // A tracker may report anything: the numbers stay in their columns.
 TEST_F(Display, AbsurdValuesKeepTheLayout) {
+    columns = 100;
+    rows = 40;
     const double absurd[] = {1e308, -1e308, 1e7, std::numeric_limits<double>::infinity(), std::nan("")};
     for (double v : absurd) {
         SCOPED_TRACE(v);
@@ -180,14 +196,14 @@ TEST_F(Display, AbsurdValuesKeepTheLayout) {
         robots[0].distToTarget = robots[0].rotToTarget = v;
         rate = v;
         std::string s = screen().substr(6);  // less the cursor move
-        s.erase(0, s.find('\n') + 1);          // and the phase line
         std::size_t longest = 0;
         for (std::size_t at = 0, end; (end = s.find('\n', at)) != std::string::npos; at = end + 1) {
             longest = std::max(longest, end - at);
         }
-        EXPECT_LE(longest, 100u) << s;  // the console is 100 columns wide
-        EXPECT_EQ(s.find("Robot: id=   0, address=2001, x="), 0u);
-        EXPECT_NE(s.find("Robot: id=   1, address=2002, x=  0.00,"), std::string::npos);  // the next block in place
+        EXPECT_LE(longest, 100u) << s;  // 99 columns and the line's end
+        EXPECT_NE(s.find("\nRobot: id=   0, address=2001, x="), std::string::npos) << s;
+        EXPECT_NE(s.find("\nTarget: x=   0, y=   0, dist="), std::string::npos) << s;
+        EXPECT_NE(s.find("\nRobot: id=   1, address=2002, x=  0.00,"), std::string::npos);  // the next block in place
     }
 }
 
@@ -242,7 +258,7 @@ TEST_F(Display, WholeNumbersReadAsPrintfWouldWriteThem) {
         EXPECT_NE(s.find(target), std::string::npos) << s;
 
         char compact[160];
-        std::snprintf(compact, sizeof compact, "\n  1 addr=%5d x=    0.0 y=    0.0 th=  0.0 batt=%3d%% l=%+4d r=%+4d -> %4d,%4d dist=   0.0\r\n",
+        std::snprintf(compact, sizeof compact, "\n  1 %5d    0.0    0.0   0.0 %3d%% %+4d %+4d %4d,%4d      0.0      -\r\n",
                       v, v, v, -(v / 3), v, v / 7);
         numRobotsToControl = 5;
         robots[4].robotAddress = 2005;
@@ -326,8 +342,9 @@ TEST(TerminalModelItself, FollowsTheControlsTheScreenUses) {
 }
 
 // More robots than the square has corners: a screen after a screen writes
-// only its changed lines, and the terminal ends up exactly as if every
-// screen had been written whole, as the first one is.
+// only its changed lines, a screen of another shape (lines added or gone)
+// is written whole, and the terminal ends up exactly as if every screen had
+// been written whole, as the first one is.
 TEST_F(Display, CompactScreenWritesOnlyChangedLinesAndShowsTheSame) {
     auto robotsTo = [](unsigned int n) {
         numRobotsToControl = n;
@@ -348,10 +365,10 @@ TEST_F(Display, CompactScreenWritesOnlyChangedLinesAndShowsTheSame) {
         {"none changed", [] {}, kUpdated, 0},
         {"values longer than before", [] { robots[3].lspeed = 123; robots[5].targetX = 12345; }, kUpdated, 280},
         {"and shorter again", [] { robots[3].lspeed = 0; robots[5].targetX = 1; }, kUpdated, 280},
-        {"lines added", [&] { robotsTo(11); }, kUpdated, 2000},
-        {"lines removed", [&] { robotsTo(6); }, kUpdated, 2000},
-        {"a longer screen (a halt said)", [] { haltAll(kHaltSilent); }, kUpdated, 2000},
-        {"then a shorter", [] { endHalt(); }, kUpdated, 2000},
+        {"lines added", [&] { robotsTo(11); }, kWhole, 0},
+        {"lines removed", [&] { robotsTo(6); }, kWhole, 0},
+        {"a longer screen (a halt said)", [] { haltAll(kHaltSilent); }, kWhole, 0},
+        {"then a shorter", [] { endHalt(); }, kWhole, 0},
         {"every line changed", [] { for (int i = 0; i < 6; ++i) swistrackClient.xCenter[i] = 10.0 * i + 1; }, kUpdated, 2000},
         // Lines as long as before: only the changed characters, after a cursor move each.
         {"a position's last digit", [] { swistrackClient.xCenter[2] += 0.1; }, kUpdated, 30},
@@ -417,7 +434,8 @@ TEST_F(Display, EveryThirtySecondCompactScreenIsWrittenWhole) {
         printAllOnTerminal();
         const std::string bytes = capturedScreen();
         if (k == 32) {
-            EXPECT_EQ(bytes.rfind("\x1b[1;1HDriving: 6 robots, tracker at 0 Hz\x1b[K\r\n  0 addr= 2001", 0), 0u) << bytes;
+            EXPECT_EQ(bytes.rfind("\x1b[1;1HDriving: 6 robots, tracker at 0 Hz, 0.0 s, step 0\x1b[K\r\n", 0), 0u) << bytes;
+            EXPECT_NE(bytes.find("\x1b[K\r\n  0  2001 "), std::string::npos) << bytes;
             EXPECT_GE(bytes.size(), whole - 10);
         } else {
             EXPECT_LT(bytes.size(), whole / 3) << bytes;
