@@ -241,10 +241,12 @@ TEST(ControllerEndToEnd, ALogOnABlockedMediumNeverStallsTheLoop) {
         }
         EXPECT_GE(changes, 10) << a << " between " << from << " and " << to << " s";
     }
-    // The screen went on too: its rate line drawn again and again.
+    // The screen went on too: drawn again and again (each screen, whole or
+    // only its changes, ends by erasing what lies below it; its elapsed time
+    // changes every tenth of a second).
     const std::string screen = controller.output().substr(screenFrom);
     std::size_t redraws = 0;
-    for (std::size_t at = screen.find("Controller freq"); at != std::string::npos; at = screen.find("Controller freq", at + 1)) {
+    for (std::size_t at = screen.find("\x1b[J"); at != std::string::npos; at = screen.find("\x1b[J", at + 1)) {
         ++redraws;
     }
     EXPECT_GE(redraws, 10u) << screen.substr(0, 2000);

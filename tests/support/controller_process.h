@@ -53,6 +53,10 @@ const char* controllerPath();
 // of controllerPath() for every ControllerProcess started from now on.
 void useControllerCommand(const std::vector<std::string>& command);
 
+// Gives every ControllerProcess started on a terminal from now on a
+// pseudo-terminal of columns x rows (100 x 40 until told).
+void useTerminalSize(int columns, int rows);
+
 // Starts every ControllerProcess from now on with the wallclock_shift library
 // preloaded: its wall clock moves by the seconds written in offsetFile (see
 // wallclock_shift.cpp), its monotonic clock does not. Empty: no shift.
