@@ -18,6 +18,8 @@
 #include "PositionController.h"
 #include "RobotTable.h"
 #include "RunState.h"
+#include "Schedule.h"
+#include "Tunables.h"
 #include "TrackerWatch.h"
 #include "Utility.h"
 #include "platform/Os.h"
@@ -275,11 +277,28 @@ void lookItem(std::string& out, unsigned int id, const char* why) {
     appendAll(out, out.size() > 12 ? ", " : "", Int(robots[id].robotAddress, 1).text, " ", why);
 }
 
+// What the message area held earlier, newest first, up to the width.
+void earlierLine(Lines& out, std::size_t width, std::size_t aged) {
+    if (aged == 0) return;
+    std::string& earlier = out.add();
+    earlier = "Earlier: ";
+    for (std::size_t k = aged; k-- > 0 && earlier.size() < width;) {
+        if (earlier.size() > 9) earlier += " | ";
+        earlier += messages[k].text;
+    }
+}
+
 // The summary: counts by state, the robots to look at first (lost, then
 // blocked, then the farthest from their points), and what the message area
 // held earlier; each line stops before the width. listed: the robots that
-// get a line of their own below.
-void summaryLines(Lines& out, const ScreenFacts& f, std::size_t width, std::size_t aged, unsigned int listed) {
+// get a line of their own below; counted: the counts and the robots to look
+// at are wanted (not every robot has a row), else only the earlier messages.
+void summaryLines(Lines& out, const ScreenFacts& f, std::size_t width, std::size_t aged, unsigned int listed,
+                  bool counted) {
+    if (!counted) {
+        earlierLine(out, width, aged);
+        return;
+    }
     const Counts c = countRobots();
     std::string& counts = out.add();
     counts = "Robots: ";
@@ -313,20 +332,16 @@ void summaryLines(Lines& out, const ScreenFacts& f, std::size_t width, std::size
         for (unsigned int k = 0; k < found && look.size() < width; ++k) {
             const Robot& r = robots[far3[k]];
             if (!(r.distToTarget > 0)) break;
-            std::string off = f.cmPerPx > 0 ? Fixed(r.distToTarget * f.cmPerPx, 1, 1).text + std::string(" cm off")
-                                            : Fixed(r.distToTarget, 1, 0).text + std::string(" px off");
-            lookItem(look, far3[k], off.c_str());
+            lookItem(look, far3[k], "");
+            if (f.cmPerPx > 0) {
+                appendAll(look, Fixed(r.distToTarget * f.cmPerPx, 1, 1).text, " cm off");
+            } else {
+                appendAll(look, Fixed(r.distToTarget, 1, 0).text, " px off");
+            }
         }
         if (look.size() == 12) look += "none";
     }
-    if (aged > 0) {
-        std::string& earlier = out.add();
-        earlier = "Earlier: ";
-        for (std::size_t k = aged; k-- > 0 && earlier.size() < width;) {
-            if (earlier.size() > 9) earlier += " | ";
-            earlier += messages[k].text;
-        }
-    }
+    earlierLine(out, width, aged);
 }
 
 // The screen's text after its cursor move to the top-left corner, split at
@@ -439,30 +454,56 @@ Room roomOf(const ScreenFacts& f) {
     return Room{static_cast<std::size_t>(std::max(cols - 1, 1)), static_cast<std::size_t>(std::max(rows - 1, 1))};
 }
 
-// The lines in order into the screen, each cut to the width, then what an
-// earlier screen left below erased; shown whole when its shape or the
-// terminal's size changed (a new size clears the terminal first).
-void writeLines(const Lines* const* parts, std::size_t count, const ScreenFacts& f, unsigned long shape) {
-    static std::string screen;  // kept from pass to pass (it trades buffers with the last screen)
-    const Room room = roomOf(f);
-    screen.assign(kTopLeft);
-    for (std::size_t p = 0; p < count; ++p) {
-        for (std::size_t k = 0; k < parts[p]->count; ++k) {
-            const std::string& l = parts[p]->line[k];
-            screen.append(l, 0, std::min(l.size(), room.width)).append("\r\n");
-        }
+// A screen's lines, each cut to the width as it is ended, straight into the
+// screen's text (kept from pass to pass: it trades buffers with the last
+// screen, so a pass allocates nothing).
+class ScreenText {
+public:
+    ScreenText(std::string& text, std::size_t width) : mText(text), mWidth(width) { mText.assign(kTopLeft); }
+    // The line being built: append to it, then end it.
+    std::string& begin() {
+        mFrom = mText.size();
+        return mText;
     }
+    void end() {
+        if (mText.size() - mFrom > mWidth) mText.resize(mFrom + mWidth);
+        mText += "\r\n";
+    }
+    void line(const std::string& l) {
+        begin().append(l);
+        end();
+    }
+    void lines(const Lines& l) {
+        for (std::size_t k = 0; k < l.count; ++k) line(l.line[k]);
+    }
+
+private:
+    std::string& mText;
+    std::size_t mWidth;
+    std::size_t mFrom = 0;
+};
+
+// A shape's mark for the block layout: a screen of a few lines, written
+// whole every time as cheaply as its changes would be found.
+const unsigned long kShapeBlocks = 1;
+
+// The screen ended (what an earlier screen left below erased) and shown:
+// whole when its shape or the terminal's size changed (a new size clears
+// the terminal first), else as its changes.
+void finishScreen(std::string& screen, const ScreenFacts& f, unsigned long shape) {
     screen += "\x1b[J";
     const bool resized = f.columns != lastColumns || f.rows != lastRows;
     if (resized && !lastScreen.empty()) screenOverwritten = true;  // cleared, then written whole
-    const bool whole = resized || shape != lastShape;
+    const bool whole = resized || shape != lastShape || (shape & kShapeBlocks) != 0;
     lastColumns = f.columns;
     lastRows = f.rows;
     lastShape = shape;
     showScreen(screen, whole);
 }
 
-Lines topPart, summaryPart, robotPart, bottomPart;
+std::string screenText;  // the screen being built
+Lines summaryPart, statePart;
+
 
 }  // namespace
 
@@ -482,9 +523,8 @@ ScreenFacts screenFacts() {
     f.viewUrl = runSettings().viewUrl.empty() ? nullptr : runSettings().viewUrl.c_str();
     if (!osConsoleSize(&f.columns, &f.rows)) f.columns = f.rows = 0;
     f.now = steadyTicks();
-    const RunFigures figures = runFigures();
-    f.steps = figures.steps;
-    f.cmPerPx = runScale().cmPerPx;
+    f.steps = stepCount();
+    f.cmPerPx = scale().pixelToCm;
     return f;
 }
 
@@ -505,68 +545,93 @@ void printAllOnTerminal(const ScreenFacts& f) {
     std::size_t young = messages.size() - aged;
     const std::size_t shownYoung = std::min(young, kMessagesShown);
 
-    topPart.clear();
     summaryPart.clear();
-    robotPart.clear();
-    bottomPart.clear();
-    phaseLine(topPart.add(), f, static_cast<double>(f.now - drivingSince) / 1e7);
-    for (std::size_t k = messages.size() - shownYoung; k < messages.size(); ++k) topPart.add() = messages[k].text;
-    std::size_t summary = (numRobotsToControl > 0 ? 2 : 1) + (aged > 0 ? 1 : 0);
-    appendAll(bottomPart.add(), "Controller freq=", Fixed(f.controllerFreq, 3, 0).text);
-    bottomPart.add() = "q = quit, space = identify again";
-    stateLines(bottomPart, f);
-    // Too little room: the summary goes first, then the messages, the state
-    // lines and the rate; the phase line and the key help stay.
-    while (topPart.count + summary + bottomPart.count > room.lines && topPart.count + summary + bottomPart.count > 2) {
-        if (summary > 0) {
-            --summary;
-        } else if (topPart.count > 1) {
-            --topPart.count;
-        } else if (bottomPart.count > 2) {
-            --bottomPart.count;
-        } else {
-            bottomPart.line[0].swap(bottomPart.line[1]);
-            bottomPart.count = 1;
-        }
-    }
-    const std::size_t used = topPart.count + summary + bottomPart.count;
-    const std::size_t left = room.lines > used ? room.lines - used : 0;
+    statePart.clear();
+    stateLines(statePart, f);
     const unsigned int n = numRobotsToControl;
-    const bool blocks = n <= kPatternPoints && room.width + 1 >= static_cast<std::size_t>(kBlockColumns) && 3 * n <= left;
+    // The plan: how many lines of each kind. The summary's counts and robots
+    // to look at stand in for the robots that get no row (so they are planned
+    // only when some get none); its "Earlier:" line is there whenever a
+    // message aged. Too little room: the summary goes first, then the
+    // messages, the state lines and the rate; the phase line and the key
+    // help stay.
+    std::size_t summary = 0, shownMessages = 0, states = 0, rate = 0, left = 0;
+    bool blocks = false;
     unsigned int listed = 0;
+    for (const bool counted : {false, true}) {
+        summary = (aged > 0 ? 1 : 0) + (counted && n > 0 ? 2 : 0);
+        shownMessages = shownYoung;
+        states = statePart.count;
+        rate = 1;
+        auto total = [&] { return 1 + shownMessages + summary + rate + 1 + states; };
+        while (total() > room.lines && total() > 2) {
+            if (summary > 0) {
+                --summary;
+            } else if (shownMessages > 0) {
+                --shownMessages;
+            } else if (states > 0) {
+                --states;
+            } else {
+                rate = 0;
+            }
+        }
+        left = room.lines > total() ? room.lines - total() : 0;
+        blocks = n <= kPatternPoints && room.width + 1 >= static_cast<std::size_t>(kBlockColumns) && 3 * n <= left;
+        listed = blocks ? n : static_cast<unsigned int>(std::min<std::size_t>(n, left >= 2 ? left - 1 : 0));
+        if (listed == n) break;
+    }
+    ScreenText out(screenText, room.width);
+    phaseLine(out.begin(), f, static_cast<double>(f.now - drivingSince) / 1e7);
+    out.end();
+    for (std::size_t k = messages.size() - shownMessages; k < messages.size(); ++k) out.line(messages[k].text);
+    if (summary > 0) {
+        summaryLines(summaryPart, f, room.width, aged, listed, listed < n);
+        summaryPart.count = std::min(summaryPart.count, summary);
+        out.lines(summaryPart);
+    }
     if (blocks) {
         for (unsigned int id = 0; id < n; ++id) {
-            robotLine(robotPart.add(), static_cast<int>(id), halted);
-            targetLine(robotPart.add(), static_cast<int>(id));
-            robotPart.add();  // an empty line after each robot
+            robotLine(out.begin(), static_cast<int>(id), halted);
+            out.end();
+            targetLine(out.begin(), static_cast<int>(id));
+            out.end();
+            out.begin();  // an empty line after each robot
+            out.end();
         }
-        listed = n;
-    } else if (left >= 2 && n > 0) {
-        listed = static_cast<unsigned int>(std::min<std::size_t>(n, left - 1));
-        robotPart.add() = kTableHeader;
-        for (unsigned int id = 0; id < listed; ++id) tableLine(robotPart.add(), static_cast<int>(id), halted, f.cmPerPx);
+    } else if (listed > 0) {
+        out.begin().append(kTableHeader);
+        out.end();
+        for (unsigned int id = 0; id < listed; ++id) {
+            tableLine(out.begin(), static_cast<int>(id), halted, f.cmPerPx);
+            out.end();
+        }
     }
-    if (summary > 0) {
-        summaryLines(summaryPart, f, room.width, aged, listed);
-        summaryPart.count = std::min(summaryPart.count, summary);
+    if (rate > 0) {
+        appendAll(out.begin(), "Controller freq=", Fixed(f.controllerFreq, 3, 0).text);
+        out.end();
     }
-    const unsigned long shape = (static_cast<unsigned long>(topPart.count) << 24) ^
-                                (static_cast<unsigned long>(summaryPart.count) << 20) ^
-                                (static_cast<unsigned long>(bottomPart.count) << 12) ^ (listed << 2) ^ (blocks ? 1u : 2u);
-    const Lines* const parts[] = {&topPart, &summaryPart, &robotPart, &bottomPart};
-    writeLines(parts, 4, f, shape);
+    out.begin().append("q = quit, space = identify again");
+    out.end();
+    statePart.count = states;
+    out.lines(statePart);
+    const unsigned long shape = ((1 + shownMessages) << 24) ^ (static_cast<unsigned long>(summaryPart.count) << 20) ^
+                                (static_cast<unsigned long>(rate + states) << 12) ^
+                                (static_cast<unsigned long>(listed) << 2) ^ (blocks ? kShapeBlocks : 2u);
+    finishScreen(screenText, f, shape);
 }
 
 void printOnTerminal(int id, const ScreenFacts& f) {
     if (id < 0 || id >= kMaxRobots) return;
-    topPart.clear();
-    robotLine(topPart.add(), id, f.trackerHalted != 0);
-    targetLine(topPart.add(), id);
-    appendAll(topPart.add(), "Controller freq =", Fixed(f.controllerFreq, 3, 0).text, " Hz");
-    topPart.add() = "q = quit, space = identify again";
-    if (topPart.count > roomOf(f).lines) topPart.count = roomOf(f).lines;
-    const Lines* const parts[] = {&topPart};
-    writeLines(parts, 1, f, 0xffffffffUL);
+    const Room room = roomOf(f);
+    ScreenText out(screenText, room.width);
+    robotLine(out.begin(), id, f.trackerHalted != 0);
+    out.end();
+    targetLine(out.begin(), id);
+    out.end();
+    appendAll(out.begin(), "Controller freq =", Fixed(f.controllerFreq, 3, 0).text, " Hz");
+    out.end();
+    out.line("q = quit, space = identify again");
+    finishScreen(screenText, f, 0xffffffffUL);
 }
 
 void screenMessage(const std::string& text) {

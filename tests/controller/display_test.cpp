@@ -61,7 +61,7 @@ protected:
     }
 };
 
-TEST_F(Display, FullScreenIsThePhaseLineTheSummaryAndABlockPerRobot) {
+TEST_F(Display, FullScreenIsThePhaseLineAndABlockPerRobot) {
     swistrackClient.xCenter[1] = 115.5;
     swistrackClient.yCenter[1] = 15.25;
     swistrackClient.estOrient[1] = 270;
@@ -78,11 +78,8 @@ TEST_F(Display, FullScreenIsThePhaseLineTheSummaryAndABlockPerRobot) {
     std::string body = s.substr(6, s.find("\x1b[J") - 6);
     int lines = 0;
     for (char c : body) lines += c == '\n';
-    EXPECT_EQ(lines, 17);  // the phase line, two of summary, 3 x 4 of robots, the rate and the key help
-    EXPECT_EQ(body.rfind("Driving: 4 robots, tracker at 30 Hz, 0.0 s, step 0\r\n"
-                         "Robots: 4 driving, 0 at their points, 0 lost, 0 blocked\r\n"
-                         "Look first: 2002 12 px off\r\n"
-                         "Robot: id=   0,", 0), 0u) << body;
+    EXPECT_EQ(lines, 15);  // the phase line, 3 x 4 of robots (no summary: every robot has its block), the rate and the key help
+    EXPECT_EQ(body.rfind("Driving: 4 robots, tracker at 30 Hz, 0.0 s, step 0\r\nRobot: id=   0,", 0), 0u) << body;
     EXPECT_NE(body.find("Robot: id=   1, address=2002, x=115.50, y= 15.25, theta=270.00, batt= 95%, l= +7, r=-16\r\n"
                         "Target: x= 425, y= 175, dist=  12.35, rotToTarget= -3.50\r\n\r\n"),
               std::string::npos)

@@ -150,10 +150,15 @@ TEST_F(ScreenFit, FitsEveryTerminalWithoutWrappingScrollingOrMixing) {
             EXPECT_NE(term.shown().find("Robots: " + std::to_string(rowsOfRobots) + " of 100 below; "), std::string::npos)
                 << term.shown();
         }
-        // The summary says what the robots' lines cannot: counts, who to look at.
+        // The summary says what the robots' rows cannot: counts, who to look
+        // at first (the lost robot has no row of its own here).
         const std::string s = term.shown();
-        EXPECT_NE(s.find("Robots: "), std::string::npos) << s;
-        EXPECT_NE(s.find("Look first: " + std::to_string(2000 + c.robots) + " lost"), std::string::npos) << s;
+        EXPECT_EQ(s.find("Robots: ") != std::string::npos, !c.everyRobotFits) << s;
+        EXPECT_EQ(s.find("Look first: " + std::to_string(2000 + c.robots) + " lost") != std::string::npos, !c.everyRobotFits)
+            << s;
+        if (c.everyRobotFits) {  // its own row says it
+            EXPECT_TRUE(s.find(" lost\n") != std::string::npos || s.find(", lost: no position") != std::string::npos) << s;
+        }
         EXPECT_NE(s.find("q = quit, space = identify again"), std::string::npos) << s;
         // Screens written as their changes show what a whole screen shows.
         EXPECT_EQ(s, fresh(facts(c.columns, c.rows, kSecond * 5)));
@@ -219,8 +224,9 @@ TEST_F(ScreenFit, NoGhostRowsAfterASizeOrPhaseChange) {
     }
 }
 
-// A result said while the screen is up stays in the message area for 10 s
-// from when it is first shown, then moves to the summary's "Earlier:" line;
+// A result said while the screen is up stays in the message area (below
+// the phase line) for 10 s from when it is first shown, then moves to the
+// summary's "Earlier:" line;
 // one said before the screen went to standard output as it came.
 TEST_F(ScreenFit, MessagesStayForTheirSecondsThenGoToTheSummary) {
     robotsWith(12, 0);
@@ -251,7 +257,10 @@ TEST_F(ScreenFit, MessagesStayForTheirSecondsThenGoToTheSummary) {
         term.apply(draw(f));
         // Rows 1.. below the phase line, before the summary: the message area.
         std::string area;
-        for (int r = 1; r < term.rows() && term.row(r).rfind("Robots: ", 0) != 0; ++r) area += term.row(r) + "\n";
+        for (int r = 1; r < term.rows() && term.row(r).rfind(" id  addr", 0) != 0 && term.row(r).rfind("Earlier: ", 0) != 0;
+             ++r) {
+            area += term.row(r) + "\n";
+        }
         std::string earlier;
         for (int r = 0; r < term.rows(); ++r) {
             if (term.row(r).rfind("Earlier: ", 0) == 0) earlier = term.row(r);

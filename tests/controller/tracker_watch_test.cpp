@@ -186,7 +186,6 @@ TEST_F(ControlCycle, ALostRobotStandsWhileTheOthersDrive) {
     const std::size_t robot0 = screen.find("id=   0");
     ASSERT_NE(robot0, std::string::npos);
     EXPECT_EQ(screen.substr(robot0, screen.find("\r\n", robot0) - robot0).find("lost"), std::string::npos);  // robot 0 is not
-    EXPECT_NE(screen.find("Look first: 102 lost"), std::string::npos) << screen;  // the summary names it first
 
     // Misses count as for any robot that does not arrive.
     robots[1].targetReached = 0;
