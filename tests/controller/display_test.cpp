@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "controller_fixture.h"
+#include "terminal_model.h"
 #include "test_net.h"
 #include "wait_until.h"
 
@@ -264,78 +265,32 @@ TEST_F(Display, WholeNumbersReadAsPrintfWouldWriteThem) {
     }
 }
 
-// A terminal as big as the screens it is given: the characters, the cursor
-// and the few controls the status screen uses (cursor move, erase to the end
-// of the line, erase below or all). Erased and never-written cells read alike.
-struct TerminalModel {
-    std::vector<std::string> rows;
-    std::size_t row = 0, col = 0;
-    std::string unknown;  // controls the model does not know, for the failure message
-
-    std::string& line(std::size_t r) {
-        if (rows.size() <= r) rows.resize(r + 1);
-        return rows[r];
+// The terminal model the screen tests read screens through.
+TEST(TerminalModelItself, FollowsTheControlsWrapsAndScrolls) {
+    struct Case {
+        const char* what;
+        int columns, rows;
+        const char* bytes;
+        const char* shown;
+        int wrapped, scrolled;
+        const char* unknown;
+    };
+    const Case cases[] = {
+        {"moves and erases", 10, 4, "abcdef\r\nxyz\r\n\x1b[1;3H12\x1b[K\x1b[2;2H\x1b[J", "ab12\nx\n", 0, 0, ""},
+        {"erase all", 10, 4, "abc\r\ndef\x1b[2J", "", 0, 0, ""},
+        {"the last column holds, the next character wraps", 4, 3, "abcd\r\nefghi", "abcd\nefgh\ni\n", 1, 0, ""},
+        {"a line end on the last row scrolls", 4, 2, "ab\r\ncd\r\nef", "cd\nef\n", 0, 1, ""},
+        {"a resize request is not known", 10, 2, "\x1b[8;40;100tab", "ab\n", 0, 0, "8;40;100t "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VtModel t(c.columns, c.rows);
+        t.apply(c.bytes);
+        EXPECT_EQ(t.shown(), c.shown);
+        EXPECT_EQ(t.wrapped, c.wrapped);
+        EXPECT_EQ(t.scrolled, c.scrolled);
+        EXPECT_EQ(t.unknown, c.unknown);
     }
-    void apply(const std::string& bytes) {
-        for (std::size_t at = 0; at < bytes.size(); ++at) {
-            const char c = bytes[at];
-            if (c == '\r') {
-                col = 0;
-            } else if (c == '\n') {
-                ++row;
-            } else if (c == '\x1b' && at + 1 < bytes.size() && bytes[at + 1] == '[') {
-                std::size_t end = at + 2;
-                while (end < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';')) ++end;
-                if (end == bytes.size()) {
-                    unknown += bytes.substr(at);
-                    return;
-                }
-                control(bytes.substr(at + 2, end - at - 2), bytes[end]);
-                at = end;
-            } else {
-                std::string& l = line(row);
-                if (l.size() <= col) l.resize(col + 1, ' ');
-                l[col++] = c;
-            }
-        }
-    }
-    void control(const std::string& params, char final) {
-        if (final == 'H') {
-            int r = 1, c = 1;
-            if (!params.empty() && std::sscanf(params.c_str(), "%d;%d", &r, &c) < 1) unknown += params + "H";
-            row = static_cast<std::size_t>(std::max(r, 1) - 1);
-            col = static_cast<std::size_t>(std::max(c, 1) - 1);
-        } else if (final == 'K' && params.empty()) {
-            std::string& l = line(row);
-            if (l.size() > col) l.resize(col);
-        } else if (final == 'J' && params.empty()) {
-            std::string& l = line(row);
-            if (l.size() > col) l.resize(col);
-            rows.resize(row + 1);
-        } else if (final == 'J' && params == "2") {
-            rows.clear();
-        } else {
-            unknown += params + final;
-        }
-    }
-    // What shows: each row less trailing blanks, less blank rows at the end; and the cursor.
-    std::string shown() const {
-        std::vector<std::string> r = rows;
-        for (std::string& l : r) l.erase(l.find_last_not_of(' ') == std::string::npos ? 0 : l.find_last_not_of(' ') + 1);
-        while (!r.empty() && r.back().empty()) r.pop_back();
-        std::string out;
-        for (const std::string& l : r) out += l + "\n";
-        return out + "cursor " + std::to_string(row + 1) + ";" + std::to_string(col + 1);
-    }
-};
-
-TEST(TerminalModelItself, FollowsTheControlsTheScreenUses) {
-    TerminalModel t;
-    t.apply("abcdef\r\nxyz\r\n\x1b[1;3H12\x1b[K\x1b[2;2H\x1b[J");
-    EXPECT_EQ(t.shown(), "ab12\nx\ncursor 2;2");
-    t.apply("\x1b[2J");
-    EXPECT_EQ(t.shown(), "cursor 2;2");
-    EXPECT_EQ(t.unknown, "");
 }
 
 // More robots than the square has corners: a screen after a screen writes
@@ -376,7 +331,7 @@ TEST_F(Display, CompactScreenWritesOnlyChangedLinesAndShowsTheSame) {
         {"text went over the screen", [] { robots[8].rspeed = -40; }, kOverText, 0},
         {"the one after", [] { robots[8].rspeed = 40; }, kUpdated, 140},
     };
-    TerminalModel updated, whole;
+    VtModel updated(200, 1000), whole(200, 1000);  // as the screen sees output that is not a terminal
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         if (step.drawn == kOverText) {
