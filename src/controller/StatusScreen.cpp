@@ -108,7 +108,7 @@ const char kTopLeft[] = "\x1b[1;1H";
 int lastColumns = 0, lastRows = 0;
 // What the last screen's lines were (shapeOf): a screen of another shape
 // (a message came or went, another layout, a phase) is written whole.
-unsigned long lastShape = 0;
+std::size_t lastShape = 0;
 // [steady ticks] The first screen after start-up: the elapsed time runs from it.
 ULONGLONG drivingSince = 0;
 
@@ -485,12 +485,12 @@ private:
 
 // A shape's mark for the block layout: a screen of a few lines, written
 // whole every time as cheaply as its changes would be found.
-const unsigned long kShapeBlocks = 1;
+const std::size_t kShapeBlocks = 1;
 
 // The screen ended (what an earlier screen left below erased) and shown:
 // whole when its shape or the terminal's size changed (a new size clears
 // the terminal first), else as its changes.
-void finishScreen(std::string& screen, const ScreenFacts& f, unsigned long shape) {
+void finishScreen(std::string& screen, const ScreenFacts& f, std::size_t shape) {
     screen += "\x1b[J";
     const bool resized = f.columns != lastColumns || f.rows != lastRows;
     if (resized && !lastScreen.empty()) screenOverwritten = true;  // cleared, then written whole
@@ -516,7 +516,6 @@ ScreenFacts screenFacts() {
     const CsvLogHealth log = csvLogHealth();
     f.logFailed = log.failed;
     f.logRowsLost = log.rowsLost;
-    f.identifyCause = identifyCause.c_str();
     for (unsigned int i = 0; i < numRobotsToControl; ++i) f.blockedRobots += robots[i].blocked;
     f.logErrno = log.error;
     f.logFilePath = runSettings().logFilePath.c_str();
@@ -614,9 +613,8 @@ void printAllOnTerminal(const ScreenFacts& f) {
     out.end();
     statePart.count = states;
     out.lines(statePart);
-    const unsigned long shape = ((1 + shownMessages) << 24) ^ (static_cast<unsigned long>(summaryPart.count) << 20) ^
-                                (static_cast<unsigned long>(rate + states) << 12) ^
-                                (static_cast<unsigned long>(listed) << 2) ^ (blocks ? kShapeBlocks : 2u);
+    const std::size_t shape = ((1 + shownMessages) << 24) ^ (summaryPart.count << 20) ^ ((rate + states) << 12) ^
+                              (static_cast<std::size_t>(listed) << 2) ^ (blocks ? kShapeBlocks : 2u);
     finishScreen(screenText, f, shape);
 }
 
@@ -631,7 +629,7 @@ void printOnTerminal(int id, const ScreenFacts& f) {
     appendAll(out.begin(), "Controller freq =", Fixed(f.controllerFreq, 3, 0).text, " Hz");
     out.end();
     out.line("q = quit, space = identify again");
-    finishScreen(screenText, f, 0xffffffffUL);
+    finishScreen(screenText, f, 0xffffffffu);
 }
 
 void screenMessage(const std::string& text) {

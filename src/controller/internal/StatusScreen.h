@@ -16,7 +16,6 @@ struct ScreenFacts {
     unsigned long long logRowsLost = 0;  // rows the log's queue could not take
     const char* logFilePath = "";
     const char* viewUrl = nullptr;   // null: no view
-    const char* identifyCause = "";  // why the robots were last identified during the run
     unsigned int blockedRobots = 0;  // robots missing their points held up by others
     int columns = 0, rows = 0;       // the terminal's size; 0: not a terminal (no limit)
     unsigned long long now = 0;      // [steady ticks]
