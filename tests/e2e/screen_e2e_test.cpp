@@ -37,71 +37,88 @@ std::size_t screensSince(const std::string& out, std::size_t from) {
     return n;
 }
 
-TEST(ScreenEndToEnd, TheScreenFitsTheTerminalItRunsIn) {
-    const Case cases[] = {{80, 24, 12, "loop12.json"}, {110, 40, 4, ""}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + ", " + std::to_string(c.robots) + " robots");
-        SimProcess sim({"--seed", "21", "--robots", std::to_string(c.robots)});
-        ASSERT_TRUE(sim.ok());
-        std::vector<std::string> args = {"--addresses", addressList(c.robots), "--tracker",
-                                         "127.0.0.1:" + std::to_string(sim.trackerPort())};
-        if (c.pattern[0] != '\0') {
-            args.insert(args.end(), {"--pattern", std::string(PATTERNS_DIR) + "/" + c.pattern, "--identify", "binary"});
-        }
-        useTerminalSize(c.columns, c.rows);
-        ControllerProcess controller(args, sim.gateway(), true);
-        useTerminalSize(100, 40);
-        const std::string phase = "Driving: " + std::to_string(c.robots) + " robots, tracker at ";
-        ASSERT_TRUE(controller.waitFor(phase, 120000)) << controller.output();
-        const std::size_t driving = controller.output().find(phase);
-        // Some seconds of screens: a message comes and the robots move.
-        ASSERT_TRUE(waitUntil([&] { return screensSince(controller.output(), driving) >= 40; }, 30000));
-        const std::string out = controller.output();
-        controller.type("q");
-        EXPECT_EQ(controller.wait(10000), 0);
-        EXPECT_TRUE(controller.terminalRestored());
-        expectStoppedAndDark(sim, [&] {
-            std::vector<int> a;
-            for (int k = 0; k < c.robots; ++k) a.push_back(2001 + k);
-            return a;
-        }());
+// Runs the program on a pseudo-terminal of the case's size until it has
+// drawn some 40 screens while driving, then reads them through the model.
+void expectScreenFits(const Case& c) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + ", " + std::to_string(c.robots) + " robots");
+    SimProcess sim({"--seed", "21", "--robots", std::to_string(c.robots)});
+    ASSERT_TRUE(sim.ok());
+    std::vector<std::string> args = {"--addresses", addressList(c.robots), "--tracker",
+                                     "127.0.0.1:" + std::to_string(sim.trackerPort())};
+    if (c.pattern[0] != '\0') {
+        args.insert(args.end(), {"--pattern", std::string(PATTERNS_DIR) + "/" + c.pattern, "--identify", "binary"});
+    }
+    useTerminalSize(c.columns, c.rows);
+    ControllerProcess controller(args, sim.gateway(), true);
+    useTerminalSize(100, 40);
+    const std::string phase = "Driving: " + std::to_string(c.robots) + " robots, tracker at ";
+    ASSERT_TRUE(controller.waitFor(phase, 120000)) << controller.output();
+    const std::size_t driving = controller.output().find(phase);
+    // Some seconds of screens: a message comes and the robots move.
+    ASSERT_TRUE(waitUntil([&] { return screensSince(controller.output(), driving) >= 40; }, 30000));
+    const std::string out = controller.output();
+    controller.type("q");
+    EXPECT_EQ(controller.wait(10000), 0);
+    EXPECT_TRUE(controller.terminalRestored());
+    expectStoppedAndDark(sim, [&] {
+        std::vector<int> a;
+        for (int k = 0; k < c.robots; ++k) a.push_back(2001 + k);
+        return a;
+    }());
 
-        EXPECT_FALSE(std::regex_search(controller.output(), std::regex("\x1b\\[8;[0-9]*;[0-9]*t"))) << "a resize request";
-        // The screen starts by clearing the start-up text away.
-        const std::size_t cleared = out.rfind("\x1b[2J", driving);
-        ASSERT_NE(cleared, std::string::npos);
-        VtModel term(c.columns, c.rows);
-        const std::size_t lastScreenEnd = out.rfind("\x1b[J");
-        ASSERT_GT(lastScreenEnd, cleared);
-        term.apply(out.substr(cleared, lastScreenEnd + 3 - cleared));  // whole screens only
-        EXPECT_EQ(term.wrapped, 0) << term.shown();
-        EXPECT_EQ(term.scrolled, 0) << term.shown();
-        EXPECT_EQ(term.unknown, "");
-        EXPECT_EQ(term.row(0).rfind(phase, 0), 0u) << term.shown();
-        // Each robot's row is the whole of one robot's text, each robot and
-        // each address once: a row of two robots' text mixed would repeat one.
-        const std::regex tableRow(" *([0-9]+) +([0-9]+) +-?[0-9.]+ +-?[0-9.]+ +-?[0-9.]+ +[0-9]+% +[-+][0-9]+ +[-+][0-9]+ +"
-                                  "-?[0-9]+, *-?[0-9]+ +[0-9.]+ +[0-9.]+( lost| blocked)?");
-        const std::regex blockRow("Robot: id= *([0-9]+), address= *([0-9]+), x=.*");
-        int robotRows = 0;
-        std::set<int> ids, addresses;
-        for (int r = 1; r < term.rows(); ++r) {
-            const std::string row = term.row(r);
-            std::smatch m;
-            const bool table = std::regex_match(row, m, tableRow);
-            if (!table && !std::regex_match(row, m, blockRow)) {
-                // A row that begins as a robot's must be one robot's whole row.
-                EXPECT_FALSE(std::regex_search(row, std::regex("^ *[0-9]+ +20[0-9][0-9] "))) << "row " << r << ": " << row;
-                continue;
-            }
-            ++robotRows;
-            const int id = std::stoi(m[1]), address = std::stoi(m[2]);
-            EXPECT_TRUE(id >= 0 && id < c.robots && address > 2000 && address <= 2000 + c.robots) << row;
-            EXPECT_TRUE(ids.insert(id).second) << "robot " << id << " twice: " << row;
-            EXPECT_TRUE(addresses.insert(address).second) << "address " << address << " twice: " << row;
+    EXPECT_FALSE(std::regex_search(controller.output(), std::regex("\x1b\\[8;[0-9]*;[0-9]*t"))) << "a resize request";
+    // The screen starts by clearing the start-up text away.
+    const std::size_t cleared = out.rfind("\x1b[2J", driving);
+    ASSERT_NE(cleared, std::string::npos);
+    VtModel term(c.columns, c.rows);
+    const std::size_t lastScreenEnd = out.rfind("\x1b[J");
+    ASSERT_GT(lastScreenEnd, cleared);
+    term.apply(out.substr(cleared, lastScreenEnd + 3 - cleared));  // whole screens only
+    EXPECT_EQ(term.wrapped, 0) << term.shown();
+    EXPECT_EQ(term.scrolled, 0) << term.shown();
+    EXPECT_EQ(term.unknown, "");
+    EXPECT_EQ(term.row(0).rfind(phase, 0), 0u) << term.shown();
+    // Each robot's row is the whole of one robot's text, each robot and
+    // each address once: a row of two robots' text mixed would repeat one.
+    const std::regex tableRow(" *([0-9]+) +([0-9]+) +-?[0-9.]+ +-?[0-9.]+ +-?[0-9.]+ +[0-9]+% +[-+][0-9]+ +[-+][0-9]+ +"
+                              "-?[0-9]+, *-?[0-9]+ +[0-9.]+ +[0-9.]+( lost| blocked)?");
+    const std::regex blockRow("Robot: id= *([0-9]+), address= *([0-9]+), x=.*");
+    int robotRows = 0;
+    std::set<int> ids, addresses;
+    for (int r = 1; r < term.rows(); ++r) {
+        const std::string row = term.row(r);
+        std::smatch m;
+        const bool table = std::regex_match(row, m, tableRow);
+        if (!table && !std::regex_match(row, m, blockRow)) {
+            // A row that begins as a robot's must be one robot's whole row.
+            EXPECT_FALSE(std::regex_search(row, std::regex("^ *[0-9]+ +2[01][0-9][0-9] "))) << "row " << r << ": " << row;
+            continue;
         }
-        EXPECT_EQ(robotRows, c.robots) << term.shown();
+        ++robotRows;
+        const int id = std::stoi(m[1]), address = std::stoi(m[2]);
+        EXPECT_TRUE(id >= 0 && id < c.robots && address > 2000 && address <= 2000 + c.robots) << row;
+        EXPECT_TRUE(ids.insert(id).second) << "robot " << id << " twice: " << row;
+        EXPECT_TRUE(addresses.insert(address).second) << "address " << address << " twice: " << row;
+    }
+    // Robots without a row of their own are summarised above the rows.
+    const std::string shown = term.shown();
+    if (c.robots + 8 <= c.rows) {
+        EXPECT_EQ(robotRows, c.robots) << shown;
+    } else {
+        EXPECT_GE(robotRows, c.rows / 2) << shown;
+        EXPECT_NE(shown.find("\nRobots: " + std::to_string(robotRows) + " of " + std::to_string(c.robots) + " below; "),
+                  std::string::npos)
+            << shown;
+        EXPECT_NE(shown.find("\nLook first: "), std::string::npos) << shown;
     }
 }
+
+TEST(ScreenEndToEnd, TheScreenFitsTheTerminalItRunsIn) {
+    const Case cases[] = {{80, 24, 12, "loop12.json"}, {110, 40, 4, ""}};
+    for (const Case& c : cases) expectScreenFits(c);
+}
+
+// The hundred-robot grid on a wide terminal: the summary above the rows that fit.
+TEST(ScreenEndToEnd, AHundredRobotsOnAWideTerminal) { expectScreenFits({160, 50, 100, "grid100.json"}); }
 
 }  // namespace
