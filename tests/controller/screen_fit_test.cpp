@@ -65,18 +65,15 @@ protected:
     }
     // The same screen written whole on a terminal that showed nothing: what
     // the terminal must show after any sequence of screens.
+    // (The shown screen is forgotten as when other text went over it:
+    // resetStatusScreen would forget the messages too.)
     std::string fresh(const ScreenFacts& f) {
-        resetStatusScreenKeepingMessages();
-        VtModel clean(f.columns, f.rows);
-        clean.apply(draw(f));
-        return clean.shown();
-    }
-    // resetStatusScreen forgets the messages; the fresh screen needs them.
-    static void resetStatusScreenKeepingMessages() { textOverScreenQuietly(); }
-    static void textOverScreenQuietly() {
         captureScreen();
         textOverScreen();
         capturedScreen();
+        VtModel clean(f.columns, f.rows);
+        clean.apply(draw(f));
+        return clean.shown();
     }
 };
 
