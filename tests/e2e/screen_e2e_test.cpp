@@ -121,4 +121,60 @@ TEST(ScreenEndToEnd, TheScreenFitsTheTerminalItRunsIn) {
 // The hundred-robot grid on a wide terminal: the summary above the rows that fit.
 TEST(ScreenEndToEnd, AHundredRobotsOnAWideTerminal) { expectScreenFits({160, 50, 100, "grid100.json"}); }
 
+// The window made smaller, then larger, while the robots drive: each
+// screen after a change fits the new size, with no row of the old one left.
+TEST(ScreenEndToEnd, AResizedWindowGetsScreensOfItsNewSize) {
+    SimProcess sim({"--seed", "22", "--robots", "12"});
+    ASSERT_TRUE(sim.ok());
+    useTerminalSize(160, 50);
+    ControllerProcess controller({"--addresses", addressList(12), "--tracker", "127.0.0.1:" + std::to_string(sim.trackerPort()),
+                                  "--pattern", std::string(PATTERNS_DIR) + "/loop12.json", "--identify", "binary",
+                                  "--view", "0"},  // its address makes the phase line wider than 80 columns
+                                 sim.gateway(), true);
+    useTerminalSize(100, 40);
+    const std::string phase = "Driving: 12 robots, tracker at ";
+    ASSERT_TRUE(controller.waitFor(phase, 120000)) << controller.output();
+    const std::size_t driving = controller.output().find(phase);
+    const std::size_t cleared = controller.output().rfind("\x1b[2J", driving);
+    ASSERT_NE(cleared, std::string::npos);
+    ASSERT_TRUE(waitUntil([&] { return screensSince(controller.output(), driving) >= 10; }, 30000));
+    struct Size {
+        int columns, rows;
+    };
+    VtModel term(160, 50);
+    std::size_t applied = cleared;
+    // Whole screens written so far go to the model as the terminal had them.
+    auto applyScreens = [&] {
+        const std::string out = controller.output();
+        const std::size_t end = out.rfind("\x1b[J");
+        if (end == std::string::npos || end + 3 <= applied) return;
+        term.apply(out.substr(applied, end + 3 - applied));
+        applied = end + 3;
+    };
+    for (const Size s : {Size{80, 24}, Size{110, 40}}) {
+        SCOPED_TRACE(std::to_string(s.columns) + "x" + std::to_string(s.rows));
+        applyScreens();
+        ASSERT_TRUE(controller.resizeTerminal(s.columns, s.rows));
+        term.resize(s.columns, s.rows);
+        const std::size_t at = controller.output().size();
+        // More than 32 screens: one of them is written whole, not as changes.
+        ASSERT_TRUE(waitUntil([&] { return screensSince(controller.output(), at) >= 40; }, 30000));
+        applyScreens();
+        EXPECT_EQ(term.wrapped, 0) << term.shown();
+        EXPECT_EQ(term.scrolled, 0) << term.shown();
+        EXPECT_EQ(term.unknown, "");
+        EXPECT_EQ(term.row(0).rfind(phase, 0), 0u) << term.shown();
+        // Every row the screen wrote is of this size: none is as wide as the
+        // 160-column screen's header and robot rows were, none below its last.
+        int lastRow = 0;
+        for (int r = 0; r < term.rows(); ++r) {
+            EXPECT_LT(term.row(r).size(), static_cast<std::size_t>(s.columns)) << term.row(r);
+            if (!term.row(r).empty()) lastRow = r;
+        }
+        EXPECT_EQ(term.row(lastRow).rfind("q = quit, space = identify again", 0), 0u) << term.shown();
+    }
+    controller.type("q");
+    EXPECT_EQ(controller.wait(10000), 0);
+}
+
 }  // namespace

@@ -205,6 +205,11 @@ void ControllerProcess::setTerminalCooked() {
     tcsetattr(mSlave, TCSANOW, &t);
 }
 
+bool ControllerProcess::resizeTerminal(int columns, int rows) {
+    struct winsize size = {static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
+    return mSlave >= 0 && ioctl(mFd, TIOCSWINSZ, &size) == 0;  // the kernel tells the program (SIGWINCH)
+}
+
 bool ControllerProcess::terminalRaw() const {
     struct termios t;
     return mSlave >= 0 && tcgetattr(mSlave, &t) == 0 && !(t.c_lflag & ICANON);

@@ -31,6 +31,9 @@ public:
     bool terminalRestored() const;
     // Whether the program has put the terminal to key-at-a-time input.
     bool terminalRaw() const;
+    // The window of the terminal resized to columns x rows, as a user drags
+    // it (terminal only); false when it could not be.
+    bool resizeTerminal(int columns, int rows);
     // Puts the terminal to lines with echo, as a shell does when its job stops.
     void setTerminalCooked();
 
