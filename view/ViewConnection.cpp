@@ -278,10 +278,11 @@ void Connection::handle() {
     const bool get = req.method() == http::verb::get;
     for (const ViewAsset& a : viewAssets()) {
         const std::string name = a.name;
-        // The page is /, and the icon a browser asks for unbidden is the SVG one.
-        const bool asked = name == "index.html" ? path == "/"
+        // The page is /, its help /help, and the icon a browser asks for unbidden is the SVG one.
+        const bool asked = name == "index.html"    ? path == "/"
+                           : name == "help.html"   ? path == "/help"
                            : name == "favicon.svg" ? path == "/favicon.ico" || path == "/favicon.svg"
-                                                    : path == "/" + name;
+                                                   : path == "/" + name;
         if (!asked) continue;
         if (!get) return answerText(405, "not here\n", false);
         mStaticBody = asio::buffer(a.data, a.size);

@@ -201,6 +201,9 @@ bool startRecording(const std::string& path, const Settings& settings, std::stri
     recorder->Header(optionsJson(settings), patternJson(),
                      {{"mode", settings.identify == IdentifyChoice::Binary ? "binary" : "single"}});
     rec.recorder = std::move(recorder);
+    RunSettings run = runSettings();
+    run.reportPage = path + ".html";  // as writeReport names it, for the view to say where it will be
+    setRunSettings(run);
     trackerSource.SetBytesListener(onTrackerBytes, nullptr);
     robotLinkObserveBatches(onBatch, nullptr);
     return true;

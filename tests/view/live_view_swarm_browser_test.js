@@ -29,7 +29,7 @@ test("100 robots: a real run through identification to driving", async (t) => {
     await page.waitForFunction(() => viewState && viewState.phase === "identifying" && viewState.round >= 2 &&
       viewState.spinning.length > 20, null, { timeout: 30000 });
     assert.match(await page.locator("#progress").innerText(),
-      /^Identification round [2-7] of 7: spinning (\d+, ){7}\d+ and \d+ more; found 0 of 100\.$/);
+      /^Identification round [2-7] of 7: spinning (\d+, ){7}\d+ and \d+ more; the 100 robots are decoded after the last round\.$/);
     assert.match(await page.locator("#summary").innerText(), /^100 robots: \d+ spinning, \d+ waiting$/);
     assert.deepStrictEqual(await page.evaluate(() => window.viewDrawn), []);
     assert.ok((await page.evaluate(() => viewState.marks.length)) >= 90, "the tracker's marks");

@@ -29,7 +29,7 @@ TEST_F(LiveViewServer, ServesThePageItsStateAndNothingElse) {
     struct Case { std::string path; int status; };
     const Case cases[] = {{"/", 200},          {"/app.js", 200},      {"/draw.js", 200},
                           {"/style.css", 200}, {"/favicon.ico", 200}, {"/state", 200},
-                          {"/etc/passwd", 404}};
+                          {"/help", 200},      {"/help.html", 404},   {"/etc/passwd", 404}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         ProbeReply r = get(c.path);
@@ -39,6 +39,10 @@ TEST_F(LiveViewServer, ServesThePageItsStateAndNothingElse) {
         EXPECT_EQ(r.headers["x-content-type-options"], "nosniff");
         EXPECT_EQ(r.headers["referrer-policy"], "no-referrer");
     }
+    // The keys and a short help, a page of its own without the token.
+    const ProbeReply help = get("/help");
+    EXPECT_EQ(help.headers.at("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(help.body.find("<kbd>Esc</kbd>"), std::string::npos);
     // The icon a browser asks for by itself.
     const ProbeReply icon = get("/favicon.ico");
     EXPECT_EQ(icon.headers.at("content-type"), "image/svg+xml");
