@@ -136,7 +136,7 @@ inline constexpr Field<ViewSnapshot> kSnapshotFields[] = {
     field<ViewSnapshot, &ViewSnapshot::patternSize>("patternSize"),
     field<ViewSnapshot, &ViewSnapshot::pattern>("pattern"),
     field<ViewSnapshot, &ViewSnapshot::report>("report"),
-    field<ViewSnapshot, &ViewSnapshot::elapsed, 1>("elapsed"),  // [s] to 1/10
+    field<ViewSnapshot, &ViewSnapshot::elapsed>("elapsed"),  // [s] whole: a delta once a second
     field<ViewSnapshot, &ViewSnapshot::step>("step"),
     field<ViewSnapshot, &ViewSnapshot::formedSeconds, 1>("formedSeconds"),
     field<ViewSnapshot, &ViewSnapshot::decodeAtEnd>("decodeAtEnd"),

@@ -224,7 +224,7 @@ TEST(ViewJsonSnapshot, ReadsBackAsTheSnapshot) {
     EXPECT_TRUE(near(j["arrivalRadiusCm"], 8.21, 2)) << j["arrivalRadiusCm"];
     EXPECT_EQ(j["safetyDistancePx"], 0);
     EXPECT_TRUE(j["safetyDistanceCm"].is_null());
-    EXPECT_TRUE(near(j["elapsed"], 83.3, 1)) << j["elapsed"];  // to 1/10 s
+    EXPECT_EQ(j["elapsed"], 83) << j["elapsed"];  // whole seconds
     EXPECT_EQ(j["step"], 14);
     EXPECT_TRUE(j["formedSeconds"].is_null());
     EXPECT_EQ(j["decodeAtEnd"], true);
