@@ -346,18 +346,20 @@ function clockText(seconds) {
   return h ? `${h}:${two(m)}:${two(sec)}` : `${m}:${two(sec)}`;
 }
 
-// The start-up's warnings, kept listed for the run.
+// The start-up's warnings, kept for the run: folded beside the progress, a click lists them.
 let shownWarnings = "";
 function showWarnings(state) {
   const lines = Array.isArray(state.warnings) ? state.warnings.filter((w) => typeof w === "string") : [];
   const key = lines.join("\n");
   if (key === shownWarnings) return;
   shownWarnings = key;
-  $("warnings").replaceChildren(...lines.map((w) => {
+  $("warnings-list").replaceChildren(...lines.map((w) => {
     const li = document.createElement("li");
     li.textContent = w;
     return li;
   }));
+  $("warnings-summary").textContent = "⚠ Start-up warnings";
+  $("warnings").title = lines[0] || "";
   $("warnings").hidden = lines.length === 0;
 }
 
