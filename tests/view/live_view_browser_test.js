@@ -396,22 +396,28 @@ test("a tracker that closes and comes back: reconnecting, then identifying and w
   assert.deepStrictEqual(problems.errors, []);
 });
 
-test("a recorded run: the ended state links its report, and the page keeps a copy once the controller is gone",
+test("a recorded run: its report so far while it goes on, the ended state links the whole one, and the page keeps a copy once the controller is gone",
   async (t) => {
     const world = await s.startSim(simPath, ["--seed", "7"]);
     const recording = path.join(work, "linked.jsonl");
     const { controller, origin, token } = await s.startController(controllerPath, world,
-      ["--duration", "6", "--record", recording]);
+      ["--duration", "12", "--record", recording]);
     const { log, page, problems } = await s.openView(t, chromium, origin);
     const reportAnswers = [];
     page.on("response", (r) => { if (new URL(r.url()).pathname === "/report") reportAnswers.push(r.status()); });
     await page.goto(`${origin}/?token=${token}`);
     await page.waitForFunction(() => viewState && viewState.phase !== "connecting", null, { timeout: 10000 });
-    assert.strictEqual(await page.locator("#report").innerText(), `Run report: written to ${recording}.html when the run ends`,
-      "the bar says when the report comes");
-    assert.ok(await page.locator("#report-link").isHidden(), "a report link before the end");
+    assert.strictEqual(await page.locator("#report").innerText(),
+      `Run report so far (whole when the run ends: ${recording}.html)`, "the bar says when the whole report comes");
+    // While the run goes on, the link opens the report of the recording so far in a tab.
+    const [soFar] = await Promise.all([page.context().waitForEvent("page"), page.locator("#report-link").click()]);
+    await soFar.locator("#settings", { hasText: "addresses" }).waitFor({ timeout: 10000 });
+    assert.strictEqual(new URL(soFar.url()).pathname, "/report");
+    assert.ok(log.latest().phase !== "ended", "the report so far came only after the run");
+    assert.match(await soFar.locator("#source").innerText(), /\(so far\)/);
+    await soFar.close();
 
-    await page.locator("#report-link", { hasText: "Run report" }).waitFor({ timeout: 20000 });
+    await page.locator("#report-link", { hasText: /^Run report$/ }).waitFor({ timeout: 20000 });
     const ended = log.entries.map((e) => e.state).filter((st) => st.phase === "ended");
     assert.ok(ended.length >= 1 && ended.every((st) => st.reason === "--duration ran out"), JSON.stringify(ended));
     assert.strictEqual(ended[ended.length - 1].report, `${recording}.html`, "the ended state names the page");

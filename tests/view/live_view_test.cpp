@@ -185,6 +185,32 @@ TEST_F(LiveViewServer, ServesTheRunReportAtItsOnePathOnceGiven) {
     EXPECT_TRUE(view.WaitReportTaken(std::chrono::milliseconds(2000)));
 }
 
+// While a recorded run goes on, /report is its report so far: a page that
+// reloads until the program has made one, then the newest made, each fetch
+// asking for a newer one; the final report replaces it.
+TEST_F(LiveViewServer, ARecordedRunsReportSoFarIsMadeOnRequest) {
+    EXPECT_EQ(get("/report").status, 404) << "without a recording";
+    EXPECT_FALSE(view.TakeReportSoFarRequest());
+    view.OfferReportSoFar();
+    EXPECT_FALSE(view.TakeReportSoFarRequest()) << "asked before any request";
+    ProbeReply r = get("/report");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("<meta http-equiv=\"refresh\" content=\"1\">"), std::string::npos) << r.body;
+    EXPECT_NE(r.headers["content-security-policy"].find("default-src 'none'"), std::string::npos);
+    EXPECT_TRUE(view.TakeReportSoFarRequest());
+    EXPECT_FALSE(view.TakeReportSoFarRequest()) << "one request asks once";
+
+    view.SetReportSoFar("<!DOCTYPE html><title>so far</title>");
+    r = get("/report");
+    EXPECT_EQ(r.body, "<!DOCTYPE html><title>so far</title>");
+    EXPECT_EQ(r.headers["content-type"], "text/html; charset=utf-8");
+    EXPECT_TRUE(view.TakeReportSoFarRequest()) << "a newer one asked for";
+
+    view.SetReport("<!DOCTYPE html><title>whole</title>");
+    EXPECT_EQ(get("/report").body, "<!DOCTYPE html><title>whole</title>");
+    EXPECT_FALSE(view.TakeReportSoFarRequest()) << "the whole report asks for none";
+}
+
 TEST(LiveViewLifetime, AStuckStreamHoldsUpTheLastStateOnlyTillTheLimit) {
     LiveView view;
     std::string error;

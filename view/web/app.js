@@ -110,7 +110,8 @@ setInterval(() => {
 // computer's own address), the copy goes into a cache that
 // report-keeper.js answers /report from once the controller has gone, so
 // the link still opens the report in a tab; elsewhere the link saves the
-// copy. Before the end, a recorded run's bar says when the report comes.
+// copy. Before the end, a recorded run's link opens the report of the run so
+// far (made from the recording when asked), and says when the whole one comes.
 const report = { name: "", copy: "", kept: false };
 const keeper = "serviceWorker" in navigator && window.isSecureContext
   ? navigator.serviceWorker.register("/report-keeper.js").then(() => navigator.serviceWorker.ready).catch(() => null)
@@ -148,7 +149,11 @@ function renderReport() {
   $("report").hidden = !report.name && !coming;
   let where = "";
   if (coming) {
-    where = `Run report: written to ${coming} when the run ends`;
+    link.href = "/report";  // the report of the recording so far, made when asked
+    link.removeAttribute("download");
+    link.target = "_blank";
+    link.textContent = "Run report so far";
+    where = ` (whole when the run ends: ${coming})`;
   } else if (control.connected || report.kept) {
     link.href = "/report";  // the controller's, or the kept copy once it has gone
     link.removeAttribute("download");
@@ -162,7 +167,7 @@ function renderReport() {
   } else {
     where = `Run report: ${report.name} (on the controller's computer)`;
   }
-  link.hidden = where !== "";
+  link.hidden = where !== "" && !coming;
   if ($("report-file").textContent !== where) $("report-file").textContent = where;
 }
 
