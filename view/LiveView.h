@@ -53,7 +53,7 @@ public:
     // update stream has been sent it; true when all were (none left behind).
     bool PublishLast(ViewSnapshot snapshot, std::chrono::milliseconds limit);
     // Serves html (the run's report page) at GET /report from now on; before
-    // it, /report answers 404. The page's bytes are held here: no request
+    // it, /report answers 404 (or the report so far, below). The page's bytes are held here: no request
     // names a file.
     void SetReport(std::string html);
     // A recording runs: before SetReport, GET /report answers with the
