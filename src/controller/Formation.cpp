@@ -61,8 +61,7 @@ void assignFirstPoints() {
         if (chosen.ok) {
             for (unsigned int i = 0; i < numRobotsToControl; ++i) first[i] = static_cast<unsigned int>(chosen.pointOf[i]);
         } else {
-            textOverScreen();
-            std::printf("No optimal first points (%s): robot i takes point i\n", chosen.error.c_str());
+            screenMessagef("No optimal first points (%s): robot i takes point i", chosen.error.c_str());
         }
         formation.forming = true;
         formation.since = steadyTicks();
@@ -114,8 +113,7 @@ void reportCloseSpacing() {
         spacingLines.emplace_back(line);
     }
     if (found > 0) spacingLines.emplace_back("Robots on points that close may block each other; the run goes on.");
-    for (const std::string& l : spacingLines) std::printf("%s\n", l.c_str());
-    std::fflush(stdout);
+    for (const std::string& l : spacingLines) screenMessagef("%s", l.c_str());
 }
 
 const std::vector<std::string>& spacingWarnings() { return spacingLines; }
@@ -197,15 +195,13 @@ bool formingNow(ULONGLONG now, unsigned int reached) {
     }
     formation.forming = false;
     formation.tookSeconds = static_cast<double>(ms) / 1000.0;
-    textOverScreen();
     if (reached >= numRobotsToControl) {
         if (formation.firstSeconds < 0) formation.firstSeconds = formation.tookSeconds;
-        std::printf("Formed: every robot at its first point after %.1f s\n", formation.tookSeconds);
+        screenMessagef("Formed: every robot at its first point after %.1f s", formation.tookSeconds);
     } else {
-        std::printf("Not formed after %.0f s: %u of %u robots at their first points; stepping on\n",
-                    formation.tookSeconds, reached, numRobotsToControl);
+        screenMessagef("Not formed after %.0f s: %u of %u robots at their first points; stepping on",
+                       formation.tookSeconds, reached, numRobotsToControl);
     }
-    std::fflush(stdout);
     return false;
 }
 
