@@ -85,7 +85,8 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
     }
     if (stats.records == 0) {
         err << "run-report: the recording '" << recording << "' holds no record";
-        if (stats.badLines > 0) err << " (" << stats.badLines << (stats.badLines == 1 ? " line" : " lines") << " that are not records)";
+        if (stats.badLines == 1) err << " (1 line that is not a record)";
+        if (stats.badLines > 1) err << " (" << stats.badLines << " lines that are not records)";
         err << "; no report written\n";
         return 1;
     }

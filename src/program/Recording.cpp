@@ -202,7 +202,8 @@ bool startRecording(const std::string& path, const Settings& settings, std::stri
     std::string why;
     OutputRules reportRules = rules;
     reportRules.inputs.push_back(path);
-    if (!checkOutputTarget(path + ".html", reportRules, "the run's report", &why)) {
+    if (!checkOutputTarget(path + ".html", reportRules, "the run's report", &why) ||
+        !checkTemporaryBeside(path + ".html", "the run's report", &why)) {
         *error = "cannot record the run: " + why;
         return false;
     }

@@ -31,11 +31,17 @@ bool looksLikeRecording(const std::string& path) {
     std::string why;
     std::FILE* f = osOpenRegularFileForReading(path.c_str(), nullptr, &why);
     if (f == nullptr) return false;
-    unsigned char start[6] = {};
+    // [bytes] Enough for any first line the program writes (the header).
+    char start[65536];
     const std::size_t got = std::fread(start, 1, sizeof start, f);
     std::fclose(f);
     static const unsigned char kZstd[4] = {0x28, 0xb5, 0x2f, 0xfd};
-    return (got >= 4 && std::memcmp(start, kZstd, 4) == 0) || (got == 6 && std::memcmp(start, "{\"k\":\"", 6) == 0);
+    if (got >= 4 && std::memcmp(start, kZstd, 4) == 0) return true;
+    // A record line: an object with a "k" field.
+    const std::string first(start, static_cast<const char*>(std::memchr(start, '\n', got)) != nullptr
+                                       ? static_cast<std::size_t>(static_cast<const char*>(std::memchr(start, '\n', got)) - start)
+                                       : got);
+    return !first.empty() && first[0] == '{' && first.find("\"k\":") != std::string::npos;
 }
 
 bool checkOutputTarget(const std::string& path, const OutputRules& rules, const char* what, std::string* error) {
@@ -64,6 +70,16 @@ bool checkOutputTarget(const std::string& path, const OutputRules& rules, const 
     return true;
 }
 
+bool checkTemporaryBeside(const std::string& path, const char* what, std::string* error) {
+    const std::string temporary = path + ".part";
+    std::string kind;
+    const OsPathKind found = osPathKind(temporary.c_str(), nullptr, &kind);
+    if (found == OsPathKind::Missing || found == OsPathKind::Regular) return true;
+    *error = std::string("cannot write ") + what + " " + quoted(path) + ": its temporary " + quoted(temporary) + " " +
+             kind + "; remove it";
+    return false;
+}
+
 OutputFile::~OutputFile() { Abandon(); }
 
 void OutputFile::Abandon() {
@@ -82,14 +98,9 @@ bool OutputFile::Open(const std::string& path, const OutputRules& rules, const c
     mRules = rules;
     // A regular file left at the temporary's name by a run that was stopped
     // goes; anything else there (a link, a FIFO) is refused untouched.
+    if (!checkTemporaryBeside(path, what, error)) return false;
     std::string kind;
-    const OsPathKind partKind = osPathKind(mTemporary.c_str(), nullptr, &kind);
-    if (partKind != OsPathKind::Missing && partKind != OsPathKind::Regular) {
-        *error = std::string("cannot write ") + what + " " + quoted(path) + ": its temporary " + quoted(mTemporary) +
-                 " " + kind + "; remove it";
-        return false;
-    }
-    if (partKind == OsPathKind::Regular) osRemoveName(mTemporary.c_str());
+    if (osPathKind(mTemporary.c_str(), nullptr, &kind) == OsPathKind::Regular) osRemoveName(mTemporary.c_str());
     bool exists = false;
     std::string why;
     mFile = osCreateNewFile(mTemporary.c_str(), &exists, &why);

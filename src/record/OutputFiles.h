@@ -21,6 +21,11 @@ struct OutputRules {
 // ("the report", "the CSV") says it.
 bool checkOutputTarget(const std::string& path, const OutputRules& rules, const char* what, std::string* error);
 
+// Whether the temporary OutputFile makes beside path (PATH.part) can be
+// made: nothing there, or a regular file (left by a run that was stopped).
+// False with *error naming it otherwise (a link, a FIFO there).
+bool checkTemporaryBeside(const std::string& path, const char* what, std::string* error);
+
 // Whether the file at path starts as a run recording does (plain or zstd).
 bool looksLikeRecording(const std::string& path);
 

@@ -16,7 +16,8 @@
 ChildProcess::~ChildProcess() {}
 bool ChildProcess::Start(const std::vector<std::string>&, const std::string&, long) { return false; }
 void ChildProcess::Kill() {}
-int ChildProcess::Wait(int) { return -1; }
+void ChildProcess::Signal(int) {}
+int ChildProcess::Wait(int, long*) { return -1; }
 bool childProcessesSupported() { return false; }
 
 #else
@@ -54,17 +55,21 @@ bool ChildProcess::Start(const std::vector<std::string>& args, const std::string
     return pid > 0;
 }
 
-void ChildProcess::Kill() {
-    if (mPid > 0) kill(static_cast<pid_t>(mPid), SIGKILL);
+void ChildProcess::Kill() { Signal(SIGKILL); }
+
+void ChildProcess::Signal(int signal) {
+    if (mPid > 0) kill(static_cast<pid_t>(mPid), signal);
 }
 
-int ChildProcess::Wait(int timeoutMs) {
+int ChildProcess::Wait(int timeoutMs, long* peakKb) {
     if (mPid <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int status = 0;
-        if (waitpid(static_cast<pid_t>(mPid), &status, WNOHANG) == static_cast<pid_t>(mPid)) {
+        rusage usage = {};
+        if (wait4(static_cast<pid_t>(mPid), &status, WNOHANG, &usage) == static_cast<pid_t>(mPid)) {
             mPid = -1;
+            if (peakKb != nullptr) *peakKb = usage.ru_maxrss;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         if (std::chrono::steady_clock::now() >= deadline) return -1;
