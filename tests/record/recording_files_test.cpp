@@ -119,6 +119,11 @@ class RecordingFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!childProcessesSupported()) GTEST_SKIP() << "no child processes here";
+        // Under AddressSanitizer the programs keep freed memory aside (256 MB
+        // by default) to catch late uses; a small quarantine lets the peak
+        // say what the program itself holds. Other builds ignore it.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", ((asan != nullptr ? std::string(asan) + ":" : std::string()) + "quarantine_size_mb=8").c_str(), 1);
     }
     TempDir mDir{"recording-files"};
     std::string mLog = mDir.file("output.txt");
