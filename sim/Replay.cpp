@@ -91,7 +91,7 @@ bool Replay::load(std::string* error, volatile std::sig_atomic_t* stop) {
 
 bool Replay::fetchNext() {
     nlohmann::json record;
-    while (mSent + (mHaveNext ? 1 : 0) < mReadCount && mStream->Next(&record)) {
+    while (mStream->Next(&record)) {
         const nlohmann::json& t = record["t"];
         if (t.is_number()) mStreamT = std::max(mStreamT, t.get<double>());
         if (trackerBytesOf(record, &mNext.bytes)) {
