@@ -50,6 +50,10 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
         err << "run-report: -o needs a file name\n";
         return 2;
     }
+    if (csv == output) {
+        err << "run-report: -o and --csv name the same file\n";
+        return 2;
+    }
 
     // Outputs are regular files, never the recording itself; an existing
     // recording is replaced only with --force.

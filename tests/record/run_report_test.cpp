@@ -246,6 +246,7 @@ TEST(RunReport, SaysWhatIsWrongWithItsInput) {
     const Row rows[] = {
         {{}, 2, "FILE is required"},
         {{"--frobnicate", "x"}, 2, "frobnicate"},
+        {{good.path(), "-o", page.path(), "--csv", page.path()}, 2, "-o and --csv name the same file"},
         {{"/no/such/run.jsonl", "-o", page.path()}, 1, "cannot open the recording '/no/such/run.jsonl'"},
         {{good.path(), "-o", "/no/such/folder/report.html"}, 1, "cannot write the report '/no/such/folder/report.html'"},
         {{good.path(), "-o", page.path(), "--csv", "/no/such/folder/x.csv"}, 1, "cannot write the CSV"},
