@@ -56,6 +56,7 @@ bool checkOutputTarget(const std::string& path, const OutputRules& rules, const 
     case OsPathKind::Missing: return true;
     case OsPathKind::Regular: break;
     case OsPathKind::Link: *error = intro + kind + "; name the file itself"; return false;
+    case OsPathKind::Unknown: *error = intro + kind; return false;
     default: *error = intro + kind + ", not a regular file"; return false;
     }
     std::string input;
@@ -165,7 +166,7 @@ std::FILE* openRecordingOutput(const std::string& path, const OutputRules& rules
         return nullptr;
     }
     if (found != OsPathKind::Missing && found != OsPathKind::Regular) {
-        *error = intro + kind + ", not a regular file";
+        *error = intro + kind + (found == OsPathKind::Unknown ? "" : ", not a regular file");
         return nullptr;
     }
     std::string input;

@@ -127,6 +127,9 @@ TEST(FullDisk, ARecordingOnAFullDiskStopsSayingTheDiskIsFull) {
 
 // A device is no place for a recording: refused at Open, before any record.
 TEST(FullDisk, ADeviceIsRefusedAtOpen) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full on Windows";
+#endif
     if (!std::ifstream("/dev/full").good()) GTEST_SKIP() << "no /dev/full here";
     RunRecorder recorder;
     std::string error;
