@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #endif
 
@@ -17,7 +20,7 @@ ChildProcess::~ChildProcess() {}
 bool ChildProcess::Start(const std::vector<std::string>&, const std::string&, long) { return false; }
 void ChildProcess::Kill() {}
 void ChildProcess::Signal(int) {}
-int ChildProcess::Wait(int, long*) { return -1; }
+int ChildProcess::Wait(int, long*, long) { return -1; }
 bool childProcessesSupported() { return false; }
 
 #else
@@ -61,7 +64,20 @@ void ChildProcess::Signal(int signal) {
     if (mPid > 0) kill(static_cast<pid_t>(mPid), signal);
 }
 
-int ChildProcess::Wait(int timeoutMs, long* peakKb) {
+namespace {
+
+// [KiB] What the process holds now (its resident set), 0 when unknown.
+long residentKb(long pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ChildProcess::Wait(int timeoutMs, long* peakKb, long killAboveKb) {
     if (mPid <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -72,6 +88,7 @@ int ChildProcess::Wait(int timeoutMs, long* peakKb) {
             if (peakKb != nullptr) *peakKb = usage.ru_maxrss;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
+        if (killAboveKb > 0 && residentKb(mPid) > killAboveKb) kill(static_cast<pid_t>(mPid), SIGKILL);
         if (std::chrono::steady_clock::now() >= deadline) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -23,7 +23,9 @@ public:
     void Signal(int signal);
     // The exit status (128 + the signal when killed), -1 when it has not ended
     // within timeoutMs; *peakKb (when given) the most memory it held [KiB].
-    int Wait(int timeoutMs, long* peakKb = nullptr);
+    // With killAboveKb > 0 a child holding more than that [KiB] is killed at
+    // once (Linux), so that a program gone wrong cannot take the machine's memory.
+    int Wait(int timeoutMs, long* peakKb = nullptr, long killAboveKb = 0);
 
 private:
     long mPid = -1;

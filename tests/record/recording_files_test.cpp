@@ -63,7 +63,7 @@ Outcome run(const std::vector<std::string>& argv, const std::string& outputFile,
     const auto begun = std::chrono::steady_clock::now();
     if (!child.Start(argv, outputFile)) return o;
     if (during) during(child);
-    o.status = child.Wait(kGuardMs, &o.peakKb);
+    o.status = child.Wait(kGuardMs, &o.peakKb, 4 * kMemoryBoundKb);
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     if (o.status < 0) child.Kill();
     o.output = readWholeFile(outputFile);
