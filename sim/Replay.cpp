@@ -81,7 +81,7 @@ bool Replay::load(std::string* error, volatile std::sig_atomic_t* stop) {
     mAddresses = addressesOf(header, commanded);
     // The replay's own pass: read as it goes, up to the reads the first pass counted.
     mStream.reset(new RecordingStream);
-    if (!mStream->Open(mOptions.replayPath)) {
+    if (!mStream->Open(mOptions.replayPath, limits)) {
         *error = "cannot replay '" + mOptions.replayPath + "': " + mStream->Stats().error;
         return false;
     }
