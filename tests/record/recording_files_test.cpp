@@ -20,7 +20,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -274,9 +276,8 @@ TEST_F(RecordingFiles, SigtermEndsALongRead) {
     {
         std::string block;
         while (block.size() < (1u << 20)) block += "{\"k\":\"x\",\"t\":0}\n";
-        std::string text;
-        for (int k = 0; k < 64; ++k) text += block;
-        writeWholeFile(path, text);
+        std::ofstream out(path, std::ios::binary);
+        for (int k = 0; k < 64; ++k) out << block;
     }
     const auto terminate = [](ChildProcess& child) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -290,6 +291,36 @@ TEST_F(RecordingFiles, SigtermEndsALongRead) {
     const Outcome replay = run({ARENA_SIM_PATH, "--replay", path, "--tracker-port", "0", "--link-port", "0"}, mLog, terminate);
     EXPECT_EQ(replay.status, 128 + SIGTERM) << replay.output;
     EXPECT_NE(replay.output.find("stopped by signal 15"), std::string::npos) << replay.output;
+}
+
+// arena-sim --replay reads the file as it goes: 128 MB of tracker reads
+// (96 MB of bytes) cost it no more memory than a few lines of them.
+TEST_F(RecordingFiles, ReplayReadsTheFileAsItGoes) {
+    const std::string path = mDir.file("long.jsonl");
+    const std::string payload(300, 'A');  // 225 bytes in base64
+    std::size_t reads = 0;
+    {
+        // Written as it is made, allocating nothing per line: the test's own
+        // memory (with a sanitizer's, what it freed) counts in the child's peak
+        // up to its exec.
+        std::ofstream out(path, std::ios::binary);
+        out << line({{"k", "header"}, {"t", 0}, {"options", {{"addresses", {7}}}}});
+        for (std::size_t size = 0; size < (128u << 20); ++reads) {
+            char head[64];
+            const int n = std::snprintf(head, sizeof head, "{\"k\":\"tracker\",\"t\":%.2f,\"b64\":\"",
+                                        0.01 * static_cast<double>(reads));
+            out.write(head, n);
+            out.write(payload.data(), static_cast<std::streamsize>(payload.size()));
+            out.write("\"}\n", 3);
+            size += static_cast<std::size_t>(n) + payload.size() + 3;
+        }
+    }
+    const Outcome replay = run({ARENA_SIM_PATH, "--replay", path, "--tracker-port", "0", "--link-port", "0",
+                                "--duration", "0.5"},
+                               mLog);
+    EXPECT_EQ(replay.status, 0) << replay.output;
+    EXPECT_NE(replay.output.find("(" + std::to_string(reads) + " tracker reads over"), std::string::npos) << replay.output;
+    EXPECT_LT(replay.peakKb, 80 * 1024);
 }
 
 // What an output option may be given: each target is made, the program run,
