@@ -406,6 +406,39 @@ TEST(RecordingEndToEnd, AReplayedRecordingFeedsTheControllerTheSameSentences) {
     }
 }
 
+// An existing recording is kept unless --force is given: without it the
+// program ends at once, the file as it was; with it the run is recorded
+// over it, and its report beside it.
+TEST(RecordingEndToEnd, AnExistingRecordingIsReplacedOnlyWithForce) {
+    TempDir dir("record-e2e");
+    const std::string path = dir.file("run.jsonl");
+    const std::string old = "{\"k\":\"header\",\"t\":0,\"options\":{\"old\":true}}\n";
+    {
+        std::ofstream(path, std::ios::binary) << old;
+    }
+    SimProcess sim({"--seed", "4"});
+    ASSERT_TRUE(sim.ok());
+    {
+        ControllerProcess refused(controllerArgs(sim, path, "6"), sim.gateway(), false);
+        ASSERT_EQ(refused.wait(30000), 1) << refused.output();
+        EXPECT_NE(refused.output().find("exists; give --force to replace it, or another name"), std::string::npos)
+            << refused.output();
+    }
+    std::ifstream kept(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), old);
+    std::vector<std::string> args = controllerArgs(sim, path, "6");
+    args.push_back("--force");
+    ControllerProcess forced(args, sim.gateway(), false);
+    ASSERT_EQ(forced.wait(60000), 0) << forced.output();
+    EXPECT_NE(forced.output().find("report: " + path + ".html"), std::string::npos) << forced.output();
+    const ReadBack r = readBack(path);
+    ASSERT_TRUE(r.whole) << r.stats.error;
+    ASSERT_FALSE(r.records.empty());
+    EXPECT_EQ(r.records.front()["k"], "header");
+    EXPECT_FALSE(r.records.front()["options"].contains("old"));
+    EXPECT_FALSE(r.tracker.empty());
+}
+
 TEST(RecordingEndToEnd, ReplayRefusesWhatItCannotServe) {
     TempDir dir("record-e2e");
     const std::string noBytes = dir.file("header-only.jsonl");
