@@ -141,8 +141,9 @@ TEST(PatternUnitsEndToEnd, APatternThatDoesNotFitTheScaleEndsTheRunBeforeDriving
         EXPECT_TRUE(std::regex_search(out, m, std::regex(c.says))) << out;
         if (m.size() == 4) {  // the frame in centimetres at the calibrated scale
             EXPECT_NEAR(std::stod(m[3]), calibratedCmPerPx(out), 1e-9) << out;
-            EXPECT_NEAR(std::stod(m[1]), 640 * std::stod(m[3]), 0.1) << out;
-            EXPECT_NEAR(std::stod(m[2]), 480 * std::stod(m[3]), 0.1) << out;
+            // The scale is shown to 0.0005 cm per pixel, the frame to 0.05 cm.
+            EXPECT_NEAR(std::stod(m[1]), 640 * std::stod(m[3]), 640 * 0.0005 + 0.05) << out;
+            EXPECT_NEAR(std::stod(m[2]), 480 * std::stod(m[3]), 480 * 0.0005 + 0.05) << out;
         }
         EXPECT_NE(out.find("Calibrated: "), std::string::npos) << out;
         EXPECT_EQ(out.find("robots round "), std::string::npos) << out;
