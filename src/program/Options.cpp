@@ -275,7 +275,8 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
             ->check(recordCheck);
     app.add_flag("--verbose", verbose, "also print the diagnostic numbers of identification and calibration");
     app.add_flag("--skip-missing", skipMissing,
-                 "go on with the robots identification found instead of trying again until every one is seen");
+                 "go on with the robots identification found instead of trying again until every one is seen; "
+                 "the others are named as missing and their marks, if seen, kept clear of");
 
     try {
         app.parse(argc, argv);

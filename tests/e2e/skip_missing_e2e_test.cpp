@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -84,6 +85,8 @@ struct MissingCase {
     int particle;  // the muted robot's mark's particle number
     int formSeconds;  // [s] how long forming may take, at most
 };
+
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
 
 class SkipMissing : public ::testing::TestWithParam<MissingCase> {};
 
