@@ -9,7 +9,7 @@
 #include "PlatformTypes.h"
 
 // Capacity of every per-particle array, ids 0..99: the robot capacity, since
-// a robot's index is its particle id.
+// a robot's index is the slot its particle is filed under.
 const int kMaxParticles = kMaxRobots;
 
 // Least step, in pixels, that updates a particle's motion heading.

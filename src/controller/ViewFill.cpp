@@ -117,7 +117,8 @@ const double kNotCalibrated = std::numeric_limits<double>::quiet_NaN();  // writ
 
 // The robots' records, and the tracker's marks while no robot is matched to one.
 void fillRobots(ViewSnapshot* s, ULONGLONG now, double cmPerPx) {
-    // Particle i is robot i once an identification has finished, and until the next begins.
+    // Slot i of the particle table is robot i once an identification has
+    // finished, and until the next begins.
     const bool identified = phaseProgress.rounds > 0 && phaseProgress.round == 0 && !phaseIs("identifying");
     // The centre is worked out by the control pass only; before it, the mark stands in.
     const bool centres = phaseIs("driving");
