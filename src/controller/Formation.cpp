@@ -51,19 +51,19 @@ std::vector<unsigned int> reachablePoints(const int* px, const int* py) {
     const double diameter = scale().robotDiamPixels;
     const double blockedPx = std::fmax(safetyDistancePx(), diameter) + diameter / 2;
     const ULONGLONG now = steadyTicks();
-    std::vector<std::pair<double, unsigned int>> near;  // (distance to the nearest such mark [px], point)
+    std::vector<std::pair<double, unsigned int>> blocked;  // (distance to the nearest such mark [px], point)
     for (unsigned int k = 0; k < numTargetPoints; ++k) {
         double nearest = HUGE_VAL;
         for (unsigned int slot = numRobotsToControl; slot < static_cast<unsigned int>(kMaxParticles); ++slot) {
             if (!trackerSource.Fresh(slot, now)) continue;
             nearest = std::fmin(nearest, std::hypot(px[k] - swistrackClient.xPos[slot], py[k] - swistrackClient.yPos[slot]));
         }
-        if (nearest < blockedPx) near.emplace_back(nearest, k);
+        if (nearest < blockedPx) blocked.emplace_back(nearest, k);
     }
-    std::sort(near.begin(), near.end());
+    std::sort(blocked.begin(), blocked.end());
     const unsigned int spare = numTargetPoints > numRobotsToControl ? numTargetPoints - numRobotsToControl : 0;
     std::vector<bool> left(numTargetPoints, false);
-    for (std::size_t j = 0; j < near.size() && j < spare; ++j) left[near[j].second] = true;
+    for (std::size_t j = 0; j < blocked.size() && j < spare; ++j) left[blocked[j].second] = true;
     std::vector<unsigned int> points;
     for (unsigned int k = 0; k < numTargetPoints; ++k) {
         if (!left[k]) points.push_back(k);
