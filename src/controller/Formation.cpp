@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -96,8 +97,7 @@ void assignFirstPoints() {
                 first[i] = points[static_cast<std::size_t>(chosen.pointOf[i])];
             }
         } else {
-            textOverScreen();
-            std::printf("No optimal first points (%s): robot i takes point i\n", chosen.error.c_str());
+            screenMessagef("No optimal first points (%s): robot i takes point i", chosen.error.c_str());
         }
         formation.forming = true;
         formation.since = steadyTicks();
@@ -116,10 +116,16 @@ void assignFirstPoints() {
     }
 }
 
+namespace {
+std::vector<std::string> spacingLines;  // the last spacing report, for the view
+}  // namespace
+
 void reportCloseSpacing() {
+    spacingLines.clear();
     if (scale().robotDiamPixels <= 0) return;
     const double least = kLeastPointSpacing * scale().robotDiamPixels;
     unsigned int told = 0, found = 0;
+    char line[200];
     for (unsigned char size = 0; size < 3; ++size) {
         const int* px = patternX(size);
         const int* py = patternY(size);
@@ -129,17 +135,24 @@ void reportCloseSpacing() {
                 if (d >= least) continue;
                 ++found;
                 if (told < 10) {  // the first few; the count says the rest
-                    std::printf("Points %u and %u of the %s figure are %.0f px apart (%.2f robot diameters, less than %.1f)\n",
-                                a, b, kSizeNames[size], d, d / scale().robotDiamPixels, kLeastPointSpacing);
+                    std::snprintf(line, sizeof line,
+                                  "Points %u and %u of the %s figure are %.0f px apart (%.2f robot diameters, less than %.1f)",
+                                  a, b, kSizeNames[size], d, d / scale().robotDiamPixels, kLeastPointSpacing);
+                    spacingLines.emplace_back(line);
                     ++told;
                 }
             }
         }
     }
-    if (found > told) std::printf("... and %u more pairs of points that close\n", found - told);
-    if (found > 0) std::printf("Robots on points that close may block each other; the run goes on.\n");
-    std::fflush(stdout);
+    if (found > told) {
+        std::snprintf(line, sizeof line, "... and %u more pairs of points that close", found - told);
+        spacingLines.emplace_back(line);
+    }
+    if (found > 0) spacingLines.emplace_back("Robots on points that close may block each other; the run goes on.");
+    for (const std::string& l : spacingLines) screenMessagef("%s", l.c_str());
 }
+
+const std::vector<std::string>& spacingWarnings() { return spacingLines; }
 
 int tradeFor(const PlanePoint& at, const PlanePoint& target, const PlanePoint* points, const PlanePoint* robotsAt,
              const bool* arrived, std::size_t count, std::size_t own, double reachPx) {
@@ -218,21 +231,22 @@ bool formingNow(ULONGLONG now, unsigned int reached) {
     }
     formation.forming = false;
     formation.tookSeconds = static_cast<double>(ms) / 1000.0;
-    textOverScreen();
     if (reached >= numRobotsToControl) {
         if (formation.firstSeconds < 0) formation.firstSeconds = formation.tookSeconds;
-        std::printf("Formed: every robot at its first point after %.1f s\n", formation.tookSeconds);
+        screenMessagef("Formed: every robot at its first point after %.1f s", formation.tookSeconds);
     } else {
-        std::printf("Not formed after %.0f s: %u of %u robots at their first points; stepping on\n",
-                    formation.tookSeconds, reached, numRobotsToControl);
+        screenMessagef("Not formed after %.0f s: %u of %u robots at their first points; stepping on",
+                       formation.tookSeconds, reached, numRobotsToControl);
     }
-    std::fflush(stdout);
     return false;
 }
 
 bool formationPending() { return formation.forming; }
 
-void resetFormation() { formation = FormationState(); }
+void resetFormation() {
+    formation = FormationState();
+    spacingLines.clear();
+}
 
 double firstFormationSeconds() { return formation.firstSeconds; }
 

@@ -40,7 +40,8 @@ std::string lineOf(const char* format, ...) {
 }
 
 // The view's progress: round k (from 0) of rounds, these robots spinning.
-void showRound(unsigned int k, unsigned int rounds) {
+void showRound(unsigned int k, unsigned int rounds, bool decodeAtEnd) {
+    phaseProgress.decodeAtEnd = decodeAtEnd;
     phaseProgress.round = k + 1;
     phaseProgress.rounds = rounds;
     phaseProgress.spinningCount = 0;
@@ -83,7 +84,7 @@ public:
     unsigned int rounds() const override { return numRobotsToControl; }
     void spin(unsigned int j) override {
         verbosef("robot %u\n", j);
-        showRound(j, numRobotsToControl);
+        showRound(j, numRobotsToControl, false);
         showSpinning(robots[j].robotAddress);
         std::printf("Spinning robot %d (%u of %u)\n", robots[j].robotAddress, j + 1, numRobotsToControl);
         std::fflush(stdout);
@@ -121,7 +122,7 @@ public:
     unsigned int rounds() const override { return binaryRounds(numRobotsToControl); }
     void spin(unsigned int k) override {
         verbosef("round %u:", k);
-        showRound(k, rounds());
+        showRound(k, rounds(), true);
         unsigned int spinning = 0;
         for (unsigned int j = 0; j < numRobotsToControl; ++j) {
             if (spins(j, k)) {
@@ -280,8 +281,8 @@ std::string notAmong(const int* addresses, unsigned int count) {
 // seen, are no robot's.
 void leaveOutMissing(const int* newAddress, unsigned int found) {
     const std::string left = notAmong(newAddress, found);
-    std::printf("Going on with %u of %u robots (--skip-missing); not found: %s\n", found, numRobotsToControl,
-                left.c_str());
+    screenMessagef("Going on with %u of %u robots (--skip-missing); not found: %s", found, numRobotsToControl,
+                   left.c_str());
     for (unsigned int k = 0; k < numRobotsToControl; ++k) {
         bool kept = false;
         for (unsigned int i = 0; i < found; ++i) kept = kept || newAddress[i] == initAddress[k];
@@ -462,6 +463,7 @@ int identifyBecause(const std::string& cause) {
     clearTerminal();
     std::printf("Identifying the robots again: %s (every robot stands meanwhile)\n", cause.c_str());
     std::fflush(stdout);
+    keepForScreen("Identified again because " + cause);
     const int done = identifyUntilDone();
     // Robots may have moved or swapped meanwhile: the least travel again.
     if (done == 0 && runSettings().assignOptimal) assignFirstPoints();
@@ -503,7 +505,7 @@ std::optional<IdentifyResult> doubtedRounds(const std::vector<unsigned int>& who
     std::vector<double> swing(static_cast<std::size_t>(rounds) * n, 0.0);
     double fromX[kMaxRobots], fromY[kMaxRobots];
     for (unsigned int q = 0; q < rounds; ++q) {
-        showRound(q, rounds);
+        showRound(q, rounds, true);
         for (unsigned int m = 0; m < n; ++m) {
             fromX[m] = swistrackClient.xPos[who[m]];
             fromY[m] = swistrackClient.yPos[who[m]];
@@ -543,6 +545,7 @@ int identifyDoubted(const std::vector<unsigned int>& who, const std::string& cau
     std::printf("Identifying the robots again: %s (robots %s among their own marks; every robot stands meanwhile)\n",
                 cause.c_str(), names.c_str());
     std::fflush(stdout);
+    keepForScreen("Identified again because " + cause + " (robots " + names + ")");
     const ULONGLONG began = steadyTicks();
     std::optional<IdentifyResult> found;
     {

@@ -38,6 +38,7 @@ void resetRobotTable() {
     }
     c.renumberAsTracker();
     c.pixelDistTemp = 0;
+    c.countReportsFrom = 0;
     c.currentParticle = 0;
     c.forgetReportTimes();
     c.setReportTime(0);
