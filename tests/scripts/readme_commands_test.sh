@@ -25,7 +25,7 @@
 #   program itself runs under Wine in windows_e2e_test. With a Windows build
 #   given, its position-controller.exe must be there.
 # - The commands in NOT_RUN below cannot run inside the test suite (the
-#   test command itself, benchmarks of minutes); each is checked instead: a
+#   test command itself; a benchmark of minutes); each is checked instead: a
 #   script parses (bash -n), answers --help when ANSWERS_HELP lists it, and
 #   reads every variable the line sets; a program the line names is in this build (when
 #   the build has the benchmarks). A NOT_RUN entry that is no longer in the
@@ -41,27 +41,6 @@ GUARD=90    # [s] a command still running then has hung
 # The commands not run, each with how it is checked instead.
 NOT_RUN=(
     "scripts/test.sh"
-    "build/release/bench/tracker_feed_bench"
-    "build/release/bench/sim_bench"
-    "build/release/bench/controller_bench"
-    "bench/e2e_bench.sh"
-    "bench/cpu_bench.sh"
-    "bench/cpu_side_by_side.sh BASELINE_BUILD"
-    "bench/identify_bench.sh"
-    "VIEW=on bench/e2e_bench.sh"
-    "VIEW=client bench/e2e_bench.sh"
-    "build/release/bench/view_stop_bench 20"
-    "build/release/bench/view_stop_e2e_bench 8"
-    "ROBOTS=100 bench/e2e_bench.sh"
-    "MANY=\"100 300\" CASES=hundred bench/cpu_bench.sh"
-    "SWARM=off ROBOTS=100 bench/e2e_bench.sh"
-    "ROBOTS=100 NEW_ARGS=\"--assign index --avoid off\" bench/cpu_side_by_side.sh BASELINE_BUILD"
-    "build/release/bench/robotlink_bench"
-    "build/release/bench/view_json_bench"
-    "build/release/bench/formation_cost_bench"
-    "bench/formation_bench.sh"
-    "build/release/tests/record/record_bench"
-    "bench/stop_faults.sh"
 )
 
 # The scripts among them that answer --help without doing their work.
