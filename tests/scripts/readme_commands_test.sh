@@ -20,6 +20,9 @@
 #   --link-port 0) unless the command names them, and paths under /tmp/ go to
 #   the scratch folder. A command that reads run.jsonl.zst gets the newest
 #   recording that an earlier command left in runs/.
+# - A program a command runs from a build folder is one scripts/run.sh
+#   builds in build/run: a user who typed the first command has those, and
+#   build/release only after the test command.
 # - position-controller.exe (the Windows program) is run as this build's
 #   position-controller with the same options and environment; the Windows
 #   program itself runs under Wine in windows_e2e_test. With a Windows build
@@ -214,6 +217,30 @@ runCommand() {
     sims=()
 }
 
+# The programs scripts/run.sh builds into build/run: the words after its
+# "--target". A command the README runs may name only these, since a user who
+# typed the first command has them and no other; build/release is the test
+# command's.
+runTargets=()
+for word in $(grep -m 1 -- '--target ' "$source/scripts/run.sh" | sed -E 's/.*--target //'); do
+    [[ "$word" =~ ^[A-Za-z_][A-Za-z0-9_-]*$ ]] || break
+    runTargets+=("$word")
+done
+[ ${#runTargets[@]} -gt 0 ] || fail "no --target list found in scripts/run.sh"
+# checkBuiltByRun COMMAND: its program, when it is one of a build folder, is
+# one that scripts/run.sh builds.
+checkBuiltByRun() {
+    local program
+    program=$(programOf "$1")
+    case $program in
+    build/run/*)
+        [[ " ${runTargets[*]} " == *" $(basename "$program") "* ]] ||
+            fail "'$1': scripts/run.sh does not build $(basename "$program") (it builds ${runTargets[*]})"
+        ;;
+    build/*) fail "'$1': $program is not made by scripts/run.sh; name it in build/run (and build it there) or list it as not run" ;;
+    esac
+}
+
 # Every command, block by block.
 seen=()
 envs=()
@@ -236,6 +263,7 @@ while IFS= read -r line; do
     if notRun "$command"; then
         checkNotRun "$command"
     else
+        checkBuiltByRun "$command"
         runCommand "$command" "${envs[@]}"
     fi
 done <<<"$commands"
