@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "McapExport.h"
 #include "RecordingReader.h"
 #include "ReportCsv.h"
 #include "ReportPage.h"
@@ -43,10 +44,12 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
     CLI::App app("Writes one self-contained HTML page about a recorded run: its figures, plots and a replay.",
                  "run-report");
     app.allow_windows_style_options(false);  // a path such as /data/run.jsonl is a file, also on Windows
-    std::string recording, output = "report.html", csv;
+    std::string recording, output = "report.html", csv, mcap;
     app.add_option("FILE", recording, "the recording (JSON Lines, or .zst)")->required()->type_name("FILE");
     app.add_option("-o,--output", output, "the page to write")->capture_default_str()->type_name("FILE");
     app.add_option("--csv", csv, "also write one row per robot per pass to FILE")->type_name("FILE");
+    app.add_option("--mcap", mcap, "also write the run as MCAP to FILE (robots, targets, events; opens in Foxglove)")
+        ->type_name("FILE");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -67,11 +70,17 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
         err << "run-report: " << error << "\n";
         return 1;
     }
+    McapExport scenes;
+    if (!mcap.empty() && !scenes.Open(mcap, &error)) {
+        err << "run-report: " << error << "\n";
+        return 1;
+    }
     RunAnalysis analysis;
     RecordingStats stats;
     const bool whole = readRecording(recording, [&](const nlohmann::json& record) {
         analysis.Add(record);
         table.Add(record);
+        if (!mcap.empty()) scenes.Add(record);
         return true;
     }, &stats);
     if (!whole && stats.records == 0) {
@@ -91,8 +100,13 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
         err << "run-report: " << error << "\n";
         return 1;
     }
+    if (!mcap.empty() && !scenes.Close(&error)) {
+        err << "run-report: " << error << "\n";
+        return 1;
+    }
     out << "run-report: " << output << " (" << stats.records << " records)";
     if (!csv.empty()) out << ", " << csv << " (" << table.Rows() << " rows)";
+    if (!mcap.empty()) out << ", " << mcap << " (" << scenes.Messages() << " messages)";
     out << "\n";
     return 0;
 }
