@@ -281,7 +281,12 @@ void McapExport::Add(const json& record) {
     if (mFirstRecord && kind == "header") {
         // Anchored at the wall clock of the file's start, if it is a sane one (1970..2100).
         const double wall = rf::number(record, "wallStart");
-        if (std::isfinite(wall) && wall > 0 && wall < 4.1e9) mAnchor = static_cast<std::uint64_t>(std::llround(wall * 1e9));
+        if (std::isfinite(wall) && wall > 0 && wall < 4.1e9) {
+            // Whole seconds and the fraction apart: wall * 1e9 is past a double's exact integers.
+            const double whole = std::floor(wall);
+            mAnchor = static_cast<std::uint64_t>(whole) * kSecond +
+                      static_cast<std::uint64_t>(std::llround((wall - whole) * 1e9));
+        }
     }
     mFirstRecord = false;
     const std::uint64_t time = TimeOf(record);
@@ -407,6 +412,7 @@ void McapExport::Snapshot(std::uint64_t time, const json& s) {
     }
     mText += "]}";
     mWriter->Write(mRobots, time, mText);
+    if (!mAnyScene) mFirstScene = time;
     ++mScenes;
     mAnyScene = true;
     mLastScene = time;

@@ -53,6 +53,9 @@ public:
     std::uint64_t Messages() const { return mWriter ? mWriter->Messages() : 0; }
     std::uint64_t Scenes() const { return mScenes; }
     std::uint64_t Bytes() const { return mWriter ? mWriter->Bytes() : 0; }
+    std::uint32_t Chunks() const { return mWriter ? mWriter->Chunks() : 0; }
+    // [s] from the first scene to the last
+    double SceneSpan() const { return mScenes ? static_cast<double>(mLastScene - mFirstScene) / 1e9 : 0; }
 
 private:
     void Begin();
@@ -78,7 +81,7 @@ private:
     bool mSaidNoScale = false;
     std::uint64_t mScenes = 0;
     bool mAnyScene = false;
-    std::uint64_t mLastScene = 0, mLastTargets = 0, mLastFrame = 0;  // [ns]
+    std::uint64_t mFirstScene = 0, mLastScene = 0, mLastTargets = 0, mLastFrame = 0;  // [ns]
     bool mAnyTargets = false, mAnyFrame = false;
     std::vector<std::pair<int, std::pair<int, int>>> mTargetsShown;  // address, target [px]
     std::string mText;

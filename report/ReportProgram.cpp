@@ -106,7 +106,12 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
     }
     out << "run-report: " << output << " (" << stats.records << " records)";
     if (!csv.empty()) out << ", " << csv << " (" << table.Rows() << " rows)";
-    if (!mcap.empty()) out << ", " << mcap << " (" << scenes.Messages() << " messages)";
+    if (!mcap.empty()) {
+        char span[32];
+        std::snprintf(span, sizeof span, "%.1f", scenes.SceneSpan());
+        out << ", " << mcap << " (" << scenes.Messages() << " messages, " << scenes.Scenes() << " scenes over " << span
+            << " s, " << scenes.Chunks() << " chunks)";
+    }
     out << "\n";
     return 0;
 }
