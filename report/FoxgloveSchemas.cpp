@@ -1,7 +1,6 @@
 #include "FoxgloveSchemas.h"
 
 #include <initializer_list>
-
 #include <nlohmann/json.hpp>
 
 using nlohmann::json;
@@ -31,15 +30,18 @@ json time() {
                            {"nsec", {{"type", "integer"}, {"minimum", 0}, {"maximum", 999999999}}}});
 }
 json duration() {
-    return object("duration",
-                  {{"sec", {{"type", "integer"}}}, {"nsec", {{"type", "integer"}, {"minimum", 0}, {"maximum", 999999999}}}});
+    return object("duration", {{"sec", {{"type", "integer"}}},
+                               {"nsec", {{"type", "integer"}, {"minimum", 0}, {"maximum", 999999999}}}});
 }
 json vector3() { return object("foxglove.Vector3", {{"x", number()}, {"y", number()}, {"z", number()}}); }
 json quaternion() {
-    return object("foxglove.Quaternion", {{"x", number()}, {"y", number()}, {"z", number()}, {"w", number()}});
+    return object("foxglove.Quaternion",
+                  {{"x", number()}, {"y", number()}, {"z", number()}, {"w", number()}});
 }
 json pose() { return object("foxglove.Pose", {{"position", vector3()}, {"orientation", quaternion()}}); }
-json color() { return object("foxglove.Color", {{"r", number()}, {"g", number()}, {"b", number()}, {"a", number()}}); }
+json color() {
+    return object("foxglove.Color", {{"r", number()}, {"g", number()}, {"b", number()}, {"a", number()}});
+}
 
 // An enumeration of integer constants: {title, value} each.
 json enumeration(const char* title, std::initializer_list<std::pair<const char*, int>> values) {
@@ -81,27 +83,29 @@ std::string sceneUpdateSchema() {
          {"indices", arrayOf({{"type", "integer"}, {"minimum", 0}})}});
     // The primitives this export leaves empty are arrays of objects here.
     const json other = arrayOf({{"type", "object"}});
-    const json entity = object("foxglove.SceneEntity",
-                               {{"timestamp", time()},
-                                {"frame_id", text()},
-                                {"id", text()},
-                                {"lifetime", duration()},
-                                {"frame_locked", boolean()},
-                                {"metadata", arrayOf(object("foxglove.KeyValuePair", {{"key", text()}, {"value", text()}}))},
-                                {"arrows", arrayOf(arrow)},
-                                {"cubes", other},
-                                {"spheres", other},
-                                {"cylinders", arrayOf(cylinder)},
-                                {"lines", arrayOf(line)},
-                                {"triangles", other},
-                                {"texts", arrayOf(textPrimitive)},
-                                {"models", other}});
+    const json entity =
+        object("foxglove.SceneEntity",
+               {{"timestamp", time()},
+                {"frame_id", text()},
+                {"id", text()},
+                {"lifetime", duration()},
+                {"frame_locked", boolean()},
+                {"metadata", arrayOf(object("foxglove.KeyValuePair", {{"key", text()}, {"value", text()}}))},
+                {"arrows", arrayOf(arrow)},
+                {"cubes", other},
+                {"spheres", other},
+                {"cylinders", arrayOf(cylinder)},
+                {"lines", arrayOf(line)},
+                {"triangles", other},
+                {"texts", arrayOf(textPrimitive)},
+                {"models", other}});
     const json deletion =
         object("foxglove.SceneEntityDeletion",
                {{"timestamp", time()},
                 {"type", enumeration("foxglove.SceneEntityDeletionType", {{"MATCHING_ID", 0}, {"ALL", 1}})},
                 {"id", text()}});
-    json schema = object("foxglove.SceneUpdate", {{"deletions", arrayOf(deletion)}, {"entities", arrayOf(entity)}});
+    json schema =
+        object("foxglove.SceneUpdate", {{"deletions", arrayOf(deletion)}, {"entities", arrayOf(entity)}});
     schema["description"] = "An update to the entities displayed in a 3D scene";
     return schema.dump();
 }
@@ -117,17 +121,17 @@ std::string frameTransformSchema() {
 }
 
 std::string logSchema() {
-    json schema = object("foxglove.Log", {{"timestamp", time()},
-                                          {"level", enumeration("foxglove.LogLevel", {{"UNKNOWN", 0},
-                                                                                      {"DEBUG", 1},
-                                                                                      {"INFO", 2},
-                                                                                      {"WARNING", 3},
-                                                                                      {"ERROR", 4},
-                                                                                      {"FATAL", 5}})},
-                                          {"message", text()},
-                                          {"name", text()},
-                                          {"file", text()},
-                                          {"line", {{"type", "integer"}, {"minimum", 0}}}});
+    json schema = object(
+        "foxglove.Log",
+        {{"timestamp", time()},
+         {"level",
+          enumeration(
+              "foxglove.LogLevel",
+              {{"UNKNOWN", 0}, {"DEBUG", 1}, {"INFO", 2}, {"WARNING", 3}, {"ERROR", 4}, {"FATAL", 5}})},
+         {"message", text()},
+         {"name", text()},
+         {"file", text()},
+         {"line", {{"type", "integer"}, {"minimum", 0}}}});
     schema["description"] = "A log message";
     return schema.dump();
 }

@@ -13,9 +13,9 @@ namespace rf = record_fields;
 
 namespace {
 
-const double kRobotDiameterCm = 4.5;   // every robot is this wide
-const double kBodyHeight = 0.02;       // [m] the drawn body's height
-const double kFallbackCmPerPx = 0.1;   // [cm/px] without any scale: 1 px drawn as 1 mm
+const double kRobotDiameterCm = 4.5;          // every robot is this wide
+const double kBodyHeight = 0.02;              // [m] the drawn body's height
+const double kFallbackCmPerPx = 0.1;          // [cm/px] without any scale: 1 px drawn as 1 mm
 const std::uint64_t kSecond = 1000000000ull;  // [ns]
 const char kFrame[] = "camera";
 const double kPi = 3.14159265358979323846;
@@ -76,12 +76,24 @@ Rgba robotColour(int address) {
     const double m = l - c / 2;
     double r = 0, g = 0, b = 0;
     switch (static_cast<int>(hue / 60.0)) {
-    case 0: r = c, g = x; break;
-    case 1: r = x, g = c; break;
-    case 2: g = c, b = x; break;
-    case 3: g = x, b = c; break;
-    case 4: r = x, b = c; break;
-    default: r = c, b = x; break;
+        case 0:
+            r = c, g = x;
+            break;
+        case 1:
+            r = x, g = c;
+            break;
+        case 2:
+            g = c, b = x;
+            break;
+        case 3:
+            g = x, b = c;
+            break;
+        case 4:
+            r = x, b = c;
+            break;
+        default:
+            r = c, b = x;
+            break;
     }
     return {r + m, g + m, b + m, 1};
 }
@@ -90,7 +102,8 @@ Rgba robotColour(int address) {
 Rgba ledColour(const json& led) {
     if (!led.is_array() || led.size() != 3) return {0.25, 0.25, 0.25, 1};
     double v[3];
-    for (std::size_t k = 0; k < 3; ++k) v[k] = led[k].is_number() ? std::max(0.0, std::min(led[k].get<double>(), 50.0)) / 50 : 0;
+    for (std::size_t k = 0; k < 3; ++k)
+        v[k] = led[k].is_number() ? std::max(0.0, std::min(led[k].get<double>(), 50.0)) / 50 : 0;
     if (v[0] + v[1] + v[2] == 0) return {0.25, 0.25, 0.25, 1};
     return {v[0], v[1], v[2], 1};
 }
@@ -110,7 +123,9 @@ void appendPose(std::string& out, double x, double y, double z, double angle) {
     out += "}}";
 }
 
-void appendJsonString(std::string& out, const std::string& s) { out += json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
+void appendJsonString(std::string& out, const std::string& s) {
+    out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 // An entity's opening fields, up to its primitives.
 void beginEntity(std::string& out, std::uint64_t time, const std::string& id) {
@@ -166,8 +181,9 @@ std::string eventSentence(const std::string& name, const json& data, int* level)
     }
     if (name == "identify-again") return "identifying again: " + rf::text(data, "cause");
     if (name == "calibrate") {
-        return "calibrated: a robot " + numberText("robotDiameterPx", 1) + " px across, " + numberText("cmPerPx", 4) +
-               " cm/px, safety distance " + numberText("safetyDistancePx", 1) + " px";
+        return "calibrated: a robot " + numberText("robotDiameterPx", 1) + " px across, " +
+               numberText("cmPerPx", 4) + " cm/px, safety distance " + numberText("safetyDistancePx", 1) +
+               " px";
     }
     if (name == "step") {
         int step = 0;
@@ -177,7 +193,8 @@ std::string eventSentence(const std::string& name, const json& data, int* level)
     if (name == "tracker" || name == "reconnect") {
         const std::string state = rf::text(data, "state");
         if (state != "ok") *level = 3;
-        return "tracker " + state + (rf::text(data, "was").empty() ? std::string() : " (was " + rf::text(data, "was") + ")");
+        return "tracker " + state +
+               (rf::text(data, "was").empty() ? std::string() : " (was " + rf::text(data, "was") + ")");
     }
     if (name == "end") return "run ended: " + rf::text(data, "why");
     return data.is_null() ? name : name + " " + data.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -231,7 +248,8 @@ void McapExport::OpenInMemory(std::string* bytes) {
 void McapExport::Begin() {
     mWriter->Start();
     const std::uint16_t scene = mWriter->AddSchema("foxglove.SceneUpdate", "jsonschema", sceneUpdateSchema());
-    const std::uint16_t frame = mWriter->AddSchema("foxglove.FrameTransform", "jsonschema", frameTransformSchema());
+    const std::uint16_t frame =
+        mWriter->AddSchema("foxglove.FrameTransform", "jsonschema", frameTransformSchema());
     const std::uint16_t log = mWriter->AddSchema("foxglove.Log", "jsonschema", logSchema());
     mRobots = mWriter->AddChannel(scene, "/robots", "json");
     mTargets = mWriter->AddChannel(scene, "/targets", "json");
@@ -259,7 +277,8 @@ bool McapExport::Close(std::string* error) {
     }
     if (!ok) {
         std::remove(mTemporary.c_str());
-        *error = "cannot write the MCAP file '" + mPath + "'" + (mErrno != 0 ? ": " + std::string(std::strerror(mErrno)) : "");
+        *error = "cannot write the MCAP file '" + mPath + "'" +
+                 (mErrno != 0 ? ": " + std::string(std::strerror(mErrno)) : "");
     }
     return ok;
 }
@@ -313,7 +332,9 @@ void McapExport::Add(const json& record) {
     } else if (kind == "dropped") {
         double records = rf::number(record, "records");
         if (std::isfinite(records) && records > 0) {
-            Log(time, 3, "the recorder dropped " + std::to_string(static_cast<long long>(records)) + " records so far");
+            Log(time, 3,
+                "the recorder dropped " + std::to_string(static_cast<long long>(records)) +
+                    " records so far");
         }
     }
 }
@@ -356,7 +377,9 @@ double McapExport::Scale(const json& s) {
 void McapExport::Snapshot(std::uint64_t time, const json& s) {
     const auto robots = s.find("robots");
     if (robots == s.end() || !robots->is_array()) return;
-    if (mAnyScene && time - mLastScene < static_cast<std::uint64_t>(std::max(0.0, mOptions.sceneInterval) * 1e9)) return;
+    if (mAnyScene &&
+        time - mLastScene < static_cast<std::uint64_t>(std::max(0.0, mOptions.sceneInterval) * 1e9))
+        return;
     double cmPerPx = Scale(s);
     if (cmPerPx <= 0) {
         cmPerPx = kFallbackCmPerPx;
@@ -392,7 +415,9 @@ void McapExport::Snapshot(std::uint64_t time, const json& s) {
         // z grows into the floor: above it is negative.
         mText += ",\"arrows\":[{\"pose\":";
         appendPose(mText, px, py, -kBodyHeight - 0.001, angle);
-        mText += ",\"shaft_length\":0.025,\"shaft_diameter\":0.006,\"head_length\":0.012,\"head_diameter\":0.014,\"color\":";
+        mText +=
+            ",\"shaft_length\":0.025,\"shaft_diameter\":0.006,\"head_length\":0.012,\"head_diameter\":0.014,"
+            "\"color\":";
         appendColor(mText, ledColour(r.contains("led") ? r["led"] : json()));
         mText += "}],\"cubes\":[],\"spheres\":[],\"cylinders\":[{\"pose\":";
         appendPose(mText, px, py, -kBodyHeight / 2, 0);
@@ -406,7 +431,9 @@ void McapExport::Snapshot(std::uint64_t time, const json& s) {
         appendColor(mText, body);
         mText += "}],\"lines\":[],\"triangles\":[],\"texts\":[{\"pose\":";
         appendPose(mText, px, py, -2.5 * kBodyHeight, 0);
-        mText += ",\"billboard\":true,\"font_size\":12,\"scale_invariant\":true,\"color\":{\"r\":1,\"g\":1,\"b\":1,\"a\":1},\"text\":\"";
+        mText +=
+            ",\"billboard\":true,\"font_size\":12,\"scale_invariant\":true,\"color\":{\"r\":1,\"g\":1,\"b\":"
+            "1,\"a\":1},\"text\":\"";
         mText += id;
         mText += "\"}],\"models\":[]}";
     }

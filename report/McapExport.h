@@ -16,11 +16,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "McapWriter.h"
 
@@ -73,8 +72,8 @@ private:
     std::uint16_t mRobots = 0, mTargets = 0, mTf = 0, mEvents = 0;
 
     bool mFirstRecord = true;
-    std::uint64_t mAnchor = 0;     // [ns] the wall clock at the recording's start
-    std::uint64_t mLastTime = 0;   // [ns] the latest log time written: times never go back
+    std::uint64_t mAnchor = 0;    // [ns] the wall clock at the recording's start
+    std::uint64_t mLastTime = 0;  // [ns] the latest log time written: times never go back
     bool mAnyTime = false;
     double mCalibratedCmPerPx = 0;  // [cm/px] from the calibrate event
     double mHeaderDiameterPx = 0;   // [px] from the header's options

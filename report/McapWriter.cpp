@@ -96,7 +96,8 @@ bool McapWriter::Start() {
     return Emit(std::string(kMagic, sizeof kMagic)) && Emit(record(kHeader, content));
 }
 
-std::uint16_t McapWriter::AddSchema(const std::string& name, const std::string& encoding, const std::string& data) {
+std::uint16_t McapWriter::AddSchema(const std::string& name, const std::string& encoding,
+                                    const std::string& data) {
     if (mSchemaRecords.size() >= 0xFFFFu || !Start()) return 0;
     const auto id = static_cast<std::uint16_t>(mSchemaRecords.size() + 1);
     std::string content;
@@ -162,8 +163,8 @@ bool McapWriter::FlushChunk() {
 #ifdef REPORT_HAVE_ZSTD
     if (mOptions.compress) {
         mCompressed.resize(ZSTD_compressBound(mChunk.size()));
-        const std::size_t n =
-            ZSTD_compress(&mCompressed[0], mCompressed.size(), mChunk.data(), mChunk.size(), mOptions.zstdLevel);
+        const std::size_t n = ZSTD_compress(&mCompressed[0], mCompressed.size(), mChunk.data(), mChunk.size(),
+                                            mOptions.zstdLevel);
         if (ZSTD_isError(n)) {
             mFailed = true;
             return false;
@@ -267,8 +268,8 @@ bool McapWriter::Finish() {
     }
     put32(statistics, static_cast<std::uint32_t>(counts.size()));
     statistics += counts;
-    if (!group(kSchema, mSchemaRecords) || !group(kChannel, mChannelRecords) || !group(kChunkIndex, chunkIndexes) ||
-        !group(kStatistics, {record(kStatistics, statistics)})) {
+    if (!group(kSchema, mSchemaRecords) || !group(kChannel, mChannelRecords) ||
+        !group(kChunkIndex, chunkIndexes) || !group(kStatistics, {record(kStatistics, statistics)})) {
         return false;
     }
     const std::uint64_t offsetsStart = mOffset;

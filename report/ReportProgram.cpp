@@ -48,8 +48,7 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
     app.add_option("FILE", recording, "the recording (JSON Lines, or .zst)")->required()->type_name("FILE");
     app.add_option("-o,--output", output, "the page to write")->capture_default_str()->type_name("FILE");
     app.add_option("--csv", csv, "also write one row per robot per pass to FILE")->type_name("FILE");
-    app.add_option("--mcap", mcap, "also write the run as MCAP to FILE (robots, targets, events; opens in Foxglove)")
-        ->type_name("FILE");
+    app.add_option("--mcap", mcap, "also write the run as MCAP to FILE (opens in Foxglove)")->type_name("FILE");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -109,8 +108,8 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
     if (!mcap.empty()) {
         char span[32];
         std::snprintf(span, sizeof span, "%.1f", scenes.SceneSpan());
-        out << ", " << mcap << " (" << scenes.Messages() << " messages, " << scenes.Scenes() << " scenes over " << span
-            << " s, " << scenes.Chunks() << " chunks)";
+        out << ", " << mcap << " (" << scenes.Messages() << " messages, " << scenes.Scenes() << " scenes over "
+            << span << " s, " << scenes.Chunks() << " chunks)";
     }
     out << "\n";
     return 0;

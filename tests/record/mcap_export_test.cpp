@@ -7,11 +7,10 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "McapExport.h"
 #include "ReportProgram.h"
@@ -23,7 +22,7 @@ using nlohmann::json;
 
 namespace {
 
-const double kWallStart = 1700000000.25;  // [s] the header's wall clock at the file's start
+const double kWallStart = 1700000000.25;               // [s] the header's wall clock at the file's start
 const std::uint64_t kAnchor = 1700000000250000000ull;  // [ns] the same
 
 struct Exported {
@@ -31,7 +30,8 @@ struct Exported {
     std::vector<McapMessage> all;
 };
 
-Exported exportRecords(const std::vector<json>& records, McapExport::Options options = McapExport::Options()) {
+Exported exportRecords(const std::vector<json>& records,
+                       McapExport::Options options = McapExport::Options()) {
     std::string bytes;
     {
         McapExport mcap(options);
@@ -56,8 +56,13 @@ Exported exportRecords(const std::vector<json>& records, McapExport::Options opt
 }
 
 json header(json options = json::object()) {
-    return {{"k", "header"}, {"t", 0}, {"format", "position-controller run"}, {"version", 1},
-            {"wallStart", kWallStart}, {"options", options}, {"pattern", {{"points", json::array()}}}};
+    return {{"k", "header"},
+            {"t", 0},
+            {"format", "position-controller run"},
+            {"version", 1},
+            {"wallStart", kWallStart},
+            {"options", options},
+            {"pattern", {{"points", json::array()}}}};
 }
 
 json event(double t, const std::string& name, json data) {
@@ -65,12 +70,15 @@ json event(double t, const std::string& name, json data) {
 }
 
 json robot(int address, double x, double y, double theta, bool seen = true, bool lost = false) {
-    return {{"address", address}, {"particle", 0}, {"seen", seen}, {"x", x},   {"y", y},
-            {"theta", theta},     {"targetX", 0},  {"targetY", 0},  {"led", {50, 0, 0}}, {"lost", lost}};
+    return {
+        {"address", address}, {"particle", 0}, {"seen", seen},      {"x", x},      {"y", y}, {"theta", theta},
+        {"targetX", 0},       {"targetY", 0},  {"led", {50, 0, 0}}, {"lost", lost}};
 }
 
 json snapshot(double t, json robots, double cmPerPixel = 0.2) {
-    return {{"k", "snapshot"}, {"t", t}, {"s", {{"phase", "driving"}, {"cmPerPixel", cmPerPixel}, {"robots", robots}}}};
+    return {{"k", "snapshot"},
+            {"t", t},
+            {"s", {{"phase", "driving"}, {"cmPerPixel", cmPerPixel}, {"robots", robots}}}};
 }
 
 const json* entity(const json& scene, const std::string& id) {
@@ -85,7 +93,7 @@ TEST(McapExport, TheRobotsSceneIsInMetresAtTheRecordingsScale) {
     a["targetX"] = 200;
     a["targetY"] = 100;
     const Exported e = exportRecords({header(), snapshot(2.0, {a, robot(2002, 300, 300, 0, false),
-                                                              robot(2003, 10, 20, 180, true, true)})});
+                                                               robot(2003, 10, 20, 180, true, true)})});
     ASSERT_EQ(e.byTopic.at("/robots").size(), 1u);
     const McapMessage& m = e.byTopic.at("/robots")[0];
     EXPECT_EQ(m.logTime, kAnchor + 2000000000ull);
@@ -149,10 +157,12 @@ TEST(McapExport, TheScaleComesFromTheSnapshotTheCalibrationOrTheHeader) {
         const Exported e = exportRecords(records);
         ASSERT_EQ(e.byTopic.at("/robots").size(), 2u);
         const json scene = json::parse(e.byTopic.at("/robots")[1].data);
-        EXPECT_NEAR(scene["entities"][0]["cylinders"][0]["pose"]["position"]["x"].get<double>(), c.metresAt100Px, 1e-9);
+        EXPECT_NEAR(scene["entities"][0]["cylinders"][0]["pose"]["position"]["x"].get<double>(),
+                    c.metresAt100Px, 1e-9);
         int warnings = 0;
         if (e.byTopic.count("/events")) {
-            for (const McapMessage& m : e.byTopic.at("/events")) warnings += json::parse(m.data)["level"] == 3;
+            for (const McapMessage& m : e.byTopic.at("/events"))
+                warnings += json::parse(m.data)["level"] == 3;
         }
         EXPECT_EQ(warnings, c.warned ? 1 : 0);
     }
@@ -169,7 +179,10 @@ TEST(McapExport, EventsAreLogLinesWithTheirLevels) {
         {"step", {{"step", 3}}, 2, "step 3"},
         {"identify", {{"mode", "binary"}, {"seconds", 2.25}, {"ok", false}}, 3, "identification failed"},
         {"identify", {{"mode", "binary"}, {"seconds", 2.25}, {"rounds", 4}}, 2, "4 rounds"},
-        {"calibrate", {{"robotDiameterPx", 30.66}, {"cmPerPx", 0.14677}, {"safetyDistancePx", 39.86}}, 2, "0.1468 cm/px"},
+        {"calibrate",
+         {{"robotDiameterPx", 30.66}, {"cmPerPx", 0.14677}, {"safetyDistancePx", 39.86}},
+         2,
+         "0.1468 cm/px"},
         {"tracker", {{"state", "closed"}, {"was", "ok"}}, 3, "tracker closed"},
         {"end", {{"why", "q was pressed"}}, 2, "q was pressed"},
         {"something-new", {{"a", 1}}, 2, "something-new {\"a\":1}"},
@@ -187,16 +200,21 @@ TEST(McapExport, EventsAreLogLinesWithTheirLevels) {
         EXPECT_EQ(log["level"], cases[k].level);
         EXPECT_NE(log["message"].get<std::string>().find(cases[k].says), std::string::npos) << log["message"];
         EXPECT_EQ(m.logTime, kAnchor + (1 + k) * 1000000000ull);
-        EXPECT_EQ(log["timestamp"]["sec"].get<std::uint64_t>() * 1000000000ull + log["timestamp"]["nsec"].get<std::uint64_t>(),
+        EXPECT_EQ(log["timestamp"]["sec"].get<std::uint64_t>() * 1000000000ull +
+                      log["timestamp"]["nsec"].get<std::uint64_t>(),
                   m.logTime);
     }
 }
 
 TEST(McapExport, LogTimesNeverGoBack) {
     // A time that goes back, one that is null and one out of any range keep the latest.
-    const Exported e = exportRecords({header(), event(2.0, "step", {{"step", 1}}), event(1.5, "step", {{"step", 2}}),
-                                      {{"k", "event"}, {"t", nullptr}, {"name", "step"}, {"data", {{"step", 3}}}},
-                                      event(-4, "step", {{"step", 4}}), event(2.5, "step", {{"step", 5}})});
+    const Exported e =
+        exportRecords({header(),
+                       event(2.0, "step", {{"step", 1}}),
+                       event(1.5, "step", {{"step", 2}}),
+                       {{"k", "event"}, {"t", nullptr}, {"name", "step"}, {"data", {{"step", 3}}}},
+                       event(-4, "step", {{"step", 4}}),
+                       event(2.5, "step", {{"step", 5}})});
     const std::vector<McapMessage>& logs = e.byTopic.at("/events");
     ASSERT_EQ(logs.size(), 5u);
     const std::uint64_t two = kAnchor + 2000000000ull;
@@ -206,14 +224,16 @@ TEST(McapExport, LogTimesNeverGoBack) {
 
 TEST(McapExport, ScenesAreThinnedOnlyWhenAsked) {
     std::vector<json> records = {header()};
-    for (int k = 0; k < 32; ++k) records.push_back(snapshot(k / 32.0, {robot(1, 10, 10, 0)}));  // 32 passes a second
+    for (int k = 0; k < 32; ++k)
+        records.push_back(snapshot(k / 32.0, {robot(1, 10, 10, 0)}));  // 32 passes a second
     EXPECT_EQ(exportRecords(records).byTopic.at("/robots").size(), 32u);
     McapExport::Options tenth;
     tenth.sceneInterval = 0.1;
     const Exported thinned = exportRecords(records, tenth);
     const std::vector<McapMessage>& scenes = thinned.byTopic.at("/robots");
     ASSERT_EQ(scenes.size(), 8u);  // every fourth pass: 0.125 s apart, the first at or past 0.1 s
-    for (std::size_t k = 1; k < scenes.size(); ++k) EXPECT_EQ(scenes[k].logTime - scenes[k - 1].logTime, 125000000u);
+    for (std::size_t k = 1; k < scenes.size(); ++k)
+        EXPECT_EQ(scenes[k].logTime - scenes[k - 1].logTime, 125000000u);
 }
 
 // run-report FILE --mcap OUT, as a lab types it.
@@ -237,12 +257,16 @@ TEST(McapExport, RunReportWritesTheFileOrSaysWhyNot) {
     const std::string recording = dir.file("run.jsonl");
     {
         std::ofstream f(recording);
-        f << header().dump() << "\n" << snapshot(1, {robot(5, 10, 10, 0)}).dump() << "\n"
+        f << header().dump() << "\n"
+          << snapshot(1, {robot(5, 10, 10, 0)}).dump() << "\n"
           << event(2, "end", {{"why", "q was pressed"}}).dump() << "\n";
     }
     std::string out, err;
-    ASSERT_EQ(runReportArgs({recording, "-o", dir.file("r.html"), "--mcap", dir.file("run.mcap")}, &out, &err), 0) << err;
-    EXPECT_NE(out.find("run.mcap (4 messages"), std::string::npos) << out;  // the frame, the scene, its targets, the end
+    ASSERT_EQ(
+        runReportArgs({recording, "-o", dir.file("r.html"), "--mcap", dir.file("run.mcap")}, &out, &err), 0)
+        << err;
+    EXPECT_NE(out.find("run.mcap (4 messages"), std::string::npos)
+        << out;  // the frame, the scene, its targets, the end
     std::vector<McapMessage> messages;
     EXPECT_TRUE(mcapMessages(fileText(dir.file("run.mcap")), &messages));
     EXPECT_EQ(messages.size(), 4u);

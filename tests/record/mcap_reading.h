@@ -28,7 +28,8 @@ public:
             return 0;
         }
         std::uint64_t v = 0;
-        for (int k = 0; k < bytes; ++k) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(mS[mAt + k])) << (8 * k);
+        for (int k = 0; k < bytes; ++k)
+            v |= static_cast<std::uint64_t>(static_cast<unsigned char>(mS[mAt + k])) << (8 * k);
         mAt += static_cast<std::size_t>(bytes);
         return v;
     }
@@ -56,7 +57,8 @@ private:
 
 // The records of bytes from `from` to `to`; *whole is false when a record
 // runs past `to` (then the ones before it are returned).
-inline std::vector<McapRecord> mcapRecords(const std::string& bytes, std::size_t from, std::size_t to, bool* whole) {
+inline std::vector<McapRecord> mcapRecords(const std::string& bytes, std::size_t from, std::size_t to,
+                                           bool* whole) {
     std::vector<McapRecord> out;
     *whole = true;
     std::size_t at = from;
@@ -69,7 +71,8 @@ inline std::vector<McapRecord> mcapRecords(const std::string& bytes, std::size_t
         r.op = static_cast<unsigned char>(bytes[at]);
         r.offset = at;
         std::uint64_t length = 0;
-        for (int k = 0; k < 8; ++k) length |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + 1 + k])) << (8 * k);
+        for (int k = 0; k < 8; ++k)
+            length |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + 1 + k])) << (8 * k);
         if (length > to - at - 9) {
             *whole = false;
             break;

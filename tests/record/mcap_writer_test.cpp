@@ -78,8 +78,8 @@ TEST(McapWriter, ATinyFileHasEveryRecordInItsPlace) {
     // Header, the data section's Schema and Channels, one Chunk and a
     // Message Index per channel in it, Data End; the summary's Schema,
     // Channels, Chunk Index and Statistics; a Summary Offset per group; Footer.
-    const std::vector<int> expected = {0x01, 0x03, 0x04, 0x04, 0x06, 0x07, 0x07, 0x0F, 0x03, 0x04,
-                                       0x04, 0x08, 0x0B, 0x0E, 0x0E, 0x0E, 0x0E, 0x02};
+    const std::vector<int> expected = {0x01, 0x03, 0x04, 0x04, 0x06, 0x07, 0x07, 0x0F, 0x03,
+                                       0x04, 0x04, 0x08, 0x0B, 0x0E, 0x0E, 0x0E, 0x0E, 0x02};
     ASSERT_EQ(opcodes(w.records), expected);
 
     McapFields header(w.records[0].content);
@@ -233,8 +233,8 @@ TEST(McapWriter, CompressedChunksSplitAtTheirSizeAndReadBackWhole) {
 TEST(McapWriter, AFileWithNoMessageIsStillWhole) {
     const Written w = write(true, 1u << 20, {});
     ASSERT_TRUE(w.whole);
-    EXPECT_EQ(opcodes(w.records),
-              (std::vector<int>{0x01, 0x03, 0x04, 0x04, 0x0F, 0x03, 0x04, 0x04, 0x0B, 0x0E, 0x0E, 0x0E, 0x02}));
+    EXPECT_EQ(opcodes(w.records), (std::vector<int>{0x01, 0x03, 0x04, 0x04, 0x0F, 0x03, 0x04, 0x04, 0x0B,
+                                                    0x0E, 0x0E, 0x0E, 0x02}));
 }
 
 TEST(McapWriter, ASinkThatFailsFailsTheFile) {
