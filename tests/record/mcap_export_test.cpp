@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -16,7 +17,7 @@
 #include "ReportProgram.h"
 #include "RunRecorder.h"
 #include "mcap_reading.h"
-#include "temp_dir.h"
+#include "test_net.h"
 
 using nlohmann::json;
 
@@ -253,28 +254,29 @@ std::string fileText(const std::string& path) {
 }
 
 TEST(McapExport, RunReportWritesTheFileOrSaysWhyNot) {
-    TempDir dir("mcap-export");
-    const std::string recording = dir.file("run.jsonl");
+    const std::string recording = testTempFile("mcap");
+    ASSERT_FALSE(recording.empty());
+    const std::string page = recording + ".html", mcap = recording + ".mcap";
     {
-        std::ofstream f(recording);
+        std::ofstream f(recording, std::ios::binary | std::ios::trunc);
         f << header().dump() << "\n"
           << snapshot(1, {robot(5, 10, 10, 0)}).dump() << "\n"
           << event(2, "end", {{"why", "q was pressed"}}).dump() << "\n";
     }
     std::string out, err;
-    ASSERT_EQ(
-        runReportArgs({recording, "-o", dir.file("r.html"), "--mcap", dir.file("run.mcap")}, &out, &err), 0)
-        << err;
-    EXPECT_NE(out.find("run.mcap (4 messages"), std::string::npos)
-        << out;  // the frame, the scene, its targets, the end
+    ASSERT_EQ(runReportArgs({recording, "-o", page, "--mcap", mcap}, &out, &err), 0) << err;
+    // The frame, the scene, its targets and the end.
+    EXPECT_NE(out.find(".mcap (4 messages"), std::string::npos) << out;
     std::vector<McapMessage> messages;
-    EXPECT_TRUE(mcapMessages(fileText(dir.file("run.mcap")), &messages));
+    EXPECT_TRUE(mcapMessages(fileText(mcap), &messages));
     EXPECT_EQ(messages.size(), 4u);
-    EXPECT_TRUE(fileText(dir.file("run.mcap.part")).empty()) << "the temporary is left behind";
+    std::ifstream temporary(mcap + ".part");
+    EXPECT_FALSE(temporary.is_open()) << "the temporary is left behind";
 
-    const std::string nowhere = dir.file("no-such-folder/run.mcap");
-    EXPECT_EQ(runReportArgs({recording, "-o", dir.file("r.html"), "--mcap", nowhere}, &out, &err), 1);
+    const std::string nowhere = recording + "-no-such-folder/run.mcap";
+    EXPECT_EQ(runReportArgs({recording, "-o", page, "--mcap", nowhere}, &out, &err), 1);
     EXPECT_NE(err.find("cannot write the MCAP file"), std::string::npos) << err;
+    for (const std::string& f : {recording, page, mcap}) std::remove(f.c_str());
 }
 
 }  // namespace
