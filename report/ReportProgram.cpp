@@ -63,6 +63,13 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
         return 2;
     }
 
+    // The export is renamed onto its name last: onto the recording, the page
+    // or the CSV it would take their place.
+    if (!mcap.empty() && (mcap == recording || mcap == output || mcap == csv)) {
+        err << "run-report: --mcap '" << mcap << "' names the "
+            << (mcap == recording ? "recording" : mcap == output ? "page" : "CSV") << "; give it a name of its own\n";
+        return 2;
+    }
     CsvExport table;
     std::string error;
     if (!csv.empty() && !table.Open(csv, &error)) {

@@ -276,7 +276,17 @@ TEST(McapExport, RunReportWritesTheFileOrSaysWhyNot) {
     const std::string nowhere = recording + "-no-such-folder/run.mcap";
     EXPECT_EQ(runReportArgs({recording, "-o", page, "--mcap", nowhere}, &out, &err), 1);
     EXPECT_NE(err.find("cannot write the MCAP file"), std::string::npos) << err;
-    for (const std::string& f : {recording, page, mcap}) std::remove(f.c_str());
+
+    // An export named as one of the run's other files is refused, and that file left as it was.
+    const std::string before = fileText(recording);
+    const std::string csv = recording + ".csv";
+    for (const std::string& name : {recording, page, csv}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(runReportArgs({recording, "-o", page, "--csv", csv, "--mcap", name}, &out, &err), 2);
+        EXPECT_NE(err.find("give it a name of its own"), std::string::npos) << err;
+    }
+    EXPECT_EQ(fileText(recording), before);
+    for (const std::string& f : {recording, page, mcap, csv}) std::remove(f.c_str());
 }
 
 }  // namespace
