@@ -194,8 +194,13 @@ TEST(McapWriter, ATinyFileHasEveryRecordInItsPlace) {
     EXPECT_EQ(f.u32(), crcOf(w.bytes, w.records[8].offset, footer.offset + 9 + 16));
 }
 
-#ifdef REPORT_HAVE_ZSTD
+// Compressed where the build has zstd; the Windows build's are not.
 TEST(McapWriter, CompressedChunksSplitAtTheirSizeAndReadBackWhole) {
+#ifdef REPORT_HAVE_ZSTD
+    const std::string compression = "zstd";
+#else
+    const std::string compression;
+#endif
     std::vector<std::uint64_t> times;
     for (std::uint64_t k = 0; k < 300; ++k) times.push_back(1000000 + 1000 * k);
     const Written w = write(true, 2000, times);  // a message is some 30 bytes: several chunks
@@ -211,7 +216,7 @@ TEST(McapWriter, CompressedChunksSplitAtTheirSizeAndReadBackWhole) {
     for (std::size_t k = 0; k < chunks.size(); ++k) {
         const McapChunk c = mcapChunk(chunks[k]);
         ASSERT_TRUE(c.ok) << k;
-        EXPECT_EQ(c.compression, "zstd");
+        EXPECT_EQ(c.compression, compression);
         EXPECT_EQ(c.crc, crcOf(c.records, 0, c.records.size())) << k;
         EXPECT_GT(c.start, previousEnd) << k;
         previousEnd = c.end;
@@ -228,7 +233,6 @@ TEST(McapWriter, CompressedChunksSplitAtTheirSizeAndReadBackWhole) {
         EXPECT_EQ(messages[k].data, "{\"n\":" + std::to_string(k) + "}");
     }
 }
-#endif
 
 TEST(McapWriter, AFileWithNoMessageIsStillWhole) {
     const Written w = write(true, 1u << 20, {});
