@@ -90,6 +90,46 @@ async function readAll(reader) {
   return { byTopic, count };
 }
 
+// The parts of JSON Schema the Foxglove schemas use: type, properties,
+// required, items, oneOf of constants, minimum and maximum. Returns what is
+// wrong with value at where, or "".
+function schemaFault(schema, value, where) {
+  if (schema.oneOf) {
+    return schema.oneOf.some((s) => s.const === value) ? "" : `${where}: ${JSON.stringify(value)} is none of ${schema.title}`;
+  }
+  const types = { object: (v) => v !== null && typeof v === "object" && !Array.isArray(v), array: Array.isArray,
+    number: (v) => typeof v === "number", integer: Number.isInteger, string: (v) => typeof v === "string",
+    boolean: (v) => typeof v === "boolean" };
+  if (schema.type && !types[schema.type](value)) return `${where}: ${JSON.stringify(value)} is no ${schema.type}`;
+  if (schema.minimum !== undefined && value < schema.minimum) return `${where}: ${value} below ${schema.minimum}`;
+  if (schema.maximum !== undefined && value > schema.maximum) return `${where}: ${value} above ${schema.maximum}`;
+  for (const key of schema.required || []) if (!(key in value)) return `${where}: no ${key}`;
+  for (const [key, s] of Object.entries(schema.properties || {})) {
+    if (key in value) {
+      const fault = schemaFault(s, value[key], `${where}.${key}`);
+      if (fault) return fault;
+    }
+  }
+  if (schema.items) {
+    for (let k = 0; k < value.length; ++k) {
+      const fault = schemaFault(schema.items, value[k], `${where}[${k}]`);
+      if (fault) return fault;
+    }
+  }
+  return "";
+}
+
+// Every message against the schema its channel names.
+function checkMessagesFitSchemas(reader, read) {
+  for (const c of reader.channelsById.values()) {
+    const schema = JSON.parse(Buffer.from(reader.schemasById.get(c.schemaId).data).toString("utf8"));
+    for (const m of read.byTopic[c.topic]) {
+      const fault = schemaFault(schema, JSON.parse(Buffer.from(m.data).toString("utf8")), c.topic);
+      assert.strictEqual(fault, "", fault);
+    }
+  }
+}
+
 function checkChannels(reader) {
   const channels = [...reader.channelsById.values()];
   assert.deepStrictEqual(channels.map((c) => c.topic).sort(), Object.keys(kTopics).sort());
@@ -168,6 +208,7 @@ test("100 robots read back by @mcap/core's indexed reader", async (t) => {
   checkChannels(reader);
   assert.ok(reader.chunkIndexes.every((c) => c.compression === "zstd"));
   const read = await readAll(reader);
+  checkMessagesFitSchemas(reader, read);
   const snapshots = checkAgainstRecording(reader, read, records);
   const scene = checkLastScene(read, snapshots, 100);
   assert.deepStrictEqual(scene.deletions.map((d) => d.type), [1]);
@@ -206,6 +247,7 @@ test("a real run against arena-sim, exported and read back", async (t) => {
   checkFileCrcs(bytes, reader);
   checkChannels(reader);
   const read = await readAll(reader);
+  checkMessagesFitSchemas(reader, read);
   const snapshots = checkAgainstRecording(reader, read, records);
   assert.ok(snapshots.length > 30, `only ${snapshots.length} passes recorded`);
   const scene = checkLastScene(read, snapshots);
