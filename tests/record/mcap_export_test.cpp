@@ -277,6 +277,11 @@ TEST(McapExport, RunReportWritesTheFileOrSaysWhyNot) {
     EXPECT_EQ(runReportArgs({recording, "-o", page, "--mcap", nowhere}, &out, &err), 1);
     EXPECT_NE(err.find("cannot write the MCAP file"), std::string::npos) << err;
 
+    // A recording that cannot be read leaves no export and no temporary behind.
+    const std::string none = recording + "-none.mcap";
+    EXPECT_EQ(runReportArgs({recording + "-missing", "-o", page, "--mcap", none}, &out, &err), 1);
+    for (const std::string& f : {none, none + ".part"}) EXPECT_FALSE(std::ifstream(f).is_open()) << f;
+
     // An export named as one of the run's other files is refused, and that file left as it was.
     const std::string before = fileText(recording);
     const std::string csv = recording + ".csv";
