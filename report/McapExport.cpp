@@ -324,7 +324,7 @@ void McapExport::Add(const json& record) {
             if (std::isfinite(scale) && scale > 0) mCalibratedCmPerPx = scale;
         }
         int level = 2;
-        const std::string sentence = eventSentence(name, fields.is_object() ? fields : json(), &level);
+        const std::string sentence = eventSentence(name, fields, &level);
         Log(time, level, sentence);
     } else if (kind == "snapshot") {
         const auto s = record.find("s");

@@ -187,6 +187,7 @@ TEST(McapExport, EventsAreLogLinesWithTheirLevels) {
         {"tracker", {{"state", "closed"}, {"was", "ok"}}, 3, "tracker closed"},
         {"end", {{"why", "q was pressed"}}, 2, "q was pressed"},
         {"something-new", {{"a", 1}}, 2, "something-new {\"a\":1}"},
+        {"said", "in words", 2, "said \"in words\""},
     };
     std::vector<json> records = {header()};
     for (std::size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
