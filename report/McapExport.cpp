@@ -19,6 +19,7 @@ const double kFallbackCmPerPx = 0.1;          // [cm/px] without any scale: 1 px
 const std::uint64_t kSecond = 1000000000ull;  // [ns]
 const char kFrame[] = "camera";
 const double kPi = 3.14159265358979323846;
+const double kFarM = 1000;  // [m] a centre farther from the image's corner is damage: not drawn
 
 // v to decimals places, without trailing zeros ("0" for -0 and for what is not finite).
 void appendFixed(std::string& out, double v, int decimals) {
@@ -396,7 +397,8 @@ void McapExport::Snapshot(std::uint64_t time, const json& s) {
         int address = 0;
         if (!r.is_object() || !rf::integer(r, "address", &address)) continue;
         int tx = 0, ty = 0;
-        if (rf::integer(r, "targetX", &tx) && rf::integer(r, "targetY", &ty) && (tx != 0 || ty != 0)) {
+        if (rf::integer(r, "targetX", &tx) && rf::integer(r, "targetY", &ty) && (tx != 0 || ty != 0) &&
+            std::fabs(tx * m) <= kFarM && std::fabs(ty * m) <= kFarM) {
             targets.push_back({address, {tx, ty}});
         }
         const double x = rf::number(r, "x"), y = rf::number(r, "y");
@@ -409,6 +411,7 @@ void McapExport::Snapshot(std::uint64_t time, const json& s) {
         Rgba body = robotColour(address);
         if (rf::flag(r, "lost")) body.a = 0.35;
         const double px = x * m, py = y * m, radius = kRobotDiameterCm / 200;
+        if (std::fabs(px) > kFarM || std::fabs(py) > kFarM) continue;
         if (!first) mText += ',';
         first = false;
         beginEntity(mText, time, "robot-" + id);

@@ -238,6 +238,41 @@ TEST(McapExport, ScenesAreThinnedOnlyWhenAsked) {
         EXPECT_EQ(scenes[k].logTime - scenes[k - 1].logTime, 125000000u);
 }
 
+TEST(McapExport, HostileRecordsGiveAWholeFileOfValidJson) {
+    json wild = robot(9, 1e308, -1e308, 1e308);  // far past any frame
+    wild["led"] = {1, 2};
+    wild["targetX"] = 2000000000;  // [px] 2000 km at 0.1 cm/px
+    wild["targetY"] = 1;
+    json wrong = robot(10, 0, 0, 0);
+    wrong["address"] = "ten";
+    wrong["x"] = "left";
+    const std::vector<json> records = {
+        {{"k", "header"}, {"t", "soon"}, {"wallStart", -1}, {"options", {1, 2, 3}}},
+        {{"k", "snapshot"}, {"t", 1e300}, {"s", {{"robots", "none"}}}},
+        {{"k", "snapshot"}, {"t", 1}, {"s", json::array({1, 2})}},
+        {{"k", "snapshot"}, {"t", 2}, {"s", {{"cmPerPixel", "big"}, {"robots", {wild, wrong, 7, nullptr}}}}},
+        {{"k", "event"}, {"t", 3}, {"name", 42}, {"data", {{"reason", {1, 2}}}}},
+        {{"k", "event"}, {"t", 4}, {"name", "calibrate"}, {"data", {{"cmPerPx", -5}}}},
+        {{"k", "dropped"}, {"t", 5}, {"records", 1e300}},
+        {{"t", 6}},
+        json::array({1, 2, 3}),
+    };
+    const Exported e = exportRecords(records);
+    ASSERT_FALSE(e.all.empty());
+    std::uint64_t last = 0;
+    for (const McapMessage& m : e.all) {
+        EXPECT_GE(m.logTime, last);
+        last = m.logTime;
+        const json message = json::parse(m.data, nullptr, false);
+        ASSERT_FALSE(message.is_discarded()) << m.data;
+    }
+    ASSERT_EQ(e.byTopic.at("/robots").size(), 1u) << "only the snapshot with a list of robots is a scene";
+    const json scene = json::parse(e.byTopic.at("/robots")[0].data);
+    // Neither a robot without a numeric address or centre nor one 1e305 m away.
+    EXPECT_TRUE(scene["entities"].empty()) << scene.dump();
+    EXPECT_TRUE(json::parse(e.byTopic.at("/targets")[0].data)["entities"].empty()) << "a target as far";
+}
+
 // run-report FILE --mcap OUT, as a lab types it.
 int runReportArgs(const std::vector<std::string>& args, std::string* out, std::string* err) {
     std::vector<const char*> argv = {"run-report"};
