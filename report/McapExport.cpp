@@ -331,11 +331,11 @@ void McapExport::Add(const json& record) {
         const auto s = record.find("s");
         if (s != record.end() && s->is_object()) Snapshot(time, *s);
     } else if (kind == "dropped") {
-        double records = rf::number(record, "records");
+        const double records = rf::number(record, "records");
         if (std::isfinite(records) && records > 0) {
-            Log(time, 3,
-                "the recorder dropped " + std::to_string(static_cast<long long>(records)) +
-                    " records so far");
+            char count[32];  // %.15g: a count as its digits, an absurd one as 1e+300
+            std::snprintf(count, sizeof count, "%.15g", records);
+            Log(time, 3, std::string("the recorder dropped ") + count + " records so far");
         }
     }
 }

@@ -254,6 +254,7 @@ TEST(McapExport, HostileRecordsGiveAWholeFileOfValidJson) {
         {{"k", "event"}, {"t", 3}, {"name", 42}, {"data", {{"reason", {1, 2}}}}},
         {{"k", "event"}, {"t", 4}, {"name", "calibrate"}, {"data", {{"cmPerPx", -5}}}},
         {{"k", "dropped"}, {"t", 5}, {"records", 1e300}},
+        {{"k", "dropped"}, {"t", 5.5}, {"records", 12}},
         {{"t", 6}},
         json::array({1, 2, 3}),
     };
@@ -271,6 +272,8 @@ TEST(McapExport, HostileRecordsGiveAWholeFileOfValidJson) {
     // Neither a robot without a numeric address or centre nor one 1e305 m away.
     EXPECT_TRUE(scene["entities"].empty()) << scene.dump();
     EXPECT_TRUE(json::parse(e.byTopic.at("/targets")[0].data)["entities"].empty()) << "a target as far";
+    const std::string lastLog = json::parse(e.byTopic.at("/events").back().data)["message"];
+    EXPECT_EQ(lastLog, "the recorder dropped 12 records so far");
 }
 
 // run-report FILE --mcap OUT, as a lab types it.
