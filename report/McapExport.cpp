@@ -214,7 +214,6 @@ McapExport::~McapExport() {
         std::fclose(mFile);
         std::remove(mTemporary.c_str());
     }
-    delete mWriter;
 }
 
 bool McapExport::Open(const std::string& path, std::string* error) {
@@ -225,7 +224,7 @@ bool McapExport::Open(const std::string& path, std::string* error) {
         *error = "cannot write the MCAP file '" + path + "': " + std::strerror(errno);
         return false;
     }
-    mWriter = new McapWriter(
+    mWriter = std::make_unique<McapWriter>(
         [this](const char* data, std::size_t size) {
             if (std::fwrite(data, 1, size, mFile) == size) return true;
             mErrno = errno;
@@ -237,7 +236,7 @@ bool McapExport::Open(const std::string& path, std::string* error) {
 }
 
 void McapExport::OpenInMemory(std::string* bytes) {
-    mWriter = new McapWriter(
+    mWriter = std::make_unique<McapWriter>(
         [bytes](const char* data, std::size_t size) {
             bytes->append(data, size);
             return true;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -65,7 +66,7 @@ private:
     double Scale(const nlohmann::json& s);
 
     Options mOptions;
-    McapWriter* mWriter = nullptr;
+    std::unique_ptr<McapWriter> mWriter;
     std::FILE* mFile = nullptr;
     std::string mPath, mTemporary;
     int mErrno = 0;

@@ -98,7 +98,7 @@ bool McapWriter::Start() {
 
 std::uint16_t McapWriter::AddSchema(const std::string& name, const std::string& encoding,
                                     const std::string& data) {
-    if (mSchemaRecords.size() >= 0xFFFFu || !Start()) return 0;
+    if (mFinished || mSchemaRecords.size() >= 0xFFFFu || !Start()) return 0;
     const auto id = static_cast<std::uint16_t>(mSchemaRecords.size() + 1);
     std::string content;
     put16(content, id);
@@ -113,7 +113,7 @@ std::uint16_t McapWriter::AddSchema(const std::string& name, const std::string& 
 std::uint16_t McapWriter::AddChannel(std::uint16_t schemaId, const std::string& topic,
                                      const std::string& messageEncoding,
                                      const std::map<std::string, std::string>& metadata) {
-    if (mChannelRecords.size() >= 0xFFFFu || !Start()) return 0;
+    if (mFinished || mChannelRecords.size() >= 0xFFFFu || !Start()) return 0;
     const auto id = static_cast<std::uint16_t>(mChannelRecords.size() + 1);
     std::string content, entries;
     put16(content, id);
