@@ -446,13 +446,48 @@ void McapExport::Snapshot(std::uint64_t time, const json& s) {
     mAnyScene = true;
     mLastScene = time;
 
-    // The targets when they change, and once a second for a player that starts in the middle.
-    if (mAnyTargets && targets == mTargetsShown && time - mLastTargets < kSecond) return;
+    // The pattern's points [px] (the current size's), as far as they are sane.
+    std::vector<std::pair<int, int>> pattern;
+    const auto points = s.find("pattern");
+    if (points != s.end() && points->is_array()) {
+        for (const json& p : *points) {
+            if (!p.is_array() || p.size() != 2 || !p[0].is_number_integer() || !p[1].is_number_integer())
+                continue;
+            const long long x = p[0].get<long long>(), y = p[1].get<long long>();
+            if (std::fabs(static_cast<double>(x) * m) <= kFarM &&
+                std::fabs(static_cast<double>(y) * m) <= kFarM) {
+                pattern.emplace_back(static_cast<int>(x), static_cast<int>(y));
+            }
+        }
+    }
+
+    // The targets and the pattern when they change, and once a second for a
+    // player that starts in the middle.
+    if (mAnyTargets && targets == mTargetsShown && pattern == mPatternShown &&
+        time - mLastTargets < kSecond) {
+        return;
+    }
     mTargetsShown = std::move(targets);
+    mPatternShown = std::move(pattern);
     mLastTargets = time;
     mAnyTargets = true;
     beginScene(mText, time);
     first = true;
+    if (!mPatternShown.empty()) {
+        // One entity: a small grey disc on each point.
+        beginEntity(mText, time, "pattern");
+        mText += ",\"arrows\":[],\"cubes\":[],\"spheres\":[],\"cylinders\":[";
+        for (std::size_t k = 0; k < mPatternShown.size(); ++k) {
+            if (k > 0) mText += ',';
+            mText += "{\"pose\":";
+            appendPose(mText, mPatternShown[k].first * m, mPatternShown[k].second * m, -0.0003, 0);
+            mText +=
+                ",\"size\":{\"x\":0.01,\"y\":0.01,\"z\":0.0005},\"bottom_scale\":1,\"top_scale\":1,"
+                "\"color\":{\"r\":0.5,\"g\":0.5,\"b\":0.5,\"a\":0.6}}";
+        }
+        mText += "],\"lines\":[],\"triangles\":[],\"texts\":[],\"models\":[]}";
+        first = false;
+    }
     for (const auto& target : mTargetsShown) {
         if (!first) mText += ',';
         first = false;

@@ -3,7 +3,8 @@
 //   /robots   foxglove.SceneUpdate: per robot a body (a 4.5 cm cylinder in
 //             its own colour), its heading (an arrow in its LED colour) and
 //             its address as a label
-//   /targets  foxglove.SceneUpdate: each robot's target as a flat disc
+//   /targets  foxglove.SceneUpdate: each robot's target as a flat disc, and
+//             the pattern's points as small grey ones
 //   /tf       foxglove.FrameTransform: the camera's image frame in the world
 //   /events   foxglove.Log: the run's events as sentences
 // Positions are the recording's pixels times its scale, in metres, in the
@@ -84,6 +85,7 @@ private:
     std::uint64_t mFirstScene = 0, mLastScene = 0, mLastTargets = 0, mLastFrame = 0;  // [ns]
     bool mAnyTargets = false, mAnyFrame = false;
     std::vector<std::pair<int, std::pair<int, int>>> mTargetsShown;  // address, target [px]
+    std::vector<std::pair<int, int>> mPatternShown;                  // the pattern's points [px]
     std::string mText;
 };
 

@@ -93,8 +93,9 @@ TEST(McapExport, TheRobotsSceneIsInMetresAtTheRecordingsScale) {
     json a = robot(2001, 100, 50, 90);
     a["targetX"] = 200;
     a["targetY"] = 100;
-    const Exported e = exportRecords({header(), snapshot(2.0, {a, robot(2002, 300, 300, 0, false),
-                                                               robot(2003, 10, 20, 180, true, true)})});
+    json scene2 = snapshot(2.0, {a, robot(2002, 300, 300, 0, false), robot(2003, 10, 20, 180, true, true)});
+    scene2["s"]["pattern"] = {{100, 50}, {300, 200}};
+    const Exported e = exportRecords({header(), scene2});
     ASSERT_EQ(e.byTopic.at("/robots").size(), 1u);
     const McapMessage& m = e.byTopic.at("/robots")[0];
     EXPECT_EQ(m.logTime, kAnchor + 2000000000ull);
@@ -125,7 +126,13 @@ TEST(McapExport, TheRobotsSceneIsInMetresAtTheRecordingsScale) {
 
     ASSERT_EQ(e.byTopic.at("/targets").size(), 1u);
     const json targets = json::parse(e.byTopic.at("/targets")[0].data);
-    ASSERT_EQ(targets["entities"].size(), 1u) << "only a robot with a target has one drawn";
+    ASSERT_EQ(targets["entities"].size(), 2u)
+        << "only a robot with a target has one drawn, beside the pattern";
+    const json* pattern = entity(targets, "pattern");
+    ASSERT_NE(pattern, nullptr);
+    ASSERT_EQ((*pattern)["cylinders"].size(), 2u);
+    EXPECT_NEAR((*pattern)["cylinders"][1]["pose"]["position"]["x"].get<double>(), 0.6, 1e-9);
+    EXPECT_NEAR((*pattern)["cylinders"][1]["pose"]["position"]["y"].get<double>(), 0.4, 1e-9);
     const json* target = entity(targets, "target-2001");
     ASSERT_NE(target, nullptr);
     EXPECT_NEAR((*target)["cylinders"][0]["pose"]["position"]["x"].get<double>(), 0.4, 1e-9);
@@ -135,6 +142,24 @@ TEST(McapExport, TheRobotsSceneIsInMetresAtTheRecordingsScale) {
     EXPECT_EQ(frame["parent_frame_id"], "world");
     EXPECT_EQ(frame["child_frame_id"], "camera");
     EXPECT_EQ(frame["rotation"]["x"], 1) << "the image's y (down) turned up";
+}
+
+TEST(McapExport, TargetsAndPatternGoOutWhenTheyChangeAndOnceASecond) {
+    auto pass = [](double t, int targetX, int patternX) {
+        json r = robot(1, 10, 10, 0);
+        r["targetX"] = targetX;
+        r["targetY"] = 5;
+        json record = snapshot(t, {r});
+        record["s"]["pattern"] = {{patternX, 5}};
+        return record;
+    };
+    const Exported e =
+        exportRecords({header(), pass(1.0, 50, 50), pass(1.1, 50, 50), pass(1.2, 50, 60), pass(1.3, 70, 60),
+                       pass(1.4, 70, 60), pass(2.3, 70, 60), pass(2.4, 70, 60)});
+    std::vector<std::uint64_t> times;
+    for (const McapMessage& m : e.byTopic.at("/targets")) times.push_back((m.logTime - kAnchor) / 100000000u);
+    EXPECT_EQ(times, (std::vector<std::uint64_t>{10, 12, 13, 23}))
+        << "[0.1 s] the first, a new pattern, a new target, a second on";
 }
 
 TEST(McapExport, TheScaleComesFromTheSnapshotTheCalibrationOrTheHeader) {
