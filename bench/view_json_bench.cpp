@@ -126,25 +126,27 @@ void BM_Delta(benchmark::State& state) {
 }
 BENCHMARK(BM_Delta)->Arg(10)->Arg(100);
 
-// All the builder thread makes of one snapshot with 10 robots moved: the
-// whole state, its event and the delta, each a shared string.
+// All the builder thread makes of one snapshot with 10 robots moved, with
+// the whole state (a client asked for it: Arg 1) or, as for a stream in
+// step, the delta alone (Arg 0), each a shared string.
 void BM_UpdateTenMoved(benchmark::State& state) {
     const ViewSnapshot frames[2] = {driving(kRobots), moved(driving(kRobots), 10)};
+    const bool whole = state.range(0) != 0;
     ViewUpdateBuilder builder;
     const auto t0 = std::chrono::steady_clock::now();
-    builder.build(frames[1], t0);
+    builder.build(frames[1], t0, true);
     int k = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
         // Never a second on: every update past the first has its delta.
-        const ViewUpdate u = builder.build(frames[k & 1], t0 + std::chrono::milliseconds(k % 30));
+        const ViewUpdate u = builder.build(frames[k & 1], t0 + std::chrono::milliseconds(k % 30), whole);
         bytes = u.delta ? u.delta->size() : 0;
         benchmark::DoNotOptimize(u.full.get());
         ++k;
     }
     state.counters["delta_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_UpdateTenMoved);
+BENCHMARK(BM_UpdateTenMoved)->Arg(1)->Arg(0);
 
 }  // namespace
 

@@ -47,7 +47,11 @@ public:
     // Whether candidate is this run's token, in time that does not depend on where it differs.
     bool TokenMatches(const std::string& candidate) const;
 
-    // Takes the newest snapshot; waiting streams are woken. Never blocks on a client.
+    // Takes the newest snapshot; waiting streams are woken. Never blocks on a
+    // client. With no page open (no update stream, no GET /state waiting) it
+    // is only kept, in place of the one before: its JSON is written only for
+    // a client that takes it, past 12 robots at most about 15 times a second
+    // (docs/live-view.md, "The update stream").
     void Publish(ViewSnapshot snapshot);
     // Publishes the run's last snapshot and waits, at most limit, until every
     // update stream has been sent it; true when all were (none left behind).

@@ -103,9 +103,15 @@ void Connection::offer(const std::shared_ptr<const std::string>& keepAlive) {
 
 // A delta changes the update before it: it goes only to a stream that was
 // sent that one. A stream whose update was replaced while it waited (a slow
-// reader) gets the whole state instead, so it never merges onto a state it lacks.
+// reader) gets the whole state instead, so it never merges onto a state it
+// lacks: this update's when it was written whole, else the next one's,
+// asked for now.
 void Connection::sendUpdate(const ViewUpdate& update) {
     const bool delta = update.delta && mSentSeq + 1 == update.seq;
+    if (!delta && !update.full) {
+        mServer.wantWhole();
+        return;
+    }
     mSentSeq = update.seq;
     writeEvent(delta ? update.delta : update.full);
 }
@@ -367,10 +373,13 @@ void Connection::startStream() {
     mHead += kCommonHeaders;
     mHead += "Connection: close\r\n\r\n";
     mHeadPending = true;
+    mServer.streamsChanged();
     static const auto kNothingYet = std::make_shared<const std::string>();
-    if (std::shared_ptr<const ViewUpdate> first = mServer.currentUpdate()) {
+    // A stream begins with the whole state of the newest snapshot: the one
+    // built, or else the next update, asked for whole.
+    if (std::shared_ptr<const ViewUpdate> first = mServer.newestWhole()) {
         mSentSeq = first->seq;
-        writeEvent(first->full);  // a stream begins with the whole state
+        writeEvent(first->full);
     } else {
         writeEvent(kNothingYet);
     }

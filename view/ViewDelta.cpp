@@ -9,13 +9,15 @@
 
 namespace {
 
-std::shared_ptr<const std::string> event(const std::string& json) {
+const char kEventHead[] = "data: ";
+const std::size_t kEventHeadSize = sizeof kEventHead - 1;
+
+// A string begun as an event ("data: "), with room for about size bytes.
+std::string beginEvent(std::size_t size) {
     std::string e;
-    e.reserve(json.size() + 8);
-    e += "data: ";
-    e += json;
-    e += "\n\n";
-    return std::make_shared<const std::string>(std::move(e));
+    e.reserve(size + size / 8 + 64);
+    e += kEventHead;
+    return e;
 }
 
 }  // namespace
@@ -109,27 +111,51 @@ bool ViewDelta::append(std::string& out, const ViewSnapshot& from, const ViewSna
     return true;
 }
 
-ViewUpdate ViewUpdateBuilder::build(const ViewSnapshot& s, std::chrono::steady_clock::time_point now) {
+ViewUpdateBuilder::Clock::time_point ViewUpdateBuilder::dueAt(std::size_t robots, bool phaseChanged,
+                                                              Clock::time_point lastBuilt,
+                                                              Clock::time_point published) {
+    if (robots <= mDeltaAbove || phaseChanged || published - lastBuilt >= gap(robots)) return published;
+    return lastBuilt + 2 * gap(robots);
+}
+
+std::chrono::milliseconds ViewUpdateBuilder::gap(std::size_t robots) {
+    if (robots <= mDeltaAbove) return std::chrono::milliseconds(0);
+    return robots > mLargeAbove ? mLargeGap : mCrowdGap;
+}
+
+// Each is written once, straight into the event the streams send; /state's
+// answer is a copy of the whole one without its framing.
+ViewUpdate ViewUpdateBuilder::build(const ViewSnapshot& s, Clock::time_point now, bool wholeWanted) {
     ViewUpdate u;
     u.seq = ++mSeq;
-    mScratch.clear();
-    JsonWriter w(mScratch);
-    w.beginObject();
-    w.key("kind");
-    w.string("full");
-    w.key("seq");
-    w.integer(static_cast<long long>(u.seq));
-    view_fields::writeSnapshotMembers(w, s);
-    w.endObject();
-    u.state = std::make_shared<const std::string>(mScratch);
-    u.full = event(mScratch);
     const bool fullDue = !mHaveLast || s.robots.size() <= mDeltaAbove || now - mLastFull >= mFullEvery;
     if (!fullDue) {
-        mScratch.clear();
-        if (mDelta.append(mScratch, mLast, s, u.seq)) u.delta = event(mScratch);
+        std::string e = beginEvent(mDeltaSize);
+        if (mDelta.append(e, mLast, s, u.seq)) {
+            e += "\n\n";
+            mDeltaSize = e.size();
+            u.delta = std::make_shared<const std::string>(std::move(e));
+        }
     }
-    if (!u.delta) mLastFull = now;
-    mLast = s;
+    if (!u.delta || wholeWanted) {
+        std::string e = beginEvent(mFullSize);
+        JsonWriter w(e);
+        w.beginObject();
+        w.key("kind");
+        w.string("full");
+        w.key("seq");
+        w.integer(static_cast<long long>(u.seq));
+        view_fields::writeSnapshotMembers(w, s);
+        w.endObject();
+        u.state = std::make_shared<const std::string>(e, kEventHeadSize);
+        e += "\n\n";
+        mFullSize = e.size();
+        u.full = std::make_shared<const std::string>(std::move(e));
+        if (!u.delta) mLastFull = now;
+    }
+    if (&s != &mLast) mLast = s;
     mHaveLast = true;
     return u;
 }
+
+ViewUpdate ViewUpdateBuilder::buildAgain(Clock::time_point now) { return build(mLast, now, true); }

@@ -45,22 +45,49 @@ private:
 // Numbers the snapshots and builds each one's update.
 class ViewUpdateBuilder {
 public:
+    using Clock = std::chrono::steady_clock;
     // [robots] up to this many, every update goes whole.
     static const std::size_t mDeltaAbove = 12;
     // At most this long between two whole states, so a page that lost its way is soon back.
     static constexpr std::chrono::milliseconds mFullEvery{1000};
+    // Past mDeltaAbove robots, at least gap(robots) between two updates:
+    // mCrowdGap, about 15 a second from a tracker at 30 frames per second
+    // (every second frame); past mLargeAbove robots mLargeGap, about 10 a
+    // second (every third frame; a robot moves a few pixels between two).
+    // As often as a page draws a crowd and it still looks live.
+    static constexpr std::chrono::milliseconds mCrowdGap{60};
+    static const std::size_t mLargeAbove = 50;
+    static constexpr std::chrono::milliseconds mLargeGap{90};
+    static std::chrono::milliseconds gap(std::size_t robots);
+
+    // When a snapshot published at published, after the update built at
+    // lastBuilt, is due: at once with mDeltaAbove robots or fewer, on a
+    // change of phase, or gap(robots) after the last update; else it waits
+    // for a newer one, and goes itself 2 × gap(robots) after the last update
+    // when none came.
+    static Clock::time_point dueAt(std::size_t robots, bool phaseChanged, Clock::time_point lastBuilt,
+                                   Clock::time_point published);
 
     // The update of s, the snapshot after the one built before; now decides
-    // when a whole state is due again.
-    ViewUpdate build(const ViewSnapshot& s, std::chrono::steady_clock::time_point now);
+    // when a whole state is due again. The whole state is written when
+    // wholeWanted (a client needs it), when it is due, or when no delta can
+    // say the change; otherwise only the delta is, and state and full are null.
+    ViewUpdate build(const ViewSnapshot& s, Clock::time_point now, bool wholeWanted);
+    // The snapshot built last once more, numbered anew and whole (its delta
+    // says nothing changed): for a client that needs the whole state when no
+    // newer snapshot has come.
+    ViewUpdate buildAgain(Clock::time_point now);
+    // The snapshot built last; empty before any.
+    const ViewSnapshot& last() const { return mLast; }
 
 private:
     ViewDelta mDelta;
     ViewSnapshot mLast;  // the snapshot built before, the base of the next delta
     bool mHaveLast = false;
     std::uint64_t mSeq = 0;
-    std::chrono::steady_clock::time_point mLastFull;
-    std::string mScratch;  // reused: its capacity stays between snapshots
+    Clock::time_point mLastFull;
+    std::size_t mFullSize = 0;   // [bytes] of the last whole event: the next one's first reservation
+    std::size_t mDeltaSize = 0;  // [bytes] of the last delta event
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ViewServer.h"
+#include "platform/Os.h"
 
 bool ViewServer::start(const std::string& host, int port, std::string* error) {
     const std::string where = host + ":" + std::to_string(port);
@@ -36,8 +37,14 @@ bool ViewServer::start(const std::string& host, int port, std::string* error) {
     mStarted = true;
     accept();
     tick();
-    mBuilder = std::thread([this] { build(); });
-    mIoThread = std::thread([this] { mIo.run(); });
+    mBuilder = std::thread([this] {
+        osNameThisThread("view-build");  // its CPU told apart from the loop's (bench/view_cost_bench.sh)
+        build();
+    });
+    mIoThread = std::thread([this] {
+        osNameThisThread("view-io");
+        mIo.run();
+    });
     return true;
 }
 
@@ -139,7 +146,7 @@ void ViewServer::release(Connection& c) {
     } else {
         --mAdmitted;
     }
-    mStreams.erase(&c);
+    if (mStreams.erase(&c) > 0) streamsChanged();
     placeParked();
 }
 

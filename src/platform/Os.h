@@ -188,6 +188,11 @@ unsigned long long osSystemTicks();
 // moved by the wall clock), from an arbitrary origin; never 0.
 unsigned long long osSteadyTicks();
 
+// ---- threads
+// Names the calling thread for the system's tools (top -H, /proc/PID/task/*/comm),
+// so a thread's CPU can be told apart; at most 15 characters are kept.
+void osNameThisThread(const char* name);
+
 // ---- stop requests
 // Calls handler (from a signal or the system's console thread, so it may only
 // set flags) with a signal number when the operator or the system asks the

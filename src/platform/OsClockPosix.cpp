@@ -1,5 +1,6 @@
-// POSIX clock and process: the clocks, stop requests, the end of a shutdown, standard streams.
+// POSIX clock and process: the clocks, thread names, stop requests, the end of a shutdown, standard streams.
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,12 @@ void osKeepStandardStreamsOpen() {
             }
         }
     }
+}
+
+void osNameThisThread(const char* name) {
+    char kept[16] = {};  // the system's limit, with the terminating zero
+    for (int i = 0; i < 15 && name[i] != '\0'; ++i) kept[i] = name[i];
+    pthread_setname_np(pthread_self(), kept);
 }
 
 unsigned long long osSystemTicks() {

@@ -1,4 +1,4 @@
-// Windows clock and process: the clocks, console control events, the end of a shutdown, standard streams.
+// Windows clock and process: the clocks, thread names, console control events, the end of a shutdown, standard streams.
 #include <fcntl.h>
 #include <io.h>
 
@@ -54,6 +54,10 @@ void osKeepStandardStreamsOpen() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 }
+
+// Thread names there need a newer system interface than the one this build
+// targets; the only named threads (the live view's) are not in this build.
+void osNameThisThread(const char*) {}
 
 unsigned long long osSystemTicks() {
     SYSTEMTIME st;

@@ -82,6 +82,15 @@ bool HttpProbe::readUntil(const std::string& text, int timeoutMs) {
     return true;
 }
 
+bool HttpProbe::readUntilAfter(const std::string& text, const std::string& then, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const std::size_t at = mIn.find(text);
+        if (at != std::string::npos && mIn.find(then, at + text.size()) != std::string::npos) return true;
+        if (receive(msLeft(deadline)) != 1) return false;
+    }
+}
+
 bool HttpProbe::readCount(const std::string& text, int count, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

@@ -30,6 +30,9 @@ public:
     bool read(ProbeReply* reply, int timeoutMs);
     // Reads until text has come (kept in what was received); false on time-out or close.
     bool readUntil(const std::string& text, int timeoutMs);
+    // Reads until then has come after the first text (a stream's event whole
+    // once its end follows what names it); false at the time-out or close.
+    bool readUntilAfter(const std::string& text, const std::string& then, int timeoutMs);
     // Reads until text has come count times in all; false on time-out or close.
     bool readCount(const std::string& text, int count, int timeoutMs);
     // Whether the peer closed (end of stream or reset) within timeoutMs; what it sends meanwhile is dropped.

@@ -1,7 +1,8 @@
 // The update stream of a swarm past 12 robots over real loopback sockets: a
 // stream that joins mid-run begins with the whole state, a reader too slow
 // for every update gets the whole state after the ones it missed, and
-// merging what each stream received, as the page does, gives GET /state.
+// merging what each stream received, as the page does, gives GET /state;
+// nothing is built while no page is open, and a crowd goes at its pace.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ViewDelta.h"
+#include "ViewJson.h"
 #include "live_view_support.h"
 #include "view_stream_support.h"
 
@@ -25,12 +28,16 @@ protected:
         mSwarm.time += 0.033;
         view.Publish(mSwarm);
     }
-    // The newest state, and the stream read up to the update of it.
+    // The newest state, and the stream read up to an update of it (that
+    // update, or a later one of the same snapshot for a stream that had to
+    // be sent it whole), known by its time: each snapshot has its own.
     nlohmann::json readUpToNewest(HttpProbe& stream) {
-        const nlohmann::json newest = nlohmann::json::parse(get("/state").body);
-        const std::string seq = "\"seq\":" + std::to_string(newest["seq"].get<std::uint64_t>()) + ",";
-        EXPECT_TRUE(stream.readUntil(seq, 5000)) << "no update " << seq;
-        return newest;
+        const std::string body = get("/state").body;
+        const std::size_t at = body.find("\"time\":");
+        EXPECT_NE(at, std::string::npos) << body.substr(0, 200);
+        const std::string time = body.substr(at, body.find(',', at) - at);
+        EXPECT_TRUE(stream.readUntilAfter(time, "\n\n", 5000)) << "no update of " << time;
+        return withoutNumbering(nlohmann::json::parse(body));
     }
 };
 
@@ -59,13 +66,15 @@ TEST_F(LiveViewStream, AStreamJoiningMidRunBeginsWithTheWholeState) {
         deltas += e["kind"] == "delta";
     }
     EXPECT_GT(deltas, 0);
-    EXPECT_EQ(page, newest);
+    EXPECT_EQ(withoutNumbering(page), newest);
 }
 
 // A reader that takes nothing while updates of 16 KiB each come fills the
 // socket's buffers; behind the update in flight the newest replaces the one
 // waiting. The update after such a gap must be whole, and deltas resume
-// from it.
+// from it. A snapshot every 30 ms, of which the crowd's pace sends about
+// every second one: some 20 updates in 1.2 s, more than the buffers hold,
+// while the reader stays within the 2 s a stuck one is given.
 TEST_F(LiveViewStream, AStreamThatMissedUpdatesGetsTheWholeStateNext) {
     view.Publish(mSwarm);
     HttpProbe slow(port, "127.0.0.1", 4096);
@@ -74,7 +83,7 @@ TEST_F(LiveViewStream, AStreamThatMissedUpdatesGetsTheWholeStateNext) {
     for (int k = 0; k < 40; ++k) {
         mSwarm.reason = std::string(16384, static_cast<char>('a' + k % 26));
         publishStep(k);
-        sleepMs(5);
+        sleepMs(30);
     }
     readUpToNewest(slow);
     for (int k = 0; k < 5; ++k) {
@@ -98,7 +107,86 @@ TEST_F(LiveViewStream, AStreamThatMissedUpdatesGetsTheWholeStateNext) {
     }
     EXPECT_GT(gaps, 0) << "the reader was never too slow: the test shows nothing";
     EXPECT_GT(deltasAfterAGap, 0);
-    EXPECT_EQ(page, newest);
+    EXPECT_EQ(withoutNumbering(page), newest);
+}
+
+// The time of the newest snapshot as the view writes it, to find its update in a stream.
+std::string timeText(const ViewSnapshot& s) {
+    std::string text = "\"time\":";
+    appendJsonNumber(text, s.time, 3);
+    return text;
+}
+
+// With no page open nothing is built (each built update takes the next
+// number, so the numbers show it). A page that connects after a long idle
+// spell begins with the newest state whole, then deltas that give each
+// newer state; once it has gone, building stops again.
+TEST_F(LiveViewStream, NothingIsBuiltWhileNoPageIsOpen) {
+    for (int k = 0; k < 30; ++k) {
+        publishStep(k);
+        sleepMs(5);
+    }
+    std::uint64_t lastSeq = 0;
+    for (int page = 0; page < 2; ++page) {
+        SCOPED_TRACE(page == 0 ? "the first page" : "a page after the first left");
+        HttpProbe stream(port);
+        ASSERT_TRUE(stream.send(probeGet("/events", port)));
+        ASSERT_TRUE(stream.readUntilAfter(timeText(mSwarm), "\n\n", 5000)) << "the newest state first";
+        for (int k = 0; k < 6; ++k) {
+            publishStep(k + 5 * page);
+            sleepMs(70);  // past the crowd's pace: each one goes out
+        }
+        ASSERT_TRUE(stream.readUntilAfter(timeText(mSwarm), "\n\n", 5000));
+        const std::vector<nlohmann::json> events = streamEvents(stream.received());
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[0]["kind"], "full");
+        // The start's own update (1) and, for the second page, the first page's.
+        EXPECT_EQ(events[0]["seq"], lastSeq + (page == 0 ? 2 : 1)) << "updates were built with no page open";
+        nlohmann::json state;
+        int deltas = 0;
+        for (const nlohmann::json& e : events) {
+            ASSERT_TRUE(applyUpdate(state, e)) << e.dump().substr(0, 200);
+            deltas += e["kind"] == "delta";
+        }
+        EXPECT_GT(deltas, 0);
+        EXPECT_EQ(withoutNumbering(state), nlohmann::json::parse(snapshotJson(mSwarm)));
+        lastSeq = events.back()["seq"].get<std::uint64_t>();
+        stream.close();
+        sleepMs(200);  // the server has seen it go (on loopback within a millisecond)
+        // Snapshots go on coming while no page is open.
+        for (int k = 0; k < 20; ++k) {
+            publishStep(k);
+            sleepMs(5);
+        }
+    }
+}
+
+// Past 12 robots a stream gets at most one update per gap(robots), however
+// often snapshots come, and the last snapshot still reaches it when no
+// newer one follows.
+TEST_F(LiveViewStream, ACrowdIsSentAtItsPaceAndItsLastStateStill) {
+    ViewSnapshot s = swarm(100);
+    view.Publish(s);
+    HttpProbe stream(port);
+    ASSERT_TRUE(stream.send(probeGet("/events", port)));
+    ASSERT_TRUE(stream.readUntilAfter(timeText(s), "\n\n", 5000));
+    const Clock::time_point start = Clock::now();
+    for (int k = 0; k < 60; ++k) {
+        s.robots[static_cast<std::size_t>(k) % s.robots.size()].x += 1;
+        s.time += 0.016;
+        view.Publish(s);
+        sleepMs(16);  // 60 snapshots a second
+    }
+    ASSERT_TRUE(stream.readUntilAfter(timeText(s), "\n\n", 5000)) << "the last snapshot never went out";
+    const long elapsedMs = msSince(start);
+    const std::vector<nlohmann::json> events = streamEvents(stream.received());
+    ASSERT_GE(events.size(), 2u);
+    const long gap = static_cast<long>(ViewUpdateBuilder::gap(s.robots.size()).count());
+    const std::size_t most = static_cast<std::size_t>(elapsedMs / gap + 2);  // the first and the last besides
+    EXPECT_LE(events.size(), most) << "in " << elapsedMs << " ms";
+    nlohmann::json page;
+    for (const nlohmann::json& e : events) ASSERT_TRUE(applyUpdate(page, e));
+    EXPECT_EQ(withoutNumbering(page), nlohmann::json::parse(snapshotJson(s)));
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ test("100 robots: a real run through identification to driving", async (t) => {
     const before = await page.evaluate(() => window.viewUpdates);
     await s.sleep(2000);
     const updates = (await page.evaluate(() => window.viewUpdates)) - before;
-    assert.ok(updates >= 40, `${updates} updates in 2 s`);
+    // Past 50 robots the view sends about 10 updates a second (every third
+    // frame of the tracker's 30), never more than one per 90 ms.
+    assert.ok(updates >= 12 && updates <= 2000 / 90 + 3, `${updates} updates in 2 s`);
     assert.ok([...log.kinds.values()].filter((k) => k === "delta").length > 20, "the stream sends deltas");
     await s.shot(page, outputDir, "driving-100");
   });

@@ -81,12 +81,12 @@ TEST(ViewDelta, CarriesOnlyWhatChanged) {
         ViewUpdateBuilder builder;
         const Clock::time_point t0 = Clock::now();
         ViewSnapshot s = swarm(20);
-        const ViewUpdate first = builder.build(s, t0);
+        const ViewUpdate first = builder.build(s, t0, true);
         EXPECT_EQ(first.seq, 1u);
         EXPECT_FALSE(first.delta) << "the first update is whole";
         expectWhole(first);
         c.change(s);
-        const ViewUpdate next = builder.build(s, t0 + milliseconds(33));
+        const ViewUpdate next = builder.build(s, t0 + milliseconds(33), true);
         EXPECT_EQ(next.seq, 2u);
         expectWhole(next);
         ASSERT_TRUE(next.delta);
@@ -114,9 +114,9 @@ TEST(ViewDelta, AnAddedRobotComesWhole) {
     ViewUpdateBuilder builder;
     const Clock::time_point t0 = Clock::now();
     ViewSnapshot s = swarm(20);
-    builder.build(s, t0);
+    builder.build(s, t0, true);
     s.robots.push_back(swarm(21).robots[20]);
-    const nlohmann::json delta = parseEvent(builder.build(s, t0 + milliseconds(33)).delta);
+    const nlohmann::json delta = parseEvent(builder.build(s, t0 + milliseconds(33), false).delta);
     ASSERT_EQ(delta["robots"].size(), 1u);
     EXPECT_EQ(delta["robots"][0], nlohmann::json::parse(snapshotJson(s))["robots"][20]);
 }
@@ -150,9 +150,9 @@ TEST(ViewDelta, WholeStateWhenADeltaCannotOrMustNotSayIt) {
         ViewUpdateBuilder builder;
         const Clock::time_point t0 = Clock::now();
         ViewSnapshot s = swarm(c.robots);
-        builder.build(s, t0);
+        builder.build(s, t0, true);
         c.change(s);
-        const ViewUpdate u = builder.build(s, t0 + milliseconds(c.afterMs));
+        const ViewUpdate u = builder.build(s, t0 + milliseconds(c.afterMs), true);
         EXPECT_FALSE(u.delta);
         expectWhole(u);
         EXPECT_EQ(withoutNumbering(nlohmann::json::parse(*u.state)), nlohmann::json::parse(snapshotJson(s)));
@@ -165,10 +165,62 @@ TEST(ViewDelta, NoDeltaOntoAStateWithAnAddressTwice) {
     const Clock::time_point t0 = Clock::now();
     ViewSnapshot s = swarm(20);
     s.robots[3].address = s.robots[4].address;
-    builder.build(s, t0);
+    builder.build(s, t0, true);
     s.robots[3].address = 9999;
-    EXPECT_FALSE(builder.build(s, t0 + milliseconds(33)).delta);
-    EXPECT_TRUE(builder.build(s, t0 + milliseconds(66)).delta);
+    EXPECT_FALSE(builder.build(s, t0 + milliseconds(33), false).delta);
+    EXPECT_TRUE(builder.build(s, t0 + milliseconds(66), false).delta);
+}
+
+// A whole state asked for when no newer snapshot has come: numbered anew,
+// the state built last exactly, and a delta that says nothing changed for
+// the streams that have that state already.
+TEST(ViewDelta, BuiltAgainIsTheLastStateWhole) {
+    ViewUpdateBuilder builder;
+    const Clock::time_point t0 = Clock::now();
+    ViewSnapshot s = swarm(20);
+    builder.build(s, t0, true);
+    s.robots[4].x += 3;
+    const ViewUpdate moved = builder.build(s, t0 + milliseconds(60), false);
+    ASSERT_TRUE(moved.delta);
+    EXPECT_FALSE(moved.full) << "nobody asked for the whole state";
+    const ViewUpdate again = builder.buildAgain(t0 + milliseconds(70));
+    EXPECT_EQ(again.seq, moved.seq + 1);
+    expectWhole(again);
+    EXPECT_EQ(withoutNumbering(nlohmann::json::parse(*again.state)), nlohmann::json::parse(snapshotJson(s)));
+    ASSERT_TRUE(again.delta);
+    EXPECT_EQ(keysOf(parseEvent(again.delta)), (std::set<std::string>{"kind", "seq", "base"}));
+}
+
+// When a snapshot goes to the streams, in ms after the update before.
+TEST(ViewDelta, ACrowdIsPacedAFewSmallOnesNot) {
+    struct Case {
+        const char* name;
+        std::size_t robots;
+        bool phaseChanged;
+        int publishedMs;  // after the last update
+        int dueMs;        // after the last update
+    };
+    const int crowd = static_cast<int>(ViewUpdateBuilder::mCrowdGap.count());
+    const int large = static_cast<int>(ViewUpdateBuilder::mLargeGap.count());
+    const Case cases[] = {
+        {"twelve robots, the next frame", 12, false, 33, 33},
+        {"four robots, 10 ms on", 4, false, 10, 10},
+        {"20 robots, the next frame: waits for a newer one", 20, false, 33, 2 * crowd},
+        {"20 robots, a frame later", 20, false, 66, 66},
+        {"13 robots, just at the gap", 13, false, crowd, crowd},
+        {"50 robots, a frame later", 50, false, 66, 66},
+        {"51 robots, a frame later: waits", 51, false, 66, 2 * large},
+        {"100 robots, two frames later", 100, false, 100, 100},
+        {"100 robots whose phase changed", 100, true, 5, 5},
+        {"100 robots long after", 100, false, 5000, 5000},
+    };
+    const Clock::time_point last = Clock::now();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Clock::time_point due =
+            ViewUpdateBuilder::dueAt(c.robots, c.phaseChanged, last, last + milliseconds(c.publishedMs));
+        EXPECT_EQ(std::chrono::duration_cast<milliseconds>(due - last).count(), c.dueMs);
+    }
 }
 
 // A minute of a 30 Hz run of a changing swarm: numbers follow each other,
@@ -202,18 +254,26 @@ TEST(ViewDelta, RandomRunMergesToEveryWholeState) {
         }
         if (chance(1)) std::swap(s.robots[0], s.robots[1]);
         if (chance(2)) s.phase = s.phase == "driving" ? "halted" : "driving";
-        const ViewUpdate u = builder.build(s, now);
+        // A client asks for the whole state now and then (a new stream, GET /state).
+        const bool wanted = chance(10);
+        const ViewUpdate u = builder.build(s, now, wanted);
         ASSERT_EQ(u.seq, static_cast<std::uint64_t>(frame + 1));
-        const nlohmann::json whole = nlohmann::json::parse(*u.state);
+        ASSERT_TRUE(u.delta || u.full) << frame;
+        ASSERT_EQ(static_cast<bool>(u.full), !u.delta || wanted) << "whole only when wanted or needed, frame " << frame;
+        const nlohmann::json exact = nlohmann::json::parse(snapshotJson(s));
+        if (u.full) {
+            expectWhole(u);
+            EXPECT_EQ(withoutNumbering(nlohmann::json::parse(*u.state)), exact) << frame;
+        }
         if (u.delta) {
             ASSERT_LT(now - lastWhole, milliseconds(1000)) << frame;
             ASSERT_TRUE(applyUpdate(page, parseEvent(u.delta))) << frame;
-            ASSERT_EQ(withoutNumbering(page), withoutNumbering(whole)) << frame;
             ++deltas;
         } else {
-            page = whole;
+            page = nlohmann::json::parse(*u.state);
             lastWhole = now;
         }
+        ASSERT_EQ(withoutNumbering(page), exact) << frame;
     }
     EXPECT_GT(deltas, 30 * 50) << "most updates of a 30-robot run are deltas";
 }

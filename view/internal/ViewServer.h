@@ -97,8 +97,14 @@ public:
     void closeOldestTokenedStream();
     // The newest JSON, or null with c kept to be answered once it is built.
     std::shared_ptr<const std::string> stateOrWait(const std::shared_ptr<Connection>& c);
-    // The newest update, or null before the first snapshot was published.
-    std::shared_ptr<const ViewUpdate> currentUpdate();
+    // The newest update when it is of the newest snapshot and whole; null
+    // otherwise, and then the builder is asked for one (it goes to every stream).
+    std::shared_ptr<const ViewUpdate> newestWhole();
+    // Asks the builder for a whole state at once, of the newest snapshot (or
+    // of the last one again when none is newer): any thread.
+    void wantWhole();
+    // A stream opened or closed (socket thread): the builder builds only while one is open.
+    void streamsChanged();
 
     LiveView& mView;
     std::atomic<bool> mStopping{false};
@@ -116,11 +122,17 @@ public:
     std::vector<std::shared_ptr<Connection>> mParked;  // oldest first
     bool mPlacing = false;                         // placeParked is posted
 
-    std::mutex mSnapshotMutex;  // guards the three below; held only to swap or copy
+    std::mutex mSnapshotMutex;  // guards the five below; held only to swap
     std::condition_variable mPublished;
     ViewSnapshot mSnapshot;
     std::uint64_t mNumber = 0;
+    Clock::time_point mPublishedAt;  // when mSnapshot came
+    Clock::time_point mWakeFrom;     // a snapshot published before this cannot be built yet: the builder is not woken
     std::atomic<std::uint64_t> mPublishedNumber{0};
+    // What the builder is asked for; it builds nothing else, so no page costs nothing.
+    std::atomic<int> mStreamCount{0};      // open update streams: each snapshot, at the crowd's pace
+    std::atomic<bool> mWholeWanted{false};  // a whole state, at once (a new stream, GET /state, a stream that missed one)
+    std::atomic<bool> mBuildWanted{false};  // the newest snapshot, at once (the last state's flush)
 
     std::mutex mReportMutex;  // guards mReport
     std::shared_ptr<const std::string> mReport;
@@ -143,6 +155,8 @@ public:
 
 private:
     void build();
+    // Wakes the builder for a request set just before; it cannot miss it.
+    void wakeBuilder();
     ViewUpdateBuilder mUpdates;  // start(), then the builder thread only
 };
 
