@@ -175,7 +175,7 @@ void MySwisTrackClient::updateParticle(CommunicationMessage* m) {
     const unsigned int p = currentParticle;
     xPos[p] = x;
     yPos[p] = y;
-    packetCount[p] += 1;
+    if (mReportTime >= countReportsFrom) packetCount[p] += 1;
     lastReportTime64[p] = mReportTime;
     lastReportFrame[p] = framesBegun;
 

@@ -73,6 +73,10 @@ public:
     double pixelDistTemp = 0.0;  // step length of the latest report [px]
     unsigned int currentParticle = 0;
     unsigned int packetCount[kMaxParticles] = {};
+    // [ticks] Reports that arrived before this are not counted in
+    // packetCount: the rate of a phase counts only the phase's own reports,
+    // not those that waited from before it (identification, a backlog).
+    ULONGLONG countReportsFrom = 0;
     // When each particle was last reported [ticks]; 0 for never.
     ULONGLONG lastReportTime64[kMaxParticles] = {};
     // Well-formed "PARTICLE" sentences whose position lay outside the frame

@@ -63,7 +63,6 @@ int runProgram(int argc, char** argv) {
     // One robot per pattern point unless given: four with the built-in square.
     int* const addresses = opened.addresses;
     unsigned int count = patternPointCount();
-    osSetWindowSize(100, 40);  // [columns, rows] room for the status screen
     if (settings.addresses.empty()) {
         if (!promptAddresses(programConsole(), count, addresses)) {
             std::printf("\r\n");

@@ -7,6 +7,7 @@
 #include "PositionController.h"
 #include "RobotTable.h"
 #include "RunState.h"
+#include "StatusScreen.h"
 #include "TrackerWatch.h"
 #include "robotlink.h"
 
@@ -56,7 +57,7 @@ double computePixelToCmFactor(double* diameterPx) {
                 *diameterPx = xMax[i] - xMin[i];
                 phaseProgress.cmPerPixel = 4.5 / *diameterPx;
                 verbosef("pixel to cm factor = %f\n", 4.5 / *diameterPx);
-                std::printf("Calibrated: %.3f cm per pixel, robots %.0f px across\n", 4.5 / *diameterPx,
+                screenMessagef("Calibrated: %.3f cm per pixel, robots %.0f px across", 4.5 / *diameterPx,
                             *diameterPx);
                 return 4.5 / *diameterPx;
             }

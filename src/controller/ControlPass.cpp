@@ -112,6 +112,12 @@ void startControllerClocks() {
     restampClock(&pass.controlFreqUpdateTime, &pass.controlFreqUpdateTimeF, &pass.controlFreqUpdateTime64,
                  &pass.controlFreqUpdateSteady);
     restampChangePattern();
+    // The rate counts this phase's reports from now, by when they reached
+    // this machine: those counted while identifying (a pass measured none)
+    // or waiting from before would read as a burst of hundreds of hertz.
+    swistrackClient.resetPacketCount(0);
+    swistrackClient.countReportsFrom = pass.controlFreqUpdateSteady;
+    pass.controllerFreq = 0;
 }
 
 int passWaitMs(int ms) {

@@ -60,8 +60,7 @@ void assignFirstPoints() {
         if (chosen.ok) {
             for (unsigned int i = 0; i < numRobotsToControl; ++i) first[i] = static_cast<unsigned int>(chosen.pointOf[i]);
         } else {
-            textOverScreen();
-            std::printf("No optimal first points (%s): robot i takes point i\n", chosen.error.c_str());
+            screenMessagef("No optimal first points (%s): robot i takes point i", chosen.error.c_str());
         }
         formation.forming = true;
         formation.since = steadyTicks();
@@ -93,16 +92,15 @@ void reportCloseSpacing() {
                 if (d >= least) continue;
                 ++found;
                 if (told < 10) {  // the first few; the count says the rest
-                    std::printf("Points %u and %u of the %s figure are %.0f px apart (%.2f robot diameters, less than %.1f)\n",
+                    screenMessagef("Points %u and %u of the %s figure are %.0f px apart (%.2f robot diameters, less than %.1f)",
                                 a, b, kSizeNames[size], d, d / scale().robotDiamPixels, kLeastPointSpacing);
                     ++told;
                 }
             }
         }
     }
-    if (found > told) std::printf("... and %u more pairs of points that close\n", found - told);
-    if (found > 0) std::printf("Robots on points that close may block each other; the run goes on.\n");
-    std::fflush(stdout);
+    if (found > told) screenMessagef("... and %u more pairs of points that close", found - told);
+    if (found > 0) screenMessagef("Robots on points that close may block each other; the run goes on.");
 }
 
 int tradeFor(const PlanePoint& at, const PlanePoint& target, const PlanePoint* points, const PlanePoint* robotsAt,
@@ -182,15 +180,13 @@ bool formingNow(ULONGLONG now, unsigned int reached) {
     }
     formation.forming = false;
     formation.tookSeconds = static_cast<double>(ms) / 1000.0;
-    textOverScreen();
     if (reached >= numRobotsToControl) {
         if (formation.firstSeconds < 0) formation.firstSeconds = formation.tookSeconds;
-        std::printf("Formed: every robot at its first point after %.1f s\n", formation.tookSeconds);
+        screenMessagef("Formed: every robot at its first point after %.1f s", formation.tookSeconds);
     } else {
-        std::printf("Not formed after %.0f s: %u of %u robots at their first points; stepping on\n",
-                    formation.tookSeconds, reached, numRobotsToControl);
+        screenMessagef("Not formed after %.0f s: %u of %u robots at their first points; stepping on",
+                       formation.tookSeconds, reached, numRobotsToControl);
     }
-    std::fflush(stdout);
     return false;
 }
 

@@ -273,8 +273,8 @@ bool goOnWithoutMissing() {
         for (unsigned int i = 0; i < found; ++i) kept = kept || robots[i].robotAddress == initAddress[k];
         if (!kept) left += (left.empty() ? "" : ", ") + std::to_string(initAddress[k]);
     }
-    std::printf("Going on with %u of %u robots (--skip-missing); not found: %s\n", found, numRobotsToControl,
-                left.c_str());
+    screenMessagef("Going on with %u of %u robots (--skip-missing); not found: %s", found, numRobotsToControl,
+                   left.c_str());
     numRobotsToControl = found;
     for (unsigned int i = 0; i < kMaxRobots; ++i) initAddress[i] = i < found ? robots[i].robotAddress : 0;
     return true;
@@ -407,6 +407,7 @@ int identifyBecause(const std::string& cause) {
     clearTerminal();
     std::printf("Identifying the robots again: %s (every robot stands meanwhile)\n", cause.c_str());
     std::fflush(stdout);
+    keepForScreen("Identified again because " + cause);
     const int done = identifyUntilDone();
     // Robots may have moved or swapped meanwhile: the least travel again.
     if (done == 0 && runSettings().assignOptimal) assignFirstPoints();
@@ -488,6 +489,7 @@ int identifyDoubted(const std::vector<unsigned int>& who, const std::string& cau
     std::printf("Identifying the robots again: %s (robots %s among their own marks; every robot stands meanwhile)\n",
                 cause.c_str(), names.c_str());
     std::fflush(stdout);
+    keepForScreen("Identified again because " + cause + " (robots " + names + ")");
     const ULONGLONG began = steadyTicks();
     std::optional<IdentifyResult> found;
     {

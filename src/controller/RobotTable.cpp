@@ -33,6 +33,7 @@ void resetRobotTable() {
         c.packetCount[i] = 0;
     }
     c.pixelDistTemp = 0;
+    c.countReportsFrom = 0;
     c.currentParticle = 0;
     c.forgetReportTimes();
     c.setReportTime(0);

@@ -163,8 +163,11 @@ void osRestoreInput();
 int osReadInputByte(char* c);
 // Whether standard output is a terminal (a console on Windows).
 bool osOutputIsTerminal();
-// Asks the terminal for cols x rows; nothing when it is not a terminal.
-void osSetWindowSize(int cols, int rows);
+// The terminal's size in characters (cols x rows) as it is now, the window
+// the user sees (never asked to change); false when standard output is not
+// a terminal or the system does not say. On POSIX the size is read again
+// after each SIGWINCH (the terminal was resized), else the last one is kept.
+bool osConsoleSize(int* cols, int* rows);
 // Cursor to column x, row y (0-based); clear and home. Through standard output.
 void osMoveCursor(int x, int y);
 void osClearScreen();

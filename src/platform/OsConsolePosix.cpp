@@ -1,6 +1,7 @@
 // POSIX console: keys, typed lines and the status screen (terminal modes, non-blocking output).
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -213,8 +214,40 @@ int osReadInputByte(char* c) {
 
 bool osOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
-void osSetWindowSize(int cols, int rows) {
-    if (osOutputIsTerminal()) std::printf("\x1b[8;%d;%dt", rows, cols);
+namespace {
+// The terminal's size: read on the first look and again after a SIGWINCH.
+volatile std::sig_atomic_t sizeChanged = 1;
+bool sizeWatched = false;
+bool sizeKnown = false;
+int sizeCols = 0, sizeRows = 0;
+
+void onWindowChange(int) { sizeChanged = 1; }
+
+void watchSize() {
+    sizeWatched = true;
+    struct sigaction current;
+    if (sigaction(SIGWINCH, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction act = {};
+    act.sa_handler = onWindowChange;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;  // a read or wait under way goes on
+    sigaction(SIGWINCH, &act, nullptr);
+}
+}  // namespace
+
+bool osConsoleSize(int* cols, int* rows) {
+    if (!sizeWatched) watchSize();
+    if (sizeChanged) {
+        sizeChanged = 0;
+        struct winsize ws = {};
+        sizeKnown = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0;
+        sizeCols = ws.ws_col;
+        sizeRows = ws.ws_row;
+    }
+    if (!sizeKnown) return false;
+    *cols = sizeCols;
+    *rows = sizeRows;
+    return true;
 }
 
 void osMoveCursor(int x, int y) { std::printf("\x1b[%d;%dH", y + 1, x + 1); }

@@ -259,16 +259,16 @@ bool osOutputIsTerminal() {
     return GetConsoleMode(outputHandle(), &mode) != 0;
 }
 
-// As "mode 100, 40": the buffer and the window both cols x rows.
-void osSetWindowSize(int cols, int rows) {
-    HANDLE h = outputHandle();
-    if (!osOutputIsTerminal()) return;
-    SMALL_RECT tiny = {0, 0, 0, 0};
-    SetConsoleWindowInfo(h, TRUE, &tiny);  // first smaller than any buffer
-    COORD size = {static_cast<SHORT>(cols), static_cast<SHORT>(rows)};
-    SetConsoleScreenBufferSize(h, size);
-    SMALL_RECT window = {0, 0, static_cast<SHORT>(cols - 1), static_cast<SHORT>(rows - 1)};
-    SetConsoleWindowInfo(h, TRUE, &window);
+// The visible window of the console's buffer: a resize shows on the next look.
+bool osConsoleSize(int* cols, int* rows) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(outputHandle(), &info)) return false;
+    const int c = info.srWindow.Right - info.srWindow.Left + 1;
+    const int r = info.srWindow.Bottom - info.srWindow.Top + 1;
+    if (c <= 0 || r <= 0) return false;
+    *cols = c;
+    *rows = r;
+    return true;
 }
 
 void osMoveCursor(int x, int y) {

@@ -221,6 +221,27 @@ TEST_F(ControlCycle, RateIsReportsOfParticleZeroPerSecond) {
     EXPECT_EQ(controllerFreq, 0.0);  // no report of particle 0 since
 }
 
+// Driving begins after identification and calibration read the tracker for
+// seconds, and a pass may take a backlog that waited from before: the rate
+// counts only the reports that arrived since driving began, by their
+// arrival, so it reads the tracker's 30 Hz from the first measurement on.
+TEST_F(ControlCycle, RateCountsOnlyReportsThatArrivedSinceDrivingBegan) {
+    // Five seconds of identification: 150 reports of particle 0 taken in, no pass.
+    for (int k = 0; k < 150; ++k) {
+        const std::string bytes = particle(0, 100, 100) + particle(1, 600, 400);
+        trackerSource.Feed(bytes.data(), static_cast<int>(bytes.size()), kStart + static_cast<ULONGLONG>(k) * 333333);
+    }
+    setTime(5000);
+    startControllerClocks();
+    // A backlog of 20 frames that reached this machine before driving began, read in the first pass.
+    std::string backlog;
+    for (int k = 0; k < 20; ++k) backlog += particle(0, 100, 100) + particle(1, 600, 400);
+    trackerSource.Feed(backlog.data(), static_cast<int>(backlog.size()), kStart + 4990 * kMs);
+    // Then a frame every 33 ms.
+    for (ULONGLONG t = 5033; t <= 6100; t += 33) passAt(t, particle(0, 100, 100) + particle(1, 600, 400));
+    EXPECT_NEAR(controllerFreq, 30.0, 1.5);
+}
+
 // The view's record of each robot is the controller's own state.
 TEST_F(ControlCycle, TheViewSnapshotIsTheControllersState) {
     runPhase = "driving";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "controller_fixture.h"
+#include "terminal_model.h"
 #include "test_net.h"
 #include "wait_until.h"
 
@@ -32,25 +33,36 @@ protected:
         resetFakeLink();
         numRobotsToControl = 4;
         for (int i = 0; i < 4; ++i) robots[i].robotAddress = 2001 + i;
+        setSteadyClockSource(standingClock);  // the elapsed time reads the same on every screen
     }
-    void TearDown() override { resetCsvLog(); }
+    void TearDown() override {
+        resetCsvLog();
+        setSteadyClockSource(nullptr);
+    }
+    static ULONGLONG standingClock() { return 1000000000ULL; }
     // The screen as written, less the erase-to-end-of-line after each line.
     static std::string withoutLineErase(std::string s) {
         for (std::size_t at = s.find("\x1b[K"); at != std::string::npos; at = s.find("\x1b[K")) s.erase(at, 3);
         return s;
     }
-    // The screen from the facts as they are, the rate set by the test when it sets one.
+    // The screen from the facts as they are, the rate and the terminal's
+    // size set by the test when it sets them; written whole, as on a
+    // terminal that showed nothing (unless asked for what a redraw writes).
     std::optional<double> rate;
-    std::string screen() {
+    int columns = 0, rows = 0;
+    std::string screen(bool whole = true) {
         ScreenFacts facts = screenFacts();
         if (rate) facts.controllerFreq = *rate;
+        facts.columns = columns;
+        facts.rows = rows;
+        if (whole) resetStatusScreen();
         captureScreen();
         printAllOnTerminal(facts);
         return withoutLineErase(capturedScreen());
     }
 };
 
-TEST_F(Display, FullScreenIsAPhaseLineAndFourteenLinesFromTheTopLeft) {
+TEST_F(Display, FullScreenIsThePhaseLineAndABlockPerRobot) {
     swistrackClient.xCenter[1] = 115.5;
     swistrackClient.yCenter[1] = 15.25;
     swistrackClient.estOrient[1] = 270;
@@ -67,13 +79,13 @@ TEST_F(Display, FullScreenIsAPhaseLineAndFourteenLinesFromTheTopLeft) {
     std::string body = s.substr(6, s.find("\x1b[J") - 6);
     int lines = 0;
     for (char c : body) lines += c == '\n';
-    EXPECT_EQ(lines, 15);
-    EXPECT_EQ(body.rfind("Driving: 4 robots, tracker at 30 Hz\r\nRobot: id=   0,", 0), 0u) << body;
+    EXPECT_EQ(lines, 15);  // the phase line, 3 x 4 of robots (no summary: every robot has its block), the rate and the key help
+    EXPECT_EQ(body.rfind("Driving: 4 robots, tracker at 30 Hz, 0.0 s, step 0\r\nRobot: id=   0,", 0), 0u) << body;
     EXPECT_NE(body.find("Robot: id=   1, address=2002, x=115.50, y= 15.25, theta=270.00, batt= 95%, l= +7, r=-16\r\n"
-                        "Target: x= 425, y= 175, dist=  12.35, rotToTarget= -3.50\r\n\n"),
+                        "Target: x= 425, y= 175, dist=  12.35, rotToTarget= -3.50\r\n\r\n"),
               std::string::npos)
         << body;
-    EXPECT_NE(body.find("Controller freq= 30\r\nq=quit, space=reinit\r\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("Controller freq= 30\r\nq = quit, space = identify again\r\n"), std::string::npos) << body;
     EXPECT_EQ(body.find("Tracker"), std::string::npos);  // nothing about the tracker while it is fine
 }
 
@@ -82,10 +94,10 @@ TEST_F(Display, UnchangedScreenIsNotWrittenAgain) {
     printAllOnTerminal();
     std::string first = capturedScreen();
     // Every line erases to its end, so a shorter value leaves no stale digits.
-    EXPECT_NE(first.find("rotToTarget=  0.00\x1b[K\r\n\n"), std::string::npos) << first;
-    EXPECT_EQ(screen(), "");
+    EXPECT_NE(first.find("rotToTarget=  0.00\x1b[K\r\n\x1b[K\r\n"), std::string::npos) << first;
+    EXPECT_EQ(screen(false), "");
     robots[0].lspeed = 1;
-    EXPECT_FALSE(screen().empty());
+    EXPECT_FALSE(screen(false).empty());
 }
 
 TEST_F(Display, SingleRobotScreen) {
@@ -95,7 +107,7 @@ TEST_F(Display, SingleRobotScreen) {
     printOnTerminal(2, facts);
     std::string s = withoutLineErase(capturedScreen());
     EXPECT_NE(s.find("Robot: id=   2, address=2003,"), std::string::npos);
-    EXPECT_NE(s.find("rotToTarget=  0.00\r\nController freq = 10 Hz\r\nq=quit, space=reinit\r\n"), std::string::npos)
+    EXPECT_NE(s.find("rotToTarget=  0.00\r\nController freq = 10 Hz\r\nq = quit, space = identify again\r\n"), std::string::npos)
         << s;
     EXPECT_EQ(s.find("id=   1"), std::string::npos);
     captureScreen();
@@ -173,6 +185,8 @@ TEST(ScreenNumbers, FixedReadsAsPrintfOverManyValues) {
 
 // A tracker may report anything: the numbers stay in their columns.
 TEST_F(Display, AbsurdValuesKeepTheLayout) {
+    columns = 100;
+    rows = 40;
     const double absurd[] = {1e308, -1e308, 1e7, std::numeric_limits<double>::infinity(), std::nan("")};
     for (double v : absurd) {
         SCOPED_TRACE(v);
@@ -180,14 +194,14 @@ TEST_F(Display, AbsurdValuesKeepTheLayout) {
         robots[0].distToTarget = robots[0].rotToTarget = v;
         rate = v;
         std::string s = screen().substr(6);  // less the cursor move
-        s.erase(0, s.find('\n') + 1);          // and the phase line
         std::size_t longest = 0;
         for (std::size_t at = 0, end; (end = s.find('\n', at)) != std::string::npos; at = end + 1) {
             longest = std::max(longest, end - at);
         }
-        EXPECT_LE(longest, 100u) << s;  // the console is 100 columns wide
-        EXPECT_EQ(s.find("Robot: id=   0, address=2001, x="), 0u);
-        EXPECT_NE(s.find("Robot: id=   1, address=2002, x=  0.00,"), std::string::npos);  // the next block in place
+        EXPECT_LE(longest, 100u) << s;  // 99 columns and the line's end
+        EXPECT_NE(s.find("\nRobot: id=   0, address=2001, x="), std::string::npos) << s;
+        EXPECT_NE(s.find("\nTarget: x=   0, y=   0, dist="), std::string::npos) << s;
+        EXPECT_NE(s.find("\nRobot: id=   1, address=2002, x=  0.00,"), std::string::npos);  // the next block in place
     }
 }
 
@@ -242,7 +256,7 @@ TEST_F(Display, WholeNumbersReadAsPrintfWouldWriteThem) {
         EXPECT_NE(s.find(target), std::string::npos) << s;
 
         char compact[160];
-        std::snprintf(compact, sizeof compact, "\n  1 addr=%5d x=    0.0 y=    0.0 th=  0.0 batt=%3d%% l=%+4d r=%+4d -> %4d,%4d dist=   0.0\r\n",
+        std::snprintf(compact, sizeof compact, "\n  1 %5d    0.0    0.0   0.0 %3d%% %+4d %+4d %4d,%4d      0.0      -\r\n",
                       v, v, v, -(v / 3), v, v / 7);
         numRobotsToControl = 5;
         robots[4].robotAddress = 2005;
@@ -251,83 +265,38 @@ TEST_F(Display, WholeNumbersReadAsPrintfWouldWriteThem) {
     }
 }
 
-// A terminal as big as the screens it is given: the characters, the cursor
-// and the few controls the status screen uses (cursor move, erase to the end
-// of the line, erase below or all). Erased and never-written cells read alike.
-struct TerminalModel {
-    std::vector<std::string> rows;
-    std::size_t row = 0, col = 0;
-    std::string unknown;  // controls the model does not know, for the failure message
-
-    std::string& line(std::size_t r) {
-        if (rows.size() <= r) rows.resize(r + 1);
-        return rows[r];
+// The terminal model the screen tests read screens through.
+TEST(TerminalModelItself, FollowsTheControlsWrapsAndScrolls) {
+    struct Case {
+        const char* what;
+        int columns, rows;
+        const char* bytes;
+        const char* shown;
+        int wrapped, scrolled;
+        const char* unknown;
+    };
+    const Case cases[] = {
+        {"moves and erases", 10, 4, "abcdef\r\nxyz\r\n\x1b[1;3H12\x1b[K\x1b[2;2H\x1b[J", "ab12\nx\n", 0, 0, ""},
+        {"erase all", 10, 4, "abc\r\ndef\x1b[2J", "", 0, 0, ""},
+        {"the last column holds, the next character wraps", 4, 3, "abcd\r\nefghi", "abcd\nefgh\ni\n", 1, 0, ""},
+        {"a line end on the last row scrolls", 4, 2, "ab\r\ncd\r\nef", "cd\nef\n", 0, 1, ""},
+        {"a resize request is not known", 10, 2, "\x1b[8;40;100tab", "ab\n", 0, 0, "8;40;100t "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VtModel t(c.columns, c.rows);
+        t.apply(c.bytes);
+        EXPECT_EQ(t.shown(), c.shown);
+        EXPECT_EQ(t.wrapped, c.wrapped);
+        EXPECT_EQ(t.scrolled, c.scrolled);
+        EXPECT_EQ(t.unknown, c.unknown);
     }
-    void apply(const std::string& bytes) {
-        for (std::size_t at = 0; at < bytes.size(); ++at) {
-            const char c = bytes[at];
-            if (c == '\r') {
-                col = 0;
-            } else if (c == '\n') {
-                ++row;
-            } else if (c == '\x1b' && at + 1 < bytes.size() && bytes[at + 1] == '[') {
-                std::size_t end = at + 2;
-                while (end < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';')) ++end;
-                if (end == bytes.size()) {
-                    unknown += bytes.substr(at);
-                    return;
-                }
-                control(bytes.substr(at + 2, end - at - 2), bytes[end]);
-                at = end;
-            } else {
-                std::string& l = line(row);
-                if (l.size() <= col) l.resize(col + 1, ' ');
-                l[col++] = c;
-            }
-        }
-    }
-    void control(const std::string& params, char final) {
-        if (final == 'H') {
-            int r = 1, c = 1;
-            if (!params.empty() && std::sscanf(params.c_str(), "%d;%d", &r, &c) < 1) unknown += params + "H";
-            row = static_cast<std::size_t>(std::max(r, 1) - 1);
-            col = static_cast<std::size_t>(std::max(c, 1) - 1);
-        } else if (final == 'K' && params.empty()) {
-            std::string& l = line(row);
-            if (l.size() > col) l.resize(col);
-        } else if (final == 'J' && params.empty()) {
-            std::string& l = line(row);
-            if (l.size() > col) l.resize(col);
-            rows.resize(row + 1);
-        } else if (final == 'J' && params == "2") {
-            rows.clear();
-        } else {
-            unknown += params + final;
-        }
-    }
-    // What shows: each row less trailing blanks, less blank rows at the end; and the cursor.
-    std::string shown() const {
-        std::vector<std::string> r = rows;
-        for (std::string& l : r) l.erase(l.find_last_not_of(' ') == std::string::npos ? 0 : l.find_last_not_of(' ') + 1);
-        while (!r.empty() && r.back().empty()) r.pop_back();
-        std::string out;
-        for (const std::string& l : r) out += l + "\n";
-        return out + "cursor " + std::to_string(row + 1) + ";" + std::to_string(col + 1);
-    }
-};
-
-TEST(TerminalModelItself, FollowsTheControlsTheScreenUses) {
-    TerminalModel t;
-    t.apply("abcdef\r\nxyz\r\n\x1b[1;3H12\x1b[K\x1b[2;2H\x1b[J");
-    EXPECT_EQ(t.shown(), "ab12\nx\ncursor 2;2");
-    t.apply("\x1b[2J");
-    EXPECT_EQ(t.shown(), "cursor 2;2");
-    EXPECT_EQ(t.unknown, "");
 }
 
 // More robots than the square has corners: a screen after a screen writes
-// only its changed lines, and the terminal ends up exactly as if every
-// screen had been written whole, as the first one is.
+// only its changed lines, a screen of another shape (lines added or gone)
+// is written whole, and the terminal ends up exactly as if every screen had
+// been written whole, as the first one is.
 TEST_F(Display, CompactScreenWritesOnlyChangedLinesAndShowsTheSame) {
     auto robotsTo = [](unsigned int n) {
         numRobotsToControl = n;
@@ -348,10 +317,10 @@ TEST_F(Display, CompactScreenWritesOnlyChangedLinesAndShowsTheSame) {
         {"none changed", [] {}, kUpdated, 0},
         {"values longer than before", [] { robots[3].lspeed = 123; robots[5].targetX = 12345; }, kUpdated, 280},
         {"and shorter again", [] { robots[3].lspeed = 0; robots[5].targetX = 1; }, kUpdated, 280},
-        {"lines added", [&] { robotsTo(11); }, kUpdated, 2000},
-        {"lines removed", [&] { robotsTo(6); }, kUpdated, 2000},
-        {"a longer screen (a halt said)", [] { haltAll(kHaltSilent); }, kUpdated, 2000},
-        {"then a shorter", [] { endHalt(); }, kUpdated, 2000},
+        {"lines added", [&] { robotsTo(11); }, kWhole, 0},
+        {"lines removed", [&] { robotsTo(6); }, kWhole, 0},
+        {"a longer screen (a halt said)", [] { haltAll(kHaltSilent); }, kWhole, 0},
+        {"then a shorter", [] { endHalt(); }, kWhole, 0},
         {"every line changed", [] { for (int i = 0; i < 6; ++i) swistrackClient.xCenter[i] = 10.0 * i + 1; }, kUpdated, 2000},
         // Lines as long as before: only the changed characters, after a cursor move each.
         {"a position's last digit", [] { swistrackClient.xCenter[2] += 0.1; }, kUpdated, 30},
@@ -362,7 +331,7 @@ TEST_F(Display, CompactScreenWritesOnlyChangedLinesAndShowsTheSame) {
         {"text went over the screen", [] { robots[8].rspeed = -40; }, kOverText, 0},
         {"the one after", [] { robots[8].rspeed = 40; }, kUpdated, 140},
     };
-    TerminalModel updated, whole;
+    VtModel updated(200, 1000), whole(200, 1000);  // as the screen sees output that is not a terminal
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         if (step.drawn == kOverText) {
@@ -417,7 +386,8 @@ TEST_F(Display, EveryThirtySecondCompactScreenIsWrittenWhole) {
         printAllOnTerminal();
         const std::string bytes = capturedScreen();
         if (k == 32) {
-            EXPECT_EQ(bytes.rfind("\x1b[1;1HDriving: 6 robots, tracker at 0 Hz\x1b[K\r\n  0 addr= 2001", 0), 0u) << bytes;
+            EXPECT_EQ(bytes.rfind("\x1b[1;1HDriving: 6 robots, tracker at 0 Hz, 0.0 s, step 0\x1b[K\r\n", 0), 0u) << bytes;
+            EXPECT_NE(bytes.find("\x1b[K\r\n  0  2001 "), std::string::npos) << bytes;
             EXPECT_GE(bytes.size(), whole - 10);
         } else {
             EXPECT_LT(bytes.size(), whole / 3) << bytes;

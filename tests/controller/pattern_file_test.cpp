@@ -304,10 +304,10 @@ TEST_F(PatternFile, ManyRobotsGetOneLineEach) {
     printAllOnTerminal();
     std::string s = capturedScreen();
     int lines = 0;
-    for (std::size_t at = 0; (at = s.find("addr=", at)) != std::string::npos; ++at) ++lines;
-    EXPECT_EQ(lines, 12);
+    for (int i = 0; i < 12; ++i) lines += s.find(std::string(Int(i, 3).text) + "  " + std::to_string(3000 + i) + " ") != std::string::npos;
+    EXPECT_EQ(lines, 12) << s;
     EXPECT_EQ(s.find("Target:"), std::string::npos);
-    std::size_t third = s.find("addr= 3003");
+    std::size_t third = s.find("  3  3003 ");
     ASSERT_NE(third, std::string::npos);
     EXPECT_NE(s.substr(third, s.find('\n', third) - third).find("lost"), std::string::npos);
 }

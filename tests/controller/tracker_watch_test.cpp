@@ -183,7 +183,9 @@ TEST_F(ControlCycle, ALostRobotStandsWhileTheOthersDrive) {
     std::size_t robot1 = screen.find("id=   1");
     ASSERT_NE(robot1, std::string::npos);
     EXPECT_NE(screen.find("lost", robot1), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("lost"), screen.find("lost", robot1));  // robot 0 is not
+    const std::size_t robot0 = screen.find("id=   0");
+    ASSERT_NE(robot0, std::string::npos);
+    EXPECT_EQ(screen.substr(robot0, screen.find("\r\n", robot0) - robot0).find("lost"), std::string::npos);  // robot 0 is not
 
     // Misses count as for any robot that does not arrive.
     robots[1].targetReached = 0;

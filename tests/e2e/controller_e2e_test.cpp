@@ -175,10 +175,15 @@ TEST(ControllerEndToEnd, SpaceIdentifiesAgainAndQuitEndsCleanly) {
               std::string::npos)
         << controller.output().substr(before);
     ASSERT_TRUE(controller.waitFor("Controller freq=", 30000, controller.output().size()));
+    // Driving again, the screen's message area says why it was identified.
+    EXPECT_TRUE(controller.waitFor("Identified again because space was pressed", 10000, before))
+        << controller.output().substr(before);
     controller.type("q");
     EXPECT_EQ(controller.wait(10000), 0);
     EXPECT_NE(controller.output().find("all 4 robots were told to stop and darken"), std::string::npos);
     EXPECT_NE(controller.output().find("identified again 1 times"), std::string::npos);
+    // The terminal was never asked for another size (the pseudo-terminal is 100 x 40).
+    EXPECT_FALSE(std::regex_search(controller.output(), std::regex("\x1b\\[8;[0-9]*;[0-9]*t")));
     EXPECT_TRUE(controller.terminalRestored());
     expectStoppedAndDark(sim);
 }
@@ -241,10 +246,12 @@ TEST(ControllerEndToEnd, ALogOnABlockedMediumNeverStallsTheLoop) {
         }
         EXPECT_GE(changes, 10) << a << " between " << from << " and " << to << " s";
     }
-    // The screen went on too: its rate line drawn again and again.
+    // The screen went on too: drawn again and again (each screen, whole or
+    // only its changes, ends by erasing what lies below it; its elapsed time
+    // changes every tenth of a second).
     const std::string screen = controller.output().substr(screenFrom);
     std::size_t redraws = 0;
-    for (std::size_t at = screen.find("Controller freq"); at != std::string::npos; at = screen.find("Controller freq", at + 1)) {
+    for (std::size_t at = screen.find("\x1b[J"); at != std::string::npos; at = screen.find("\x1b[J", at + 1)) {
         ++redraws;
     }
     EXPECT_GE(redraws, 10u) << screen.substr(0, 2000);

@@ -20,9 +20,15 @@ const char* controllerPath() { return POSITION_CONTROLLER_PATH; }
 
 namespace {
 std::vector<std::string> controllerCommand;  // empty: controllerPath() alone
+unsigned short terminalColumns = 100, terminalRows = 40;  // the pseudo-terminal's size
 }
 
 void useControllerCommand(const std::vector<std::string>& command) { controllerCommand = command; }
+
+void useTerminalSize(int columns, int rows) {
+    terminalColumns = static_cast<unsigned short>(columns);
+    terminalRows = static_cast<unsigned short>(rows);
+}
 
 #ifndef WALLCLOCK_SHIFT_PATH
 #error "WALLCLOCK_SHIFT_PATH must name the wallclock_shift library"
@@ -75,7 +81,7 @@ ControllerProcess::ControllerProcess(const std::vector<std::string>& args, const
     argv.push_back(nullptr);
     int master = -1, slave = -1, pipeFds[2] = {-1, -1};
     if (terminal) {
-        struct winsize size = {40, 100, 0, 0};
+        struct winsize size = {terminalRows, terminalColumns, 0, 0};
         if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return;
     } else if (pipe(pipeFds) != 0) {
         return;
@@ -197,6 +203,11 @@ void ControllerProcess::setTerminalCooked() {
     if (mSlave < 0 || tcgetattr(mSlave, &t) != 0) return;
     t.c_lflag |= ICANON | ECHO;
     tcsetattr(mSlave, TCSANOW, &t);
+}
+
+bool ControllerProcess::resizeTerminal(int columns, int rows) {
+    struct winsize size = {static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
+    return mSlave >= 0 && ioctl(mFd, TIOCSWINSZ, &size) == 0;  // the kernel tells the program (SIGWINCH)
 }
 
 bool ControllerProcess::terminalRaw() const {

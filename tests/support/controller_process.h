@@ -31,6 +31,9 @@ public:
     bool terminalRestored() const;
     // Whether the program has put the terminal to key-at-a-time input.
     bool terminalRaw() const;
+    // The window of the terminal resized to columns x rows, as a user drags
+    // it (terminal only); false when it could not be.
+    bool resizeTerminal(int columns, int rows);
     // Puts the terminal to lines with echo, as a shell does when its job stops.
     void setTerminalCooked();
 
@@ -52,6 +55,10 @@ const char* controllerPath();
 // Runs command (for instance {"wine64", "position-controller.exe"}) in place
 // of controllerPath() for every ControllerProcess started from now on.
 void useControllerCommand(const std::vector<std::string>& command);
+
+// Gives every ControllerProcess started on a terminal from now on a
+// pseudo-terminal of columns x rows (100 x 40 until told).
+void useTerminalSize(int columns, int rows);
 
 // Starts every ControllerProcess from now on with the wallclock_shift library
 // preloaded: its wall clock moves by the seconds written in offsetFile (see

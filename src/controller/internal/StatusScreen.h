@@ -3,6 +3,7 @@
 #define CONTROLLER_STATUS_SCREEN_H
 
 #include <cstddef>
+#include <string>
 
 // What the screen shows besides the robots, taken from the concerns that own it.
 struct ScreenFacts {
@@ -15,8 +16,11 @@ struct ScreenFacts {
     unsigned long long logRowsLost = 0;  // rows the log's queue could not take
     const char* logFilePath = "";
     const char* viewUrl = nullptr;   // null: no view
-    const char* identifyCause = "";  // why the robots were last identified during the run
     unsigned int blockedRobots = 0;  // robots missing their points held up by others
+    int columns = 0, rows = 0;       // the terminal's size; 0: not a terminal (no limit)
+    unsigned long long now = 0;      // [steady ticks]
+    unsigned int steps = 0;          // steps taken while driving
+    double cmPerPx = 0;              // [cm/px] the calibration's scale; 0 before it
 };
 // The facts as they are now.
 ScreenFacts screenFacts();
@@ -27,8 +31,19 @@ void printOnTerminal(int id, const ScreenFacts& facts);
 // Other text goes to the console from here: a status screen still half
 // written is finished first (or dropped), and the next one starts afresh.
 void textOverScreen();
-// Nothing shown yet.
+// Nothing shown yet, no message kept.
 void resetStatusScreen();
+
+// A result the operator should read (the calibration, the formation, the
+// pattern's spacing, why the robots were identified again): said on standard
+// output at once while no screen is shown, and kept on the screen: in its
+// message area for 10 s from when a screen first shows it, then in its
+// summary's "Earlier:" line.
+void screenMessage(const std::string& text);
+// The same, formatted as printf would.
+void screenMessagef(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Kept for the screen only: the text was said another way already.
+void keepForScreen(const std::string& text);
 
 // The characters from..end into text (24 bytes), right-aligned in width as
 // printf pads a number, and ended.
