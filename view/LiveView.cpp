@@ -31,6 +31,14 @@ bool LiveView::PublishLast(ViewSnapshot snapshot, std::chrono::milliseconds limi
 
 void LiveView::SetReport(std::string html) { mServer->setReport(std::make_shared<const std::string>(std::move(html))); }
 
+void LiveView::OfferReportSoFar() { mServer->mReportSoFarOffered = true; }
+
+void LiveView::SetReportSoFar(std::string html) {
+    mServer->setReportSoFar(std::make_shared<const std::string>(std::move(html)));
+}
+
+bool LiveView::TakeReportSoFarRequest() { return mServer->mReportSoFarWanted.exchange(false); }
+
 bool LiveView::WaitReportTaken(std::chrono::milliseconds limit) {
     if (!mServer->mStarted) return true;
     return mServer->reportTaken(std::chrono::steady_clock::now() + limit);

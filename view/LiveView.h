@@ -57,9 +57,18 @@ public:
     // update stream has been sent it; true when all were (none left behind).
     bool PublishLast(ViewSnapshot snapshot, std::chrono::milliseconds limit);
     // Serves html (the run's report page) at GET /report from now on; before
-    // it, /report answers 404. The page's bytes are held here: no request
+    // it, /report answers 404 (or the report so far, below). The page's bytes are held here: no request
     // names a file.
     void SetReport(std::string html);
+    // A recording runs: before SetReport, GET /report answers with the
+    // report of the run so far (SetReportSoFar), or a page that reloads
+    // until one is made, instead of 404.
+    void OfferReportSoFar();
+    // The report of the run so far, GET /report's answer until SetReport.
+    void SetReportSoFar(std::string html);
+    // Whether GET /report asked for the report so far since the last call
+    // (the program then makes a newer one, off the control loop).
+    bool TakeReportSoFarRequest();
     // Waits, at most limit, until /report has been fetched as many times
     // since SetReport as there are update streams (each page keeps a copy);
     // true when it was.

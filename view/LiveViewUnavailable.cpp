@@ -32,4 +32,10 @@ void LiveView::SetReport(std::string) {}
 
 bool LiveView::WaitReportTaken(std::chrono::milliseconds) { return true; }
 
+void LiveView::OfferReportSoFar() {}
+
+void LiveView::SetReportSoFar(std::string) {}
+
+bool LiveView::TakeReportSoFarRequest() { return false; }
+
 void LiveView::SetActionCallback(std::function<void()> onAction) { mOnAction = std::move(onAction); }

@@ -24,6 +24,12 @@ const char kReportHeaders[] =
     "Cache-Control: no-store\r\n"
     "X-Content-Type-Options: nosniff\r\n";
 
+// /report while the report of the run so far is being made: it asks again each second.
+const char kReportComingPage[] =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"1\">"
+    "<title>Run report: being made</title></head><body><p>The report of the run so far is being made from its "
+    "recording; it opens here in a moment.</p></body></html>\n";
+
 const std::size_t kBufferLimit = 2 * LiveView::mMaxHeader;  // [bytes] held of one client's input
 const std::size_t kReadChunk = 4096;                        // [bytes] asked of the socket at a time
 const int kStreamSendBuffer = 64 * 1024;  // [bytes] the system may queue for an update stream
@@ -284,10 +290,11 @@ void Connection::handle() {
     const bool get = req.method() == http::verb::get;
     for (const ViewAsset& a : viewAssets()) {
         const std::string name = a.name;
-        // The page is /, and the icon a browser asks for unbidden is the SVG one.
-        const bool asked = name == "index.html" ? path == "/"
+        // The page is /, its help /help, and the icon a browser asks for unbidden is the SVG one.
+        const bool asked = name == "index.html"    ? path == "/"
+                           : name == "help.html"   ? path == "/help"
                            : name == "favicon.svg" ? path == "/favicon.ico" || path == "/favicon.svg"
-                                                    : path == "/" + name;
+                                                   : path == "/" + name;
         if (!asked) continue;
         if (!get) return answerText(405, "not here\n", false);
         mStaticBody = asio::buffer(a.data, a.size);
@@ -302,6 +309,13 @@ void Connection::handle() {
         // The one file the view serves, held in memory: the request names none.
         if (!get) return answerText(405, "not here\n", false);
         std::shared_ptr<const std::string> page = mServer.report();
+        if (!page && mServer.reportSoFarOffered()) {
+            // The run goes on: the report so far, and a newer one asked for.
+            mServer.wantReportSoFar();
+            static const auto coming = std::make_shared<const std::string>(kReportComingPage);
+            std::shared_ptr<const std::string> soFar = mServer.reportSoFar();
+            return answer(200, "text/html; charset=utf-8", soFar ? std::move(soFar) : coming, kReportHeaders);
+        }
         if (!page) return answerText(404, "no report yet: it is written once the run has ended\n", false);
         mReportAnswer = true;
         return answer(200, "text/html; charset=utf-8", std::move(page), kReportHeaders);

@@ -33,6 +33,11 @@ inline void write(JsonWriter& w, const std::vector<int>& v, int) {
     for (int k : v) w.integer(k);
     w.endArray();
 }
+inline void write(JsonWriter& w, const std::vector<std::string>& v, int) {
+    w.beginArray();
+    for (const std::string& line : v) w.string(line);
+    w.endArray();
+}
 inline void write(JsonWriter& w, const Points& v, int) {
     w.beginArray();
     for (const auto& p : v) {
@@ -131,6 +136,13 @@ inline constexpr Field<ViewSnapshot> kSnapshotFields[] = {
     field<ViewSnapshot, &ViewSnapshot::patternSize>("patternSize"),
     field<ViewSnapshot, &ViewSnapshot::pattern>("pattern"),
     field<ViewSnapshot, &ViewSnapshot::report>("report"),
+    field<ViewSnapshot, &ViewSnapshot::elapsed>("elapsed"),  // [s] whole: a delta once a second
+    field<ViewSnapshot, &ViewSnapshot::step>("step"),
+    field<ViewSnapshot, &ViewSnapshot::formedSeconds, 1>("formedSeconds"),
+    field<ViewSnapshot, &ViewSnapshot::decodeAtEnd>("decodeAtEnd"),
+    field<ViewSnapshot, &ViewSnapshot::patternSizes>("patternSizes"),
+    field<ViewSnapshot, &ViewSnapshot::warnings>("warnings"),
+    field<ViewSnapshot, &ViewSnapshot::reportWhenEnded>("reportWhenEnded"),
 };
 
 // One robot as a JSON object, every field.

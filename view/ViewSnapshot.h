@@ -60,6 +60,18 @@ struct ViewSnapshot {
     // The run's report page (its file name) once the run ended and the page
     // was written, served at GET /report; empty otherwise.
     std::string report;
+    // The run's progress, said on the page.
+    double elapsed = 0;          // [s] since the controller started the run; null before
+    unsigned int step = 0;       // steps the targets have taken since driving began
+    double formedSeconds = 0;    // [s] from driving's start until every robot first stood on its point; null before
+    bool decodeAtEnd = false;    // this identification tells the robots apart only after its last round
+    unsigned int patternSizes = 1;  // how many of small, middle, big hold points of their own (1: all the same)
+    // What the controller found worth a warning at start-up (points closer than
+    // the robots need), each a line as the terminal printed it.
+    std::vector<std::string> warnings;
+    // The report page the run will write when it ends (FILE.html of --record
+    // FILE); empty without a recording.
+    std::string reportWhenEnded;
 };
 
 // The snapshot as a JSON object: the fields of GET /state and of a full update

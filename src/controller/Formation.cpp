@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Assignment.h"
@@ -79,10 +80,16 @@ void assignFirstPoints() {
     }
 }
 
+namespace {
+std::vector<std::string> spacingLines;  // the last spacing report, for the view
+}  // namespace
+
 void reportCloseSpacing() {
+    spacingLines.clear();
     if (scale().robotDiamPixels <= 0) return;
     const double least = kLeastPointSpacing * scale().robotDiamPixels;
     unsigned int told = 0, found = 0;
+    char line[200];
     for (unsigned char size = 0; size < 3; ++size) {
         const int* px = patternX(size);
         const int* py = patternY(size);
@@ -92,16 +99,24 @@ void reportCloseSpacing() {
                 if (d >= least) continue;
                 ++found;
                 if (told < 10) {  // the first few; the count says the rest
-                    screenMessagef("Points %u and %u of the %s figure are %.0f px apart (%.2f robot diameters, less than %.1f)",
-                                a, b, kSizeNames[size], d, d / scale().robotDiamPixels, kLeastPointSpacing);
+                    std::snprintf(line, sizeof line,
+                                  "Points %u and %u of the %s figure are %.0f px apart (%.2f robot diameters, less than %.1f)",
+                                  a, b, kSizeNames[size], d, d / scale().robotDiamPixels, kLeastPointSpacing);
+                    spacingLines.emplace_back(line);
                     ++told;
                 }
             }
         }
     }
-    if (found > told) screenMessagef("... and %u more pairs of points that close", found - told);
-    if (found > 0) screenMessagef("Robots on points that close may block each other; the run goes on.");
+    if (found > told) {
+        std::snprintf(line, sizeof line, "... and %u more pairs of points that close", found - told);
+        spacingLines.emplace_back(line);
+    }
+    if (found > 0) spacingLines.emplace_back("Robots on points that close may block each other; the run goes on.");
+    for (const std::string& l : spacingLines) screenMessagef("%s", l.c_str());
 }
+
+const std::vector<std::string>& spacingWarnings() { return spacingLines; }
 
 int tradeFor(const PlanePoint& at, const PlanePoint& target, const PlanePoint* points, const PlanePoint* robotsAt,
              const bool* arrived, std::size_t count, std::size_t own, double reachPx) {
@@ -192,7 +207,10 @@ bool formingNow(ULONGLONG now, unsigned int reached) {
 
 bool formationPending() { return formation.forming; }
 
-void resetFormation() { formation = FormationState(); }
+void resetFormation() {
+    formation = FormationState();
+    spacingLines.clear();
+}
 
 double firstFormationSeconds() { return formation.firstSeconds; }
 

@@ -40,7 +40,8 @@ std::string lineOf(const char* format, ...) {
 }
 
 // The view's progress: round k (from 0) of rounds, these robots spinning.
-void showRound(unsigned int k, unsigned int rounds) {
+void showRound(unsigned int k, unsigned int rounds, bool decodeAtEnd) {
+    phaseProgress.decodeAtEnd = decodeAtEnd;
     phaseProgress.round = k + 1;
     phaseProgress.rounds = rounds;
     phaseProgress.spinningCount = 0;
@@ -81,7 +82,7 @@ public:
     unsigned int rounds() const override { return numRobotsToControl; }
     void spin(unsigned int j) override {
         verbosef("robot %u\n", j);
-        showRound(j, numRobotsToControl);
+        showRound(j, numRobotsToControl, false);
         showSpinning(robots[j].robotAddress);
         std::printf("Spinning robot %d (%u of %u)\n", robots[j].robotAddress, j + 1, numRobotsToControl);
         std::fflush(stdout);
@@ -119,7 +120,7 @@ public:
     unsigned int rounds() const override { return binaryRounds(numRobotsToControl); }
     void spin(unsigned int k) override {
         verbosef("round %u:", k);
-        showRound(k, rounds());
+        showRound(k, rounds(), true);
         unsigned int spinning = 0;
         for (unsigned int j = 0; j < numRobotsToControl; ++j) {
             if (spins(j, k)) {
@@ -449,7 +450,7 @@ std::optional<IdentifyResult> doubtedRounds(const std::vector<unsigned int>& who
     std::vector<double> swing(static_cast<std::size_t>(rounds) * n, 0.0);
     double fromX[kMaxRobots], fromY[kMaxRobots];
     for (unsigned int q = 0; q < rounds; ++q) {
-        showRound(q, rounds);
+        showRound(q, rounds, true);
         for (unsigned int m = 0; m < n; ++m) {
             fromX[m] = swistrackClient.xPos[who[m]];
             fromY[m] = swistrackClient.yPos[who[m]];

@@ -58,6 +58,7 @@ struct RunSettings {
     // When not 0, the run stops once the steady clock reaches it (steadyTicks).
     ULONGLONG stopDeadline64 = 0;
     std::string viewUrl;  // the live view's address for the help line; empty without a view
+    std::string reportPage;  // the report page the recording's end writes (FILE.html); empty without one
     // Each robot's first point: the least sum of squared distances (after
     // every identification), or robot i on point i.
     bool assignOptimal = false;

@@ -45,6 +45,7 @@ volatile unsigned char viewStopped = 0;
 const char* runPhase = "connecting";
 std::string identifyCause;
 PhaseProgress phaseProgress;
+ULONGLONG runStartSteady = 0;
 
 const RunSettings& runSettings() { return settings; }
 
@@ -59,6 +60,7 @@ void resetRunSettings() {
     runPhase = "connecting";
     identifyCause.clear();
     phaseProgress = PhaseProgress();
+    runStartSteady = 0;
     resetReidentificationCount();
 }
 
@@ -97,6 +99,7 @@ bool abortPending() {
 }
 
 int startPositionController(int* robotAddr, int numRobots) {
+    runStartSteady = steadyTicks();
     if (numRobots < 1 || numRobots > kMaxRobots || static_cast<unsigned int>(numRobots) > numTargetPoints) {
         std::printf("Cannot control %d robots: the pattern has %u points, one per robot.\n", numRobots,
                     numTargetPoints);

@@ -1,12 +1,14 @@
 // The live view's snapshot, copied out of the controller's state: the phase
 // as the controller is in it, the progress of identification and
 // calibration, the tracker's rate over the last second, and every robot.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "Avoidance.h"
 #include "ControlPass.h"
+#include "Formation.h"
 #include "Patterns.h"
 #include "PositionController.h"
 #include "RobotTable.h"
@@ -164,6 +166,32 @@ void fillRobots(ViewSnapshot* s, ULONGLONG now, double cmPerPx) {
     }
 }
 
+// How many of the three sizes hold points of their own: 1 when middle and
+// big repeat small (the built-in square, a file with only "small").
+unsigned int distinctPatternSizes() {
+    const auto same = [](unsigned char a, unsigned char b) {
+        return std::equal(patternX(a), patternX(a) + numTargetPoints, patternX(b)) &&
+               std::equal(patternY(a), patternY(a) + numTargetPoints, patternY(b));
+    };
+    const bool middle = !same(1, 0), big = !same(2, 0) && !same(2, 1);
+    return 1u + (middle ? 1u : 0u) + (big ? 1u : 0u);
+}
+
+const double kNotYet = std::numeric_limits<double>::quiet_NaN();  // written as null
+
+// The run's progress: its time, its steps, its first formation, what was found worth a warning.
+void fillProgress(ViewSnapshot* s, ULONGLONG now) {
+    s->elapsed = runStartSteady != 0 && now >= runStartSteady ? static_cast<double>(now - runStartSteady) / 1e7
+                                                              : kNotYet;  // 100-ns ticks
+    s->step = stepCount();
+    const double formed = firstFormationSeconds();
+    s->formedSeconds = formed >= 0 ? formed : kNotYet;
+    s->decodeAtEnd = phaseProgress.decodeAtEnd;
+    s->patternSizes = distinctPatternSizes();
+    s->warnings = spacingWarnings();
+    s->reportWhenEnded = runSettings().reportPage;
+}
+
 }  // namespace
 
 void fillViewSnapshot(ViewSnapshot* s) {
@@ -202,5 +230,6 @@ void fillViewSnapshot(ViewSnapshot* s) {
     for (unsigned int k = 0; k < numTargetPoints && k < static_cast<unsigned int>(kMaxRobots); ++k) {
         s->pattern.emplace_back(patternX(size)[k], patternY(size)[k]);
     }
+    fillProgress(s, now);
     fillRobots(s, now, cmPerPx);
 }

@@ -1,5 +1,6 @@
 #include "program/Recording.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,7 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "PositionController.h"
+#include "RecordingReader.h"
+#include "ReportPage.h"
 #include "ReportProgram.h"
+#include "RunAnalysis.h"
 #include "RunRecorder.h"
 #include "TrackerSource.h"
 #include "Utility.h"
@@ -186,7 +190,77 @@ std::string writeReport(const std::string& path) {
     return std::string();
 }
 
+// The report of the recording so far, made on a thread of its own when the
+// view asks for it: the file as written up to now (the recorder flushes it
+// every 80 ms; a torn last line is left out), read as run-report reads it.
+struct SoFarJob {
+    std::mutex mutex;
+    bool running = false;
+    bool made = false;  // page holds a page not yet taken
+    std::string page;
+    std::condition_variable ended;  // running went false
+    std::atomic<bool> cancel{false};  // the run ends: reading stops at the next record
+};
+std::shared_ptr<SoFarJob> soFar;
+// [ms] The longest the recording's end waits for a cancelled job (it stops at its next record).
+const std::chrono::milliseconds kSoFarEndMs{1000};
+
+void makeReportSoFar(const std::shared_ptr<SoFarJob>& job, const std::string& path) {
+    RunAnalysis analysis;
+    RecordingStats stats;
+    readRecording(path, [&](const nlohmann::json& record) {
+        if (job->cancel.load()) return false;
+        analysis.Add(record);
+        return true;
+    }, &stats);
+    std::string page, error;
+    bool ok = !job->cancel.load() && stats.records > 0;
+    if (ok) {
+        analysis.Finish(stats);
+        ok = reportPage(analysis.PageData(), path + " (so far)", &page, &error);
+    }
+    std::lock_guard<std::mutex> lock(job->mutex);
+    job->running = false;
+    job->ended.notify_all();
+    if (!ok) return;
+    job->page = std::move(page);
+    job->made = true;
+}
+
+// Ends the job under way, if any, before the recording closes.
+void endReportSoFar() {
+    if (!soFar) return;
+    soFar->cancel = true;
+    {
+        std::unique_lock<std::mutex> lock(soFar->mutex);
+        soFar->ended.wait_for(lock, kSoFarEndMs, [] { return !soFar->running; });
+    }
+    soFar.reset();  // a job still reading holds its own share
+}
+
 }  // namespace
+
+bool startReportSoFar() {
+    if (!rec.recorder) return false;
+    if (!soFar) soFar = std::make_shared<SoFarJob>();
+    {
+        std::lock_guard<std::mutex> lock(soFar->mutex);
+        if (soFar->running) return true;
+        soFar->running = true;
+    }
+    // Detached: it holds its own share of the job, and the end cancels it.
+    std::thread(makeReportSoFar, soFar, rec.path).detach();
+    return true;
+}
+
+bool takeReportSoFar(std::string* page) {
+    if (!soFar) return false;
+    std::lock_guard<std::mutex> lock(soFar->mutex);
+    if (!soFar->made) return false;
+    *page = std::move(soFar->page);
+    soFar->made = false;
+    return true;
+}
 
 bool startRecording(const std::string& path, const Settings& settings, std::string* error) {
     auto recorder = std::make_unique<RunRecorder>();
@@ -201,6 +275,9 @@ bool startRecording(const std::string& path, const Settings& settings, std::stri
     recorder->Header(optionsJson(settings), patternJson(),
                      {{"mode", settings.identify == IdentifyChoice::Binary ? "binary" : "single"}});
     rec.recorder = std::move(recorder);
+    RunSettings run = runSettings();
+    run.reportPage = path + ".html";  // as writeReport names it, for the view to say where it will be
+    setRunSettings(run);
     trackerSource.SetBytesListener(onTrackerBytes, nullptr);
     robotLinkObserveBatches(onBatch, nullptr);
     return true;
@@ -221,6 +298,7 @@ void recordPass(bool passRan) {
 
 std::string endRecording(const std::string& why) {
     if (!rec.recorder) return std::string();
+    endReportSoFar();
     recordPass(false);
     if (why.empty()) {
         rec.recorder->Event(secondsNow(), "end");

@@ -18,6 +18,11 @@ bool startRecording(const std::string& path, const Settings& settings, std::stri
 // (phase, halts and why, Stop and Resume, steps, identifications and their
 // cause, the tracker's state, the formation) and, after a pass, the snapshot.
 void recordPass(bool passRan);
+// Starts making the report of the recording so far on a thread of its own
+// (nothing when one is being made); false without a recording.
+bool startReportSoFar();
+// The page the last start made, once, into *page; false while none is new.
+bool takeReportSoFar(std::string* page);
 // Closes the file (waiting at most 2 s for its disk); a line on standard
 // error if records were dropped or the recording stopped (a full disk);
 // writes the report beside it, waiting at most 5 s for it: past that a line

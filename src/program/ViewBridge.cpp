@@ -11,6 +11,7 @@
 #include "LiveView.h"
 #include "PositionController.h"
 #include "platform/Os.h"
+#include "program/Recording.h"
 
 namespace {
 
@@ -70,9 +71,24 @@ void takeViewActions() {
     viewStopped = liveView->StopRequested() ? 1 : 0;
 }
 
+// A recorded run's report so far: made when a page asks /report for it,
+// off the control loop, and handed to the view when ready.
+void serveReportSoFar() {
+    static bool offered = false;
+    if (!offered && !runSettings().reportPage.empty()) {
+        liveView->OfferReportSoFar();
+        offered = true;
+    }
+    if (!offered) return;
+    if (liveView->TakeReportSoFarRequest()) startReportSoFar();
+    std::string page;
+    if (takeReportSoFar(&page)) liveView->SetReportSoFar(std::move(page));
+}
+
 void pollView(bool passRan) {
     if (!liveView) return;
     takeViewActions();
+    serveReportSoFar();
     const auto now = std::chrono::steady_clock::now();
     if (now - lastPublished < (passRan ? std::chrono::milliseconds(20) : std::chrono::milliseconds(100))) return;
     lastPublished = now;

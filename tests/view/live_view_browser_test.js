@@ -4,8 +4,11 @@
 // a Stop while identifying, calibration, driving, a tracker that closes and
 // comes back, the controller's exit), no robot placed before identification
 // finds it, Stop and Resume by button and key with the STOPPED banner,
-// picking, zoom, sorting, the page at 1280 x 900 and on a phone, the view
-// without the token, and no uncaught errors. With VIEW_SHOTS_DIR set, each
+// picking, zoom (about the picked robot) and following it, sorting, the
+// run's progress (elapsed time, steps, the formation), the keys (Esc and s
+// stop, the space bar does not) and the help (? and /help), the page at
+// 1280 x 900 and on a phone, the view without the token, the report's link
+// before and after the run, and no uncaught errors. With VIEW_SHOTS_DIR set, each
 // phase's screenshot also goes there (docs/view-*.png).
 //
 // node live_view_browser_test.js ARENA_SIM POSITION_CONTROLLER NODE_MODULES OUTPUT_DIR
@@ -40,7 +43,8 @@ test("four robots: every phase as it happens", async (t) => {
     assert.ok(held.length > 20, "the simulator kept tracing");
     assert.deepStrictEqual(held.filter(s.moving), [], "robots moving while held");
   };
-  const { controller, origin, token } = await s.startController(controllerPath, world, ["--duration", "300"]);
+  const { controller, origin, token } = await s.startController(controllerPath, world,
+    ["--duration", "300", "--assign", "optimal"]);
   const addresses = world.addresses;
   const { log, browser, page, problems } = await s.openView(t, chromium, origin);
   const requested = [];
@@ -126,6 +130,26 @@ test("four robots: every phase as it happens", async (t) => {
     await s.shot(page, outputDir, "driving");
   });
 
+  await t.test("the run's progress: elapsed time, the step and who arrived, the formation", async () => {
+    const elapsed = async () => page.evaluate(() => viewState.elapsed);
+    const first = await elapsed();
+    assert.match(await page.locator("#elapsed").innerText(), /^\d+:\d\d$/);
+    await page.locator("#progress", { hasText: /Formation complete after \d+\.\d s\./ }).waitFor({ timeout: 60000 });
+    assert.ok((await elapsed()) > first, "the run's time goes on");
+    const formed = log.latest().formedSeconds;
+    assert.ok(formed > 0 && formed < 60, `formed after ${formed} s`);
+    assert.match(await page.locator("#progress").innerText(),
+      new RegExp(`^Step \\d+: [0-4] of 4 arrived\\. Formation complete after ${formed.toFixed(1)} s\\.$`));
+    const forming = log.entries.find((e) => e.state.phase === "driving" && e.state.formedSeconds === null);
+    assert.ok(forming, "driving began before the formation was complete");
+    const seconds = (text) => text.split(":").reduce((a, v) => a * 60 + Number(v), 0);
+    assert.ok(Math.abs(seconds(await page.locator("#elapsed").innerText()) - log.latest().elapsed) <= 1.5);
+    // The square's three sizes are one: the bar says so instead of naming a switch that changes nothing.
+    assert.strictEqual(await page.locator("#pattern-size").innerText(), "one size");
+    assert.match(await page.locator("#pattern-item").getAttribute("title"), /same points/);
+    assert.ok(await page.locator("#warnings").isHidden(), "warnings for the square");
+  });
+
   await t.test("the page fits 1280 x 900, frame and table side by side", async () => {
     const size = await page.evaluate(() => ({ w: document.documentElement.scrollWidth,
       h: document.documentElement.scrollHeight }));
@@ -180,29 +204,98 @@ test("four robots: every phase as it happens", async (t) => {
     assert.deepStrictEqual(await numbers("robot"), [...addresses].sort((a, b) => a - b));
   });
 
-  await t.test("Esc and the space bar press Stop; STOPPED stays until Resume", async () => {
-    const frame = await s.box(page, "#arena");
-    await page.mouse.move(frame.x + frame.width / 2, frame.y + frame.height / 2);
-    await page.mouse.wheel(0, -400);
-    await page.locator("#zoom-reset").focus();
-    const stoppedAt = simNow();
+  await t.test("Esc and s press Stop, the space bar does not; STOPPED stays until Resume", async () => {
+    const stops = [];
+    const onRequest = (r) => { if (r.method() === "POST" && new URL(r.url()).pathname === "/stop") stops.push(r.url()); };
+    page.on("request", onRequest);
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
     await page.keyboard.press(" ");
-    await waitPhase(page, "held: stopped from the view", 3000);
-    assert.ok(await page.evaluate(() => viewport.zoom > 1), "space pressed the focused button");
-    assert.ok(await shown(page, "#banner"));
-    assert.match(await page.locator("#banner").innerText(), /^STOPPED/);
-    await robotsStandFrom(stoppedAt);
-    assert.ok(await shown(page, "#banner"), "the banner is latched while held");
-    await buttonsInPlace("stopped");
-    await s.shot(page, outputDir, "stopped");
+    await s.sleep(1000);
+    assert.deepStrictEqual(stops, [], "the space bar sent Stop");
+    assert.strictEqual(log.latest().phase, "driving");
+    assert.ok(!(await shown(page, "#banner")));
+    for (const key of ["s", "Escape"]) {
+      const stoppedAt = simNow();
+      await page.keyboard.press(key);
+      await waitPhase(page, "held: stopped from the view", 3000);
+      assert.ok(await shown(page, "#banner"), key);
+      assert.match(await page.locator("#banner").innerText(), /^STOPPED/);
+      await robotsStandFrom(stoppedAt);
+      assert.ok(await shown(page, "#banner"), "the banner is latched while held");
+      await buttonsInPlace("stopped");
+      if (key === "s") await s.shot(page, outputDir, "stopped");
+      await page.getByRole("button", { name: "Resume" }).click();
+      await waitPhase(page, "driving", 3000);
+      assert.ok(!(await shown(page, "#banner")));
+    }
+    assert.strictEqual(stops.length, 2, "one Stop for each of s and Esc");
+    page.off("request", onRequest);
+  });
+
+  await t.test("+ and - zoom about the picked robot, f follows it, 0 shows the whole frame", async () => {
+    await page.keyboard.press("s");  // the robots stand, so the picked one stays put while zooming
+    await waitPhase(page, "held", 3000);
+    const a = addresses[1];
+    await page.locator(`#robots tr[data-address="${a}"]`).click();
+    await page.locator("#picked-address", { hasText: String(a) }).waitFor({ timeout: 5000 });
+    let frame = await s.box(page, "#arena");
+    const before = await s.robotOnPage(page, a);
+    for (const [key, zoom] of [["+", 1.5], ["+", 2.25], ["-", 1.5], ["+", 2.25]]) {
+      await page.keyboard.press(key);
+      assert.ok(Math.abs((await page.evaluate(() => viewport.zoom)) - zoom) < 1e-9, `${key}: zoom ${zoom}`);
+      const at = await s.robotOnPage(page, a);
+      assert.ok(Math.hypot(at.x - before.x, at.y - before.y) < 2,
+        `${key}: the picked robot moved on the screen from ${JSON.stringify(before)} to ${JSON.stringify(at)}`);
+    }
+    // Far from the frame's centre: zooming about the centre would have moved it away.
+    assert.ok(Math.hypot(before.x - (frame.x + frame.width / 2), before.y - (frame.y + frame.height / 2)) > 40);
+    await page.keyboard.press("f");
+    assert.strictEqual(await page.locator("#follow").getAttribute("aria-pressed"), "true");
     await page.getByRole("button", { name: "Resume" }).click();
     await waitPhase(page, "driving", 3000);
-    assert.ok(!(await shown(page, "#banner")));
-    await page.keyboard.press("Escape");
+    await s.sleep(1500);
+    const kept = await page.evaluate((address) => {
+      const r = viewState.robots.find((x) => x.address === address);
+      return { dx: viewport.cx - r.x, dy: viewport.cy - r.y };
+    }, a);
+    assert.ok(Math.hypot(kept.dx, kept.dy) < 1e-6, `the followed robot off the middle by ${JSON.stringify(kept)}`);
+    const centre = await s.robotOnPage(page, a);
+    frame = await s.box(page, "#arena");  // where it is now: the bar above may have grown
+    assert.ok(Math.hypot(centre.x - (frame.x + frame.width / 2), centre.y - (frame.y + frame.height / 2)) < 2);
+    await page.keyboard.press("0");
+    assert.deepStrictEqual(await page.evaluate(() => ({ ...viewport })), { zoom: 1, cx: 320, cy: 240 });
+    assert.strictEqual(await page.locator("#follow").getAttribute("aria-pressed"), "false");
+    await page.locator("#unpick").click();
+    assert.ok(await page.locator("#follow").isDisabled(), "follow with none picked");
+  });
+
+  await t.test("? opens the keys and a short help over the page, and /help is a page of its own", async () => {
+    await page.keyboard.press("?");
+    await page.locator("#help-body kbd", { hasText: "Esc" }).first().waitFor({ timeout: 3000 });
+    const helpText = await page.locator("#help-body").innerText();
+    for (const says of [/Esc or s\s+Stop/, /The space bar does nothing here/, /dotted inner ring/, /orange/]) {
+      assert.match(helpText, says);
+    }
+    await s.shot(page, outputDir, "help");
+    await page.keyboard.press("?");
+    assert.ok(await page.locator("#help").isHidden(), "? closes it");
+    await page.locator("#help-link").click();
+    assert.ok(await page.locator("#help").isVisible(), "the bar's link opens it");
+    await page.keyboard.press("Escape");  // closes it, and is Stop as ever
+    assert.ok(await page.locator("#help").isHidden(), "Esc closes it");
     await waitPhase(page, "held", 3000);
     await page.getByRole("button", { name: "Resume" }).click();
     await waitPhase(page, "driving", 3000);
-    await page.locator("#zoom-reset").click();
+    const res = await fetch(`${origin}/help`);  // without the token, as every page that only reads
+    assert.strictEqual(res.status, 200);
+    assert.strictEqual(res.headers.get("content-type"), "text/html; charset=utf-8");
+    assert.match(res.headers.get("content-security-policy"), /default-src 'self'/);
+    const body = await res.text();
+    assert.match(body, /<kbd>Esc<\/kbd> or <kbd>s<\/kbd>/);
+    const other = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await other.goto(`${origin}/help`);
+    assert.strictEqual(await other.title(), "Robot swarm: live view help");
+    await other.close();
   });
 
   await t.test("without this run's token the page says it only views", async () => {
@@ -285,7 +378,7 @@ test("a tracker that closes and comes back: reconnecting, then identifying and w
   assert.ok(log.entries[closed].at > drove.at, "it drove before the close");
   await page.waitForFunction(() => viewState.phase === "identifying" && viewState.round >= 1, null, { timeout: 10000 });
   assert.match(await page.locator("#progress").innerText(),
-    /^Identification round \d of 3 \(because the tracker connection was made again\): spinning/);
+    /^Identification round \d of 3 \(because the tracker connection was made again\): spinning [\d, ]+; the 4 robots are decoded after the last round\.$/);
   await s.shot(page, outputDir, "identifying-again");
   const again = await log.waitFor((st) => st.phase === "driving", 20000, "driving again");
   const between = log.entries.filter((e) => e.at > log.entries[closed].at && e.at < again.at).map((e) => e.state);
@@ -303,19 +396,28 @@ test("a tracker that closes and comes back: reconnecting, then identifying and w
   assert.deepStrictEqual(problems.errors, []);
 });
 
-test("a recorded run: the ended state links its report, and the page keeps a copy once the controller is gone",
+test("a recorded run: its report so far while it goes on, the ended state links the whole one, and the page keeps a copy once the controller is gone",
   async (t) => {
     const world = await s.startSim(simPath, ["--seed", "7"]);
     const recording = path.join(work, "linked.jsonl");
     const { controller, origin, token } = await s.startController(controllerPath, world,
-      ["--duration", "6", "--record", recording]);
+      ["--duration", "12", "--record", recording]);
     const { log, page, problems } = await s.openView(t, chromium, origin);
     const reportAnswers = [];
     page.on("response", (r) => { if (new URL(r.url()).pathname === "/report") reportAnswers.push(r.status()); });
     await page.goto(`${origin}/?token=${token}`);
-    assert.ok(await page.locator("#report").isHidden(), "a report link before the end");
+    await page.waitForFunction(() => viewState && viewState.phase !== "connecting", null, { timeout: 10000 });
+    assert.strictEqual(await page.locator("#report").innerText(),
+      `Run report so far (whole when the run ends: ${recording}.html)`, "the bar says when the whole report comes");
+    // While the run goes on, the link opens the report of the recording so far in a tab.
+    const [soFar] = await Promise.all([page.context().waitForEvent("page"), page.locator("#report-link").click()]);
+    await soFar.locator("#settings", { hasText: "addresses" }).waitFor({ timeout: 10000 });
+    assert.strictEqual(new URL(soFar.url()).pathname, "/report");
+    assert.ok(log.latest().phase !== "ended", "the report so far came only after the run");
+    assert.match(await soFar.locator("#source").innerText(), /\(so far\)/);
+    await soFar.close();
 
-    await page.locator("#report-link", { hasText: "Run report" }).waitFor({ timeout: 20000 });
+    await page.locator("#report-link", { hasText: /^Run report$/ }).waitFor({ timeout: 20000 });
     const ended = log.entries.map((e) => e.state).filter((st) => st.phase === "ended");
     assert.ok(ended.length >= 1 && ended.every((st) => st.reason === "--duration ran out"), JSON.stringify(ended));
     assert.strictEqual(ended[ended.length - 1].report, `${recording}.html`, "the ended state names the page");
@@ -323,14 +425,20 @@ test("a recorded run: the ended state links its report, and the page keeps a cop
 
     assert.strictEqual(await controller.exited, 0);
     await page.locator("#overlay", { hasText: "controller not running" }).waitFor({ timeout: 2000 });
-    assert.deepStrictEqual(reportAnswers, [200], "the page fetched its copy while the view was up");
+    assert.ok(reportAnswers.length >= 1 && reportAnswers.every((st) => st === 200),
+      `the page fetched its copy while the view was up: ${reportAnswers}`);
+    // Gone, the controller's report still opens in a tab, its scripts running under its own policy.
     const link = page.locator("#report-link");
-    assert.strictEqual(await link.innerText(), "Run report (save the copy)");
-    assert.strictEqual(await link.getAttribute("download"), "linked.jsonl.html");
-    const [download] = await Promise.all([page.waitForEvent("download"), link.click()]);
-    const saved = fs.readFileSync(await download.path());
-    assert.ok(saved.equals(fs.readFileSync(`${recording}.html`)), "the copy is the report the controller wrote");
-    assert.match(saved.toString("utf8"), /Content-Security-Policy/);
+    await page.locator("#report-link", { hasText: "Run report (the page's copy)" }).waitFor({ timeout: 2000 });
+    assert.strictEqual(await link.getAttribute("target"), "_blank");
+    const [tab] = await Promise.all([page.context().waitForEvent("page"), link.click()]);
+    await tab.waitForLoadState();
+    assert.strictEqual(new URL(tab.url()).pathname, "/report");
+    const written = fs.readFileSync(`${recording}.html`, "utf8");
+    assert.strictEqual(await tab.evaluate(() => document.documentElement.outerHTML.length > 1000), true);
+    assert.strictEqual(await tab.title(), written.match(/<title>([^<]*)<\/title>/)[1]);
+    await tab.locator("#settings", { hasText: "addresses" }).waitFor({ timeout: 3000 });
+    await tab.close();
     assert.deepStrictEqual(problems.errors, []);
   });
 

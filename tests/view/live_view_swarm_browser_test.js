@@ -29,7 +29,7 @@ test("100 robots: a real run through identification to driving", async (t) => {
     await page.waitForFunction(() => viewState && viewState.phase === "identifying" && viewState.round >= 2 &&
       viewState.spinning.length > 20, null, { timeout: 30000 });
     assert.match(await page.locator("#progress").innerText(),
-      /^Identification round [2-7] of 7: spinning (\d+, ){7}\d+ and \d+ more; found 0 of 100\.$/);
+      /^Identification round [2-7] of 7: spinning (\d+, ){7}\d+ and \d+ more; the 100 robots are decoded after the last round\.$/);
     assert.match(await page.locator("#summary").innerText(), /^100 robots: \d+ spinning, \d+ waiting$/);
     assert.deepStrictEqual(await page.evaluate(() => window.viewDrawn), []);
     assert.ok((await page.evaluate(() => viewState.marks.length)) >= 90, "the tracker's marks");
@@ -53,6 +53,17 @@ test("100 robots: a real run through identification to driving", async (t) => {
       h: document.documentElement.scrollHeight }));
     assert.ok(size.w <= 1280 && size.h <= 900, `the page is ${JSON.stringify(size)}: the table keeps to its box`);
     assert.strictEqual((await s.tableRows(page)).length, 100);
+    // grid100's rows lie 45 px apart, under 1.5 diameters of the calibrated
+    // robot (some 30.5 px): start-up's warnings, folded beside the progress.
+    const warnings = log.latest().warnings;
+    assert.match(warnings[0], /^Points \d+ and \d+ of the small figure are 45 px apart/);
+    assert.ok(await page.locator("#warnings").isVisible());
+    assert.ok(await page.locator("#warnings-list").isHidden(), "the list folded");
+    await page.locator("#warnings-summary").click();
+    assert.deepStrictEqual(await page.locator("#warnings-list li").allInnerTexts(), warnings);
+    const opened = await page.evaluate(() => document.documentElement.scrollHeight);
+    assert.ok(opened <= 900, `the open list made the page ${opened} px tall`);
+    await page.locator("#warnings-summary").click();
     const before = await page.evaluate(() => window.viewUpdates);
     await s.sleep(2000);
     const updates = (await page.evaluate(() => window.viewUpdates)) - before;

@@ -29,7 +29,7 @@ TEST_F(LiveViewServer, ServesThePageItsStateAndNothingElse) {
     struct Case { std::string path; int status; };
     const Case cases[] = {{"/", 200},          {"/app.js", 200},      {"/draw.js", 200},
                           {"/style.css", 200}, {"/favicon.ico", 200}, {"/state", 200},
-                          {"/etc/passwd", 404}};
+                          {"/help", 200},      {"/help.html", 404},   {"/etc/passwd", 404}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         ProbeReply r = get(c.path);
@@ -39,6 +39,10 @@ TEST_F(LiveViewServer, ServesThePageItsStateAndNothingElse) {
         EXPECT_EQ(r.headers["x-content-type-options"], "nosniff");
         EXPECT_EQ(r.headers["referrer-policy"], "no-referrer");
     }
+    // The keys and a short help, a page of its own without the token.
+    const ProbeReply help = get("/help");
+    EXPECT_EQ(help.headers.at("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(help.body.find("<kbd>Esc</kbd>"), std::string::npos);
     // The icon a browser asks for by itself.
     const ProbeReply icon = get("/favicon.ico");
     EXPECT_EQ(icon.headers.at("content-type"), "image/svg+xml");
@@ -179,6 +183,32 @@ TEST_F(LiveViewServer, ServesTheRunReportAtItsOnePathOnceGiven) {
     }
     EXPECT_EQ(post("/report", view.Token()).status, 405);
     EXPECT_TRUE(view.WaitReportTaken(std::chrono::milliseconds(2000)));
+}
+
+// While a recorded run goes on, /report is its report so far: a page that
+// reloads until the program has made one, then the newest made, each fetch
+// asking for a newer one; the final report replaces it.
+TEST_F(LiveViewServer, ARecordedRunsReportSoFarIsMadeOnRequest) {
+    EXPECT_EQ(get("/report").status, 404) << "without a recording";
+    EXPECT_FALSE(view.TakeReportSoFarRequest());
+    view.OfferReportSoFar();
+    EXPECT_FALSE(view.TakeReportSoFarRequest()) << "asked before any request";
+    ProbeReply r = get("/report");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("<meta http-equiv=\"refresh\" content=\"1\">"), std::string::npos) << r.body;
+    EXPECT_NE(r.headers["content-security-policy"].find("default-src 'none'"), std::string::npos);
+    EXPECT_TRUE(view.TakeReportSoFarRequest());
+    EXPECT_FALSE(view.TakeReportSoFarRequest()) << "one request asks once";
+
+    view.SetReportSoFar("<!DOCTYPE html><title>so far</title>");
+    r = get("/report");
+    EXPECT_EQ(r.body, "<!DOCTYPE html><title>so far</title>");
+    EXPECT_EQ(r.headers["content-type"], "text/html; charset=utf-8");
+    EXPECT_TRUE(view.TakeReportSoFarRequest()) << "a newer one asked for";
+
+    view.SetReport("<!DOCTYPE html><title>whole</title>");
+    EXPECT_EQ(get("/report").body, "<!DOCTYPE html><title>whole</title>");
+    EXPECT_FALSE(view.TakeReportSoFarRequest()) << "the whole report asks for none";
 }
 
 TEST(LiveViewLifetime, AStuckStreamHoldsUpTheLastStateOnlyTillTheLimit) {

@@ -1,14 +1,17 @@
 // The live view's snapshot as the controller fills it: the phase the robots
 // are in (whatever the controller was doing when a hold or a lost tracker
 // came), the tracker's rate over the last second, robots drawn only once
-// their position is theirs, and centimetres once calibrated.
+// their position is theirs, centimetres once calibrated, and the run's
+// progress (its time, steps, first formation, spacing warnings, pattern sizes).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <string>
 
+#include "Formation.h"
 #include "Identification.h"
+#include "RunState.h"
 #include "ViewSnapshot.h"
 #include "controller_fixture.h"
 
@@ -181,6 +184,77 @@ TEST_F(ControlCycle, DistancesAreInCentimetresOnceCalibrated) {
     EXPECT_TRUE(r.blocked);
     EXPECT_DOUBLE_EQ(s.arrivalRadiusCm, scale().arrivalRadiusPx * 0.15);
     EXPECT_EQ(s.safetyDistancePx, 0.0);  // avoidance off
+}
+
+TEST_F(ControlCycle, TheRunsTimeStepsAndFirstFormationAreSaid) {
+    runStartSteady = 0;
+    passAt(100);
+    ViewSnapshot s = filled();
+    EXPECT_TRUE(std::isnan(s.elapsed)) << "a time before the run began";
+    EXPECT_TRUE(std::isnan(s.formedSeconds)) << "formed before any formation";
+    EXPECT_EQ(s.step, 0u);
+
+    runStartSteady = kStart;  // the fake clock's start, on both clocks
+    RunSettings settings = runSettings();
+    settings.assignOptimal = true;
+    settings.reportPage = "runs/a.jsonl.html";
+    setRunSettings(settings);
+    setTime(1000);
+    assignFirstPoints();  // the formation's clock starts at 1 s
+    for (ULONGLONG t = 1100; t <= 11300; t += 200) passAt(t);  // the robots on their way
+    EXPECT_TRUE(formationPending());
+    EXPECT_FALSE(formingNow(steadyTicks(), numRobotsToControl));  // every robot on its point at 11.3 s
+    s = filled();
+    EXPECT_NEAR(s.elapsed, 11.3, 1e-9);
+    EXPECT_NEAR(s.formedSeconds, 10.3, 1e-9);
+    EXPECT_EQ(s.reportWhenEnded, "runs/a.jsonl.html");
+
+    // Two step periods with no robot arriving: two steps.
+    for (ULONGLONG t = 11500; t <= 19700; t += 200) passAt(t);
+    s = filled();
+    EXPECT_EQ(s.step, 2u);
+    EXPECT_NEAR(s.formedSeconds, 10.3, 1e-9) << "the first formation's time stays";
+}
+
+TEST_F(ControlCycle, PatternSizesAndSpacingWarningsAreSaid) {
+    struct Case {
+        const char* name;
+        const char* pattern;  // empty: the built-in square
+        unsigned int sizes;
+        const char* warning;  // what the first warning says; empty: none
+    };
+    const Case cases[] = {
+        {"built-in square", "", 1, ""},
+        {"only small", R"({"small": [[100, 100], [300, 100]]})", 1, ""},
+        {"small and middle", R"({"small": [[100, 100], [300, 100]], "middle": [[90, 100], [310, 100]]})", 2, ""},
+        {"big as small", R"({"small": [[100, 100], [300, 100]], "big": [[100, 100], [300, 100]],
+                            "middle": [[90, 100], [310, 100]]})", 2, ""},
+        {"three sizes", R"({"small": [[100, 100], [300, 100]], "middle": [[90, 100], [310, 100]],
+                           "big": [[80, 100], [320, 100]]})", 3, ""},
+        {"points 20 px apart", R"({"small": [[100, 100], [120, 100]]})", 1,
+         "Points 0 and 1 of the small figure are 20 px apart (0.67 robot diameters, less than 1.5)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        if (*c.pattern == '\0') {
+            useBuiltInPattern();
+        } else {
+            ASSERT_EQ(loadPatternText(c.pattern, &error), 0) << error;
+        }
+        reportCloseSpacing();  // as start-up does after calibration (a 30 px robot here)
+        const ViewSnapshot s = filled();
+        EXPECT_EQ(s.patternSizes, c.sizes);
+        if (*c.warning == '\0') {
+            EXPECT_TRUE(s.warnings.empty()) << s.warnings.front();
+        } else {
+            ASSERT_FALSE(s.warnings.empty());
+            EXPECT_EQ(s.warnings.front(), c.warning);
+            // Three sizes of one pair: three lines and the closing one.
+            EXPECT_EQ(s.warnings.size(), 4u);
+            EXPECT_EQ(s.warnings.back(), "Robots on points that close may block each other; the run goes on.");
+        }
+    }
 }
 
 }  // namespace

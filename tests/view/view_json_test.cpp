@@ -191,6 +191,13 @@ TEST(ViewJsonSnapshot, ReadsBackAsTheSnapshot) {
     s.robots[1].distCm = 184.26;
     s.robots[1].nearestCm = 6.1575;
     s.robots[2].xCm = kNaN;  // before calibration
+    s.elapsed = 83.26;
+    s.step = 14;
+    s.formedSeconds = kNaN;  // not formed yet
+    s.decodeAtEnd = true;
+    s.patternSizes = 1;
+    s.warnings = {"Points 0 and 1 of the small figure are 20 px apart", "bad \xC3\x28 \"byte\""};
+    s.reportWhenEnded = "runs/run \"1\".jsonl.html";
 
     const nlohmann::json j = nlohmann::json::parse(snapshotJson(s));
     const auto near = [](const nlohmann::json& got, double want, double places) {
@@ -217,6 +224,15 @@ TEST(ViewJsonSnapshot, ReadsBackAsTheSnapshot) {
     EXPECT_TRUE(near(j["arrivalRadiusCm"], 8.21, 2)) << j["arrivalRadiusCm"];
     EXPECT_EQ(j["safetyDistancePx"], 0);
     EXPECT_TRUE(j["safetyDistanceCm"].is_null());
+    EXPECT_EQ(j["elapsed"], 83) << j["elapsed"];  // whole seconds
+    EXPECT_EQ(j["step"], 14);
+    EXPECT_TRUE(j["formedSeconds"].is_null());
+    EXPECT_EQ(j["decodeAtEnd"], true);
+    EXPECT_EQ(j["patternSizes"], 1);
+    EXPECT_EQ(j["warnings"], nlohmann::json({s.warnings[0], "bad \xEF\xBF\xBD( \"byte\""}));
+    EXPECT_EQ(j["reportWhenEnded"], s.reportWhenEnded);
+    s.formedSeconds = 10.26;
+    EXPECT_TRUE(near(nlohmann::json::parse(snapshotJson(s))["formedSeconds"], 10.3, 1));
     ASSERT_EQ(j["robots"].size(), s.robots.size());
     for (std::size_t k = 0; k < s.robots.size(); ++k) {
         SCOPED_TRACE(k);

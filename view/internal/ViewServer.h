@@ -52,6 +52,18 @@ public:
     bool reportTaken(Clock::time_point deadline);
     // A /report answer has been written whole.
     void reportServed() { ++mReportsServed; }
+    // The report of the run so far, /report's answer before the final one
+    // (null before one was made), and whether /report asked for a newer one.
+    void setReportSoFar(std::shared_ptr<const std::string> html) {
+        std::lock_guard<std::mutex> lock(mReportMutex);
+        mReportSoFar = std::move(html);
+    }
+    std::shared_ptr<const std::string> reportSoFar() {
+        std::lock_guard<std::mutex> lock(mReportMutex);
+        return mReportSoFar;
+    }
+    bool reportSoFarOffered() const { return mReportSoFarOffered.load(); }
+    void wantReportSoFar() { mReportSoFarWanted = true; }
 
     void received(std::size_t n) { mView.mReceived += n; }
     const std::string& host() const { return mView.mHost; }
@@ -137,6 +149,9 @@ public:
     std::mutex mReportMutex;  // guards mReport
     std::shared_ptr<const std::string> mReport;
     std::atomic<int> mReportsServed{0};  // since the report was set
+    std::shared_ptr<const std::string> mReportSoFar;  // guarded by mReportMutex
+    std::atomic<bool> mReportSoFarOffered{false};     // a recording runs: /report makes its report so far
+    std::atomic<bool> mReportSoFarWanted{false};      // /report asked since the last take
 
     std::mutex mBuiltMutex;  // guards the three below; never held while building
     std::shared_ptr<const ViewUpdate> mUpdate;

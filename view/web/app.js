@@ -105,17 +105,31 @@ setInterval(() => {
 }, 250);
 
 // The run's report, once the ended state names it: linked at /report while
-// the controller serves it, and fetched at once as a copy the page keeps, so
-// it can still be saved once the controller has exited and /report is gone.
-const report = { name: "", copy: "" };
+// the controller serves it (a new tab), and fetched at once as a copy the
+// page keeps. Where the browser runs service workers (a page from this
+// computer's own address), the copy goes into a cache that
+// report-keeper.js answers /report from once the controller has gone, so
+// the link still opens the report in a tab; elsewhere the link saves the
+// copy. Before the end, a recorded run's link opens the report of the run so
+// far (made from the recording when asked), and says when the whole one comes.
+const report = { name: "", copy: "", kept: false };
+const keeper = "serviceWorker" in navigator && window.isSecureContext
+  ? navigator.serviceWorker.register("/report-keeper.js").then(() => navigator.serviceWorker.ready).catch(() => null)
+  : Promise.resolve(null);
 
 function offerReport(name) {
   if (report.name === name) return;
   forgetReport();
   report.name = name;
-  fetch("/report").then((res) => (res.ok ? res.blob() : null)).then((blob) => {
-    if (!blob || report.name !== name) return;
-    report.copy = URL.createObjectURL(blob);
+  fetch("/report").then(async (res) => {
+    if (!res.ok || report.name !== name) return;
+    const kept = res.clone();
+    report.copy = URL.createObjectURL(await res.blob());
+    const worker = await keeper;
+    if (worker && report.name === name) {
+      await (await caches.open("run-report")).put("/report", kept);
+      report.kept = true;
+    }
     renderReport();
   }).catch(() => { /* gone already: the file's name is still said */ });
 }
@@ -124,24 +138,36 @@ function forgetReport() {
   if (report.copy) URL.revokeObjectURL(report.copy);
   report.name = "";
   report.copy = "";
+  report.kept = false;
   renderReport();
 }
 
 function renderReport() {
   const link = $("report-link");
   const file = report.name.split(/[\\/]/).pop();
-  $("report").hidden = !report.name;
-  if (control.connected || !report.copy) {
-    link.href = "/report";
+  const coming = !report.name && viewState && viewState.phase !== "ended" ? viewState.reportWhenEnded || "" : "";
+  $("report").hidden = !report.name && !coming;
+  let where = "";
+  if (coming) {
+    link.href = "/report";  // the report of the recording so far, made when asked
     link.removeAttribute("download");
-    link.textContent = "Run report";
-  } else {
+    link.target = "_blank";
+    link.textContent = "Run report so far";
+    where = ` (whole when the run ends: ${coming})`;
+  } else if (control.connected || report.kept) {
+    link.href = "/report";  // the controller's, or the kept copy once it has gone
+    link.removeAttribute("download");
+    link.target = "_blank";
+    link.textContent = control.connected ? "Run report" : "Run report (the page's copy)";
+  } else if (report.copy) {
     link.href = report.copy;
-    link.download = file;  // the controller is gone: the page's own copy, saved as the file it wrote
+    link.download = file;  // no worker to keep it: the page's own copy, saved as the file it wrote
+    link.removeAttribute("target");
     link.textContent = "Run report (save the copy)";
+  } else {
+    where = `Run report: ${report.name} (on the controller's computer)`;
   }
-  link.hidden = !control.connected && !report.copy;
-  const where = !control.connected && !report.copy ? `Run report: ${report.name} (on the controller's computer)` : "";
+  link.hidden = where !== "" && !coming;
   if ($("report-file").textContent !== where) $("report-file").textContent = where;
 }
 
@@ -221,15 +247,56 @@ async function act(what) {
 
 $("stop").addEventListener("click", () => act("stop"));
 $("resume").addEventListener("click", () => act("resume"));
-// Esc and the space bar press Stop wherever the focus is (space never
-// presses the button that has the focus, nor scrolls).
-document.addEventListener("keydown", (e) => {
-  if (e.key !== "Escape" && e.key !== " ") return;
-  if (e.target && /^(INPUT|SELECT|TEXTAREA)$/.test(e.target.tagName)) return;
+
+// ---- the help: an overlay with /help's own text, opened by ? and the bar's link
+const help = { loaded: false };
+function showHelp(open) {
+  $("help").hidden = !open;
+  if (!open || help.loaded) return;
+  fetch("/help").then((res) => (res.ok ? res.text() : Promise.reject(new Error(String(res.status))))).then((html) => {
+    const content = new DOMParser().parseFromString(html, "text/html").getElementById("help-content");
+    if (!content) return;
+    $("help-body").replaceChildren(document.importNode(content, true));
+    help.loaded = true;
+  }).catch(() => { $("help-body").textContent = "The help could not be fetched: the controller is not answering."; });
+}
+$("help-close").addEventListener("click", () => showHelp(false));
+$("help").addEventListener("click", (e) => { if (e.target === $("help")) showHelp(false); });
+$("help-link").addEventListener("click", (e) => {
+  if (e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey) return;  // a new tab when asked for one
   e.preventDefault();
-  if (!e.repeat) act("stop");
+  showHelp(true);
 });
-document.addEventListener("keyup", (e) => { if (e.key === " ") e.preventDefault(); });
+
+// The page's keys, wherever the focus is. Esc and s press Stop (Esc also
+// closes the help); the space bar is left alone, as in the terminal it
+// means identify again. ? opens the help, + and - zoom about the picked
+// robot, f follows it, 0 shows the whole frame.
+document.addEventListener("keydown", (e) => {
+  if (e.target && /^(INPUT|SELECT|TEXTAREA)$/.test(e.target.tagName)) return;
+  if (e.ctrlKey || e.metaKey || e.altKey) return;
+  const key = e.key;
+  if (key === "Escape" || key === "s" || key === "S") {
+    e.preventDefault();
+    if (key === "Escape") showHelp(false);
+    if (!e.repeat) act("stop");
+  } else if (key === "?") {
+    e.preventDefault();
+    showHelp($("help").hidden);
+  } else if (key === "+" || key === "=") {
+    e.preventDefault();
+    zoomStep(1.5);
+  } else if (key === "-" || key === "_") {
+    e.preventDefault();
+    zoomStep(1 / 1.5);
+  } else if (key === "f" || key === "F") {
+    e.preventDefault();
+    setFollow(!follow);
+  } else if (key === "0") {
+    e.preventDefault();
+    resetView();
+  }
+});
 
 // ---- the state in words
 function list(addresses, most = 8) {
@@ -238,21 +305,67 @@ function list(addresses, most = 8) {
   return addresses.length > most ? `${shown} and ${addresses.length - most} more` : shown;
 }
 
+// Step k and who reached their points; before the first step, the formation.
+function drivingText(s) {
+  const robots = s.robots || [];
+  const arrived = robots.filter((r) => r.arrived).length;
+  const parts = [];
+  if (!isNumber(s.formedSeconds) && !s.step) {
+    parts.push(`Forming the figure: ${arrived} of ${robots.length} robots at their first points.`);
+  } else {
+    parts.push(`Step ${s.step || 0}: ${arrived} of ${robots.length} arrived.`);
+  }
+  if (isNumber(s.formedSeconds)) parts.push(`Formation complete after ${fixed(s.formedSeconds, 1)} s.`);
+  if (s.identifyCause) parts.push(`Last identified again because ${s.identifyCause}.`);
+  return parts.join(" ");
+}
+
 function progressText(s) {
   const robots = (s.robots || []).length;
   const cause = s.identifyCause ? ` (because ${s.identifyCause})` : "";
   switch (s.phase) {
   case "connecting": return "Waiting for the tracker's first data.";
   case "identifying":
-    if (!s.round) return `Identifying the robots${cause}: the marks settle.`;
+    if (!s.round) {
+      const found = (s.found || []).length;
+      return found ? `Identified${cause}: found ${found} of ${robots}.` : `Identifying the robots${cause}: the marks settle.`;
+    }
+    // Binary rounds give each robot a code of spins: none is known before the last round.
     return `Identification round ${s.round} of ${s.rounds}${cause}: spinning ${list(s.spinning)}; ` +
-      `found ${(s.found || []).length} of ${robots}.`;
+      (s.decodeAtEnd ? `the ${robots} robots are decoded after the last round.`
+        : `found ${(s.found || []).length} of ${robots}.`);
   case "calibrating":
     if ((s.spinning || []).length) return `Calibrating the scale: ${s.spinning.length} robots spinning.`;
     return s.cmPerPixel > 0 ? `Calibrated: 1 px is ${fixed(s.cmPerPixel, 3)} cm.` : "Calibrating the scale.";
+  case "driving": return drivingText(s);
   default:
     return s.identifyCause ? `Last identified again because ${s.identifyCause}.` : "";
   }
+}
+
+// [s] as m:ss, or h:mm:ss past an hour.
+function clockText(seconds) {
+  const t = Math.max(0, Math.floor(seconds));
+  const two = (v) => String(v).padStart(2, "0");
+  const h = Math.floor(t / 3600), m = Math.floor((t % 3600) / 60), sec = t % 60;
+  return h ? `${h}:${two(m)}:${two(sec)}` : `${m}:${two(sec)}`;
+}
+
+// The start-up's warnings, kept for the run: folded beside the progress, a click lists them.
+let shownWarnings = "";
+function showWarnings(state) {
+  const lines = Array.isArray(state.warnings) ? state.warnings.filter((w) => typeof w === "string") : [];
+  const key = lines.join("\n");
+  if (key === shownWarnings) return;
+  shownWarnings = key;
+  $("warnings-list").replaceChildren(...lines.map((w) => {
+    const li = document.createElement("li");
+    li.textContent = w;
+    return li;
+  }));
+  $("warnings-summary").textContent = "⚠ Start-up warnings";
+  $("warnings").title = lines[0] || "";
+  $("warnings").hidden = lines.length === 0;
 }
 
 // What the frame shows, in a line under it.
@@ -262,9 +375,9 @@ function legendText(s) {
   }
   const unit = s.cmPerPixel > 0 ? "cm" : "px";
   const radius = s.cmPerPixel > 0 ? s.arrivalRadiusCm : s.arrivalRadiusPx;
-  return `Each robot in a colour of its own, its LED colour as a ring, red dot its rear mark; ` +
-    `dashed circles: the arrival radius (${fixed(radius, 1)} ${unit}); orange ring: blocked, red dashed: lost. ` +
-    "Wheel to zoom, drag to pan, click a robot to pick it.";
+  return `Each robot in a colour of its own, its LED colour as the dotted inner ring, red dot its rear mark; ` +
+    `dashed circles: the arrival radius (${fixed(radius, 1)} ${unit}); outer rings: orange blocked, red dashed lost. ` +
+    "Wheel to zoom, drag to pan, click a robot to pick it; ? for the keys.";
 }
 
 function text(id, value) {
@@ -354,14 +467,53 @@ canvas.addEventListener("wheel", (e) => {
   e.preventDefault();
   zoomAt(e.offsetX, e.offsetY, Math.exp(-e.deltaY * 0.0015));
 }, { passive: false });
-$("zoom-in").addEventListener("click", () => zoomAt(canvas.clientWidth / 2, canvas.clientHeight / 2, 1.5));
-$("zoom-out").addEventListener("click", () => zoomAt(canvas.clientWidth / 2, canvas.clientHeight / 2, 1 / 1.5));
-$("zoom-reset").addEventListener("click", () => {
+// The picked robot's place on the canvas [CSS px], or null when none is picked and seen.
+function pickedOnCanvas() {
+  const r = picked === null || !viewState ? null : viewState.robots.find((x) => x.address === picked);
+  if (!r || r.seen === false || !isNumber(r.x) || !isNumber(r.y)) return null;
+  const ratio = canvas.width / Math.max(canvas.clientWidth, 1);
+  const [sx, sy] = ViewDraw.transformFor(canvas, viewport, ViewDraw.frame).toCanvas(r.x, r.y);
+  return { r, x: sx / ratio, y: sy / ratio };
+}
+
+// + and -: about the picked robot, which stays where it is on the screen
+// (the frame's centre without one).
+function zoomStep(factor) {
+  const at = pickedOnCanvas();
+  if (at && !follow) zoomAt(at.x, at.y, factor);
+  else zoomAt(canvas.clientWidth / 2, canvas.clientHeight / 2, factor);
+}
+
+// Following keeps the picked robot in the middle at every update (as far
+// as the frame's edge allows); a drag or picking none ends it.
+let follow = false;
+function setFollow(on) {
+  follow = on && picked !== null;
+  $("follow").setAttribute("aria-pressed", String(follow));
+  $("follow").disabled = picked === null;
+  keepFollowed();
+}
+function keepFollowed() {
+  if (!follow) return;
+  const r = viewState && viewState.robots.find((x) => x.address === picked);
+  if (!r || r.seen === false || !isNumber(r.x) || !isNumber(r.y)) return;
+  viewport.cx = r.x;
+  viewport.cy = r.y;
+  clampView();
+}
+
+function resetView() {
+  setFollow(false);
   viewport.zoom = 1;
   viewport.cx = ViewDraw.frame.width / 2;
   viewport.cy = ViewDraw.frame.height / 2;
   clampView();
-});
+}
+
+$("zoom-in").addEventListener("click", () => zoomStep(1.5));
+$("zoom-out").addEventListener("click", () => zoomStep(1 / 1.5));
+$("zoom-reset").addEventListener("click", resetView);
+$("follow").addEventListener("click", () => setFollow(!follow));
 
 // A drag pans; a click without one picks the robot under it (or none).
 let drag = null;
@@ -374,6 +526,7 @@ canvas.addEventListener("pointermove", (e) => {
   const dx = e.clientX - drag.x, dy = e.clientY - drag.y;
   if (!drag.moved && Math.hypot(dx, dy) < 4) return;
   drag.moved = true;
+  if (follow) setFollow(false);  // the hand takes over
   const ratio = canvas.width / Math.max(canvas.clientWidth, 1);
   const k = ViewDraw.transformFor(canvas, viewport, ViewDraw.frame).k / ratio;  // CSS pixels per image pixel
   viewport.cx = drag.cx - dx / k;
@@ -407,6 +560,7 @@ function pickAt(cssX, cssY) {
 function pick(address) {
   picked = address;
   $("picked").hidden = picked === null;
+  setFollow(follow && picked !== null);
   if (viewState) show(viewState, false);
 }
 $("unpick").addEventListener("click", () => pick(null));
@@ -476,7 +630,16 @@ function show(state, fresh = true) {
   const outOfFrame = Number.isInteger(state.outOfFrame) ? state.outOfFrame : 0;
   text("out-of-frame-count", String(outOfFrame));
   $("out-of-frame").hidden = outOfFrame === 0;  // said once there is something to say
-  text("pattern-size", state.patternSize);
+  // One size: small, middle and big are the same points, and the bar says so
+  // rather than name a switch that changes nothing on the frame.
+  const oneSize = state.patternSizes === 1;
+  text("pattern-size", oneSize ? "one size" : state.patternSize);
+  const patternTip = oneSize ? "Small, middle and big are the same points in this pattern: the size switches change nothing"
+    : "The pattern's size now: small, middle, big, middle, and round again";
+  if ($("pattern-item").title !== patternTip) $("pattern-item").title = patternTip;
+  $("elapsed-item").hidden = !isNumber(state.elapsed);
+  if (isNumber(state.elapsed)) text("elapsed", clockText(state.elapsed));
+  showWarnings(state);
   text("scale", state.cmPerPixel > 0 ? `1 px = ${fixed(state.cmPerPixel, 3)} cm` : "scale not calibrated yet");
   text("progress", progressText(state));
   text("legend", legendText(state));
@@ -484,6 +647,8 @@ function show(state, fresh = true) {
   showPicked(state);
   renderControls();
   if (state.phase === "ended" && state.report) offerReport(state.report);
+  else renderReport();
+  if (fresh) keepFollowed();
   scheduleDraw();
 }
 

@@ -1,7 +1,7 @@
 // Draws one snapshot of a run on a canvas: the camera frame (640 × 480 px)
 // zoomed and panned as asked, the pattern, each target's arrival circle,
 // every robot in a colour of its own (from its address) with its LED colour
-// as a ring, its heading, rear mark, trail and line to its target, the
+// as a dotted inner ring, its heading, rear mark, trail and line to its target, the
 // tracker's unnamed marks while identification goes on, labels that give
 // way to each other, and a scale bar once the scale is known. The snapshot
 // has the live view's shape (docs/live-view.md); the live view's page
@@ -131,16 +131,27 @@ var ViewDraw = (function () {
 
   function drawRobot(ctx, r, radius, colour, px, o) {
     const led = ledColour(r.led);
-    // The LED colour as a ring round the body (a dark LED: a thin grey one).
-    ctx.beginPath();
-    ctx.arc(r.x, r.y, radius * 1.12, 0, 2 * Math.PI);
-    ctx.strokeStyle = led || "rgba(90, 90, 90, 0.6)";
-    ctx.lineWidth = led ? radius * 0.22 : 1.5 * px;
-    ctx.stroke();
     ctx.beginPath();
     ctx.arc(r.x, r.y, radius, 0, 2 * Math.PI);
     ctx.fillStyle = colour;
     ctx.fill();
+    // The LED colour as a dotted ring inside the body, on a dark line so a
+    // pale LED shows on a pale robot: never a solid ring outside it, which
+    // is how the states (orange blocked, red lost, black picked) are drawn.
+    if (led) {
+      ctx.lineCap = "round";
+      ctx.setLineDash([0.01, radius * 0.36]);
+      ctx.strokeStyle = "rgba(0, 0, 0, 0.55)";
+      ctx.lineWidth = radius * 0.3;
+      ctx.beginPath();
+      ctx.arc(r.x, r.y, radius * 0.62, 0, 2 * Math.PI);
+      ctx.stroke();
+      ctx.strokeStyle = led;
+      ctx.lineWidth = radius * 0.22;
+      ctx.stroke();
+      ctx.setLineDash([]);
+      ctx.lineCap = "butt";
+    }
     if (r.lost || r.blocked) {
       ctx.strokeStyle = r.lost ? "#c0392b" : "#e67e22";
       ctx.lineWidth = 3 * px;

@@ -5,6 +5,8 @@
 #define CONTROLLER_FORMATION_H
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "Assignment.h"
 #include "PlatformTypes.h"
@@ -42,6 +44,8 @@ const double kLeastTradeGainPx2 = 25;
 // Says which pattern points, in any size, are closer than kLeastPointSpacing
 // robot diameters (index and distance); the run goes on.
 void reportCloseSpacing();
+// The lines of the last such report, as printed; empty when it found none.
+const std::vector<std::string>& spacingWarnings();
 // Whether the robots are still forming at now: true until every robot has
 // arrived at its first point or kFormingMs passed, then false (saying how
 // long the formation took, or who had not arrived). Meanwhile robots stuck

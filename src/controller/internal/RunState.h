@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Capacity.h"
+#include "PlatformTypes.h"
 
 // "connecting", "identifying", "calibrating" or "driving".
 extern const char* runPhase;
@@ -30,8 +31,13 @@ struct PhaseProgress {
     int found[kMaxRobots] = {};  // addresses matched to a particle in this identification so far
     unsigned int foundCount = 0;
     double cmPerPixel = 0;  // the calibration's scale; 0 until it is found
+    // The rounds under way give each robot a code of spins, read only once
+    // the last round is over: none is found before.
+    bool decodeAtEnd = false;
 };
 extern PhaseProgress phaseProgress;
+// [steady ticks] When startPositionController began the run; 0 before.
+extern ULONGLONG runStartSteady;
 
 // A diagnostic line, printed only with --verbose.
 void verbosef(const char* format, ...) __attribute__((format(printf, 1, 2)));
