@@ -209,24 +209,19 @@ McapExport::McapExport(Options options) : mOptions(std::move(options)) {
     if (mOptions.writer.library.empty()) mOptions.writer.library = "run-report";
 }
 
-McapExport::~McapExport() {
-    if (mFile != nullptr) {
-        std::fclose(mFile);
-        std::remove(mTemporary.c_str());
-    }
-}
+McapExport::~McapExport() = default;
 
-bool McapExport::Open(const std::string& path, std::string* error) {
-    mPath = path;
-    mTemporary = path + ".part";
-    mFile = std::fopen(mTemporary.c_str(), "wb");
-    if (mFile == nullptr) {
-        *error = "cannot write the MCAP file '" + path + "': " + std::strerror(errno);
+bool McapExport::Open(const std::string& path, const OutputRules& rules, std::string* error) {
+    mFile = std::make_unique<OutputFile>();
+    if (!mFile->Open(path, rules, "the MCAP file", error)) {
+        mFile.reset();
         return false;
     }
+    std::FILE* file = mFile->File();
     mWriter = std::make_unique<McapWriter>(
-        [this](const char* data, std::size_t size) {
-            if (std::fwrite(data, 1, size, mFile) == size) return true;
+        [this, file](const char* data, std::size_t size) {
+            errno = 0;
+            if (std::fwrite(data, 1, size, file) == size) return true;
             mErrno = errno;
             return false;
         },
@@ -259,27 +254,13 @@ void McapExport::Begin() {
 
 bool McapExport::Close(std::string* error) {
     if (mWriter == nullptr) return true;
-    bool ok = mWriter->Finish();
+    const bool written = mWriter->Finish();
     if (mFile == nullptr) {
-        if (!ok) *error = "cannot make the MCAP data";
-        return ok;
+        if (!written) *error = "cannot make the MCAP data";
+        return written;
     }
-    if (std::fclose(mFile) != 0 && ok) {
-        ok = false;
-        mErrno = errno;
-    }
-    mFile = nullptr;
-    // Windows renames onto no existing file: then the old one goes first.
-    if (ok && std::rename(mTemporary.c_str(), mPath.c_str()) != 0 &&
-        (std::remove(mPath.c_str()) != 0 || std::rename(mTemporary.c_str(), mPath.c_str()) != 0)) {
-        ok = false;
-        mErrno = errno;
-    }
-    if (!ok) {
-        std::remove(mTemporary.c_str());
-        *error = "cannot write the MCAP file '" + mPath + "'" +
-                 (mErrno != 0 ? ": " + std::string(std::strerror(mErrno)) : "");
-    }
+    const bool ok = mFile->Commit(!written, mErrno, error);
+    mFile.reset();
     return ok;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "McapWriter.h"
+#include "OutputFiles.h"
 
 class McapExport {
 public:
@@ -40,9 +41,10 @@ public:
     McapExport(const McapExport&) = delete;
     McapExport& operator=(const McapExport&) = delete;
 
-    // Writes to path through a temporary beside it (path + ".part"), renamed
-    // to path by Close. False with *error when it cannot be made.
-    bool Open(const std::string& path, std::string* error);
+    // Writes to path through a temporary beside it (OutputFile: path +
+    // ".part", moved onto path by Close), path checked against rules. False
+    // with *error when it cannot be made.
+    bool Open(const std::string& path, const OutputRules& rules, std::string* error);
     // Into bytes instead (tests, benchmarks): every byte is appended there.
     void OpenInMemory(std::string* bytes);
     // One record of the recording, in file order.
@@ -68,8 +70,7 @@ private:
 
     Options mOptions;
     std::unique_ptr<McapWriter> mWriter;
-    std::FILE* mFile = nullptr;
-    std::string mPath, mTemporary;
+    std::unique_ptr<OutputFile> mFile;
     int mErrno = 0;
     std::uint16_t mRobots = 0, mTargets = 0, mTf = 0, mEvents = 0;
 

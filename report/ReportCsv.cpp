@@ -30,8 +30,9 @@ std::string csvField(const json& value) {
     }
     if (!value.is_string()) return "";
     const std::string& text = value.get_ref<const std::string&>();
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
+    const bool formula = !text.empty() && text[0] != '\0' && std::strchr("=+-@\t\r", text[0]) != nullptr;
+    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = formula ? "\"'" : "\"";
     for (char c : text) {
         if (c == '"') out += '"';
         out += c;
@@ -39,17 +40,9 @@ std::string csvField(const json& value) {
     return out + "\"";
 }
 
-CsvExport::~CsvExport() {
-    if (mFile != nullptr) std::fclose(mFile);
-}
-
-bool CsvExport::Open(const std::string& path, std::string* error) {
-    mPath = path;
-    mFile = std::fopen(path.c_str(), "wb");
-    if (mFile == nullptr) {
-        *error = "cannot write the CSV '" + path + "': " + std::strerror(errno);
-        return false;
-    }
+bool CsvExport::Open(const std::string& path, const OutputRules& rules, std::string* error) {
+    if (!mOut.Open(path, rules, "the CSV", error)) return false;
+    mFile = mOut.File();
     if (std::fputs(kReportCsvHeader, mFile) < 0) {
         mFailed = true;
         mErrno = errno;
@@ -84,12 +77,6 @@ void CsvExport::Add(const json& record) {
 
 bool CsvExport::Close(std::string* error) {
     if (mFile == nullptr) return !mFailed;
-    const bool closed = std::fclose(mFile) == 0;
-    if (!closed && !mFailed) mErrno = errno;
     mFile = nullptr;
-    if (mFailed || !closed) {
-        *error = "the CSV '" + mPath + "' could not be written whole: " + std::strerror(mErrno);
-        return false;
-    }
-    return true;
+    return mOut.Commit(mFailed, mErrno, error);
 }

@@ -9,23 +9,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "OutputFiles.h"
+
 // The first line of the file.
 extern const char kReportCsvHeader[];
 
 class CsvExport {
 public:
-    ~CsvExport();
-    // False with *error when the file cannot be made.
-    bool Open(const std::string& path, std::string* error);
+    // False with *error when the file cannot be made or rules refuse it;
+    // the rows go into a temporary that Close moves onto path.
+    bool Open(const std::string& path, const OutputRules& rules, std::string* error);
     // Takes a record; a snapshot gives one row per robot, others none.
     void Add(const nlohmann::json& record);
-    // False with *error when a row could not be written.
+    // False with *error when a row could not be written (path then as it was).
     bool Close(std::string* error);
     std::uint64_t Rows() const { return mRows; }
 
 private:
-    std::FILE* mFile = nullptr;
-    std::string mPath;
+    OutputFile mOut;
+    std::FILE* mFile = nullptr;  // mOut's, while open
     std::string mLine;
     std::uint64_t mRows = 0;
     bool mFailed = false;
@@ -34,7 +36,9 @@ private:
 
 // One CSV field: numbers as the shortest text that reads back the same,
 // booleans 1 or 0, text quoted when it holds a comma, a quote or a line
-// break, anything else (null, missing) empty.
+// break, anything else (null, missing) empty. Text that a spreadsheet would
+// take as a formula (starting with = + - @, a tab or a carriage return) is
+// quoted with a ' before it, so it stays text.
 std::string csvField(const nlohmann::json& value);
 
 #endif

@@ -1,12 +1,13 @@
 #include "ReportProgram.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "McapExport.h"
+#include "OutputFiles.h"
 #include "RecordingReader.h"
 #include "ReportCsv.h"
 #include "ReportPage.h"
@@ -14,33 +15,20 @@
 
 namespace {
 
-// Writes text to path whole, through a temporary beside it, so a failed
-// write leaves no half page under the name.
-bool writeFile(const std::string& path, const std::string& text, std::string* error) {
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            *error = "cannot write the report '" + path + "'";
-            return false;
-        }
-    }
-    // Windows renames onto no existing file: then the old page goes first.
-    if (std::rename(temporary.c_str(), path.c_str()) != 0 &&
-        (std::remove(path.c_str()) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0)) {
-        std::remove(temporary.c_str());
-        *error = "cannot write the report '" + path + "'";
-        return false;
-    }
-    return true;
+// Writes text to path whole, through a temporary beside it (OutputFile), so
+// a failed write leaves no half page under the name.
+bool writeFile(const std::string& path, const OutputRules& rules, const std::string& text, std::string* error) {
+    OutputFile file;
+    if (!file.Open(path, rules, "the report", error)) return false;
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file.File()) == text.size();
+    return file.Commit(!written, errno, error);
 }
 
 }  // namespace
 
-int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+              const volatile std::sig_atomic_t* stop) {
     CLI::App app("Writes one self-contained HTML page about a recorded run: its figures, plots and a replay.",
                  "run-report");
     app.allow_windows_style_options(false);  // a path such as /data/run.jsonl is a file, also on Windows
@@ -49,6 +37,8 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
     app.add_option("-o,--output", output, "the page to write")->capture_default_str()->type_name("FILE");
     app.add_option("--csv", csv, "also write one row per robot per pass to FILE")->type_name("FILE");
     app.add_option("--mcap", mcap, "also write the run as MCAP to FILE (opens in Foxglove)")->type_name("FILE");
+    bool force = false;
+    app.add_flag("--force", force, "replace an output that is a run recording");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -62,35 +52,61 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
         err << "run-report: -o needs a file name\n";
         return 2;
     }
-
-    // The export is renamed onto its name last: onto the recording, the page
-    // or the CSV it would take their place.
-    if (!mcap.empty() && (mcap == recording || mcap == output || mcap == csv)) {
-        err << "run-report: --mcap '" << mcap << "' names the "
-            << (mcap == recording ? "recording" : mcap == output ? "page" : "CSV") << "; give it a name of its own\n";
+    if (csv == output) {
+        err << "run-report: -o and --csv name the same file\n";
         return 2;
     }
-    CsvExport table;
+
+    // The export is moved onto its name last: onto the page or the CSV it
+    // would take their place (the recording is one of the rules' inputs).
+    if (!mcap.empty() && (mcap == output || mcap == csv)) {
+        err << "run-report: --mcap '" << mcap << "' names the " << (mcap == output ? "page" : "CSV")
+            << "; give it a name of its own\n";
+        return 2;
+    }
+    // Outputs are regular files, never the recording itself; an existing
+    // recording is replaced only with --force.
+    OutputRules rules;
+    rules.inputs = {recording};
+    rules.force = force;
     std::string error;
-    if (!csv.empty() && !table.Open(csv, &error)) {
+    if (!checkOutputTarget(output, rules, "the report", &error)) {
+        err << "run-report: " << error << "\n";
+        return 1;
+    }
+    CsvExport table;
+    if (!csv.empty() && !table.Open(csv, rules, &error)) {
         err << "run-report: " << error << "\n";
         return 1;
     }
     McapExport scenes;
-    if (!mcap.empty() && !scenes.Open(mcap, &error)) {
+    if (!mcap.empty() && !scenes.Open(mcap, rules, &error)) {
         err << "run-report: " << error << "\n";
         return 1;
     }
     RunAnalysis analysis;
     RecordingStats stats;
+    RecordingLimits limits;
+    limits.stop = stop;
     const bool whole = readRecording(recording, [&](const nlohmann::json& record) {
         analysis.Add(record);
         table.Add(record);
         if (!mcap.empty()) scenes.Add(record);
         return true;
-    }, &stats);
-    if (!whole && stats.records == 0) {
-        err << "run-report: " << stats.error << "\n";
+    }, &stats, limits);
+    if (stop != nullptr && *stop != 0) {
+        err << "run-report: " << stats.error << "; no report written\n";
+        return 128 + static_cast<int>(*stop);
+    }
+    if (!whole && (stats.records == 0 || stats.refused)) {
+        err << "run-report: " << stats.error << "; no report written\n";
+        return 1;
+    }
+    if (stats.records == 0) {
+        err << "run-report: the recording '" << recording << "' holds no record";
+        if (stats.badLines == 1) err << " (1 line that is not a record)";
+        if (stats.badLines > 1) err << " (" << stats.badLines << " lines that are not records)";
+        err << "; no report written\n";
         return 1;
     }
     if (!whole) err << "run-report: " << stats.error << "; the report covers the records before it\n";
@@ -98,7 +114,7 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
     analysis.Finish(stats);
 
     std::string page;
-    if (!reportPage(analysis.PageData(), recording, &page, &error) || !writeFile(output, page, &error)) {
+    if (!reportPage(analysis.PageData(), recording, &page, &error) || !writeFile(output, rules, page, &error)) {
         err << "run-report: " << error << "\n";
         return 1;
     }

@@ -15,6 +15,9 @@ namespace {
 const char kFrameEnd[] = "$STEP_STOP";  // the sentence that ends a tracker frame
 const std::size_t kFrameEndLength = sizeof kFrameEnd - 1;
 const std::size_t kMaxListed = 1000;       // events, contacts and halts listed on the page
+// Steps and halts kept (a step every 2 s for two days); past it a crafted
+// file cannot make the report hold more: the last one goes on.
+const std::size_t kMaxKept = 100000;
 
 // Nearest rank: the smallest value with at least share of them at or below it.
 double percentile(std::vector<double> values, double share) {
@@ -132,12 +135,13 @@ void RunAnalysis::Event(double t, const json& record) {
     mEventCount += 1;
     if (mEvents.size() < kMaxListed) mEvents.push_back(json{{"t", rounded(t, 3)}, {"name", name}, {"data", data}});
     if (name == "identify" && data.is_object()) {
-        mIdentifications.push_back(data);
+        if (mIdentifications.size() < kMaxListed) mIdentifications.push_back(data);
     } else if (name == "calibrate" && data.is_object()) {
         const double d = number(data, "robotDiameterPx");
         if (std::isfinite(d) && d > 0) mCalibratedDiameter = d;
     } else if (name == "step" && std::isfinite(t)) {
         if (!mSteps.empty()) mSteps.back().t1 = t;
+        if (mSteps.size() >= kMaxKept) return;
         Step s;
         s.index = static_cast<int>(mSteps.size()) + 1;
         if (data.is_object()) integer(data, "step", &s.index);
@@ -219,7 +223,7 @@ void RunAnalysis::Halts(double t, const json& s) {
         mHaltsByReason[mHalts.back().reason].second += t - mHalts.back().t0;
         mHalted = false;
     }
-    if (halted && !mHalted) {
+    if (halted && !mHalted && mHalts.size() < kMaxKept) {
         mHalts.push_back(Halt{t, t, reason});
         mHaltsByReason[reason].first += 1;
         mHalted = true;

@@ -38,55 +38,90 @@ Replay::Replay(const Options& options) : mOptions(options) { mTracker.setFragmen
 
 Replay::~Replay() { osClose(mGateway); }
 
-bool Replay::load(std::string* error) {
+bool Replay::load(std::string* error, volatile std::sig_atomic_t* stop) {
     nlohmann::json header;
-    std::set<int> commanded;
-    std::map<int, int> lastBattery;
+    std::set<int> commanded;  // at most the robot table's (the reader stops past it)
     double lastT = 0;
+    RecordingLimits limits;
+    limits.stop = stop;
     RecordingStats stats;
+    std::string bytes;
+    std::vector<RobotCommand> commands;
     const bool whole = readRecording(mOptions.replayPath, [&](const nlohmann::json& record) {
         const nlohmann::json& t = record["t"];
         // Times only go forward: a record without a number keeps the one before it.
         if (t.is_number()) lastT = std::max(lastT, t.get<double>());
-        const std::string kind = record["k"].is_string() ? record["k"].get<std::string>() : "";
-        std::string bytes;
-        std::vector<RobotCommand> commands;
-        if (kind == "header" && header.is_null()) {
+        if (header.is_null() && record["k"] == "header") {
             header = record;
         } else if (trackerBytesOf(record, &bytes)) {
-            mReads.push_back(Read{lastT, mBytes.size(), mBytes.size() + bytes.size()});
-            mBytes += bytes;
+            if (mReadCount == 0) mFirstReadT = lastT;
+            mLastReadT = lastT;
+            mReadCount += 1;
+            mByteCount += bytes.size();
         } else if (commandsOf(record, &commands)) {
-            for (const RobotCommand& c : commands) commanded.insert(c.address);
-        } else if (kind == "snapshot" && record.contains("s") && record["s"].is_object() &&
-                   record["s"].contains("robots") && record["s"]["robots"].is_array()) {
-            for (const nlohmann::json& r : record["s"]["robots"]) {
-                if (!r.is_object() || !r.contains("address") || !r.contains("battery")) continue;
-                if (!r["address"].is_number_integer() || !r["battery"].is_number_integer()) continue;
-                const int address = r["address"].get<int>(), percent = r["battery"].get<int>();
-                // 0: the robot has not answered yet, which says nothing of its battery.
-                if (percent <= 0 || percent > 100 || lastBattery[address] == percent) continue;
-                lastBattery[address] = percent;
-                mBatteries.push_back(Battery{lastT, address, percent});
+            for (const RobotCommand& c : commands) {
+                if (commanded.size() < static_cast<std::size_t>(limits.maxRobots)) commanded.insert(c.address);
             }
         }
         return true;
-    }, &stats);
-    if (!whole && stats.records == 0) {
+    }, &stats, limits);
+    if (!whole && (stats.records == 0 || stats.refused)) {
         *error = "cannot replay '" + mOptions.replayPath + "': " + stats.error;
         return false;
     }
     if (!whole) std::fprintf(stderr, "arena-sim: %s; replaying the records before it\n", stats.error.c_str());
-    if (mReads.empty()) {
+    if (whole && (stats.tornTail || stats.cutStream)) {
+        std::fprintf(stderr, "arena-sim: the recording '%s' was cut short; replaying up to the cut\n",
+                     mOptions.replayPath.c_str());
+    }
+    if (mReadCount == 0) {
         *error = "the recording '" + mOptions.replayPath + "' has no tracker bytes to replay";
         return false;
     }
     mAddresses = addressesOf(header, commanded);
+    // The replay's own pass: read as it goes, up to the reads the first pass counted.
+    mStream.reset(new RecordingStream);
+    if (!mStream->Open(mOptions.replayPath, limits)) {
+        *error = "cannot replay '" + mOptions.replayPath + "': " + mStream->Stats().error;
+        return false;
+    }
+    mHaveNext = fetchNext();
     return true;
 }
 
-bool Replay::open(std::string* error) {
-    if (!load(error) || !mTracker.listen(mOptions.trackerPort, error)) return false;
+bool Replay::fetchNext() {
+    nlohmann::json record;
+    while (mStream->Next(&record)) {
+        const nlohmann::json& t = record["t"];
+        if (t.is_number()) mStreamT = std::max(mStreamT, t.get<double>());
+        if (trackerBytesOf(record, &mNext.bytes)) {
+            mNext.t = mStreamT;
+            return true;
+        }
+        const auto s = record.find("s");
+        if (record["k"] != "snapshot" || s == record.end() || !s->is_object()) continue;
+        const auto robots = s->find("robots");
+        if (robots == s->end() || !robots->is_array()) continue;
+        for (const nlohmann::json& r : *robots) {
+            if (!r.is_object()) continue;
+            const auto address = r.find("address"), battery = r.find("battery");
+            if (address == r.end() || battery == r.end()) continue;
+            if (!address->is_number_integer() || !battery->is_number_integer()) continue;
+            const long long a = address->get<long long>(), percent = battery->get<long long>();
+            // 0: the robot has not answered yet, which says nothing of its battery.
+            if (percent <= 0 || percent > 100 || a < INT32_MIN || a > INT32_MAX) continue;
+            auto last = mLastBattery.find(static_cast<int>(a));
+            if (last != mLastBattery.end() && last->second == percent) continue;
+            // At most the robot table's addresses: the reader stops past it.
+            mLastBattery[static_cast<int>(a)] = static_cast<int>(percent);
+            mBatteries.push_back(Battery{mStreamT, static_cast<int>(a), static_cast<int>(percent)});
+        }
+    }
+    return false;
+}
+
+bool Replay::open(std::string* error, volatile std::sig_atomic_t* stop) {
+    if (!load(error, stop) || !mTracker.listen(mOptions.trackerPort, error)) return false;
     OsEndpoint at;
     at.address = 0x7f000001u;  // 127.0.0.1
     at.port = static_cast<std::uint16_t>(mOptions.linkPort);
@@ -105,24 +140,31 @@ std::string Replay::banner() const {
     std::string list;
     for (int a : mAddresses) list += (list.empty() ? "" : ",") + std::to_string(a);
     char span[96];
-    std::snprintf(span, sizeof span, "%zu tracker reads over %.1f s", mReads.size(), mReads.back().t - mReads.front().t);
+    std::snprintf(span, sizeof span, "%zu tracker reads over %.1f s", mReadCount, mLastReadT - mFirstReadT);
     return "arena-sim: robots " + list + "; replay '" + mOptions.replayPath + "' (" + span +
            "); tracker 127.0.0.1:" + std::to_string(mTracker.port()) + "; link 127.0.0.1:" + std::to_string(mLinkPort);
 }
 
 double Replay::recordingTime() const {
-    if (!mStarted) return mReads.front().t;
-    return mReads.front().t + (steadySeconds() - mStartedAt) * mOptions.replaySpeed;
+    if (!mStarted) return mFirstReadT;
+    return mFirstReadT + (steadySeconds() - mStartedAt) * mOptions.replaySpeed;
 }
 
 void Replay::sendDue(double recordingTime) {
-    while (mNextRead < mReads.size() && mReads[mNextRead].t <= recordingTime) {
-        const Read& r = mReads[mNextRead++];
-        mTracker.broadcast(mBytes.substr(r.begin, r.end - r.begin));
+    while (mHaveNext && mNext.t <= recordingTime) {
+        // The batteries read before this read are due with it at the latest.
+        while (!mBatteries.empty() && mBatteries.front().t <= mNext.t) {
+            mBatteryNow[mBatteries.front().address] = mBatteries.front().percent;
+            mBatteries.pop_front();
+        }
+        mTracker.broadcast(mNext.bytes);
+        mSent += 1;
+        mSentBytes += mNext.bytes.size();
+        mHaveNext = fetchNext();
     }
-    while (mNextBattery < mBatteries.size() && mBatteries[mNextBattery].t <= recordingTime) {
-        const Battery& b = mBatteries[mNextBattery++];
-        mBatteryNow[b.address] = b.percent;
+    while (!mBatteries.empty() && mBatteries.front().t <= recordingTime) {
+        mBatteryNow[mBatteries.front().address] = mBatteries.front().percent;
+        mBatteries.pop_front();
     }
 }
 
@@ -165,16 +207,14 @@ void Replay::run(volatile std::sig_atomic_t* stop) {
         if (mOptions.duration > 0 && now - begun >= mOptions.duration) break;
         if (mStarted) sendDue(recordingTime());
         mTracker.flush();
-        if (mStarted && mNextRead == mReads.size() && !endSaid && !mTracker.hasPendingOutput()) {
+        if (mStarted && !mHaveNext && !endSaid && !mTracker.hasPendingOutput()) {
             endSaid = true;
             std::fprintf(stderr, "arena-sim: the recording's tracker bytes are all sent; the tracker stays open, silent\n");
         }
 
         // Until the next read is due, at most 100 ms so the duration is kept.
         double wait = 0.1;
-        if (mStarted && mNextRead < mReads.size()) {
-            wait = std::min(wait, (mReads[mNextRead].t - recordingTime()) / mOptions.replaySpeed);
-        }
+        if (mStarted && mHaveNext) wait = std::min(wait, (mNext.t - recordingTime()) / mOptions.replaySpeed);
         if (mOptions.duration > 0) wait = std::min(wait, begun + mOptions.duration - now);
         // Rounded up: a timeout rounded down to 0 ms would spin until the read is due.
         int timeoutMs = static_cast<int>(std::ceil(std::max(0.0, wait) * 1000.0));
@@ -201,7 +241,6 @@ void Replay::run(volatile std::sig_atomic_t* stop) {
         if (waits[1].readable) answerCommands();
     }
     mTracker.flush();
-    std::fprintf(stderr, "arena-sim: replayed %zu of %zu tracker reads (%zu of %zu bytes); answered %llu commands\n",
-                 mNextRead, mReads.size(), mNextRead == 0 ? std::size_t{0} : mReads[mNextRead - 1].end, mBytes.size(),
-                 mAnswered);
+    std::fprintf(stderr, "arena-sim: replayed %zu of %zu tracker reads (%llu of %llu bytes); answered %llu commands\n",
+                 mSent, mReadCount, mSentBytes, mByteCount, mAnswered);
 }

@@ -9,8 +9,8 @@
 #include "Utility.h"
 
 namespace {
-volatile std::sig_atomic_t stopRequested = 0;
-void requestStop(int) { stopRequested = 1; }
+volatile std::sig_atomic_t stopRequested = 0;  // the signal that asked, 0 until one did
+void requestStop(int signal) { stopRequested = signal; }
 // SIGUSR1: driving starts (again) now, for --latency-report; SIGUSR2: it
 // pauses (the controller identifies again): no samples until SIGUSR1.
 volatile std::sig_atomic_t drivingStarted = 0;
@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
 
     if (!options.replayPath.empty()) {
         Replay replay(options);
-        if (!replay.open(&error)) {
+        if (!replay.open(&error, &stopRequested)) {
             std::fprintf(stderr, "arena-sim: %s\n", error.c_str());
-            return 1;
+            return stopRequested != 0 ? 128 + static_cast<int>(stopRequested) : 1;
         }
         std::printf("%s\n", replay.banner().c_str());
         std::fflush(stdout);

@@ -53,6 +53,9 @@ int TrackerSource::Receive(char* buffer, int size, ULONGLONG* arrived) {
     if (arrived != nullptr) *arrived = 0;
     if (!mConnected) return 0;
     double ageSeconds = 0.0;
+    // Read before the receive takes the wall clock: an age placed on this
+    // reading errs old, never young, however long the thread is held between.
+    const ULONGLONG before = steadyTicks();
     const int n = ReceiveTCPUpTo(buffer, size, &ageSeconds);
     const ULONGLONG now = steadyTicks();
     if (n < 0) {
@@ -72,9 +75,9 @@ int TrackerSource::Receive(char* buffer, int size, ULONGLONG* arrived) {
         // came after the socket was last seen empty, whatever a wall clock
         // set meanwhile says, and after the bytes read before them.
         ULONGLONG age = ageSeconds > 0.0 && ageSeconds < 1e6 ? static_cast<ULONGLONG>(ageSeconds * 1e7) : 0;
-        if (now > mEmptySeen && age > now - mEmptySeen) age = now - mEmptySeen;
-        if (now <= mEmptySeen) age = 0;
-        ULONGLONG at = now - (age < now ? age : 0);
+        if (before > mEmptySeen && age > before - mEmptySeen) age = before - mEmptySeen;
+        if (before <= mEmptySeen) age = 0;
+        ULONGLONG at = before - (age < before ? age : 0);
         if (at < mLastBytes && mLastBytes <= now) at = mLastBytes;
         *arrived = at;
     }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // A socket (or, on POSIX, any descriptor that can be waited on).
@@ -227,5 +228,44 @@ void osShutdownDone();
 // "cannot be read (REASON)", "is a directory, not a regular file", "is
 // 1048577 bytes, more than 1048576".
 bool osReadRegularFile(const char* path, std::size_t maxBytes, std::string* content, std::string* error);
+
+// Which file a path names: its device and inode (Windows: volume and file
+// index), so two names of one file compare equal.
+struct OsFileIdentity {
+    unsigned long long device = 0, inode = 0;
+    bool known = false;
+};
+inline bool operator==(const OsFileIdentity& a, const OsFileIdentity& b) {
+    return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+// Opens a regular file (or what a symbolic link to one names) for reading
+// in binary, never waiting: the open itself cannot block (O_NONBLOCK), and
+// what was opened is looked at before anything is read, so a FIFO, device
+// or directory is refused unread. nullptr with *error worded as for
+// osReadRegularFile otherwise; *identity (when given) is the opened file's.
+std::FILE* osOpenRegularFileForReading(const char* path, OsFileIdentity* identity, std::string* error);
+
+// What a path names itself, a final symbolic link not followed.
+enum class OsPathKind { Missing, Regular, Link, Directory, Other, Unknown };
+// Kind of path; *identity for a regular file; *what words a kind other than
+// Missing or Regular to follow the file's name ("is a FIFO", "is a symbolic
+// link", "cannot be looked at (REASON)").
+OsPathKind osPathKind(const char* path, OsFileIdentity* identity, std::string* what);
+
+// Creates path as a new regular file for writing in binary, exclusively:
+// anything already there, a symbolic link included (never followed), makes
+// it fail with *exists true. nullptr with *error ("cannot be made (REASON)").
+std::FILE* osCreateNewFile(const char* path, bool* exists, std::string* error);
+// Opens the regular file path for writing in binary from its start, cut to
+// nothing, when it is still the file identity names: a symbolic link, a
+// FIFO or a device put there instead is refused unopened or unwritten.
+std::FILE* osRewriteRegularFile(const char* path, const OsFileIdentity& identity, std::string* error);
+// Moves the file from onto to. With replace false it fails, *exists true,
+// when anything is at to (in one step, so nothing put there is lost);
+// with replace true what is at to is replaced (the name, never a link's target).
+bool osMoveFile(const char* from, const char* to, bool replace, bool* exists, std::string* error);
+// Removes the name path (a symbolic link itself, never what it names).
+bool osRemoveName(const char* path);
 
 #endif

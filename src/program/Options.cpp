@@ -264,7 +264,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
             ->type_name("DIAMETERS")
             ->check(safetyCheck);
 
-    bool verbose = false, skipMissing = false;
+    bool verbose = false, skipMissing = false, force = false;
     std::string record;
     const CLI::Validator recordCheck =
         checkedBy([](const std::string& text) { return text.empty() ? "--record needs a file name" : ""; });
@@ -273,6 +273,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
                        "record the run into FILE (JSON Lines, zstd-compressed when FILE ends in .zst; see run-report)")
             ->type_name("FILE")
             ->check(recordCheck);
+    app.add_flag("--force", force, "let --record replace an existing file (never a link, a FIFO or a device)");
     app.add_flag("--verbose", verbose, "also print the diagnostic numbers of identification and calibration");
     app.add_flag("--skip-missing", skipMissing,
                  "go on with the robots identification found instead of trying again until every one is seen");
@@ -341,6 +342,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
     }
     s.verbose = verbose;
     if (recordOption->count() > 0) s.recordPath = record;
+    s.force = force;
     s.skipMissing = skipMissing;
     return p;
 }

@@ -30,6 +30,7 @@ struct Settings {
     bool verbose = false;          // the diagnostic numbers too
     bool skipMissing = false;      // go on with the robots found
     std::string recordPath;        // the run's recording; empty: none
+    bool force = false;            // --force: --record may replace an existing file
 };
 
 // What parseOptions found.

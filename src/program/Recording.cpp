@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "OutputFiles.h"
 #include "PositionController.h"
 #include "RecordingReader.h"
 #include "ReportPage.h"
@@ -36,6 +37,7 @@ struct RecordingState {
     double phaseSince = 0;  // [s] when the phase began
     unsigned int steps = 0, identifications = 0;
     bool held = false, formed = false, calibrated = false, stopSaid = false;
+    bool force = false;  // --force: the report may replace a recording at FILE.html too
     std::vector<RobotCommand> commands;  // reused from batch to batch
     ViewSnapshot snapshot;              // reused too
 };
@@ -150,12 +152,13 @@ bool reportAbandoned = false;  // a report thread still runs: the program ends w
 std::string writeReport(const std::string& path) {
     const std::string page = path + ".html";
     auto job = std::make_shared<ReportJob>();
-    std::thread maker([job, path, page] {
-        const char* const argv[] = {"run-report", path.c_str(), "-o", page.c_str()};
+    const bool force = rec.force;
+    std::thread maker([job, path, page, force] {
+        const char* const argv[] = {"run-report", path.c_str(), "-o", page.c_str(), "--force"};
         std::ostringstream out, err;
         int status = 1;
         try {
-            status = runReport(4, argv, out, err);
+            status = runReport(force ? 5 : 4, argv, out, err);
         } catch (const std::exception& e) {
             err << "run-report: " << e.what() << "\n";
         }
@@ -263,13 +266,28 @@ bool takeReportSoFar(std::string* page) {
 }
 
 bool startRecording(const std::string& path, const Settings& settings, std::string* error) {
-    auto recorder = std::make_unique<RunRecorder>();
+    // The recording and its report are checked before anything is sent to
+    // a robot: regular files only, none of the run's inputs, an existing
+    // file replaced only with --force.
+    OutputRules rules;
+    if (!settings.patternPath.empty()) rules.inputs.push_back(settings.patternPath);
+    if (!settings.logPath.empty()) rules.inputs.push_back(settings.logPath);
+    rules.force = settings.force;
     std::string why;
-    if (!recorder->Open(path, &why)) {
+    OutputRules reportRules = rules;
+    reportRules.inputs.push_back(path);
+    if (!checkOutputTarget(path + ".html", reportRules, "the run's report", &why) ||
+        !checkTemporaryBeside(path + ".html", "the run's report", &why)) {
+        *error = "cannot record the run: " + why;
+        return false;
+    }
+    auto recorder = std::make_unique<RunRecorder>();
+    if (!recorder->Open(path, &why, rules)) {
         *error = "cannot record the run: " + why;
         return false;
     }
     rec = RecordingState();
+    rec.force = settings.force;
     rec.path = path;
     rec.start = steadyTicks();
     recorder->Header(optionsJson(settings), patternJson(),

@@ -2,6 +2,8 @@
 // ends in ".zst" (where the build has zstd).
 #include "RecordSink.h"
 
+#include "OutputFiles.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,12 +26,9 @@ public:
     ~FileOut() {
         if (mFile != nullptr) std::fclose(mFile);
     }
-    bool Open(const std::string& path, std::string* error) {
-        mFile = std::fopen(path.c_str(), "wb");
-        if (mFile == nullptr) {
-            *error = "cannot write the recording '" + path + "': " + std::strerror(errno);
-            return false;
-        }
+    bool Open(const std::string& path, const OutputRules& rules, std::string* error) {
+        mFile = openRecordingOutput(path, rules, error);
+        if (mFile == nullptr) return false;
         std::setvbuf(mFile, nullptr, _IONBF, 0);
         return true;
     }
@@ -64,7 +63,9 @@ private:
 
 class PlainSink : public RecordSink {
 public:
-    bool Open(const std::string& path, std::string* error) { return mOut.Open(path, error); }
+    bool Open(const std::string& path, const OutputRules& rules, std::string* error) {
+        return mOut.Open(path, rules, error);
+    }
     bool Write(const char* data, std::size_t size, std::string* why) override { return mOut.Write(data, size, why); }
     bool Flush(std::string*) override { return true; }  // unbuffered: written is flushed
     bool Close(std::string* why) override { return mOut.Close(why); }
@@ -89,7 +90,7 @@ const int kHashLog = 12;
 class ZstdSink : public RecordSink {
 public:
     ~ZstdSink() override { ZSTD_freeCCtx(mContext); }
-    bool Open(const std::string& path, std::string* error) {
+    bool Open(const std::string& path, const OutputRules& rules, std::string* error) {
         mContext = ZSTD_createCCtx();
         if (mContext == nullptr) {
             *error = "cannot start zstd for the recording '" + path + "'";
@@ -101,7 +102,7 @@ public:
         // A whole file is checked when read; a cut one still decodes up to the cut.
         ZSTD_CCtx_setParameter(mContext, ZSTD_c_checksumFlag, 1);
         mBuffer.resize(ZSTD_CStreamOutSize());
-        return mOut.Open(path, error);
+        return mOut.Open(path, rules, error);
     }
     bool Write(const char* data, std::size_t size, std::string* why) override {
         return Run(data, size, ZSTD_e_continue, why);
@@ -145,7 +146,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RecordSink> openRecordFile(const std::string& path, std::string* error) {
+std::unique_ptr<RecordSink> openRecordFile(const std::string& path, const OutputRules& rules, std::string* error) {
     if (path.empty()) {
         *error = "the recording needs a file name";
         return nullptr;
@@ -153,7 +154,7 @@ std::unique_ptr<RecordSink> openRecordFile(const std::string& path, std::string*
     if (endsWith(path, ".zst")) {
 #ifdef RECORD_HAVE_ZSTD
         std::unique_ptr<ZstdSink> sink(new ZstdSink);
-        if (!sink->Open(path, error)) return nullptr;
+        if (!sink->Open(path, rules, error)) return nullptr;
         return sink;
 #else
         *error = "cannot write '" + path + "': this build has no zstd compression; name the recording without .zst";
@@ -161,7 +162,7 @@ std::unique_ptr<RecordSink> openRecordFile(const std::string& path, std::string*
 #endif
     }
     std::unique_ptr<PlainSink> sink(new PlainSink);
-    if (!sink->Open(path, error)) return nullptr;
+    if (!sink->Open(path, rules, error)) return nullptr;
     return sink;
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "OutputFiles.h"
+
 class RecordSink {
 public:
     virtual ~RecordSink() = default;
@@ -23,9 +25,11 @@ public:
     virtual std::uint64_t BytesStored() const = 0;
 };
 
-// A new file at path, compressed with zstd when the name ends in ".zst".
-// Null with *error saying why (cannot be made; .zst in a build without zstd).
-std::unique_ptr<RecordSink> openRecordFile(const std::string& path, std::string* error);
+// A new file at path, compressed with zstd when the name ends in ".zst",
+// opened as openRecordingOutput opens it under rules (made new unless
+// rules.force; never a link, a FIFO, a device or an input). Null with
+// *error saying why (cannot be made; .zst in a build without zstd).
+std::unique_ptr<RecordSink> openRecordFile(const std::string& path, const OutputRules& rules, std::string* error);
 
 // Whether this build writes and reads zstd-compressed recordings (not the
 // Windows build).

@@ -1,12 +1,14 @@
 #include "RecordingReader.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "Capacity.h"
 #include "RecordLines.h"
+#include "platform/Os.h"
 
 #ifdef RECORD_HAVE_ZSTD
 #include <zstd.h>
@@ -19,231 +21,403 @@ const unsigned char kZstdMagic[4] = {0x28, 0xb5, 0x2f, 0xfd};
 // [bytes] One read from the file.
 const std::size_t kReadBytes = 1u << 16;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Cuts the byte stream into lines and hands each whole record on.
-class LineSplitter {
-public:
-    LineSplitter(const std::function<bool(const nlohmann::json&)>& onRecord, RecordingStats* stats)
-        : mOnRecord(onRecord), mStats(stats) {}
-
-    // False once the caller asked to stop.
-    bool Feed(const char* data, std::size_t size) {
-        while (size > 0 && !mStopped) {
-            const char* newline = static_cast<const char*>(std::memchr(data, '\n', size));
-            const std::size_t length = newline == nullptr ? size : static_cast<std::size_t>(newline - data);
-            if (!mSkipping && mPartial.size() + length > kMaxRecordLine) {
-                mSkipping = true;  // too long to be a record: its bytes are not kept
-                mPartial.clear();
-            }
-            if (!mSkipping) mPartial.append(data, length);
-            if (newline == nullptr) return true;
-            if (mSkipping) {
-                mStats->badLines += 1;
-                mSkipping = false;
-            } else {
-                Line();
-            }
-            mPartial.clear();
-            data += length + 1;
-            size -= length + 1;
-        }
-        return !mStopped;
-    }
-    void End() { mStats->tornTail = mSkipping || !mPartial.empty(); }
-
-private:
-    void Line() {
-        if (mPartial.empty()) return;
-        nlohmann::json record = nlohmann::json::parse(mPartial, nullptr, false);
-        const bool good = record.is_object() && record.contains("k") && record["k"].is_string() &&
-                          record.contains("t") && (record["t"].is_number() || record["t"].is_null());
-        if (!good) {
-            mStats->badLines += 1;
-            return;
-        }
-        mStats->records += 1;
-        const auto k = record.find("k");
-        if (k->get_ref<const std::string&>() == "snapshot" && (record.contains("seq") || record.contains("d"))) {
-            Snapshot(record);
-            return;
-        }
-        if (!mOnRecord(record)) mStopped = true;
-    }
-
-    // A snapshot of the recorder's chain: a whole one starts it again, a
-    // delta is merged onto the one before and handed on whole, as "s".
-    void Snapshot(nlohmann::json& record) {
-        const auto s = record.find("s");
-        const auto d = record.find("d");
-        if (s != record.end() && s->is_object()) {
-            const auto seq = record.find("seq");
-            mHaveChain = seq->is_number_unsigned();
-            if (mHaveChain) {
-                mChainSeq = seq->get<unsigned long long>();
-                mChain = *s;
-            }
-        } else if (d != record.end()) {
-            if (mHaveChain && Merge(*d)) {
-                record.erase("d");
-                record["s"] = std::move(mChain);
-                const bool more = mOnRecord(record);
-                mChain = std::move(record["s"]);
-                if (!more) mStopped = true;
-                return;
-            }
-            mHaveChain = false;  // its base is not the one read last: none after it can be rebuilt
-            mStats->unmergedSnapshots += 1;
-        }
-        if (!mOnRecord(record)) mStopped = true;
-    }
-
-    // Merges delta onto mChain as the live view's page merges an update;
-    // false (mChain then unusable) when it is not the change from mChain.
-    bool Merge(const nlohmann::json& delta) {
-        if (!delta.is_object()) return false;
-        const auto seq = delta.find("seq");
-        const auto base = delta.find("base");
-        if (seq == delta.end() || base == delta.end() || !seq->is_number_unsigned() || !base->is_number_unsigned() ||
-            base->get<unsigned long long>() != mChainSeq) {
-            return false;
-        }
-        nlohmann::json& robots = mChain["robots"];
-        if (!robots.is_array()) robots = nlohmann::json::array();
-        for (auto it = delta.begin(); it != delta.end(); ++it) {
-            const std::string& key = it.key();
-            if (key == "kind" || key == "seq" || key == "base") continue;
-            if (key == "robots") {
-                if (!it->is_array()) return false;
-                std::size_t cursor = 0;  // the robots come in the order they had
-                for (const nlohmann::json& r : *it) {
-                    const auto address = r.find("address");
-                    if (!r.is_object() || address == r.end()) return false;
-                    nlohmann::json* into = nullptr;
-                    for (std::size_t n = 0; n < robots.size() && into == nullptr; ++n) {
-                        nlohmann::json& candidate = robots[(cursor + n) % robots.size()];
-                        if (candidate.is_object() && candidate.value("address", nlohmann::json()) == *address) {
-                            into = &candidate;
-                            cursor = (cursor + n + 1) % robots.size();
-                        }
-                    }
-                    if (into == nullptr) {
-                        robots.push_back(r);  // a new robot: after the others, every field
-                        continue;
-                    }
-                    for (auto f = r.begin(); f != r.end(); ++f) (*into)[f.key()] = *f;
-                }
-            } else if (key == "removed") {
-                if (!it->is_array()) return false;
-                nlohmann::json kept = nlohmann::json::array();
-                for (nlohmann::json& r : robots) {
-                    const nlohmann::json address = r.is_object() ? r.value("address", nlohmann::json()) : nlohmann::json();
-                    if (std::find(it->begin(), it->end(), address) == it->end()) kept.push_back(std::move(r));
-                }
-                robots = std::move(kept);
-            } else {
-                mChain[key] = *it;
-            }
-        }
-        mChainSeq = seq->get<unsigned long long>();
-        return true;
-    }
-
-    const std::function<bool(const nlohmann::json&)>& mOnRecord;
-    RecordingStats* mStats;
-    std::string mPartial;
-    nlohmann::json mChain;             // the snapshot read last of the recorder's chain, whole
-    unsigned long long mChainSeq = 0;  // its seq
-    bool mHaveChain = false;           // mChain is the one the next delta may build on
-    bool mSkipping = false;
-    bool mStopped = false;
-};
-
-bool readPlain(std::FILE* f, const std::string& path, LineSplitter& lines, RecordingStats* stats) {
-    std::unique_ptr<char[]> buffer(new char[kReadBytes]);
-    for (;;) {
-        const std::size_t n = std::fread(buffer.get(), 1, kReadBytes, f);
-        if (n > 0 && !lines.Feed(buffer.get(), n)) return true;
-        if (n < kReadBytes) break;
-    }
-    if (std::ferror(f)) {
-        stats->error = "cannot read the recording '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    lines.End();
-    return true;
-}
-
-#ifdef RECORD_HAVE_ZSTD
-bool readZstd(std::FILE* f, const std::string& path, LineSplitter& lines, RecordingStats* stats) {
-    std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
-    if (!context) {
-        stats->error = "cannot start zstd to read '" + path + "'";
-        return false;
-    }
-    std::unique_ptr<char[]> input(new char[kReadBytes]);
-    const std::size_t outSize = ZSTD_DStreamOutSize();
-    std::unique_ptr<char[]> output(new char[outSize]);
-    std::size_t expected = 0;  // 0 at the end of a frame
-    for (;;) {
-        const std::size_t n = std::fread(input.get(), 1, kReadBytes, f);
-        ZSTD_inBuffer in = {input.get(), n, 0};
-        ZSTD_outBuffer out = {output.get(), outSize, 0};
-        // A full output may hide more: call again until it is not full.
-        while (in.pos < in.size || out.pos == out.size) {
-            out.pos = 0;
-            expected = ZSTD_decompressStream(context.get(), &out, &in);
-            if (ZSTD_isError(expected)) {
-                stats->error = "the compressed recording '" + path + "' is damaged: " + ZSTD_getErrorName(expected);
-                return false;
-            }
-            if (out.pos > 0 && !lines.Feed(output.get(), out.pos)) return true;
-        }
-        if (n < kReadBytes) break;
-    }
-    if (std::ferror(f)) {
-        stats->error = "cannot read the recording '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    stats->cutStream = expected != 0;
-    lines.End();
-    return true;
-}
-#endif
-
 bool isKind(const nlohmann::json& record, const char* kind) {
     if (!record.is_object()) return false;
     const auto k = record.find("k");
     return k != record.end() && k->is_string() && k->get_ref<const std::string&>() == kind;
 }
 
+// Whether text nests arrays and objects no deeper than maxDepth, looked at
+// before parsing so that no parse, copy or print of it can recurse deeply.
+bool shallowEnough(const std::string& text, int maxDepth) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// A robot's address as a key; false when it is not a whole number.
+bool addressKey(const nlohmann::json& robot, long long* key) {
+    if (!robot.is_object()) return false;
+    const auto a = robot.find("address");
+    if (a == robot.end() || !a->is_number_integer()) return false;
+    *key = a->get<long long>();
+    return true;
+}
+
 }  // namespace
 
-bool readRecording(const std::string& path, const std::function<bool(const nlohmann::json&)>& onRecord,
-                   RecordingStats* stats) {
-    *stats = RecordingStats();
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        stats->error = "cannot open the recording '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    unsigned char magic[4] = {0, 0, 0, 0};
-    const std::size_t got = std::fread(magic, 1, sizeof magic, file.get());
-    stats->compressed = got == sizeof magic && std::memcmp(magic, kZstdMagic, sizeof magic) == 0;
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        stats->error = "cannot read the recording '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    LineSplitter lines(onRecord, stats);
-    if (!stats->compressed) return readPlain(file.get(), path, lines, stats);
+RecordingLimits::RecordingLimits() : maxRobots(static_cast<std::size_t>(kMaxRobots)) {}
+
+struct RecordingStream::Impl {
+    RecordingLimits limits;
+    RecordingStats stats;
+    std::string path;
+    std::FILE* file = nullptr;
+    bool ended = false;     // no more records: the end, a fault, or stopped
+    bool fileDone = false;  // the file's bytes are all read
+
+    // Text not yet cut into lines: [chunk + chunkPos, chunk + chunkSize).
+    std::unique_ptr<char[]> input;
+    const char* chunk = nullptr;
+    std::size_t chunkPos = 0, chunkSize = 0;
+    std::string partial;  // the line being read
+    bool skipping = false;  // the line being read is too long: its bytes are not kept
+    std::uint64_t textCap = 0;  // [bytes] of text a compressed file may hold
+
 #ifdef RECORD_HAVE_ZSTD
-    return readZstd(file.get(), path, lines, stats);
-#else
-    stats->error = "the recording '" + path + "' is zstd-compressed, and this build has no zstd";
-    return false;
+    ZSTD_DCtx* zstd = nullptr;
+    std::unique_ptr<char[]> output;
+    std::size_t outSize = 0;
+    ZSTD_inBuffer in = {nullptr, 0, 0};
+    std::size_t expected = 0;  // 0 at the end of a frame
+    bool outFull = false;      // the last call filled the output: it may hold more
 #endif
+
+    // The snapshot read last of the recorder's chain, whole, and where each robot is in it.
+    nlohmann::json chain;
+    unsigned long long chainSeq = 0;
+    bool haveChain = false;
+    std::unordered_map<long long, std::size_t> chainIndex;  // address -> index in chain["robots"]
+    std::unordered_set<long long> addresses;                // every robot address seen
+
+    ~Impl() {
+        if (file != nullptr) std::fclose(file);
+#ifdef RECORD_HAVE_ZSTD
+        ZSTD_freeDCtx(zstd);
+#endif
+    }
+
+    bool Fail(const std::string& why, bool refusedHere) {
+        stats.error = why;
+        stats.refused = refusedHere;
+        ended = true;
+        return false;
+    }
+
+    bool StopAsked() {
+        if (limits.stop == nullptr || *limits.stop == 0) return false;
+        Fail("stopped by signal " + std::to_string(static_cast<int>(*limits.stop)), true);
+        return true;
+    }
+
+    // More text into chunk; false at the end of the file or on a fault.
+    bool Refill() {
+        if (StopAsked()) return false;
+        if (!stats.compressed) {
+            if (fileDone) return false;
+            const std::size_t n = std::fread(input.get(), 1, kReadBytes, file);
+            if (n < kReadBytes) {
+                fileDone = true;
+                if (std::ferror(file)) return Fail("cannot read the recording '" + path + "': " + std::strerror(errno), false);
+            }
+            chunk = input.get();
+            chunkPos = 0;
+            chunkSize = n;
+            stats.textBytes += n;
+            return n > 0;
+        }
+#ifdef RECORD_HAVE_ZSTD
+        for (;;) {
+            if (in.pos == in.size && !outFull) {
+                if (fileDone) {
+                    stats.cutStream = expected != 0;
+                    return false;
+                }
+                const std::size_t n = std::fread(input.get(), 1, kReadBytes, file);
+                if (n < kReadBytes) {
+                    fileDone = true;
+                    if (std::ferror(file)) {
+                        return Fail("cannot read the recording '" + path + "': " + std::strerror(errno), false);
+                    }
+                }
+                in = {input.get(), n, 0};
+                if (n == 0) continue;
+            }
+            // A frame that ended with its input all taken: nothing more to
+            // ask of it (asking would begin another frame, "cut short").
+            if (outFull && expected == 0 && in.pos == in.size) {
+                outFull = false;
+                continue;
+            }
+            ZSTD_outBuffer out = {output.get(), outSize, 0};
+            expected = ZSTD_decompressStream(zstd, &out, &in);
+            if (ZSTD_isError(expected)) {
+                return Fail("the compressed recording '" + path + "' is damaged: " + ZSTD_getErrorName(expected), false);
+            }
+            outFull = out.pos == out.size;
+            if (out.pos == 0) continue;
+            stats.textBytes += out.pos;
+            if (stats.textBytes > textCap) {
+                return Fail("the compressed recording '" + path + "' holds more text than " + std::to_string(textCap) +
+                                " bytes (" + std::to_string(limits.textPerByte) + " times its size, " +
+                                std::to_string(limits.minText >> 20) + " MiB at least): reading stopped there",
+                            true);
+            }
+            chunk = output.get();
+            chunkPos = 0;
+            chunkSize = out.pos;
+            return true;
+        }
+#else
+        return false;
+#endif
+    }
+
+    // The next whole line into partial; false at the end (a torn tail noted).
+    bool NextLine() {
+        for (;;) {
+            if (chunkPos == chunkSize) {
+                if (ended || !Refill()) {
+                    if (!ended) stats.tornTail = skipping || !partial.empty();
+                    return false;
+                }
+            }
+            const char* data = chunk + chunkPos;
+            const std::size_t size = chunkSize - chunkPos;
+            const char* newline = static_cast<const char*>(std::memchr(data, '\n', size));
+            const std::size_t length = newline == nullptr ? size : static_cast<std::size_t>(newline - data);
+            if (!skipping && partial.size() + length > kMaxRecordLine) {
+                skipping = true;
+                partial.clear();
+                partial.shrink_to_fit();
+            }
+            if (!skipping) partial.append(data, length);
+            chunkPos += newline == nullptr ? size : length + 1;
+            if (newline == nullptr) continue;
+            if (skipping) {
+                stats.badLines += 1;
+                skipping = false;
+                continue;
+            }
+            if (partial.empty()) continue;
+            return true;
+        }
+    }
+
+    // Notes every robot address of robots; false (reading stopped) past the table.
+    bool NoteAddresses(const nlohmann::json& robots) {
+        if (!robots.is_array()) return true;
+        if (robots.size() > limits.maxRobots) return TooManyRobots();
+        for (const nlohmann::json& r : robots) {
+            long long key;
+            if (addressKey(r, &key) && addresses.insert(key).second && addresses.size() > limits.maxRobots) {
+                return TooManyRobots();
+            }
+        }
+        return true;
+    }
+    bool TooManyRobots() {
+        return Fail("the recording '" + path + "' names more than " + std::to_string(limits.maxRobots) +
+                        " robots, more than any run has: reading stopped there",
+                    true);
+    }
+
+    void StartChain(const nlohmann::json& s, unsigned long long seq) {
+        chain = s;
+        chainSeq = seq;
+        haveChain = true;
+        chainIndex.clear();
+        const auto robots = chain.find("robots");
+        if (robots == chain.end() || !robots->is_array()) return;
+        for (std::size_t k = 0; k < robots->size(); ++k) {
+            long long key;
+            if (addressKey((*robots)[k], &key)) chainIndex[key] = k;
+        }
+    }
+
+    // Merges delta onto chain as the live view's page merges an update, in
+    // time linear in the delta and, when robots go, the chain; false (chain
+    // then unusable) when it is not the change from chain.
+    bool Merge(const nlohmann::json& delta) {
+        if (!delta.is_object()) return false;
+        const auto seq = delta.find("seq");
+        const auto base = delta.find("base");
+        if (seq == delta.end() || base == delta.end() || !seq->is_number_unsigned() || !base->is_number_unsigned() ||
+            base->get<unsigned long long>() != chainSeq) {
+            return false;
+        }
+        nlohmann::json& robots = chain["robots"];
+        if (!robots.is_array()) {
+            robots = nlohmann::json::array();
+            chainIndex.clear();
+        }
+        for (auto it = delta.begin(); it != delta.end(); ++it) {
+            const std::string& key = it.key();
+            if (key == "kind" || key == "seq" || key == "base") continue;
+            if (key == "robots") {
+                if (!it->is_array()) return false;
+                for (const nlohmann::json& r : *it) {
+                    long long address;
+                    if (!addressKey(r, &address)) return false;
+                    const auto at = chainIndex.find(address);
+                    if (at == chainIndex.end()) {
+                        // A new robot: after the others, every field.
+                        if (robots.size() >= limits.maxRobots) return false;
+                        chainIndex[address] = robots.size();
+                        robots.push_back(r);
+                        continue;
+                    }
+                    nlohmann::json& into = robots[at->second];
+                    for (auto f = r.begin(); f != r.end(); ++f) into[f.key()] = *f;
+                }
+            } else if (key == "removed") {
+                if (!it->is_array()) return false;
+                std::unordered_set<long long> gone;
+                for (const nlohmann::json& a : *it) {
+                    if (a.is_number_integer()) gone.insert(a.get<long long>());
+                }
+                nlohmann::json kept = nlohmann::json::array();
+                chainIndex.clear();
+                for (nlohmann::json& r : robots) {
+                    long long address;
+                    const bool keyed = addressKey(r, &address);
+                    if (keyed && gone.count(address) > 0) continue;
+                    if (keyed) chainIndex[address] = kept.size();
+                    kept.push_back(std::move(r));
+                }
+                robots = std::move(kept);
+            } else {
+                chain[key] = *it;
+            }
+        }
+        chainSeq = seq->get<unsigned long long>();
+        return true;
+    }
+
+    // The record of the line in partial into *record; false when the line
+    // gives none (counted), with ended set when reading must stop.
+    bool Line(nlohmann::json* record) {
+        if (!shallowEnough(partial, kMaxRecordDepth)) {
+            stats.badLines += 1;
+            return false;
+        }
+        *record = nlohmann::json::parse(partial, nullptr, false);
+        const bool good = record->is_object() && record->contains("k") && (*record)["k"].is_string() &&
+                          record->contains("t") && ((*record)["t"].is_number() || (*record)["t"].is_null());
+        if (!good) {
+            stats.badLines += 1;
+            return false;
+        }
+        if (isKind(*record, "snapshot") && !Snapshot(record)) return false;
+        stats.records += 1;
+        return true;
+    }
+
+    // A snapshot: a whole one (with seq) starts the chain again, a delta is
+    // merged onto the one before and given whole, as "s". False when the
+    // record is skipped (counted) or reading stopped.
+    bool Snapshot(nlohmann::json* record) {
+        const auto s = record->find("s");
+        const auto d = record->find("d");
+        const auto seq = record->find("seq");
+        const bool whole = s != record->end() && s->is_object();
+        if (whole) {
+            if (!NoteAddresses(s->value("robots", nlohmann::json()))) return false;
+            if (d != record->end() || (seq != record->end() && !seq->is_number_unsigned())) {
+                // Both whole and a change, or a number that is none: neither can be trusted.
+                haveChain = false;
+                stats.badLines += 1;
+                return false;
+            }
+            // Without seq, as from the first files: it starts no chain.
+            if (seq != record->end()) StartChain(*s, seq->get<unsigned long long>());
+            return true;
+        }
+        if (d == record->end()) return true;  // text, or a field of its own: handed on as it is
+        if (d->is_object() && !NoteAddresses(d->value("robots", nlohmann::json()))) return false;
+        if (haveChain && Merge(*d)) {
+            record->erase("d");
+            (*record)["s"] = chain;
+            return true;
+        }
+        haveChain = false;  // its base is not the one read last: none after it can be rebuilt
+        stats.unmergedSnapshots += 1;
+        return true;
+    }
+};
+
+RecordingStream::RecordingStream() : mImpl(new Impl) {}
+RecordingStream::~RecordingStream() = default;
+
+const RecordingStats& RecordingStream::Stats() const { return mImpl->stats; }
+
+bool RecordingStream::Open(const std::string& path, const RecordingLimits& limits) {
+    mImpl.reset(new Impl);
+    Impl& m = *mImpl;
+    m.limits = limits;
+    m.path = path;
+    std::string why;
+    OsFileIdentity identity;
+    m.file = osOpenRegularFileForReading(path.c_str(), &identity, &why);
+    if (m.file == nullptr) return m.Fail("cannot open the recording '" + path + "': it " + why, false);
+    unsigned char magic[4] = {0, 0, 0, 0};
+    const std::size_t got = std::fread(magic, 1, sizeof magic, m.file);
+    m.stats.compressed = got == sizeof magic && std::memcmp(magic, kZstdMagic, sizeof magic) == 0;
+    if (got >= 2 && ((magic[0] == 0xff && magic[1] == 0xfe) || (magic[0] == 0xfe && magic[1] == 0xff))) {
+        return m.Fail("cannot read the recording '" + path + "': it is UTF-16 text; a recording is UTF-8", false);
+    }
+    if (std::fseek(m.file, 0, SEEK_SET) != 0) {
+        return m.Fail("cannot read the recording '" + path + "': " + std::strerror(errno), false);
+    }
+    m.input.reset(new char[kReadBytes]);
+    if (!m.stats.compressed) return true;
+#ifdef RECORD_HAVE_ZSTD
+    m.zstd = ZSTD_createDCtx();
+    if (m.zstd == nullptr) return m.Fail("cannot start zstd to read '" + path + "'", false);
+    m.outSize = ZSTD_DStreamOutSize();
+    m.output.reset(new char[m.outSize]);
+    long long size = 0;
+    if (std::fseek(m.file, 0, SEEK_END) == 0) size = std::ftell(m.file);
+    std::fseek(m.file, 0, SEEK_SET);
+    const std::uint64_t scaled = static_cast<std::uint64_t>(size > 0 ? size : 0) * limits.textPerByte;
+    m.textCap = scaled > limits.minText ? scaled : limits.minText;
+    return true;
+#else
+    return m.Fail("the recording '" + path + "' is zstd-compressed, and this build has no zstd", false);
+#endif
+}
+
+bool RecordingStream::Next(nlohmann::json* record) {
+    Impl& m = *mImpl;
+    while (!m.ended) {
+        if (!m.NextLine()) {
+            m.ended = true;
+            return false;
+        }
+        const bool got = m.Line(record);
+        m.partial.clear();
+        if (got) return true;
+    }
+    return false;
+}
+
+bool readRecording(const std::string& path, const std::function<bool(const nlohmann::json&)>& onRecord,
+                   RecordingStats* stats, const RecordingLimits& limits) {
+    RecordingStream stream;
+    bool whole = stream.Open(path, limits);
+    nlohmann::json record;
+    while (whole && stream.Next(&record)) {
+        if (!onRecord(record)) break;
+    }
+    *stats = stream.Stats();
+    return stats->error.empty();
 }
 
 std::vector<nlohmann::json> readRecording(const std::string& path, RecordingStats* stats) {

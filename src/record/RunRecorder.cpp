@@ -153,8 +153,8 @@ RunRecorder::RunRecorder(RecorderLimits limits) : mLimits(limits) {}
 
 RunRecorder::~RunRecorder() { Close(); }
 
-bool RunRecorder::Open(const std::string& path, std::string* error) {
-    std::unique_ptr<RecordSink> sink = openRecordFile(path, error);
+bool RunRecorder::Open(const std::string& path, std::string* error, const OutputRules& rules) {
+    std::unique_ptr<RecordSink> sink = openRecordFile(path, rules, error);
     if (!sink) return false;
     return Open(std::move(sink), path, error);
 }

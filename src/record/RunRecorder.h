@@ -36,8 +36,10 @@ public:
     RunRecorder& operator=(const RunRecorder&) = delete;
 
     // Opens a new file (zstd-compressed when the name ends in ".zst") and
-    // starts the thread. False with *error when the file cannot be made.
-    bool Open(const std::string& path, std::string* error);
+    // starts the thread. False with *error when the file cannot be made or
+    // rules refuse it (an existing file without rules.force, a link, a FIFO,
+    // a device, one of rules.inputs).
+    bool Open(const std::string& path, std::string* error, const OutputRules& rules = OutputRules());
     // The same into any sink (tests, other outputs); name is for messages.
     bool Open(std::unique_ptr<RecordSink> sink, const std::string& name, std::string* error);
 

@@ -212,47 +212,25 @@ TEST(RecordingEndToEnd, AKilledControllerLeavesItsRecordingWholeUpToTheLastMomen
     }
 }
 
-// A report that cannot be made in time: the recording goes to a FIFO that
-// the test reads to its end, so the report's read of it afterwards waits for
-// a writer that never comes. The program's end waits for it a bounded time,
-// then says how to make the report later, and ends with the robots stopped
-// and the recording whole.
+// A report that cannot be made in time: while the run goes on the test
+// stretches the recording to 16 GiB with a hole past the recorder's
+// writes (no disk taken), so the report's read of it afterwards has 16 GiB
+// of zeros to go through (about 1 GB/s here). The program's end waits for
+// it a bounded time, then says how to make the report later, and ends with
+// the robots stopped and the recording whole.
 TEST(RecordingEndToEnd, AReportThatTakesTooLongIsGivenUpWithTheCommandThatMakesIt) {
     TempDir dir("record-e2e");
     const std::string path = dir.file("run.jsonl");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    fcntl(reader, F_SETFL, 0);  // blocking reads from here
-    // A writer of the test's own until the controller's is there, so the
-    // reads wait for the recording instead of finding the FIFO at its end.
-    int holder = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    struct Closed {
-        int* fd;
-        ~Closed() {
-            if (*fd >= 0) close(*fd);
-        }
-    } holderClosed{&holder};
-    std::string recorded;
-    // Joined last, once every writer is gone (the controller's at its exit, or when it is killed).
-    struct Joined : std::thread {
-        using std::thread::thread;
-        ~Joined() {
-            if (joinable()) join();
-        }
-    } drain([&] {
-        char buf[65536];
-        for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) recorded.append(buf, static_cast<std::size_t>(n));
-        close(reader);  // the recording's end: from now on the FIFO has no writer and no reader
-    });
     SimProcess sim({"--seed", "6"});
     ASSERT_TRUE(sim.ok());
     ControllerProcess controller(controllerArgs(sim, path, "60"), sim.gateway(), false);
-    const bool driving = controller.waitFor("robots round ", 60000);
-    close(holder);
-    holder = -1;  // the recording, open long before, is the FIFO's only writer now
-    ASSERT_TRUE(driving) << controller.output();
+    ASSERT_TRUE(controller.waitFor("robots round ", 60000)) << controller.output();
+    {
+        const int stretch = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(stretch, 0);
+        ASSERT_EQ(ftruncate(stretch, off_t{16} << 30), 0);
+        close(stretch);
+    }
     sleepMs(1000);  // driving
     controller.signal(SIGTERM);
     ASSERT_TRUE(controller.waitFor("all 4 robots were told to stop and darken", 5000)) << controller.output();
@@ -262,10 +240,7 @@ TEST(RecordingEndToEnd, AReportThatTakesTooLongIsGivenUpWithTheCommandThatMakesI
     if (status == -1) {
         controller.signal(SIGKILL);
         controller.wait(5000);
-        const int unblock = open(path.c_str(), O_WRONLY | O_NONBLOCK);  // lets a report stuck in open go on
-        if (unblock >= 0) close(unblock);
     }
-    drain.join();
     ASSERT_EQ(status, 128 + SIGTERM) << "the program waited " << tookS << " s for its report\n" << controller.output();
     const std::string out = controller.output();
     EXPECT_NE(out.find("no report of the run: not made within 5 s; the recording '" + path +
@@ -276,7 +251,19 @@ TEST(RecordingEndToEnd, AReportThatTakesTooLongIsGivenUpWithTheCommandThatMakesI
     EXPECT_LT(tookS, 15.0) << "a bounded wait";
     expectStoppedAndDark(sim, {2001, 2002, 2003, 2004});
     // The recording was closed whole before the report was tried: its last
-    // records are the run's end and the final count of dropped records.
+    // records, before the hole, are the run's end and the final count of
+    // dropped records.
+    std::string recorded;
+    {
+        std::ifstream in(path, std::ios::binary);
+        char buf[65536];
+        while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+            const std::string chunk(buf, static_cast<std::size_t>(in.gcount()));
+            const std::size_t hole = chunk.find('\0');
+            recorded += chunk.substr(0, hole);
+            if (hole != std::string::npos) break;
+        }
+    }
     ASSERT_FALSE(recorded.empty());
     ASSERT_EQ(recorded.back(), '\n');
     EXPECT_NE(recorded.find("\"name\":\"end\""), std::string::npos);
@@ -417,6 +404,39 @@ TEST(RecordingEndToEnd, AReplayedRecordingFeedsTheControllerTheSameSentences) {
         EXPECT_EQ(state.battery, battery) << address;
         EXPECT_EQ(state.proximity[0], 0);
     }
+}
+
+// An existing recording is kept unless --force is given: without it the
+// program ends at once, the file as it was; with it the run is recorded
+// over it, and its report beside it.
+TEST(RecordingEndToEnd, AnExistingRecordingIsReplacedOnlyWithForce) {
+    TempDir dir("record-e2e");
+    const std::string path = dir.file("run.jsonl");
+    const std::string old = "{\"k\":\"header\",\"t\":0,\"options\":{\"old\":true}}\n";
+    {
+        std::ofstream(path, std::ios::binary) << old;
+    }
+    SimProcess sim({"--seed", "4"});
+    ASSERT_TRUE(sim.ok());
+    {
+        ControllerProcess refused(controllerArgs(sim, path, "6"), sim.gateway(), false);
+        ASSERT_EQ(refused.wait(30000), 1) << refused.output();
+        EXPECT_NE(refused.output().find("exists; give --force to replace it, or another name"), std::string::npos)
+            << refused.output();
+    }
+    std::ifstream kept(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), old);
+    std::vector<std::string> args = controllerArgs(sim, path, "6");
+    args.push_back("--force");
+    ControllerProcess forced(args, sim.gateway(), false);
+    ASSERT_EQ(forced.wait(60000), 0) << forced.output();
+    EXPECT_NE(forced.output().find("report: " + path + ".html"), std::string::npos) << forced.output();
+    const ReadBack r = readBack(path);
+    ASSERT_TRUE(r.whole) << r.stats.error;
+    ASSERT_FALSE(r.records.empty());
+    EXPECT_EQ(r.records.front()["k"], "header");
+    EXPECT_FALSE(r.records.front()["options"].contains("old"));
+    EXPECT_FALSE(r.tracker.empty());
 }
 
 TEST(RecordingEndToEnd, ReplayRefusesWhatItCannotServe) {

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #endif
 
@@ -16,7 +19,8 @@
 ChildProcess::~ChildProcess() {}
 bool ChildProcess::Start(const std::vector<std::string>&, const std::string&, long) { return false; }
 void ChildProcess::Kill() {}
-int ChildProcess::Wait(int) { return -1; }
+void ChildProcess::Signal(int) {}
+int ChildProcess::Wait(int, long*, long) { return -1; }
 bool childProcessesSupported() { return false; }
 
 #else
@@ -54,19 +58,37 @@ bool ChildProcess::Start(const std::vector<std::string>& args, const std::string
     return pid > 0;
 }
 
-void ChildProcess::Kill() {
-    if (mPid > 0) kill(static_cast<pid_t>(mPid), SIGKILL);
+void ChildProcess::Kill() { Signal(SIGKILL); }
+
+void ChildProcess::Signal(int signal) {
+    if (mPid > 0) kill(static_cast<pid_t>(mPid), signal);
 }
 
-int ChildProcess::Wait(int timeoutMs) {
+namespace {
+
+// [KiB] What the process holds now (its resident set), 0 when unknown.
+long residentKb(long pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ChildProcess::Wait(int timeoutMs, long* peakKb, long killAboveKb) {
     if (mPid <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int status = 0;
-        if (waitpid(static_cast<pid_t>(mPid), &status, WNOHANG) == static_cast<pid_t>(mPid)) {
+        rusage usage = {};
+        if (wait4(static_cast<pid_t>(mPid), &status, WNOHANG, &usage) == static_cast<pid_t>(mPid)) {
             mPid = -1;
+            if (peakKb != nullptr) *peakKb = usage.ru_maxrss;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
+        if (killAboveKb > 0 && residentKb(mPid) > killAboveKb) kill(static_cast<pid_t>(mPid), SIGKILL);
         if (std::chrono::steady_clock::now() >= deadline) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -20,8 +20,12 @@ public:
     // False when it could not start (or the system has no fork).
     bool Start(const std::vector<std::string>& argv, const std::string& outputPath, long fileSizeLimit = 0);
     void Kill();  // SIGKILL
-    // The exit status (128 + the signal when killed), -1 when it has not ended within timeoutMs.
-    int Wait(int timeoutMs);
+    void Signal(int signal);
+    // The exit status (128 + the signal when killed), -1 when it has not ended
+    // within timeoutMs; *peakKb (when given) the most memory it held [KiB].
+    // With killAboveKb > 0 a child holding more than that [KiB] is killed at
+    // once (Linux), so that a program gone wrong cannot take the machine's memory.
+    int Wait(int timeoutMs, long* peakKb = nullptr, long killAboveKb = 0);
 
 private:
     long mPid = -1;

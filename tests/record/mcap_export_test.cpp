@@ -346,14 +346,16 @@ TEST(McapExport, RunReportWritesTheFileOrSaysWhyNot) {
     EXPECT_EQ(runReportArgs({recording + "-missing", "-o", page, "--mcap", none}, &out, &err), 1);
     for (const std::string& f : {none, none + ".part"}) EXPECT_FALSE(std::ifstream(f).is_open()) << f;
 
-    // An export named as one of the run's other files is refused, and that file left as it was.
+    // An export named as the page, the CSV or the recording is refused, and that file left as it was.
     const std::string before = fileText(recording);
     const std::string csv = recording + ".csv";
-    for (const std::string& name : {recording, page, csv}) {
+    for (const std::string& name : {page, csv}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(runReportArgs({recording, "-o", page, "--csv", csv, "--mcap", name}, &out, &err), 2);
         EXPECT_NE(err.find("give it a name of its own"), std::string::npos) << err;
     }
+    EXPECT_EQ(runReportArgs({recording, "-o", page, "--mcap", recording}, &out, &err), 1);
+    EXPECT_NE(err.find("itself"), std::string::npos) << err;
     EXPECT_EQ(fileText(recording), before);
     for (const std::string& f : {recording, page, mcap, csv}) std::remove(f.c_str());
 }

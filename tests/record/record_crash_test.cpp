@@ -4,6 +4,8 @@
 // on /dev/full (ENOSPC), stops with its message while the caller goes on.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -97,19 +99,42 @@ TEST_P(FullFile, StopsWithItsMessageAndTheCallerGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, FullFile, ::testing::Values(".jsonl", ".zst"));
 
-TEST(FullDisk, ARecordingOnDevFullStopsSayingTheDiskIsFull) {
-    if (!std::ifstream("/dev/full").good()) GTEST_SKIP() << "no /dev/full here";
+// A disk that takes nothing: every write fails as a full disk's does.
+class FullDiskSink : public RecordSink {
+public:
+    bool Write(const char*, std::size_t, std::string* why) override {
+        *why = writeFailureWords(ENOSPC);
+        return false;
+    }
+    bool Flush(std::string*) override { return true; }
+    bool Close(std::string*) override { return true; }
+    std::uint64_t BytesStored() const override { return 0; }
+};
+
+TEST(FullDisk, ARecordingOnAFullDiskStopsSayingTheDiskIsFull) {
     RecorderLimits limits;
     limits.flushSeconds = 0;
     RunRecorder recorder(limits);
     std::string error;
-    ASSERT_TRUE(recorder.Open("/dev/full", &error)) << error;
+    ASSERT_TRUE(recorder.Open(std::unique_ptr<RecordSink>(new FullDiskSink), "run.jsonl", &error)) << error;
     recorder.Event(0, "first");
     ASSERT_TRUE(waitUntil([&] { return recorder.Stopped(); }, 5000));
-    EXPECT_EQ(recorder.StopMessage(), "recording stopped: disk full after 0.0 MB ('/dev/full')");
+    EXPECT_EQ(recorder.StopMessage(), "recording stopped: disk full after 0.0 MB ('run.jsonl')");
     for (int n = 0; n < 1000; ++n) recorder.Event(n, "after");
     recorder.Close();
     EXPECT_EQ(recorder.Dropped(), 0u);
+}
+
+// A device is no place for a recording: refused at Open, before any record.
+TEST(FullDisk, ADeviceIsRefusedAtOpen) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full on Windows";
+#endif
+    if (!std::ifstream("/dev/full").good()) GTEST_SKIP() << "no /dev/full here";
+    RunRecorder recorder;
+    std::string error;
+    EXPECT_FALSE(recorder.Open("/dev/full", &error));
+    EXPECT_EQ(error, "cannot write the recording '/dev/full': it is a character device, not a regular file");
 }
 
 }  // namespace

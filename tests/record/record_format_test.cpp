@@ -306,6 +306,110 @@ TEST(Reader, ASnapshotDeltaWithoutItsBaseIsNotRebuilt) {
     EXPECT_EQ(k, 40);
 }
 
+// The chain merged by address: after a robot goes, the next change still
+// lands on the robot it names; a snapshot both whole and a change (no seq)
+// is skipped and counted, and breaks the chain; more robots than the table
+// stop the reading with a message.
+TEST(Reader, MergesByAddressAndSkipsSnapshotsThatCannotBeTrusted) {
+    const auto robot = [](int address, int x) {
+        json r = json::object();
+        r["address"] = address;
+        r["x"] = x;
+        return r;
+    };
+    // A snapshot record with fields, as a line.
+    const auto snapshot = [](const json& fields) {
+        json r = fields;
+        r["k"] = "snapshot";
+        r["t"] = 0;
+        return r.dump() + "\n";
+    };
+    const auto whole = [&](const json& seq, const json& robots) {
+        json r = json::object();
+        r["seq"] = seq;
+        r["s"] = json::object();
+        r["s"]["robots"] = robots;
+        return snapshot(r);
+    };
+    // A change: robots changed or new, and the addresses gone (none when null).
+    const auto delta = [&](unsigned long long seq, const json& robots, const json& removed = json()) {
+        json d = json::object();
+        d["robots"] = robots;
+        if (!removed.is_null()) d["removed"] = removed;
+        d["kind"] = "delta";
+        d["seq"] = seq;
+        d["base"] = seq - 1;
+        json r = json::object();
+        r["d"] = d;
+        return snapshot(r);
+    };
+    json bothWays = json::object();  // whole and a change, without seq
+    bothWays["s"] = json::object();
+    bothWays["s"]["robots"] = json::array();
+    bothWays["d"] = json::object();
+    bothWays["d"]["kind"] = "delta";
+    json many = json::array();
+    for (int a = 1; a <= 101; ++a) many.push_back(robot(a, 0));
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<json> robots;  // of each snapshot handed on; null: handed on without "s"
+        std::size_t badLines;
+        const char* error;  // in stats.error; "" none
+    };
+    const Case cases[] = {
+        {"a robot goes, then the one after it changes",
+         whole(1, json::array({robot(1, 1), robot(2, 2), robot(3, 3)})) + delta(2, json::array({robot(3, 9)}), json::array({2})) +
+             delta(3, json::array({robot(1, 5), robot(4, 4)})),
+         {json::array({robot(1, 1), robot(2, 2), robot(3, 3)}), json::array({robot(1, 1), robot(3, 9)}),
+          json::array({robot(1, 5), robot(3, 9), robot(4, 4)})},
+         0, ""},
+        {"whole and a change without seq",
+         whole(1, json::array({robot(1, 1)})) +
+             snapshot(bothWays) +
+             delta(2, json::array({robot(1, 2)})),
+         {json::array({robot(1, 1)}), json()}, 1, ""},
+        {"a seq that is no number",
+         whole(-1, json::array({robot(1, 1)})) +
+             delta(2, json::array({robot(1, 2)})),
+         {json()}, 1, ""},
+        {"more robots than the table", whole(1, json::array({robot(1, 1)})) + whole(2, many), {json::array({robot(1, 1)})}, 0,
+         "names more than 100 robots"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRecording file(".jsonl");
+        writeWholeFile(file.path(), c.text);
+        RecordingStats stats;
+        const std::vector<json> records = readRecording(file.path(), &stats);
+        ASSERT_EQ(records.size(), c.robots.size()) << c.text;
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            if (c.robots[k].is_null()) {
+                EXPECT_FALSE(records[k].contains("s")) << k;
+            } else {
+                EXPECT_EQ(records[k].value("s", json()).value("robots", json()), c.robots[k]) << k;
+            }
+        }
+        EXPECT_EQ(stats.badLines, c.badLines);
+        EXPECT_NE(stats.error.find(c.error), std::string::npos) << stats.error;
+        EXPECT_EQ(stats.refused, std::string(c.error).size() > 0);
+    }
+}
+
+// Lines nested deeper than any record are skipped unparsed, however deep.
+TEST(Reader, SkipsLinesNestedTooDeep) {
+    TempRecording file(".jsonl");
+    const std::string deep = "{\"k\":\"event\",\"t\":0,\"name\":\"x\",\"data\":" + std::string(60000, '[') +
+                             std::string(60000, ']') + "}\n";
+    const std::string inString = "{\"k\":\"event\",\"t\":1,\"name\":\"" + std::string(100, '[') + "\"}\n";
+    writeWholeFile(file.path(), deep + inString);
+    RecordingStats stats;
+    const std::vector<json> records = readRecording(file.path(), &stats);
+    ASSERT_EQ(records.size(), 1u);  // brackets inside a string nest nothing
+    EXPECT_EQ(records[0]["t"], 1);
+    EXPECT_EQ(stats.badLines, 1u);
+}
+
 TEST(RecordLines, NumbersReadBackAsTheSameDouble) {
     for (double v : {0.0, -0.0, 1e-300, 0.1, 1.0 / 3.0, 123456.789012345, 1766380012.5331, -2.5e17}) {
         std::string text;

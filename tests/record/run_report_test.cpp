@@ -234,6 +234,10 @@ TEST(RunReport, SaysWhatIsWrongWithItsInput) {
     TempRecording page(".html");
     TempRecording garbage(".jsonl");
     writeWholeFile(garbage.path(), "not a recording\n");
+    TempRecording empty(".jsonl");
+    writeWholeFile(empty.path(), "");
+    TempRecording good(".jsonl");
+    writeWholeFile(good.path(), "{\"k\":\"header\",\"t\":0}\n");
     struct Row {
         std::vector<std::string> args;
         int status;
@@ -242,22 +246,37 @@ TEST(RunReport, SaysWhatIsWrongWithItsInput) {
     const Row rows[] = {
         {{}, 2, "FILE is required"},
         {{"--frobnicate", "x"}, 2, "frobnicate"},
+        {{good.path(), "-o", page.path(), "--csv", page.path()}, 2, "-o and --csv name the same file"},
         {{"/no/such/run.jsonl", "-o", page.path()}, 1, "cannot open the recording '/no/such/run.jsonl'"},
-        {{garbage.path(), "-o", "/no/such/folder/report.html"}, 1, "cannot write the report '/no/such/folder/report.html'"},
-        {{garbage.path(), "-o", page.path(), "--csv", "/no/such/folder/x.csv"}, 1, "cannot write the CSV"},
+        {{good.path(), "-o", "/no/such/folder/report.html"}, 1, "cannot write the report '/no/such/folder/report.html'"},
+        {{good.path(), "-o", page.path(), "--csv", "/no/such/folder/x.csv"}, 1, "cannot write the CSV"},
+        // A file of no record gives no page: there is nothing to report.
+        {{garbage.path(), "-o", page.path()}, 1, "holds no record (1 line that is not a record); no report written"},
+        {{empty.path(), "-o", page.path()}, 1, "holds no record; no report written"},
     };
     for (const Row& row : rows) {
         std::string out, err;
         EXPECT_EQ(report(row.args, &out, &err), row.status) << err;
         EXPECT_NE(err.find(row.said), std::string::npos) << err;
     }
-    // A file of no records still gives a page saying so.
-    std::string out, err;
-    EXPECT_EQ(report({garbage.path(), "-o", page.path()}, &out, &err), 0) << err;
-    const json data = pageData(readWholeFile(page.path()));
-    EXPECT_EQ(data["summary"]["records"], 0);
-    EXPECT_EQ(data["summary"]["badLines"], 1);
-    EXPECT_EQ(data["summary"]["closed"], false);
+    EXPECT_EQ(readWholeFile(page.path()), "");
+}
+
+// Text a spreadsheet would run as a formula stays text; numbers stay numbers.
+TEST(RunReport, CsvTextNeverStartsAsAFormula) {
+    const std::pair<json, const char*> cells[] = {
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+1", "\"'+1\""},
+        {"-2+3", "\"'-2+3\""},
+        {"@SUM(A1)", "\"'@SUM(A1)\""},
+        {"\tx", "\"'\tx\""},
+        {"\rx", "\"'\rx\""},
+        {"driving", "driving"},
+        {"a,b", "\"a,b\""},
+        {-2.5, "-2.5"},
+        {-3, "-3"},
+    };
+    for (const auto& cell : cells) EXPECT_EQ(csvField(cell.first), cell.second) << cell.first;
 }
 
 }  // namespace
