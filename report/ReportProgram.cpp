@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "McapExport.h"
 #include "OutputFiles.h"
 #include "RecordingReader.h"
 #include "ReportCsv.h"
@@ -31,10 +32,11 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
     CLI::App app("Writes one self-contained HTML page about a recorded run: its figures, plots and a replay.",
                  "run-report");
     app.allow_windows_style_options(false);  // a path such as /data/run.jsonl is a file, also on Windows
-    std::string recording, output = "report.html", csv;
+    std::string recording, output = "report.html", csv, mcap;
     app.add_option("FILE", recording, "the recording (JSON Lines, or .zst)")->required()->type_name("FILE");
     app.add_option("-o,--output", output, "the page to write")->capture_default_str()->type_name("FILE");
     app.add_option("--csv", csv, "also write one row per robot per pass to FILE")->type_name("FILE");
+    app.add_option("--mcap", mcap, "also write the run as MCAP to FILE (opens in Foxglove)")->type_name("FILE");
     bool force = false;
     app.add_flag("--force", force, "replace an output that is a run recording");
     try {
@@ -55,6 +57,13 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
         return 2;
     }
 
+    // The export is moved onto its name last: onto the page or the CSV it
+    // would take their place (the recording is one of the rules' inputs).
+    if (!mcap.empty() && (mcap == output || mcap == csv)) {
+        err << "run-report: --mcap '" << mcap << "' names the " << (mcap == output ? "page" : "CSV")
+            << "; give it a name of its own\n";
+        return 2;
+    }
     // Outputs are regular files, never the recording itself; an existing
     // recording is replaced only with --force.
     OutputRules rules;
@@ -70,6 +79,11 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
         err << "run-report: " << error << "\n";
         return 1;
     }
+    McapExport scenes;
+    if (!mcap.empty() && !scenes.Open(mcap, rules, &error)) {
+        err << "run-report: " << error << "\n";
+        return 1;
+    }
     RunAnalysis analysis;
     RecordingStats stats;
     RecordingLimits limits;
@@ -77,6 +91,7 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
     const bool whole = readRecording(recording, [&](const nlohmann::json& record) {
         analysis.Add(record);
         table.Add(record);
+        if (!mcap.empty()) scenes.Add(record);
         return true;
     }, &stats, limits);
     if (stop != nullptr && *stop != 0) {
@@ -107,8 +122,18 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
         err << "run-report: " << error << "\n";
         return 1;
     }
+    if (!mcap.empty() && !scenes.Close(&error)) {
+        err << "run-report: " << error << "\n";
+        return 1;
+    }
     out << "run-report: " << output << " (" << stats.records << " records)";
     if (!csv.empty()) out << ", " << csv << " (" << table.Rows() << " rows)";
+    if (!mcap.empty()) {
+        char span[32];
+        std::snprintf(span, sizeof span, "%.1f", scenes.SceneSpan());
+        out << ", " << mcap << " (" << scenes.Messages() << " messages, " << scenes.Scenes() << " scenes over "
+            << span << " s, " << scenes.Chunks() << " chunks)";
+    }
     out << "\n";
     return 0;
 }

@@ -1,6 +1,6 @@
-// run-report FILE [-o report.html] [--csv FILE] [--force]: the recording's
-// report page and, if asked, its CSV. The program's whole work, callable
-// from tests.
+// run-report FILE [-o report.html] [--csv FILE] [--mcap FILE] [--force]: the
+// recording's report page and, if asked, its CSV and its MCAP file. The
+// program's whole work, callable from tests.
 #ifndef REPORT_PROGRAM_H
 #define REPORT_PROGRAM_H
 

@@ -181,6 +181,12 @@ void RunAnalysis::Snapshot(double t, const json& s) {
     if (outside != s.end() && outside->is_number_unsigned()) {
         mOutOfFrame = std::max(mOutOfFrame, static_cast<long long>(std::min<std::uint64_t>(outside->get<std::uint64_t>(), 1ULL << 62)));
     }
+    const auto missing = s.find("missing");
+    if (missing != s.end() && missing->is_array()) {
+        for (const json& a : *missing) {
+            if (a.is_number_integer()) mMissing.insert(a.get<int>());
+        }
+    }
     const auto robots = s.find("robots");
     const std::string phase = text(s, "phase");
     if (mFirstPattern.is_null() && s.contains("pattern") && s["pattern"].is_array()) mFirstPattern = s["pattern"];
@@ -292,9 +298,15 @@ void RunAnalysis::Finish(const RecordingStats& stats) {
 json RunAnalysis::Summary() const {
     json s;
     s["duration"] = std::isnan(mFirstT) ? json(nullptr) : json(mLastT - mFirstT);
-    s["robots"] = mRobots.size();
+    // The robots of the run: those the snapshots listed, less the ones left
+    // out (listed while identification looked for them).
     s["addresses"] = json::array();
-    for (const auto& r : mRobots) s["addresses"].push_back(r->address);
+    for (const auto& r : mRobots) {
+        if (mMissing.count(r->address) == 0) s["addresses"].push_back(r->address);
+    }
+    s["robots"] = s["addresses"].size();
+    s["missing"] = json::array();
+    for (const int a : mMissing) s["missing"].push_back(a);
     s["records"] = mStats.records;
     s["recordsByKind"] = mKinds;
     s["badLines"] = mStats.badLines;

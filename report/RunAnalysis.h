@@ -74,6 +74,7 @@ private:
     // The most tracker reports outside the camera frame a snapshot counted
     // (the count only grows during a run); -1: no snapshot said.
     long long mOutOfFrame = -1;
+    std::set<int> mMissing;  // typed robots left out of the run, not found (the snapshots' "missing")
 
     std::vector<Step> mSteps;
     std::vector<Halt> mHalts;

@@ -59,6 +59,12 @@ std::string summaryTableHtml(const json& s) {
     std::string out = "<table id=\"summary-table\">\n";
     row(out, "duration", "Duration", figure(s, "duration", 1, "s"));
     row(out, "robots", "Robots", count(s, "robots") + (addresses(s).empty() ? "" : " (" + addresses(s) + ")"));
+    if (s.contains("missing") && s["missing"].is_array() && !s["missing"].empty()) {
+        std::string missing;
+        for (const json& a : s["missing"]) missing += (missing.empty() ? "" : ", ") + a.dump();
+        row(out, "missing", "Missing",
+            std::to_string(s["missing"].size()) + " (" + missing + "): not found, left out of the run (--skip-missing)");
+    }
     row(out, "identification", "Identification",
         count(s, "identifications") + " time(s), " + figure(s, "identificationSeconds", 1, "s") +
             (rounds(s).empty() ? "" : ", rounds " + rounds(s)));

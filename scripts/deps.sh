@@ -33,7 +33,8 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest)
 command -v npm >/dev/null 2>&1 || TEST_PACKAGES+=(npm)
 
 # ensure_node_package DIR PKG: installs an npm package into DIR/node_modules
-# unless it is there already (the browser test's driver, playwright-core).
+# unless it is there already (the browser test's driver, playwright-core;
+# the MCAP reader @mcap/core and the zstd decoder fzstd for the MCAP test).
 ensure_node_package() {
     [ -d "$1/node_modules/$2" ] && return 0
     mkdir -p "$1"

@@ -18,6 +18,9 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES
     exit 1
 }
 ensure_node_package build/node playwright-core || exit 1
+# The MCAP export's test reads the file back with @mcap/core, its zstd chunks with fzstd.
+ensure_node_package build/node @mcap/core || exit 1
+ensure_node_package build/node fzstd || exit 1
 
 JOBS=$(nproc)
 # [s] The tracker client is fuzzed this long, the STATE decoder and the

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace {
@@ -123,7 +124,9 @@ std::string printableCut(const std::string& text, std::size_t maxChars) {
 }
 
 MySwisTrackClient::MySwisTrackClient()
-    : CommunicationNMEAInterface(), mParticleMessagesCount(0), mFrameNumber(0), radiusPixels(0.0) {}
+    : CommunicationNMEAInterface(), mParticleMessagesCount(0), mFrameNumber(0), radiusPixels(0.0) {
+    for (int id = 0; id < kMaxParticles; ++id) mSlotOf[id] = mParticleIn[id] = id;
+}
 
 // $STEP_START*0D
 // $FRAMENUMBER,1234*76
@@ -171,7 +174,7 @@ void MySwisTrackClient::updateParticle(CommunicationMessage* m) {
         outOfFrameCount += 1;
         return;
     }
-    currentParticle = static_cast<unsigned int>(id);
+    currentParticle = static_cast<unsigned int>(mSlotOf[id]);
     const unsigned int p = currentParticle;
     xPos[p] = x;
     yPos[p] = y;
@@ -230,4 +233,52 @@ void MySwisTrackClient::setReportTime(ULONGLONG time64) { mReportTime = time64; 
 
 void MySwisTrackClient::forgetReportTimes() {
     for (ULONGLONG& t : lastReportTime64) t = 0;
+}
+
+namespace {
+// What slot `from` held goes to slot `to` in every array of the table.
+// (Plain numbers and rows of them: copied as bytes.)
+template <typename T, std::size_t N>
+void moveSlots(T (&table)[N], const int* toOfFrom) {
+    T before[N];
+    std::memcpy(before, table, sizeof table);
+    for (std::size_t from = 0; from < N; ++from) {
+        std::memcpy(&table[toOfFrom[from]], &before[from], sizeof(T));
+    }
+}
+}  // namespace
+
+bool MySwisTrackClient::renumber(const int* newSlotOf) {
+    bool taken[kMaxParticles] = {};
+    for (int id = 0; id < kMaxParticles; ++id) {
+        if (!validId(newSlotOf[id]) || taken[newSlotOf[id]]) return false;
+        taken[newSlotOf[id]] = true;
+    }
+    int toOfFrom[kMaxParticles];
+    for (int id = 0; id < kMaxParticles; ++id) toOfFrom[mSlotOf[id]] = newSlotOf[id];
+    moveSlots(xPos, toOfFrom);
+    moveSlots(yPos, toOfFrom);
+    moveSlots(xPosPrev, toOfFrom);
+    moveSlots(yPosPrev, toOfFrom);
+    moveSlots(estOrient, toOfFrom);
+    moveSlots(estOrientPrev, toOfFrom);
+    moveSlots(xCenter, toOfFrom);
+    moveSlots(yCenter, toOfFrom);
+    moveSlots(pixelDist, toOfFrom);
+    moveSlots(pixelDistIndex, toOfFrom);
+    moveSlots(pixelDistSum, toOfFrom);
+    moveSlots(packetCount, toOfFrom);
+    moveSlots(lastReportTime64, toOfFrom);
+    moveSlots(lastReportFrame, toOfFrom);
+    for (int id = 0; id < kMaxParticles; ++id) {
+        mSlotOf[id] = newSlotOf[id];
+        mParticleIn[newSlotOf[id]] = id;
+    }
+    return true;
+}
+
+void MySwisTrackClient::renumberAsTracker() {
+    int own[kMaxParticles];
+    for (int id = 0; id < kMaxParticles; ++id) own[id] = id;
+    renumber(own);
 }

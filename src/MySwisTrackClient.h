@@ -9,7 +9,7 @@
 #include "PlatformTypes.h"
 
 // Capacity of every per-particle array, ids 0..99: the robot capacity, since
-// a robot's index is its particle id.
+// a robot's index is the slot its particle is filed under.
 const int kMaxParticles = kMaxRobots;
 
 // Least step, in pixels, that updates a particle's motion heading.
@@ -54,7 +54,20 @@ public:
     // Forgets when every particle was last reported (a new tracker connection
     // may number its particles anew).
     void forgetReportTimes();
+    // Files tracker particle id p under slot newSlotOf[p] from now on, and
+    // moves what the table holds to the new slots: the controller numbers
+    // the robots it found 0.. whatever ids the tracker gave their marks.
+    // newSlotOf must be a permutation of 0..kMaxParticles-1; false (and
+    // nothing changed) when it is not.
+    bool renumber(const int* newSlotOf);
+    // Back to every id under its own slot.
+    void renumberAsTracker();
+    // The slot id is filed under, and the tracker's id of what slot holds.
+    int slotOf(int id) const { return mSlotOf[id]; }
+    int particleIn(int slot) const { return mParticleIn[slot]; }
 
+    // Every per-particle array below is indexed by slot: the tracker's id as
+    // renumber maps it (the id itself until renumbered).
     int mParticleMessagesCount;  // "PARTICLE" messages since the last "STEP_START"
     int mFrameNumber;            // from the last "FRAMENUMBER", 0 after "STEP_START"
     unsigned int numOfParticles = 0;
@@ -92,6 +105,8 @@ private:
     void updateParticle(CommunicationMessage* m);
 
     ULONGLONG mReportTime = 0;
+    int mSlotOf[kMaxParticles];
+    int mParticleIn[kMaxParticles];
 };
 
 // A tracker field read as a number over its whole length: leading white space

@@ -79,7 +79,8 @@ public:
     // [ticks] The measured frame period (the arrival spacing of frames that
     // came apart), kNominalFramePeriodTicks until measured.
     ULONGLONG FramePeriodTicks() const { return mFramePeriod; }
-    // [ms] How long before now particle id's last report arrived; a very
+    // [ms] How long before now the last report filed under slot id (the
+    // particle table's: robot id's mark) arrived; a very
     // large age for one never reported.
     double AgeMs(unsigned int id, ULONGLONG now) const;
 
@@ -88,7 +89,7 @@ public:
     // A connection silent for kSilentReconnectMs is closed here, and is
     // Closed from then on (Reconnect tries again at once).
     eState State(ULONGLONG now);
-    // Whether particle id was reported within kFreshPositionMs before now.
+    // Whether slot id was reported within kFreshPositionMs before now.
     bool Fresh(unsigned int id, ULONGLONG now) const;
     ULONGLONG LastBytes() const { return mLastBytes; }
     // Whether this connection has delivered any byte yet: one just made

@@ -126,6 +126,7 @@ inline constexpr Field<ViewSnapshot> kSnapshotFields[] = {
     field<ViewSnapshot, &ViewSnapshot::rounds>("rounds"),
     field<ViewSnapshot, &ViewSnapshot::spinning>("spinning"),
     field<ViewSnapshot, &ViewSnapshot::found>("found"),
+    field<ViewSnapshot, &ViewSnapshot::missing>("missing"),
     field<ViewSnapshot, &ViewSnapshot::marks>("marks"),                      // [px]
     field<ViewSnapshot, &ViewSnapshot::cmPerPixel, 5>("cmPerPixel"),         // [cm/px]
     field<ViewSnapshot, &ViewSnapshot::robotDiameterPx, 2>("robotDiameterPx"),

@@ -46,8 +46,10 @@ struct ViewSnapshot {
     unsigned int rounds = 0;     // of how many
     std::vector<int> spinning;   // addresses told to spin now (identification, calibration)
     std::vector<int> found;      // addresses matched to a particle in this identification so far
-    // The tracker's marks [px] while they are not yet matched to robots
-    // (before and during identification); empty once they are.
+    std::vector<int> missing;    // addresses typed but left out of the run, not found (--skip-missing)
+    // The tracker's marks [px] that are no robot's: every mark while they are
+    // not yet matched to robots (before and during identification), then
+    // those of no robot in the run (a robot left out, anything else seen).
     std::vector<std::pair<int, int>> marks;
     double cmPerPixel = 0;       // [cm/px] the calibrated scale; 0 before calibration
     double robotDiameterPx = 0;  // [px] a robot across, from calibration; 0 before

@@ -245,6 +245,9 @@ void judgeAges(ULONGLONG now, double seconds) {
 // heading: its centre may be anywhere within half a diameter of it), then
 // every mark reported within kFreshPositionMs that is no robot's, grown by
 // half a diameter (its centre is not known) and its age at the top speed.
+// No robot's: every particle not matched to a robot of the run, which
+// identification files under the slots from the robot count on, whatever
+// ids the tracker gave them (a robot left out, anything else on the table).
 void gatherObstacles(ULONGLONG now) {
     const unsigned int n = numRobotsToControl;
     avoidance.obstacleX.resize(n);

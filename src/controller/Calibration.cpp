@@ -37,8 +37,8 @@ double computePixelToCmFactor(double* diameterPx) {
         commitChanges();
         waitForRobots(addresses, numRobotsToControl, kUpdateWaitUs);
         const WaitEnd end = readTrackerFor(kCalibrationSpinMs, [&] {
-            trackExtents(xMin, xMax, swistrackClient.xPos);
-            trackExtents(yMin, yMax, swistrackClient.yPos);
+            trackExtents(xMin, xMax, swistrackClient.xPos, numRobotsToControl);
+            trackExtents(yMin, yMax, swistrackClient.yPos, numRobotsToControl);
         });
         stopEveryRobot(kUpdateWaitUs);
         phaseProgress.spinningCount = 0;

@@ -1,12 +1,15 @@
 // First points, the first formation and the spacing report.
 #include "Formation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Assignment.h"
+#include "Avoidance.h"
 #include "Patterns.h"
 #include "PositionController.h"
 #include "RobotTable.h"
@@ -38,6 +41,36 @@ void restartProgress(unsigned int i, ULONGLONG now) {
     formation.bestDist[i] = HUGE_VAL;
     formation.bestAt[i] = now;
 }
+
+// The points robots may be given first: every point but those a mark that
+// is no robot's (a robot left out, anything else on the table) stands on
+// or near, nearest first, as many as there are points to spare. Such a mark
+// stands for a body whose centre may be half a diameter from it, which the
+// robots keep the safety distance from: a point closer than both may never
+// be reached.
+std::vector<unsigned int> reachablePoints(const int* px, const int* py) {
+    const double diameter = scale().robotDiamPixels;
+    const double blockedPx = std::fmax(safetyDistancePx(), diameter) + diameter / 2;
+    const ULONGLONG now = steadyTicks();
+    std::vector<std::pair<double, unsigned int>> blocked;  // (distance to the nearest such mark [px], point)
+    for (unsigned int k = 0; k < numTargetPoints; ++k) {
+        double nearest = HUGE_VAL;
+        for (unsigned int slot = numRobotsToControl; slot < static_cast<unsigned int>(kMaxParticles); ++slot) {
+            if (!trackerSource.Fresh(slot, now)) continue;
+            nearest = std::fmin(nearest, std::hypot(px[k] - swistrackClient.xPos[slot], py[k] - swistrackClient.yPos[slot]));
+        }
+        if (nearest < blockedPx) blocked.emplace_back(nearest, k);
+    }
+    std::sort(blocked.begin(), blocked.end());
+    const unsigned int spare = numTargetPoints > numRobotsToControl ? numTargetPoints - numRobotsToControl : 0;
+    std::vector<bool> left(numTargetPoints, false);
+    for (std::size_t j = 0; j < blocked.size() && j < spare; ++j) left[blocked[j].second] = true;
+    std::vector<unsigned int> points;
+    for (unsigned int k = 0; k < numTargetPoints; ++k) {
+        if (!left[k]) points.push_back(k);
+    }
+    return points;
+}
 }  // namespace
 
 void assignFirstPoints() {
@@ -47,19 +80,22 @@ void assignFirstPoints() {
     std::vector<unsigned int> first(numRobotsToControl);
     for (unsigned int i = 0; i < numRobotsToControl; ++i) first[i] = i;
     if (runSettings().assignOptimal && numRobotsToControl > 0) {
-        std::vector<PlanePoint> from(numRobotsToControl), to(numTargetPoints);
+        const std::vector<unsigned int> points = reachablePoints(px, py);
+        std::vector<PlanePoint> from(numRobotsToControl), to(points.size());
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
             // Where the robot is; one never seen stands for its point i.
             const bool seen = swistrackClient.xPos[i] != 0 || swistrackClient.yPos[i] != 0;
             from[i] = seen ? PlanePoint{swistrackClient.xPos[i], swistrackClient.yPos[i]}
                            : PlanePoint{static_cast<double>(px[i]), static_cast<double>(py[i])};
         }
-        for (unsigned int k = 0; k < numTargetPoints; ++k) {
-            to[k] = PlanePoint{static_cast<double>(px[k]), static_cast<double>(py[k])};
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            to[k] = PlanePoint{static_cast<double>(px[points[k]]), static_cast<double>(py[points[k]])};
         }
         const Assignment chosen = assignPoints(from, to);
         if (chosen.ok) {
-            for (unsigned int i = 0; i < numRobotsToControl; ++i) first[i] = static_cast<unsigned int>(chosen.pointOf[i]);
+            for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+                first[i] = points[static_cast<std::size_t>(chosen.pointOf[i])];
+            }
         } else {
             screenMessagef("No optimal first points (%s): robot i takes point i", chosen.error.c_str());
         }

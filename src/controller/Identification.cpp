@@ -66,6 +66,8 @@ class RoundStrategy {
 public:
     virtual ~RoundStrategy() = default;
     virtual unsigned int rounds() const = 0;
+    // The tracker's particle ids looked at: 0..particles-1 (set before the rounds).
+    unsigned int particles = 0;
     // Says which robots spin in round k and spins them (acknowledged).
     virtual void spin(unsigned int k) = 0;
     // Stops them again (acknowledged).
@@ -96,7 +98,7 @@ public:
         waitForUpdate(robots[j].robotAddress, kUpdateWaitUs);
     }
     void swung(unsigned int j, const double* swing) override {
-        for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        for (unsigned int i = 0; i < particles; ++i) {
             if (swing[i] > kSwingPixels) {
                 verbosef("particle of robot %u = %u (diff=%f)\n", j, i, swing[i]);
                 particleOfRobot[j] = static_cast<int>(i);  // the highest swinging id wins
@@ -107,7 +109,7 @@ public:
     IdentifyResult decode() const override {
         int addresses[kMaxRobots];
         addressesOf(addresses);
-        return decodeSingle(particleOfRobot, addresses, numRobotsToControl);
+        return decodeSingle(particleOfRobot, addresses, numRobotsToControl, particles);
     }
 
 private:
@@ -145,19 +147,19 @@ public:
         stopEveryRobot(kUpdateWaitUs);
     }
     void swung(unsigned int k, const double* swing) override {
-        for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        for (unsigned int i = 0; i < particles; ++i) {
             if (swing[i] > kSwingPixels) codeOf[i] |= 1u << k;
         }
     }
     IdentifyResult decode() const override {
         int addresses[kMaxRobots];
         addressesOf(addresses);
-        return decodeBinary(codeOf, addresses, numRobotsToControl);
+        return decodeBinary(codeOf, addresses, numRobotsToControl, particles);
     }
 
 private:
     static bool spins(unsigned int j, unsigned int k) { return (((j + 1) >> k) & 1u) != 0; }
-    unsigned int codeOf[kMaxRobots] = {};  // per particle: the rounds in which it swung
+    unsigned int codeOf[kMaxParticles] = {};  // per particle: the rounds in which it swung
 };
 
 // When the current identification run began [ticks].
@@ -168,6 +170,9 @@ ULONGLONG identificationStart64 = 0;
 void prepareIdentification() {
     textOverScreen();
     identificationStart64 = steadyTicks();
+    // The rounds look at the tracker's own ids: which robot is which is
+    // what they find out.
+    swistrackClient.renumberAsTracker();
     phaseProgress.round = phaseProgress.rounds = phaseProgress.spinningCount = phaseProgress.foundCount = 0;
     // Robots dropped from the link's list by an earlier failed run must be
     // reachable again before they can be spun.
@@ -202,20 +207,21 @@ bool gaveUp(WaitEnd end) {
 // The one round loop: set-up, the marks settle, then each round spins its
 // robots, watches every mark swing and stops them. Nothing when it gave up.
 std::optional<IdentifyResult> runRounds(RoundStrategy& strategy) {
-    double xMin[kMaxRobots], xMax[kMaxRobots], swing[kMaxRobots];
+    double xMin[kMaxParticles], xMax[kMaxParticles], swing[kMaxParticles];
     prepareIdentification();
-    std::fill_n(xMin, numRobotsToControl, 2000.0);
-    std::fill_n(xMax, numRobotsToControl, 0.0);
+    const unsigned int particles = strategy.particles;
+    std::fill_n(xMin, particles, 2000.0);
+    std::fill_n(xMax, particles, 0.0);
     if (gaveUp(readTrackerFor(kSettleMs))) return std::nullopt;
 
     const unsigned int rounds = strategy.rounds();
     for (unsigned int k = 0; k < rounds; ++k) {
         strategy.spin(k);
-        WaitEnd end = readTrackerFor(kSpinMs, [&] { trackExtents(xMin, xMax, swistrackClient.xPos); });
+        WaitEnd end = readTrackerFor(kSpinMs, [&] { trackExtents(xMin, xMax, swistrackClient.xPos, particles); });
         strategy.stop(k);
         if (end == kWaitDone) end = readTrackerFor(kSettleMs);
         if (gaveUp(end)) return std::nullopt;
-        for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+        for (unsigned int i = 0; i < particles; ++i) {
             swing[i] = xMax[i] - xMin[i];
             xMax[i] = 0.0;
             xMin[i] = 2000.0;
@@ -234,9 +240,10 @@ std::string gatewayName() {
 // What the rounds found, in words: the decoding's notes (matches only with
 // --verbose), why robots were missed. When no robot answered at all since
 // the start of the rounds, the gateway is named instead of every robot.
-void sayWhatWasFound(const IdentifyResult& found) {
-    bool missing = false;
-    for (unsigned int i = 0; i < numRobotsToControl; ++i) missing = missing || found.tempAddress[i] == 0;
+void sayWhatWasFound(const IdentifyResult& found, unsigned int particles) {
+    unsigned int matched = 0;
+    for (unsigned int i = 0; i < particles; ++i) matched += found.tempAddress[i] != 0 ? 1u : 0u;
+    const bool missing = matched < numRobotsToControl;
     const unsigned long runMs = static_cast<unsigned long>(diffTimeMilliseconds(identificationStart64, steadyTicks()));
     if (missing && robotLinkMsSinceReply() >= runMs) {
         std::printf("identification: the robot gateway at %s is not answering: no robot has answered since "
@@ -257,45 +264,76 @@ void sayWhatWasFound(const IdentifyResult& found) {
     }
 }
 
-// With --skip-missing, a run goes on with the robots found when they hold
-// the lowest indices (the tracker numbers the marks it sees from 0): the
-// others leave the run. True when the run goes on so.
-bool goOnWithoutMissing() {
-    if (!runSettings().skipMissing) return false;
-    unsigned int found = 0;
-    while (found < numRobotsToControl && robots[found].robotAddress != 0) ++found;
-    for (unsigned int i = found; i < numRobotsToControl; ++i) {
-        if (robots[i].robotAddress != 0) return false;  // a gap: the numbering cannot be kept
-    }
-    if (found == 0) return false;
+// The typed robots (of this run's list) that addresses does not hold, as
+// "2001, 2009".
+std::string notAmong(const int* addresses, unsigned int count) {
     std::string left;
     for (unsigned int k = 0; k < numRobotsToControl; ++k) {
         bool kept = false;
-        for (unsigned int i = 0; i < found; ++i) kept = kept || robots[i].robotAddress == initAddress[k];
+        for (unsigned int i = 0; i < count; ++i) kept = kept || addresses[i] == initAddress[k];
         if (!kept) left += (left.empty() ? "" : ", ") + std::to_string(initAddress[k]);
     }
-    screenMessagef("Going on with %u of %u robots (--skip-missing); not found: %s", found, numRobotsToControl,
-                   left.c_str());
-    numRobotsToControl = found;
-    for (unsigned int i = 0; i < kMaxRobots; ++i) initAddress[i] = i < found ? robots[i].robotAddress : 0;
-    return true;
+    return left;
 }
 
-// Every way ends alike: the new order (0 where no robot was matched) to the
-// link, marks on, miss counts cleared. 0 when every index got a robot.
-int finishIdentification(const int* tempAddress) {
-    int error = 0;
-    reorderRobots(tempAddress);
+// With --skip-missing, the run goes on with the found robots, indices
+// 0..found-1: the others leave it (named as missing) and their marks, if
+// seen, are no robot's.
+void leaveOutMissing(const int* newAddress, unsigned int found) {
+    const std::string left = notAmong(newAddress, found);
+    screenMessagef("Going on with %u of %u robots (--skip-missing); not found: %s", found, numRobotsToControl,
+                   left.c_str());
+    for (unsigned int k = 0; k < numRobotsToControl; ++k) {
+        bool kept = false;
+        for (unsigned int i = 0; i < found; ++i) kept = kept || newAddress[i] == initAddress[k];
+        if (!kept && missingCount < static_cast<unsigned int>(kMaxRobots)) missingAddress[missingCount++] = initAddress[k];
+    }
+    numRobotsToControl = found;
+    for (unsigned int i = 0; i < kMaxRobots; ++i) initAddress[i] = i < found ? newAddress[i] : 0;
+}
+
+// Every way ends alike: the robots found take indices 0.. in the tracker's
+// order of their marks (the particle table renumbered so), the new order (0
+// where no robot was matched) to the link, marks on, miss counts cleared.
+// 0 when every robot got a mark, or the run goes on without the others.
+int finishIdentification(const int* tempAddress, unsigned int particles) {
+    const unsigned int n = numRobotsToControl;
+    int matched[kMaxParticles];
+    unsigned int found = 0;
+    for (unsigned int p = 0; p < particles; ++p) {
+        if (tempAddress[p] != 0) matched[found++] = static_cast<int>(p);
+    }
+    const bool whole = found == n;
+    const bool goOn = whole || (runSettings().skipMissing && found > 0);
+    int newAddress[kMaxRobots] = {};
+    if (goOn) {
+        int slotOf[kMaxParticles];
+        bool isRobots[kMaxParticles] = {};
+        for (unsigned int k = 0; k < found; ++k) {
+            slotOf[matched[k]] = static_cast<int>(k);
+            isRobots[matched[k]] = true;
+            newAddress[k] = tempAddress[matched[k]];
+        }
+        int next = static_cast<int>(found);  // every other mark after the robots', in the tracker's order
+        for (int p = 0; p < kMaxParticles; ++p) {
+            if (!isRobots[p]) slotOf[p] = next++;
+        }
+        swistrackClient.renumber(slotOf);
+    } else {
+        for (unsigned int i = 0; i < n && i < particles; ++i) newAddress[i] = tempAddress[i];
+    }
+    const std::string notFound = notAmong(newAddress, n);
+    reorderRobots(newAddress);
     // A robot's heading learnt while its particle was another's is wrong,
     // and the spins turned them all: every heading is found anew.
     forgetHeadings();
     phaseProgress.round = phaseProgress.spinningCount = phaseProgress.foundCount = 0;
-    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-        if (robots[i].robotAddress != 0) showFound(robots[i].robotAddress);
-        if (robots[i].robotAddress != 0) std::printf("Robot %d is particle %u\n", robots[i].robotAddress, i);
-        if (robots[i].robotAddress == 0) error = 1;
+    for (unsigned int i = 0; i < n; ++i) {
+        if (robots[i].robotAddress == 0) continue;
+        showFound(robots[i].robotAddress);
+        std::printf("Robot %d is particle %d\n", robots[i].robotAddress, swistrackClient.particleIn(static_cast<int>(i)));
     }
-    if (error && goOnWithoutMissing()) error = 0;
+    if (goOn && !whole) leaveOutMissing(newAddress, found);
     int addresses[kMaxRobots];
     addressesOf(addresses);
     setRobotAddresses(addresses, static_cast<int>(numRobotsToControl));
@@ -304,51 +342,68 @@ int finishIdentification(const int* tempAddress) {
     waitForRobots(addresses, numRobotsToControl, kUpdateWaitUs);
     forgetMisses();
     forgetDoubts();
-    if (error) {
-        std::printf("identification failed; trying again\n");
+    if (!goOn) {
+        if (runSettings().skipMissing) {
+            std::printf("identification failed; trying again (no robot found)\n");
+        } else {
+            std::printf("identification failed; trying again (not found: %s; start with --skip-missing to drive "
+                        "the robots found without them)\n",
+                        notFound.c_str());
+        }
     } else {
         std::printf("identified %u robots in %.1f s\n", numRobotsToControl,
                     static_cast<double>(diffTimeMilliseconds(identificationStart64, steadyTicks())) / 1000.0);
     }
     std::fflush(stdout);
-    return error;
+    return goOn ? 0 : 1;
 }
 
 // Runs the rounds of strategy; the decoded notes are printed before the end.
 int identifyWith(RoundStrategy& strategy) {
     PhaseDuring identifying("identifying");
+    // Robots left out earlier may still be seen: every mark of the typed
+    // list's count is looked at, whichever ids the found ones have.
+    strategy.particles = std::min(numRobotsToControl + missingCount, static_cast<unsigned int>(kMaxParticles));
     const std::optional<IdentifyResult> found = runRounds(strategy);
     if (!found) return 1;
-    sayWhatWasFound(*found);
-    return finishIdentification(found->tempAddress);
+    sayWhatWasFound(*found, strategy.particles);
+    return finishIdentification(found->tempAddress, strategy.particles);
 }
 
 }  // namespace
 
-IdentifyResult decodeSingle(const int* particleOfRobot, const int* addresses, unsigned int n) {
+namespace {
+unsigned int particlesOf(unsigned int n, unsigned int particles) {
+    return std::min(std::max(n, particles), static_cast<unsigned int>(kMaxParticles));
+}
+}  // namespace
+
+IdentifyResult decodeSingle(const int* particleOfRobot, const int* addresses, unsigned int n, unsigned int particles) {
     IdentifyResult r;
+    particles = particlesOf(n, particles);
     for (unsigned int j = 0; j < n; ++j) {
-        if (particleOfRobot[j] >= 0 && static_cast<unsigned int>(particleOfRobot[j]) < n) {
+        if (particleOfRobot[j] >= 0 && static_cast<unsigned int>(particleOfRobot[j]) < particles) {
             r.tempAddress[particleOfRobot[j]] = addresses[j];
         }
     }
     for (unsigned int j = 0; j < n; ++j) {
-        if (particleOfRobot[j] < 0 || static_cast<unsigned int>(particleOfRobot[j]) >= n) {
-            r.notes.push_back(lineOf("identification: robot %u (address %d) was not seen moving\n", j, addresses[j]));
+        if (particleOfRobot[j] < 0 || static_cast<unsigned int>(particleOfRobot[j]) >= particles) {
+            r.notes.push_back(lineOf("identification: robot %d was not seen moving\n", addresses[j]));
         } else if (r.tempAddress[particleOfRobot[j]] != addresses[j]) {
-            r.notes.push_back(lineOf("identification: robot %u (address %d) moved the same particle %d as a later robot\n",
-                                     j, addresses[j], particleOfRobot[j]));
+            r.notes.push_back(lineOf("identification: robot %d moved the same mark (particle %d) as robot %d\n",
+                                     addresses[j], particleOfRobot[j], r.tempAddress[particleOfRobot[j]]));
         }
     }
     return r;
 }
 
-IdentifyResult decodeBinary(const unsigned int* codeOf, const int* addresses, unsigned int n) {
+IdentifyResult decodeBinary(const unsigned int* codeOf, const int* addresses, unsigned int n, unsigned int particles) {
     IdentifyResult r;
     int particleOfRobot[kMaxRobots];
     std::fill_n(particleOfRobot, n, -1);
     bool ambiguous = false;
-    for (unsigned int i = 0; i < n; ++i) {
+    particles = particlesOf(n, particles);
+    for (unsigned int i = 0; i < particles; ++i) {
         const unsigned int code = codeOf[i];
         if (code == 0) continue;  // did not move: no robot, or a robot not seen
         if (code > n) {
@@ -358,8 +413,8 @@ IdentifyResult decodeBinary(const unsigned int* codeOf, const int* addresses, un
         }
         const unsigned int j = code - 1;
         if (particleOfRobot[j] >= 0) {
-            r.notes.push_back(lineOf("identification: particles %d and %u both show robot %u (address %d)\n",
-                                     particleOfRobot[j], i, j, addresses[j]));
+            r.notes.push_back(lineOf("identification: particles %d and %u both show robot %d\n", particleOfRobot[j], i,
+                                     addresses[j]));
             ambiguous = true;
             continue;
         }
@@ -368,7 +423,7 @@ IdentifyResult decodeBinary(const unsigned int* codeOf, const int* addresses, un
     }
     for (unsigned int j = 0; j < n; ++j) {
         if (particleOfRobot[j] < 0) {
-            r.notes.push_back(lineOf("identification: robot %u (address %d) was not seen in its rounds\n", j, addresses[j]));
+            r.notes.push_back(lineOf("identification: robot %d was not seen in its rounds\n", addresses[j]));
         } else if (!ambiguous) {
             r.tempAddress[particleOfRobot[j]] = addresses[j];
         }
@@ -542,7 +597,7 @@ int identifyDoubted(const std::vector<unsigned int>& who, const std::string& cau
         r.missedSamples = r.missedDoubted = 0;
         forgetDoubt(who[m]);
         turnOnBackIR(r.robotAddress);
-        std::printf("Robot %d is particle %u\n", r.robotAddress, who[m]);
+        std::printf("Robot %d is particle %d\n", r.robotAddress, swistrackClient.particleIn(static_cast<int>(who[m])));
     }
     commitChanges();
     std::printf("identified robots %s again in %.1f s\n", names.c_str(),

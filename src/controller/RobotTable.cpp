@@ -7,6 +7,8 @@
 Robot robots[kMaxRobots];
 unsigned int numRobotsToControl = 0;
 int initAddress[kMaxRobots] = {};
+int missingAddress[kMaxRobots] = {};
+unsigned int missingCount = 0;
 MySwisTrackClient swistrackClient;
 
 namespace {
@@ -18,6 +20,8 @@ void resetRobotTable() {
     for (Robot& r : robots) r = Robot();
     for (int& a : initAddress) a = 0;
     numRobotsToControl = 0;
+    for (int& a : missingAddress) a = 0;
+    missingCount = 0;
     // The particle table as a new one has it (its parser keeps no partial
     // sentence across tests: each feeds whole sentences).
     MySwisTrackClient& c = swistrackClient;
@@ -32,6 +36,7 @@ void resetRobotTable() {
         c.pixelDistSum[i] = 0;
         c.packetCount[i] = 0;
     }
+    c.renumberAsTracker();
     c.pixelDistTemp = 0;
     c.countReportsFrom = 0;
     c.currentParticle = 0;
@@ -101,8 +106,8 @@ void spinRobot(int address) {
     setRightSpeed(address, kSpinSpeed);
 }
 
-void trackExtents(double* lo, double* hi, const double* pos) {
-    for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+void trackExtents(double* lo, double* hi, const double* pos, unsigned int count) {
+    for (unsigned int i = 0; i < count; ++i) {
         if (lo[i] > pos[i] && pos[i] > 0) lo[i] = pos[i];
         if (pos[i] > hi[i]) hi[i] = pos[i];
     }

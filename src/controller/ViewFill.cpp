@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <limits>
 
 #include "Avoidance.h"
@@ -118,25 +119,27 @@ const double kNotCalibrated = std::numeric_limits<double>::quiet_NaN();  // writ
 
 // The robots' records, and the tracker's marks while no robot is matched to one.
 void fillRobots(ViewSnapshot* s, ULONGLONG now, double cmPerPx) {
-    // Particle i is robot i once an identification has finished, and until the next begins.
+    // Slot i of the particle table is robot i once an identification has
+    // finished, and until the next begins.
     const bool identified = phaseProgress.rounds > 0 && phaseProgress.round == 0 && !phaseIs("identifying");
     // The centre is worked out by the control pass only; before it, the mark stands in.
     const bool centres = phaseIs("driving");
     const auto cm = [cmPerPx](double px) { return cmPerPx > 0 ? px * cmPerPx : kNotCalibrated; };
     s->marks.clear();
     s->robots.resize(numRobotsToControl);
+    const auto markOf = [](unsigned int slot) {
+        // [px] whole pixels; the table holds only positions near the frame.
+        return std::make_pair(roundToInt(swistrackClient.xPos[slot], -100000, 100000),
+                              roundToInt(swistrackClient.yPos[slot], -100000, 100000));
+    };
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         const Robot& rob = robots[i];
         ViewRobot& r = s->robots[i];
         r.address = rob.robotAddress;
-        r.particle = static_cast<int>(i);
+        r.particle = swistrackClient.particleIn(static_cast<int>(i));  // the tracker's own id
         const bool reported = swistrackClient.lastReportTime64[i] != 0;
         const bool fresh = trackerSource.Fresh(i, now);
-        if (!identified && fresh) {
-            // [px] whole pixels; the table holds only positions near the frame.
-            s->marks.emplace_back(roundToInt(swistrackClient.xPos[i], -100000, 100000),
-                                  roundToInt(swistrackClient.yPos[i], -100000, 100000));
-        }
+        if (!identified && fresh) s->marks.push_back(markOf(i));
         r.seen = identified && reported;
         const bool centreKnown = centres && (swistrackClient.xCenter[i] != 0 || swistrackClient.yCenter[i] != 0);
         r.x = centreKnown ? swistrackClient.xCenter[i] : swistrackClient.xPos[i];
@@ -163,6 +166,13 @@ void fillRobots(ViewSnapshot* s, ULONGLONG now, double cmPerPx) {
         r.yCm = cm(r.y);
         r.distCm = cm(r.dist);
         r.nearestCm = cm(r.nearest);
+    }
+    // The marks no robot of the run is matched to: a robot left out, anything
+    // else the tracker sees (the swarm's obstacles).
+    if (identified) {
+        for (unsigned int slot = numRobotsToControl; slot < static_cast<unsigned int>(kMaxParticles); ++slot) {
+            if (trackerSource.Fresh(slot, now)) s->marks.push_back(markOf(slot));
+        }
     }
 }
 
@@ -215,6 +225,7 @@ void fillViewSnapshot(ViewSnapshot* s) {
     s->rounds = phaseProgress.rounds;
     s->spinning.assign(phaseProgress.spinning, phaseProgress.spinning + phaseProgress.spinningCount);
     s->found.assign(phaseProgress.found, phaseProgress.found + phaseProgress.foundCount);
+    s->missing.assign(missingAddress, missingAddress + missingCount);
     const double cmPerPx = scale().pixelToCm > 0 ? scale().pixelToCm : phaseProgress.cmPerPixel;
     s->cmPerPixel = cmPerPx;
     s->robotDiameterPx = cmPerPx > 0 ? scale().robotDiamPixels : 0;

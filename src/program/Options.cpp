@@ -276,7 +276,8 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
     app.add_flag("--force", force, "let --record replace an existing file (never a link, a FIFO or a device)");
     app.add_flag("--verbose", verbose, "also print the diagnostic numbers of identification and calibration");
     app.add_flag("--skip-missing", skipMissing,
-                 "go on with the robots identification found instead of trying again until every one is seen");
+                 "go on with the robots identification found instead of trying again until every one is seen; "
+                 "the others are named as missing and their marks, if seen, kept clear of");
 
     try {
         app.parse(argc, argv);

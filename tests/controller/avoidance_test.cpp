@@ -241,7 +241,7 @@ protected:
 
 TEST_F(Obstacles, OldHeadinglessAndForeignMarksAreKeptFrom) {
     const double aMark = 185, bCentre = 200 + 7 / 0.15, y = 300;
-    enum Kind { kFresh, kOld, kNoHeading, kForeign };
+    enum Kind { kFresh, kOld, kNoHeading, kForeign, kLeftOut };
     struct Case {
         const char* name;
         Kind kind;
@@ -258,21 +258,35 @@ TEST_F(Obstacles, OldHeadinglessAndForeignMarksAreKeptFrom) {
         {"no heading", kNoHeading, bCentre, true},
         // No robot's mark, 7 cm from A's centre.
         {"no robot's mark", kForeign, bCentre, true},
+        // The mark of a robot left out, numbered before A's by the tracker
+        // (particle 0, A particle 1): no robot's all the same.
+        {"a left-out robot's mark numbered first", kLeftOut, bCentre, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        numRobotsToControl = c.kind == kForeign ? 1 : 2;
+        const bool foreign = c.kind == kForeign || c.kind == kLeftOut;
+        numRobotsToControl = foreign ? 1 : 2;
         learnEast(0, aMark, y);
-        if (c.kind != kForeign) {
+        int aId = 0;
+        if (c.kind == kLeftOut) {
+            // As identification leaves it: A's particle 1 in slot 0, the other after it.
+            int slotOf[kMaxParticles];
+            for (int p = 0; p < kMaxParticles; ++p) slotOf[p] = p;
+            slotOf[0] = 1;
+            slotOf[1] = 0;
+            ASSERT_TRUE(swistrackClient.renumber(slotOf));
+            aId = 1;
+        }
+        if (!foreign) {
             learnEast(1, c.bMarkX, y);
             if (c.kind == kNoHeading) robots[1].heading.forget();
             robots[1].targetX = static_cast<int>(c.kind == kOld ? 900 : c.bMarkX + 15);  // old: B would drive on
             robots[1].targetY = static_cast<int>(y);
         }
-        const int bId = c.kind == kForeign ? 7 : 1;
-        const std::string both = frameOf({{0, {aMark, y}}, {bId, {c.bMarkX, y}}}), aOnly = frameOf({{0, {aMark, y}}});
+        const int bId = c.kind == kForeign ? 7 : c.kind == kLeftOut ? 0 : 1;
+        const std::string both = frameOf({{aId, {aMark, y}}, {bId, {c.bMarkX, y}}}), aOnly = frameOf({{aId, {aMark, y}}});
         // Past the heading search: a robot without a heading turns while the others drive.
         findingHeadings(kStart);
         findingHeadings(kStart + kHeadingSearchMs * kMs);

@@ -281,6 +281,51 @@ TEST_F(ControlCycle, AFormationThatNeverCompletesGivesUpAfterAMinute) {
     EXPECT_LT(firstFormationSeconds(), 0);
 }
 
+// A mark that is no robot's (a robot left out, anything else on the table)
+// on or near a point: nobody is given that point first, as it may never be
+// reached, as long as points are to spare (the nearest such points first).
+// Two robots, four points: robot 0 stands on point 0, robot 1 on point 1.
+TEST_F(ControlCycle, FirstPointsLeaveOutThoseAMarkOfNoRobotStandsNear) {
+    struct Mark {
+        unsigned int point;
+        double dx;  // [px] from it; 45 px is within the 54 px (the safety distance and half a diameter)
+    };
+    struct Case {
+        const char* name;
+        std::vector<Mark> marks;
+        bool point1Kept;  // robot 1 is given point 1, where it stands
+    };
+    const Case cases[] = {
+        {"no mark", {}, true},
+        {"a mark near point 1", {{1, 10}}, false},
+        {"a mark beyond the reach of point 1", {{1, 60}}, true},
+        {"near three points, two to spare: the two nearest are left out", {{1, 45}, {2, 10}, {3, 10}}, true},
+        {"near three points, the one at point 1 nearest", {{1, 10}, {2, 45}, {3, 30}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        useAvoidance(true, true);
+        for (unsigned int i = 0; i < 2; ++i) {
+            swistrackClient.xPos[i] = patternXSmall[i];
+            swistrackClient.yPos[i] = patternYSmall[i];
+        }
+        unsigned int slot = 2;  // the marks after the robots'
+        for (const Mark& m : c.marks) {
+            swistrackClient.xPos[slot] = patternXSmall[m.point] + m.dx;
+            swistrackClient.yPos[slot] = patternYSmall[m.point];
+            swistrackClient.lastReportTime64[slot] = clockTicks;
+            ++slot;
+        }
+        assignFirstPoints();
+        EXPECT_EQ(robots[0].patternIndex, 0);
+        EXPECT_EQ(robots[1].patternIndex == 1, c.point1Kept) << int(robots[1].patternIndex);
+        EXPECT_NE(robots[1].patternIndex, robots[0].patternIndex);
+    }
+    resetRunSettings();
+}
+
 TEST_F(ControlCycle, IndexPointsAreThePartsRuleAndWaitForNothing) {
     useAvoidance(false, false);
     robots[0].patternIndex = 3;

@@ -14,10 +14,10 @@ TEST(IdentificationDecoding, SingleRounds) {
     const int addresses[4] = {11, 22, 33, 44};
     const std::vector<Case> cases = {
         {"a permutation", {2, 0, 3, 1}, {22, 44, 11, 33}, {}},
-        {"one not seen", {1, -1}, {0, 11}, {"identification: robot 1 (address 22) was not seen moving\n"}},
+        {"one not seen", {1, -1}, {0, 11}, {"identification: robot 22 was not seen moving\n"}},
         {"two on one particle: the later keeps it", {2, 2, 0},
          {33, 0, 22},
-         {"identification: robot 0 (address 11) moved the same particle 2 as a later robot\n"}},
+         {"identification: robot 11 moved the same mark (particle 2) as robot 22\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -36,13 +36,13 @@ TEST(IdentificationDecoding, BinaryCodes) {
          {"particle of robot 1 = 0 (code 2)\n", "particle of robot 3 = 1 (code 4)\n", "particle of robot 0 = 2 (code 1)\n",
           "particle of robot 2 = 3 (code 3)\n"}},
         {"a particle that did not move", {0, 1}, {0, 11},
-         {"particle of robot 0 = 1 (code 1)\n", "identification: robot 1 (address 22) was not seen in its rounds\n"}},
+         {"particle of robot 0 = 1 (code 1)\n", "identification: robot 22 was not seen in its rounds\n"}},
         {"a code naming no robot fails every index", {3, 1}, {0, 0},
          {"identification: particle 0 swung in rounds that name no robot (code 3)\n",
-          "particle of robot 0 = 1 (code 1)\n", "identification: robot 1 (address 22) was not seen in its rounds\n"}},
+          "particle of robot 0 = 1 (code 1)\n", "identification: robot 22 was not seen in its rounds\n"}},
         {"two particles, one code", {1, 1}, {0, 0},
-         {"particle of robot 0 = 0 (code 1)\n", "identification: particles 0 and 1 both show robot 0 (address 11)\n",
-          "identification: robot 1 (address 22) was not seen in its rounds\n"}},
+         {"particle of robot 0 = 0 (code 1)\n", "identification: particles 0 and 1 both show robot 11\n",
+          "identification: robot 22 was not seen in its rounds\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

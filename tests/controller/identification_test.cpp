@@ -70,8 +70,8 @@ TEST_F(Identification, BinaryRoundsMatchCodesToParticles) {
         {"seen in a round it should not spin in", {11, 22},
          {{11, {{0, {100, 130}}}}, {22, {{0, {100, 130}}, {1, {200, 230}}}}}, {0, 0}, 1},
     };
-    const char* says[] = {"", "robot 1 (address 22) was not seen in its rounds",
-                          "particles 0 and 1 both show robot 0 (address 11)", "particle 0 swung in rounds that name no robot (code 3)"};
+    const char* says[] = {"", "robot 22 was not seen in its rounds",
+                          "particles 0 and 1 both show robot 11", "particle 0 swung in rounds that name no robot (code 3)"};
     int k = 0;
     for (const IdCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,3 +285,96 @@ TEST_F(Identification, IdentificationWaitsForALostTrackerWithRobotsStopped) {
 }
 
 }  // namespace
+
+// Robot 33 never moves (no radio, a wrong address), its mark standing as
+// the tracker's first, a middle or the last particle. With --skip-missing
+// the three others go on, indices 0..2 in the tracker's order of their
+// marks, whichever id the missing one's mark has; 33 is named as missing and
+// its mark is filed after theirs, as no robot's. A second identification
+// finds them again among the tracker's ids. Without the option the run
+// fails, naming 33 by its address and pointing to the option.
+TEST_F(Identification, SkipMissingGoesOnWhateverTheMissingRobotsParticle) {
+    struct Case {
+        const char* name;
+        int mutedParticle;
+        std::vector<int> order;  // the robots found, in index order
+    };
+    const Case cases[] = {
+        {"first particle", 0, {11, 22, 44}},
+        {"a middle particle", 2, {11, 22, 44}},
+        {"last particle", 3, {11, 22, 44}},
+    };
+    struct Mode {
+        const char* name;
+        int (*identify)();
+    };
+    for (const Mode& mode : {Mode{"single", identifyRobotParticles}, Mode{"binary", identifyRobotsBinary}}) {
+        for (const Case& c : cases) {
+            for (const bool skip : {true, false}) {
+                SCOPED_TRACE(std::string(mode.name) + ", " + c.name + (skip ? ", --skip-missing" : ", without it"));
+                resetFakeLink();
+                SetUp();
+                RunSettings settings = runSettings();
+                settings.skipMissing = skip;
+                setRunSettings(settings);
+                // The other three take the other particles in address order.
+                std::vector<int> others;
+                for (int p = 0; p < 4; ++p) {
+                    if (p != c.mutedParticle) others.push_back(p);
+                }
+                swingOf = {{11, {{others[0], {100, 130}}}}, {22, {{others[1], {200, 230}}}}, {44, {{others[2], {300, 330}}}}};
+                restX = {{c.mutedParticle, 450.0}, {others[0], 100.0}, {others[1], 200.0}, {others[2], 300.0}};
+                start({11, 22, 33, 44});
+                captureScreen();
+                const int result = mode.identify();
+                const std::string out = capturedScreen();
+                EXPECT_EQ(out.find("robot 2 (address"), std::string::npos) << out;
+                if (!skip) {
+                    EXPECT_EQ(result, 1);
+                    EXPECT_NE(out.find("identification failed; trying again (not found: 33; start with --skip-missing"),
+                              std::string::npos)
+                        << out;
+                    EXPECT_NE(out.find("identification: robot 33 was not seen"), std::string::npos) << out;
+                    EXPECT_EQ(missingCount, 0u);
+                    trackerSource.Close();
+                    continue;
+                }
+                ASSERT_EQ(result, 0) << out;
+                EXPECT_NE(out.find("Going on with 3 of 4 robots (--skip-missing); not found: 33\n"), std::string::npos) << out;
+                ASSERT_EQ(numRobotsToControl, 3u);
+                for (unsigned int i = 0; i < 3; ++i) {
+                    EXPECT_EQ(robots[i].robotAddress, c.order[i]) << i;
+                    // Slot i holds robot i's mark, as the tracker numbered it.
+                    EXPECT_EQ(swistrackClient.particleIn(static_cast<int>(i)), others[i]) << i;
+                    EXPECT_NE(out.find("Robot " + std::to_string(c.order[i]) + " is particle " + std::to_string(others[i]) + "\n"),
+                              std::string::npos)
+                        << out;
+                }
+                EXPECT_EQ(fakeLink.lastAddressList, c.order);
+                ASSERT_EQ(missingCount, 1u);
+                EXPECT_EQ(missingAddress[0], 33);
+                // The missing one's mark: after the robots', where it stood.
+                EXPECT_EQ(swistrackClient.slotOf(c.mutedParticle), 3);
+                EXPECT_DOUBLE_EQ(swistrackClient.xPos[3], 450.0);
+                // New marks of its particle go to its slot too.
+                const std::string report = particle(c.mutedParticle, 460.0, 240.0);
+                swistrackClient.processData(report.data(), static_cast<int>(report.size()));
+                EXPECT_DOUBLE_EQ(swistrackClient.xPos[3], 460.0);
+
+                // Identified again: the three among the tracker's four ids.
+                resetFakeLink();
+                fakeLink.onCall = [this](const std::string& op, int address, int value) { showSpin(op, address, value); };
+                fakeLink.onConfirm = [this] { server.send("\r\n"); };
+                captureScreen();
+                EXPECT_EQ(mode.identify(), 0);
+                const std::string again = capturedScreen();
+                EXPECT_EQ(again.find("trying again"), std::string::npos) << again;
+                ASSERT_EQ(numRobotsToControl, 3u);
+                for (unsigned int i = 0; i < 3; ++i) EXPECT_EQ(robots[i].robotAddress, c.order[i]) << i;
+                EXPECT_EQ(swistrackClient.slotOf(c.mutedParticle), 3);
+                EXPECT_EQ(missingCount, 1u);
+                trackerSource.Close();
+            }
+        }
+    }
+}

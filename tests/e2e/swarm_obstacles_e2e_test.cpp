@@ -77,8 +77,8 @@ TEST(SwarmObstacles, AMutedRobotLeftOutIsKeptFrom) {
     const std::string seed = "21";
     int muted = 0;
     {
-        // The robot the tracker numbers last: the run goes on without it only
-        // when the robots found hold the lowest numbers.
+        // The robot the tracker numbers last (skip_missing_e2e_test has the
+        // first and a middle one too).
         SimProcess probe({"--seed", seed, "--robots", "12"});
         ASSERT_TRUE(probe.ok());
         std::vector<TraceRow> first;

@@ -8,7 +8,14 @@
 //                                 stops; says the stop message and the calls
 //                                 made after it
 //   record_writer synthetic FILE  the synthetic run (synthetic_run.h)
+//   record_writer crowd FILE S    100 robots (addresses 3001..3100) driving
+//                                 round circles for S seconds of passes at
+//                                 30 Hz, written at once (not in real time):
+//                                 a calibrate event (0.15 cm/px) first, a step
+//                                 each second, a halt at the middle; prints
+//                                 the passes and the last pass's time
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -84,12 +91,58 @@ int fill(const std::string& path, double seconds) {
     return 0;
 }
 
+int crowd(const std::string& path, double seconds) {
+    RunRecorder recorder;
+    std::string error;
+    if (!recorder.Open(path, &error)) {
+        std::printf("%s\n", error.c_str());
+        return 1;
+    }
+    recorder.Header({{"robotDiameterPx", 30}}, {{"points", {{100, 100}, {500, 100}}}}, nlohmann::json());
+    recorder.Event(0.5, "calibrate", {{"robotDiameterPx", 30}, {"cmPerPx", 0.15}, {"safetyDistancePx", 39}});
+    ViewSnapshot s;
+    s.phase = "driving";
+    s.tracker = "ok";
+    s.cmPerPixel = 0.15;
+    s.robotDiameterPx = 30;
+    for (int i = 0; i < 100; ++i) {
+        ViewRobot r;
+        r.address = 3001 + i;
+        r.particle = i;
+        r.seen = true;
+        r.targetX = 60 + 52 * (i % 10);
+        r.targetY = 60 + 40 * (i / 10);
+        s.robots.push_back(r);
+    }
+    const int passes = static_cast<int>(seconds * 30);
+    double t = 1;
+    for (int n = 0; n < passes; ++n) {
+        t = 1 + n / 30.0;
+        if (n % 30 == 0) recorder.Event(t, "step", {{"step", n / 30 + 1}});
+        if (n == passes / 2) recorder.Event(t, "halt", {{"reason", "stopped from the view"}});
+        for (ViewRobot& r : s.robots) {
+            const double a = 0.5 * t + r.particle;  // [rad] round a circle of 15 px about its target
+            r.x = r.targetX + 15 * std::cos(a);
+            r.y = r.targetY + 15 * std::sin(a);
+            r.theta = std::fmod(a * 180 / 3.14159265358979 + 90, 360);
+            r.led[1] = 50;
+        }
+        s.time = 1700000000 + t;
+        recorder.Snapshot(t, s);
+    }
+    recorder.Event(t, "end", {{"why", "q was pressed"}});
+    recorder.Close();
+    std::printf("passes %d, last %.6f\n", passes, t);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "tick" && argc == 3) return tick(argv[2]);
     if (mode == "fill" && argc == 4) return fill(argv[2], std::atof(argv[3]));
+    if (mode == "crowd" && argc == 4) return crowd(argv[2], std::atof(argv[3]));
     if (mode == "synthetic" && argc == 3) {
         SyntheticRun run;
         std::string error;
@@ -100,6 +153,6 @@ int main(int argc, char** argv) {
         std::printf("frames %d, snapshots %d\n", run.frames, run.snapshots);
         return 0;
     }
-    std::fprintf(stderr, "usage: record_writer tick FILE | fill FILE SECONDS | synthetic FILE\n");
+    std::fprintf(stderr, "usage: record_writer tick FILE | fill FILE SECONDS | synthetic FILE | crowd FILE SECONDS\n");
     return 2;
 }

@@ -381,7 +381,7 @@ std::vector<Target> targets(const std::string& recordingText) {
 TEST_F(RecordingFiles, ReportOutputsThatAreNoPlainFileAreRefusedAndLeftAsTheyWere) {
     const std::string recording = mDir.file("run.jsonl");
     writeWholeFile(recording, validRecording());
-    for (const char* option : {"-o", "--csv"}) {
+    for (const char* option : {"-o", "--csv", "--mcap"}) {
         for (const Target& t : targets(validRecording())) {
             SCOPED_TRACE(std::string(option) + " naming " + t.name);
             TempDir dir("recording-target");
@@ -396,7 +396,7 @@ TEST_F(RecordingFiles, ReportOutputsThatAreNoPlainFileAreRefusedAndLeftAsTheyWer
             if (std::string(option) == "-o") {
                 args.insert(args.end(), {"-o", target});
             } else {
-                args.insert(args.end(), {"-o", dir.file("page.html"), "--csv", target});
+                args.insert(args.end(), {"-o", dir.file("page.html"), option, target});
             }
             const Outcome o = run(args, mLog);
             EXPECT_EQ(o.status, 1) << o.output;

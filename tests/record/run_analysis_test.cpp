@@ -10,6 +10,7 @@
 
 #include "BinnedSeries.h"
 #include "RecordLines.h"
+#include "ReportPage.h"
 #include "RunAnalysis.h"
 
 using nlohmann::json;
@@ -130,6 +131,26 @@ TEST(RunAnalysis, AStepCountsWhenEveryRobotSeenInItArrived) {
     EXPECT_EQ(s["identifications"], 2);
     EXPECT_DOUBLE_EQ(s["identificationSeconds"].get<double>(), 8.5);
     EXPECT_EQ(s["identificationRounds"], json({3, 1}));
+}
+
+// Robots left out with --skip-missing: listed while identification looked
+// for them, then named in the snapshots' missing; the run's robots are the
+// others, and the summary table says which are missing.
+TEST(RunAnalysis, RobotsLeftOutAreMissingNotRobotsOfTheRun) {
+    json looking = snapshot(1, {{1, 0, 0}, {2, 50, 0}, {3, 90, 0}}, "identifying");
+    json driving = snapshot(5, {{1, 0, 0}, {3, 90, 0}});
+    driving["s"]["missing"] = json::array({2});
+    const json s = summaryOf({looking, driving, snapshot(6, {{1, 0, 0}, {3, 90, 0}})});
+    EXPECT_EQ(s["robots"], 2);
+    EXPECT_EQ(s["addresses"], json({1, 3}));
+    EXPECT_EQ(s["missing"], json({2}));
+    const std::string html = summaryTableHtml(s);
+    EXPECT_NE(html.find("<tr id=\"sum-missing\"><th>Missing</th><td>1 (2): not found, left out of the run (--skip-missing)</td>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<td>2 (1, 3)</td>"), std::string::npos) << html;
+    // A run with every robot found has no such row.
+    EXPECT_EQ(summaryTableHtml(summaryOf({looking})).find("sum-missing"), std::string::npos);
 }
 
 TEST(RunAnalysis, HostileRecordsChangeNoFigureAndBreakNothing) {

@@ -20,12 +20,15 @@
 #   --link-port 0) unless the command names them, and paths under /tmp/ go to
 #   the scratch folder. A command that reads run.jsonl.zst gets the newest
 #   recording that an earlier command left in runs/.
+# - A program a command runs from a build folder is one scripts/run.sh
+#   builds in build/run: a user who typed the first command has those, and
+#   build/release only after the test command.
 # - position-controller.exe (the Windows program) is run as this build's
 #   position-controller with the same options and environment; the Windows
 #   program itself runs under Wine in windows_e2e_test. With a Windows build
 #   given, its position-controller.exe must be there.
 # - The commands in NOT_RUN below cannot run inside the test suite (the
-#   test command itself, benchmarks of minutes); each is checked instead: a
+#   test command itself; a benchmark of minutes); each is checked instead: a
 #   script parses (bash -n), answers --help when ANSWERS_HELP lists it, and
 #   reads every variable the line sets; a program the line names is in this build (when
 #   the build has the benchmarks). A NOT_RUN entry that is no longer in the
@@ -41,27 +44,6 @@ GUARD=90    # [s] a command still running then has hung
 # The commands not run, each with how it is checked instead.
 NOT_RUN=(
     "scripts/test.sh"
-    "build/release/bench/tracker_feed_bench"
-    "build/release/bench/sim_bench"
-    "build/release/bench/controller_bench"
-    "bench/e2e_bench.sh"
-    "bench/cpu_bench.sh"
-    "bench/cpu_side_by_side.sh BASELINE_BUILD"
-    "bench/identify_bench.sh"
-    "VIEW=on bench/e2e_bench.sh"
-    "VIEW=client bench/e2e_bench.sh"
-    "build/release/bench/view_stop_bench 20"
-    "build/release/bench/view_stop_e2e_bench 8"
-    "ROBOTS=100 bench/e2e_bench.sh"
-    "MANY=\"100 300\" CASES=hundred bench/cpu_bench.sh"
-    "SWARM=off ROBOTS=100 bench/e2e_bench.sh"
-    "ROBOTS=100 NEW_ARGS=\"--assign index --avoid off\" bench/cpu_side_by_side.sh BASELINE_BUILD"
-    "build/release/bench/robotlink_bench"
-    "build/release/bench/view_json_bench"
-    "build/release/bench/formation_cost_bench"
-    "bench/formation_bench.sh"
-    "build/release/tests/record/record_bench"
-    "bench/stop_faults.sh"
 )
 
 # The scripts among them that answer --help without doing their work.
@@ -235,6 +217,30 @@ runCommand() {
     sims=()
 }
 
+# The programs scripts/run.sh builds into build/run: the words after its
+# "--target". A command the README runs may name only these, since a user who
+# typed the first command has them and no other; build/release is the test
+# command's.
+runTargets=()
+for word in $(grep -m 1 -- '--target ' "$source/scripts/run.sh" | sed -E 's/.*--target //'); do
+    [[ "$word" =~ ^[A-Za-z_][A-Za-z0-9_-]*$ ]] || break
+    runTargets+=("$word")
+done
+[ ${#runTargets[@]} -gt 0 ] || fail "no --target list found in scripts/run.sh"
+# checkBuiltByRun COMMAND: its program, when it is one of a build folder, is
+# one that scripts/run.sh builds.
+checkBuiltByRun() {
+    local program
+    program=$(programOf "$1")
+    case $program in
+    build/run/*)
+        [[ " ${runTargets[*]} " == *" $(basename "$program") "* ]] ||
+            fail "'$1': scripts/run.sh does not build $(basename "$program") (it builds ${runTargets[*]})"
+        ;;
+    build/*) fail "'$1': $program is not made by scripts/run.sh; name it in build/run (and build it there) or list it as not run" ;;
+    esac
+}
+
 # Every command, block by block.
 seen=()
 envs=()
@@ -257,6 +263,7 @@ while IFS= read -r line; do
     if notRun "$command"; then
         checkNotRun "$command"
     else
+        checkBuiltByRun "$command"
         runCommand "$command" "${envs[@]}"
     fi
 done <<<"$commands"

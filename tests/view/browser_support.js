@@ -194,5 +194,5 @@ async function openView(t, chromium, origin) {
   return { log, browser, page, problems: watchProblems(page) };
 }
 
-module.exports = { sleep, start, startSim, startController, readTrace, moving, launch, stateLog, watchProblems, openView,
+module.exports = { sleep, start, startSim, startController, readTrace, moving, launch, merge, stateLog, watchProblems, openView,
   shot, box, tableRows, robotOnPage, overlappingLabels, stopChildren };

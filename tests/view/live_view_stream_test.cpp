@@ -122,10 +122,15 @@ std::string timeText(const ViewSnapshot& s) {
 // spell begins with the newest state whole, then deltas that give each
 // newer state; once it has gone, building stops again.
 TEST_F(LiveViewStream, NothingIsBuiltWhileNoPageIsOpen) {
-    for (int k = 0; k < 30; ++k) {
-        publishStep(k);
-        sleepMs(5);
-    }
+    // Twenty snapshots, each past the crowd's pace, so that each would be
+    // built if any were.
+    const auto publishWithNoPage = [this] {
+        for (int k = 0; k < 20; ++k) {
+            publishStep(k);
+            sleepMs(70);
+        }
+    };
+    publishWithNoPage();
     std::uint64_t lastSeq = 0;
     for (int page = 0; page < 2; ++page) {
         SCOPED_TRACE(page == 0 ? "the first page" : "a page after the first left");
@@ -140,8 +145,16 @@ TEST_F(LiveViewStream, NothingIsBuiltWhileNoPageIsOpen) {
         const std::vector<nlohmann::json> events = streamEvents(stream.received());
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events[0]["kind"], "full");
-        // The start's own update (1) and, for the second page, the first page's.
-        EXPECT_EQ(events[0]["seq"], lastSeq + (page == 0 ? 2 : 1)) << "updates were built with no page open";
+        // After the start's own update (1) or the first page's last one read:
+        // this page's whole state, built once or, when the page was not yet a
+        // stream as it came out, again; and after the first page one more may
+        // have gone to it past the last one read (a whole state it asked for,
+        // or the crowd's catch-up). Twenty more would have come with builds
+        // while no page was open.
+        const std::uint64_t first = events[0]["seq"].get<std::uint64_t>();
+        const std::uint64_t before = page == 0 ? 1 : lastSeq;
+        EXPECT_GE(first, before + 1);
+        EXPECT_LE(first, before + (page == 0 ? 2 : 3)) << "updates were built with no page open";
         nlohmann::json state;
         int deltas = 0;
         for (const nlohmann::json& e : events) {
@@ -153,11 +166,7 @@ TEST_F(LiveViewStream, NothingIsBuiltWhileNoPageIsOpen) {
         lastSeq = events.back()["seq"].get<std::uint64_t>();
         stream.close();
         sleepMs(200);  // the server has seen it go (on loopback within a millisecond)
-        // Snapshots go on coming while no page is open.
-        for (int k = 0; k < 20; ++k) {
-            publishStep(k);
-            sleepMs(5);
-        }
+        publishWithNoPage();
     }
 }
 

@@ -157,6 +157,43 @@ TEST_F(ControlCycle, RobotsAreDrawnOnlyOnceTheirPositionIsTheirs) {
     EXPECT_DOUBLE_EQ(s.robots[0].y, 120.6);
 }
 
+// A robot left out with --skip-missing, its mark the tracker's particle 0:
+// the snapshot lists it as missing and shows its mark as no robot's, and
+// each robot of the run with the tracker's own id of its mark.
+TEST_F(ControlCycle, ARobotLeftOutShowsAsMissingAndItsMarkAsNoRobots) {
+    phaseProgress = PhaseProgress();
+    resetRobotTable();
+    // As identification leaves it: 202 and 203 are particles 1 and 2, in
+    // slots 0 and 1; 201's particle 0 after them.
+    int slotOf[kMaxParticles];
+    for (int p = 0; p < kMaxParticles; ++p) slotOf[p] = p;
+    slotOf[0] = 2;
+    slotOf[1] = 0;
+    slotOf[2] = 1;
+    ASSERT_TRUE(swistrackClient.renumber(slotOf));
+    numRobotsToControl = 2;
+    robots[0].robotAddress = initAddress[0] = 202;
+    robots[1].robotAddress = initAddress[1] = 203;
+    missingAddress[0] = 201;
+    missingCount = 1;
+    runPhase = "calibrating";
+    identified();
+    deliver(particle(0, 50, 60) + particle(1, 300, 200) + particle(2, 400, 220));
+    setTime(100);
+    char reply[kReplyBufferSize];
+    ASSERT_GT(trackerSource.ReadAndFeed(reply), 0);
+    const ViewSnapshot s = filled();
+    EXPECT_EQ(s.missing, std::vector<int>{201});
+    EXPECT_EQ(s.marks, (std::vector<std::pair<int, int>>{{50, 60}}));
+    ASSERT_EQ(s.robots.size(), 2u);
+    EXPECT_EQ(s.robots[0].address, 202);
+    EXPECT_EQ(s.robots[0].particle, 1);
+    EXPECT_DOUBLE_EQ(s.robots[0].x, 300);
+    EXPECT_EQ(s.robots[1].address, 203);
+    EXPECT_EQ(s.robots[1].particle, 2);
+    EXPECT_DOUBLE_EQ(s.robots[1].x, 400);
+}
+
 TEST_F(ControlCycle, DistancesAreInCentimetresOnceCalibrated) {
     runPhase = "driving";
     identified();

@@ -370,12 +370,14 @@ function showWarnings(state) {
 
 // What the frame shows, in a line under it.
 function legendText(s) {
-  if (s.phase === "identifying" || (Array.isArray(s.marks) && s.marks.length)) {
+  const identified = s.rounds > 0 && !s.round && s.phase !== "identifying" && s.phase !== "connecting";
+  if (!identified && (s.phase === "identifying" || (Array.isArray(s.marks) && s.marks.length))) {
     return "Grey: the tracker's marks, not yet matched to robots (no robot is placed before identification finds it).";
   }
+  const others = Array.isArray(s.marks) && s.marks.length ? "grey: marks that are no robot's, kept clear of; " : "";
   const unit = s.cmPerPixel > 0 ? "cm" : "px";
   const radius = s.cmPerPixel > 0 ? s.arrivalRadiusCm : s.arrivalRadiusPx;
-  return `Each robot in a colour of its own, its LED colour as the dotted inner ring, red dot its rear mark; ` +
+  return `Each robot in a colour of its own, its LED colour as the dotted inner ring, red dot its rear mark; ${others}` +
     `dashed circles: the arrival radius (${fixed(radius, 1)} ${unit}); outer rings: orange blocked, red dashed lost. ` +
     "Wheel to zoom, drag to pan, click a robot to pick it; ? for the keys.";
 }

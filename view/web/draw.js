@@ -253,7 +253,8 @@ var ViewDraw = (function () {
       }
     }
 
-    // The tracker's marks not yet matched to any robot: grey, unnamed.
+    // The tracker's marks no robot is matched to (all of them before
+    // identification finds the robots): grey, unnamed.
     for (const m of Array.isArray(state.marks) ? state.marks : []) {
       if (!Array.isArray(m) || !isNumber(m[0]) || !isNumber(m[1])) continue;
       ctx.fillStyle = "rgba(110, 110, 110, 0.55)";

@@ -83,6 +83,12 @@ var RobotTable = (function () {
       const low = charged.reduce((a, r) => (r.battery < a.battery || (r.battery === a.battery && r.address < a.address) ? r : a));
       text += `; lowest battery ${low.battery} % (${low.address})`;
     }
+    // Typed robots that identification did not find, left out of the run.
+    const missing = Array.isArray(state.missing) ? state.missing : [];
+    if (missing.length) {
+      const shown = missing.slice(0, 8).join(", ") + (missing.length > 8 ? ` and ${missing.length - 8} more` : "");
+      text += `; ${missing.length} missing (not found, left out): ${shown}`;
+    }
     return text;
   }
 

@@ -12,17 +12,21 @@
 // What the rounds came to: the address for each index (particle), 0 where
 // no robot was matched, and what went wrong, as lines for the operator.
 struct IdentifyResult {
-    int tempAddress[kMaxRobots] = {};
+    int tempAddress[kMaxRobots] = {};  // per particle id (the particle table's capacity)
     std::vector<std::string> notes;
 };
 
+// n robots, addresses[j] the j-th's, among the particle ids 0..particles-1
+// (n when fewer are given); the notes name robots by their addresses.
 // Single: particleOfRobot[j] is the particle that swung while robot j spun
 // (-1 for none); two robots on one particle leave it to the later one.
-IdentifyResult decodeSingle(const int* particleOfRobot, const int* addresses, unsigned int n);
+IdentifyResult decodeSingle(const int* particleOfRobot, const int* addresses, unsigned int n,
+                            unsigned int particles = 0);
 // Binary: codeOf[i] holds bit k when particle i swung in round k; a code
 // names robot code - 1. A code naming no robot, or two particles naming one
 // robot, leave every index unmatched.
-IdentifyResult decodeBinary(const unsigned int* codeOf, const int* addresses, unsigned int n);
+IdentifyResult decodeBinary(const unsigned int* codeOf, const int* addresses, unsigned int n,
+                            unsigned int particles = 0);
 // Rounds the binary identification needs for n robots: the bits of code n.
 unsigned int binaryRounds(unsigned int n);
 

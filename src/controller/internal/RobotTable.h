@@ -55,8 +55,15 @@ extern Robot robots[kMaxRobots];
 extern unsigned int numRobotsToControl;
 // The addresses as typed, in typed order (identification starts from them).
 extern int initAddress[kMaxRobots];
-// The tracker's particle table (positions, headings, report times).
+// The tracker's particle table (positions, headings, report times). Its
+// slot i is robot i's mark once identified (the table renumbers the
+// tracker's ids so); slots from numRobotsToControl on hold marks that are no
+// robot's.
 extern MySwisTrackClient swistrackClient;
+// The typed robots left out of the run by --skip-missing (not found by an
+// identification), in typed order: their marks, if seen, are no robot's.
+extern int missingAddress[kMaxRobots];
+extern unsigned int missingCount;
 
 // Every robot forgotten: no robots, fresh records, the particle table emptied.
 void resetRobotTable();
@@ -77,9 +84,9 @@ void stopEveryRobot(int timeoutUs);
 // A spin on the spot, for identification and calibration.
 void spinRobot(int address);
 
-// Widens each robot's [lo, hi] to its particle's coordinate pos (x or y
-// table of the particle table); a 0 position (never seen) is not a low.
-void trackExtents(double* lo, double* hi, const double* pos);
+// Widens [lo, hi] of each of the first count slots to its coordinate pos
+// (x or y table of the particle table); a 0 position (never seen) is not a low.
+void trackExtents(double* lo, double* hi, const double* pos, unsigned int count);
 
 // [us] How long the robots' acknowledgement of a batch is waited for while
 // identifying and calibrating (one wait for all of them).
