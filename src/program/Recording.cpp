@@ -290,8 +290,10 @@ bool startRecording(const std::string& path, const Settings& settings, std::stri
     rec.force = settings.force;
     rec.path = path;
     rec.start = steadyTicks();
+    // The steady clock's reading at t = 0 [s] (its ticks count 100 ns, from 1).
     recorder->Header(optionsJson(settings), patternJson(),
-                     {{"mode", settings.identify == IdentifyChoice::Binary ? "binary" : "single"}});
+                     {{"mode", settings.identify == IdentifyChoice::Binary ? "binary" : "single"}},
+                     static_cast<double>(rec.start - 1) / 1e7);
     rec.recorder = std::move(recorder);
     RunSettings run = runSettings();
     run.reportPage = path + ".html";  // as writeReport names it, for the view to say where it will be
