@@ -195,7 +195,7 @@ std::string writeReport(const std::string& path) {
 
 // The report of the recording so far, made on a thread of its own when the
 // view asks for it: the file as written up to now (the recorder flushes it
-// every 80 ms; a torn last line is left out), read as run-report reads it.
+// every 250 ms; a torn last line is left out), read as run-report reads it.
 struct SoFarJob {
     std::mutex mutex;
     bool running = false;
