@@ -94,6 +94,9 @@ struct RecordingStream::Impl {
     nlohmann::json chain;
     unsigned long long chainSeq = 0;
     bool haveChain = false;
+    // The names of a delta row's values, from the whole snapshot that began
+    // the chain ("fields"); empty when it gave none.
+    std::vector<std::string> rowNames;
     std::unordered_map<long long, std::size_t> chainIndex;  // address -> index in chain["robots"]
     std::unordered_set<long long> addresses;                // every robot address seen
 
@@ -242,6 +245,51 @@ struct RecordingStream::Impl {
         }
     }
 
+    void TakeRowNames(const nlohmann::json& names) {
+        rowNames.clear();
+        if (!names.is_array() || names.size() > 32) return;  // a row's mask has 32 bits
+        for (const nlohmann::json& n : names) {
+            if (!n.is_string() || n.get_ref<const std::string&>() == "address") {
+                rowNames.clear();
+                return;
+            }
+            rowNames.push_back(n.get<std::string>());
+        }
+    }
+
+    // Turns a delta's rows ([address, mask, values...], the values of the
+    // names whose bits mask sets, in their order) into the robots' objects
+    // the merge takes, as "robots"; false when a row does not fit the names.
+    bool ExpandRows(nlohmann::json& delta) {
+        const auto rows = delta.find("rows");
+        if (!rows->is_array() || delta.contains("robots") || rowNames.empty()) return false;
+        if (rows->size() > limits.maxRobots) {
+            TooManyRobots();
+            return false;
+        }
+        nlohmann::json robots = nlohmann::json::array();
+        for (nlohmann::json& row : *rows) {
+            if (!row.is_array() || row.size() < 2 || !row[0].is_number_integer() || !row[1].is_number_unsigned()) {
+                return false;
+            }
+            const unsigned long long mask = row[1].get<unsigned long long>();
+            if ((mask >> rowNames.size()) != 0) return false;  // a value of no name: at most 32 names
+            nlohmann::json robot = nlohmann::json::object();
+            robot["address"] = row[0];
+            std::size_t value = 2;
+            for (std::size_t n = 0; n < rowNames.size(); ++n) {
+                if ((mask & (1ull << n)) == 0) continue;
+                if (value >= row.size()) return false;
+                robot[rowNames[n]] = std::move(row[value++]);
+            }
+            if (value != row.size()) return false;
+            robots.push_back(std::move(robot));
+        }
+        delta.erase("rows");
+        delta["robots"] = std::move(robots);
+        return true;
+    }
+
     // Merges delta onto chain as the live view's page merges an update, in
     // time linear in the delta and, when robots go, the chain; false (chain
     // then unusable) when it is not the change from chain.
@@ -337,11 +385,21 @@ struct RecordingStream::Impl {
                 return false;
             }
             // Without seq, as from the first files: it starts no chain.
-            if (seq != record->end()) StartChain(*s, seq->get<unsigned long long>());
+            if (seq != record->end()) {
+                StartChain(*s, seq->get<unsigned long long>());
+                TakeRowNames(record->value("fields", nlohmann::json()));
+            }
+            record->erase("fields");
             restoreDerivedFields(*s);  // the chain stays as written: a delta's pixels change, never its cm
             return true;
         }
         if (d == record->end()) return true;  // text, or a field of its own: handed on as it is
+        if (d->is_object() && d->contains("rows") && !ExpandRows(*d)) {
+            if (ended) return false;
+            haveChain = false;  // rows that say no robots: the chain cannot go on
+            stats.unmergedSnapshots += 1;
+            return true;
+        }
         if (d->is_object() && !NoteAddresses(d->value("robots", nlohmann::json()))) return false;
         if (haveChain && Merge(*d)) {
             record->erase("d");
@@ -434,6 +492,11 @@ std::vector<nlohmann::json> readRecording(const std::string& path, RecordingStat
 
 bool trackerBytesOf(const nlohmann::json& record, std::string* bytes) {
     if (!isKind(record, "tracker")) return false;
+    const auto text = record.find("text");
+    if (text != record.end() && text->is_string()) {
+        *bytes = text->get<std::string>();  // the sentences as they came, in a JSON string
+        return true;
+    }
     const auto b64 = record.find("b64");
     if (b64 == record.end() || !b64->is_string()) return false;
     return decodeBase64(b64->get_ref<const std::string&>(), bytes);
