@@ -75,8 +75,21 @@ writerSleeps() {
     echo 0
 }
 
+# writerCpu PID: the CPU time [ns] of its thread named recorder so far.
+writerCpu() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        if [ "$(cat "$task/comm" 2>/dev/null)" = recorder ]; then
+            cut -d' ' -f1 "$task/schedstat"
+            return
+        fi
+    done
+    echo 0
+}
+
 rows=()
 befores=()
+splits=()
 for robots in ${ROBOTS:-4 100}; do
     if ! [[ "$robots" =~ ^[0-9]+$ ]] || [ "$robots" -lt 1 ] || [ "$robots" -gt 100 ]; then
         echo "record_bench: ROBOTS must list counts of 1..100 (the controller's most)" >&2
@@ -103,16 +116,20 @@ for robots in ${ROBOTS:-4 100}; do
     sleep 1  # settled
     p0=$(cpuNs "$pid_plain"); r0=$(cpuNs "$pid_rec"); s0=$(stat -c %s "$work/$recordName"); f0=$(cpuNs "$floor")
     b0=0; [ -n "${BEFORE:-}" ] && b0=$(cpuNs "$pid_before")
-    w0=$(writerSleeps "$pid_rec")
+    w0=$(writerSleeps "$pid_rec"); c0=$(writerCpu "$pid_rec")
     sleep "$seconds"
     p1=$(cpuNs "$pid_plain"); r1=$(cpuNs "$pid_rec"); s1=$(stat -c %s "$work/$recordName"); f1=$(cpuNs "$floor")
     b1=0; [ -n "${BEFORE:-}" ] && b1=$(cpuNs "$pid_before")
-    w1=$(writerSleeps "$pid_rec")
+    w1=$(writerSleeps "$pid_rec"); c1=$(writerCpu "$pid_rec")
     wait "$floor" || true
     for tag in "${tags[@]}"; do kill -INT "$(eval echo "\$pid_$tag")"; done
     for tag in "${tags[@]}"; do wait "$(eval echo "\$pid_$tag")" || true; done
     for tag in "${tags[@]}"; do kill -INT "$(eval echo "\$sim_$tag")"; done
     for tag in "${tags[@]}"; do wait "$(eval echo "\$sim_$tag")" || true; done
+    splits+=("$(awk -v n="$robots" -v p="$((p1 - p0))" -v r="$((r1 - r0))" -v c="$((c1 - c0))" -v f="$fps" -v t="$seconds" \
+        -v wakes="$((w1 - w0))" 'BEGIN {
+        printf "%7d | %8.1f %+6.1f %% | %8.1f %+6.1f %% | %8.1f", n, c / 1e3 / (f * t), 100 * c / p,
+            (r - c - p) / 1e3 / (f * t), 100 * (r - c - p) / p, (wakes > 0 ? c / 1e3 / wakes : 0) }')")
     read -r pm p99 <<<"$(latency plain)"
     read -r rm r99 <<<"$(latency rec)"
     if [ -n "${BEFORE:-}" ]; then
@@ -133,6 +150,10 @@ echo "controller CPU over $seconds s of driving at $fps fps, without and with --
 echo " robots | us/frame  us/frame   more  | % core % core  | median ms       | p99 ms          | recording | writer floor             | writer"
 echo "        |  plain    recorded         | plain  rec.    | plain   rec.    | plain   rec.    | KB/s      | us/frame of plain        | wakes/s"
 for row in "${rows[@]}"; do echo "$row"; done
+echo
+echo "where the difference goes: the recorder's thread (its own CPU), and the rest (the loop's calls, against the plain controller)"
+echo " robots | writer us/frame  of plain | rest us/frame    of plain | writer us/wake"
+for row in "${splits[@]}"; do echo "$row"; done
 if [ -n "${BEFORE:-}" ]; then
     echo
     echo "the same window, a third controller from $BEFORE recording the same way (against the same plain one)"
