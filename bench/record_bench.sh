@@ -115,11 +115,11 @@ for robots in ${ROBOTS:-4 100}; do
     floor=$!
     sleep 1  # settled
     p0=$(cpuNs "$pid_plain"); r0=$(cpuNs "$pid_rec"); s0=$(stat -c %s "$work/$recordName"); f0=$(cpuNs "$floor")
-    b0=0; [ -n "${BEFORE:-}" ] && b0=$(cpuNs "$pid_before")
+    b0=0; bc0=0; [ -n "${BEFORE:-}" ] && b0=$(cpuNs "$pid_before") && bc0=$(writerCpu "$pid_before")
     w0=$(writerSleeps "$pid_rec"); c0=$(writerCpu "$pid_rec")
     sleep "$seconds"
     p1=$(cpuNs "$pid_plain"); r1=$(cpuNs "$pid_rec"); s1=$(stat -c %s "$work/$recordName"); f1=$(cpuNs "$floor")
-    b1=0; [ -n "${BEFORE:-}" ] && b1=$(cpuNs "$pid_before")
+    b1=0; bc1=0; [ -n "${BEFORE:-}" ] && b1=$(cpuNs "$pid_before") && bc1=$(writerCpu "$pid_before")
     w1=$(writerSleeps "$pid_rec"); c1=$(writerCpu "$pid_rec")
     wait "$floor" || true
     for tag in "${tags[@]}"; do kill -INT "$(eval echo "\$pid_$tag")"; done
@@ -135,7 +135,8 @@ for robots in ${ROBOTS:-4 100}; do
     if [ -n "${BEFORE:-}" ]; then
         read -r bm b99 <<<"$(latency before)"
         befores+=("$(awk -v n="$robots" -v p="$((p1 - p0))" -v b="$((b1 - b0))" -v f="$fps" -v t="$seconds" -v b99="$b99" \
-            -v bm="$bm" 'BEGIN { printf "%7d | %8.1f %+6.1f %% | %7.3f | %7.3f", n, b / 1e3 / (f * t), 100 * (b - p) / p, bm, b99 }')")
+            -v bm="$bm" -v c="$((bc1 - bc0))" 'BEGIN { printf "%7d | %8.1f %+6.1f %% | %7.3f | %7.3f | %8.1f %+6.1f %%",
+            n, b / 1e3 / (f * t), 100 * (b - p) / p, bm, b99, c / 1e3 / (f * t), 100 * c / p }')")
     fi
     rows+=("$(awk -v n="$robots" -v p="$((p1 - p0))" -v r="$((r1 - r0))" -v f="$fps" -v t="$seconds" \
         -v pm="$pm" -v p99="$p99" -v rm="$rm" -v r99="$r99" -v size="$((s1 - s0))" -v w="$((f1 - f0))" \
@@ -157,6 +158,6 @@ for row in "${splits[@]}"; do echo "$row"; done
 if [ -n "${BEFORE:-}" ]; then
     echo
     echo "the same window, a third controller from $BEFORE recording the same way (against the same plain one)"
-    echo " robots | us/frame  more    | median ms | p99 ms"
+    echo " robots | us/frame  more    | median ms | p99 ms  | its writer us/frame (0: no thread named recorder)"
     for row in "${befores[@]}"; do echo "$row"; done
 fi
