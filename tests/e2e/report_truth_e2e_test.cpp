@@ -217,6 +217,13 @@ TEST_P(ReportTruth, SummaryAgreesWithTheArenaAndTheTerminal) {
                                                                    : static_cast<unsigned int>(c.robots);
     EXPECT_EQ(s["identificationRounds"], json::array({rounds}));
 
+    std::printf("%s: least separation %.2f cm (truth in the same frames %.2f cm; arena-sim over the run %.2f cm); "
+                "contacts %s (arena-sim %ld); %ld of %ld snapshots with pairs from the marks; steps %ld, all arrived %ld; "
+                "end %s\n",
+                c.name, reported * kSimCmPerPx, recorded.truthLeastPx * kSimCmPerPx, arena.leastCm, s["contacts"].dump().c_str(),
+                arena.contacts, s["separationFramesLeftOut"].get<long>(), s["separationFrames"].get<long>(), steps, allArrived,
+                s["endReason"].dump().c_str());
+
     // The end's reason, and no halt recorded by the shutdown's own closing of the tracker.
     EXPECT_EQ(s["endCause"], c.quitByKey ? "q" : "duration");
     EXPECT_EQ(s["endReason"], c.quitByKey ? "q was pressed" : "--duration ran out");
