@@ -8,7 +8,10 @@ the first point after the last, is a neighbour one spacing away. Each point's
 LED colour is a hue running once round the figure in path order, at full
 level (50).
 
-    scripts/make_pattern.py [OUTPUT_FOLDER]   (default: patterns/ beside this script)
+    scripts/make_pattern.py [--units cm] [OUTPUT_FOLDER]   (default: patterns/ beside this script)
+
+With --units cm the same figures are written in centimetres at the
+simulated table's 0.15 cm per pixel, as ring30_cm.json and grid100_cm.json.
 """
 
 import argparse
@@ -21,6 +24,7 @@ WIDTH, HEIGHT = 640, 480  # [px] the camera frame
 LEAST_APART = 45  # [px] 1.5 diameters
 MARGIN = 30  # [px] one diameter
 MAX_LEVEL = 50  # the brightest LED level
+CM_PER_PX = 0.15  # [cm/px] the simulated table: 96 x 72 cm in the frame
 
 
 def ring(points, a, b):
@@ -79,10 +83,15 @@ def check(name, tables):
             sys.exit(f"{name} {size}: points too close together or to the edge")
 
 
-def write(folder, name, tables):
+def write(folder, name, tables, units):
     check(name, tables)
     points = len(tables["small"])
     figure = dict(tables, colours=hues(points))
+    if units == "cm":
+        name = name.replace(".json", "_cm.json")
+        cm = {size: [[round(x * CM_PER_PX, 2), round(y * CM_PER_PX, 2)] for x, y in pts]
+              for size, pts in tables.items()}
+        figure = dict({"units": "cm"}, **cm, colours=figure["colours"])
     with open(os.path.join(folder, name), "w") as f:
         # One table a line, so a diff shows which size changed.
         f.write("{\n" + ",\n".join(f'  "{k}": {json.dumps(v)}' for k, v in figure.items()) + "\n}\n")
@@ -96,13 +105,19 @@ def main():
                     "1.5 robot diameters apart and one diameter in from the camera frame's edges.")
     parser.add_argument("folder", nargs="?", metavar="OUTPUT_FOLDER", default=os.path.join(here, "..", "patterns"),
                         help="where to write them (default: patterns/ beside this script)")
-    folder = parser.parse_args().folder
+    parser.add_argument("--units", choices=["px", "cm"], default="px",
+                        help="px: the pixel files (default); cm: the same figures in centimetres at "
+                             f"{CM_PER_PX} cm per pixel, named *_cm.json")
+    args = parser.parse_args()
+    folder, units = args.folder, args.units
     if not os.path.isdir(folder):
         sys.exit(f"make_pattern.py: no folder '{folder}'")
     # 30 points need some 1400 px of ring: an ellipse, as the frame is wider than high.
-    write(folder, "ring30.json", {"small": ring(30, 262, 190), "middle": ring(30, 272, 199), "big": ring(30, 282, 208)})
+    write(folder, "ring30.json", {"small": ring(30, 262, 190), "middle": ring(30, 272, 199), "big": ring(30, 282, 208)},
+          units)
     write(folder, "grid100.json",
-          {"small": serpentine(10, 10, 50, 45), "middle": serpentine(10, 10, 56, 45), "big": serpentine(10, 10, 62, 46)})
+          {"small": serpentine(10, 10, 50, 45), "middle": serpentine(10, 10, 56, 45), "big": serpentine(10, 10, 62, 46)},
+          units)
 
 
 if __name__ == "__main__":

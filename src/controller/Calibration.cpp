@@ -51,15 +51,15 @@ double computePixelToCmFactor(double* diameterPx) {
 
         // The lowest index that swung clearly; its swing is the diameter.
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {
-            if (xMax[i] - xMin[i] > 5.0) {
+            if (xMax[i] - xMin[i] > kLeastDiameterPx) {
                 verbosef("delta x = %f\n", xMax[i] - xMin[i]);
                 verbosef("delta y = %f\n", yMax[i] - yMin[i]);
                 *diameterPx = xMax[i] - xMin[i];
-                phaseProgress.cmPerPixel = 4.5 / *diameterPx;
-                verbosef("pixel to cm factor = %f\n", 4.5 / *diameterPx);
-                screenMessagef("Calibrated: %.3f cm per pixel, robots %.0f px across", 4.5 / *diameterPx,
+                phaseProgress.cmPerPixel = kRobotDiameterCm / *diameterPx;
+                verbosef("pixel to cm factor = %f\n", kRobotDiameterCm / *diameterPx);
+                screenMessagef("Calibrated: %.3f cm per pixel, robots %.0f px across", kRobotDiameterCm / *diameterPx,
                             *diameterPx);
-                return 4.5 / *diameterPx;
+                return kRobotDiameterCm / *diameterPx;
             }
         }
         std::printf("calibration: no robot's mark swung more than 5 px; trying again\n");

@@ -1,21 +1,46 @@
 // Pattern files: the target tables of the controller read from JSON.
-//   {"small": [[x, y], ...], "middle": [...], "big": [...], "colours": [[r, g, b], ...]}
+//   {"units": "px" | "cm", "crowded": false,
+//    "small": [[x, y], ...], "middle": [...], "big": [...], "colours": [[r, g, b], ...]}
+#include <cmath>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "Calibration.h"
 #include "MySwisTrackClient.h"
 #include "Patterns.h"
 #include "platform/Os.h"
 
 namespace {
 
-using Points = std::vector<std::pair<int, int>>;
+using Points = std::vector<std::pair<double, double>>;  // [px] or [cm], as the file is
 
-// One table: a list of [x, y] inside the camera frame. False with *error.
-bool readPoints(const nlohmann::json& file, const char* name, Points* points, std::string* error) {
+const char* const kSizeNames[3] = {"small", "middle", "big"};
+
+// [cm/px] The scale a centimetre pattern is shown at until calibration: a
+// robot 30 px across, as on the simulated table.
+const double kNominalCmPerPx = kRobotDiameterCm / 30.0;
+
+// [cm] The largest frame calibration can measure: a robot more than
+// kLeastDiameterPx across makes a pixel at most kRobotDiameterCm /
+// kLeastDiameterPx cm.
+const double kWidestFrameCm = kFrameWidth * kRobotDiameterCm / kLeastDiameterPx;
+const double kTallestFrameCm = kFrameHeight * kRobotDiameterCm / kLeastDiameterPx;
+
+// v with digits decimals (the numbers of messages are bounded: no huge text).
+std::string decimals(double v, int digits = 1) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", digits, v);
+    return text;
+}
+
+// One table: a list of [x, y], inside the camera frame in pixels, or in
+// centimetres inside the largest frame calibration can find (the frame
+// itself is known only then). False with *error.
+bool readPoints(const nlohmann::json& file, const char* name, bool inCm, Points* points, std::string* error) {
     const nlohmann::json& table = file.at(name);
     if (!table.is_array() || table.empty()) {
         *error = std::string("\"") + name + "\" must be a list of [x, y] points";
@@ -34,15 +59,43 @@ bool readPoints(const nlohmann::json& file, const char* name, Points* points, st
             return false;
         }
         const double x = p[0].get<double>(), y = p[1].get<double>();
-        if (!(x >= 0 && x < kFrameWidth && y >= 0 && y < kFrameHeight)) {
+        if (inCm && !(x >= 0 && x < kWidestFrameCm && y >= 0 && y < kTallestFrameCm)) {
+            *error = where + " lies off the camera frame at any scale (0 <= x < " + decimals(kWidestFrameCm) +
+                     " cm, 0 <= y < " + decimals(kTallestFrameCm) + " cm for a robot " +
+                     decimals(kLeastDiameterPx) + " px across)";
+            return false;
+        }
+        if (!inCm && !(x >= 0 && x < kFrameWidth && y >= 0 && y < kFrameHeight)) {
             *error = where + " lies outside the camera frame (0 <= x < " + std::to_string(kFrameWidth) +
                      ", 0 <= y < " + std::to_string(kFrameHeight) + ")";
             return false;
         }
-        points->emplace_back(static_cast<int>(x), static_cast<int>(y));
+        points->emplace_back(x, y);
     }
     return true;
 }
+
+// The first two points of one size closer than least (robots have all the
+// points of a size as targets at once), "points A and B of the SIZE figure
+// are D UNIT apart": "" when there are none.
+template <typename PointAt>
+std::string closePair(unsigned int n, double least, const char* unit, PointAt at) {
+    for (int size = 0; size < 3; ++size) {
+        for (unsigned int a = 0; a < n; ++a) {
+            for (unsigned int b = a + 1; b < n; ++b) {
+                const std::pair<double, double> p = at(size, a), q = at(size, b);
+                const double d = std::hypot(p.first - q.first, p.second - q.second);
+                if (d >= least) continue;
+                return "points " + std::to_string(a) + " and " + std::to_string(b) + " of the " + kSizeNames[size] +
+                       " figure are " + decimals(d) + " " + unit + " apart";
+            }
+        }
+    }
+    return "";
+}
+
+// The usual cause of pixel points too close together.
+const char* const kCentimetreHint = "; if the pattern is in centimetres, add \"units\": \"cm\"";
 
 // [bytes] The largest pattern file read: a hundred points in three sizes
 // with colours take under 10 KiB.
@@ -140,26 +193,56 @@ int loadPatternText(const std::string& text, std::string* error) {
         return -1;
     }
     for (auto it = file.begin(); it != file.end(); ++it) {
-        if (it.key() != "small" && it.key() != "middle" && it.key() != "big" && it.key() != "colours") {
-            *error = "has an unknown entry \"" + printableCut(it.key()) + "\" (small, middle, big, colours)";
+        const std::string& key = it.key();
+        if (key != "small" && key != "middle" && key != "big" && key != "colours" && key != "units" &&
+            key != "crowded") {
+            *error = "has an unknown entry \"" + printableCut(key) +
+                     "\" (small, middle, big, colours, units, crowded)";
             return -1;
         }
+    }
+    bool inCm = false;
+    if (file.contains("units")) {
+        const nlohmann::json& units = file["units"];
+        if (!units.is_string() || (units != "px" && units != "cm")) {
+            *error = "\"units\" must be \"px\" or \"cm\", not " +
+                     (units.is_string() ? "\"" + printableCut(units.get<std::string>()) + "\"" : printableCut(units.dump()));
+            return -1;
+        }
+        inCm = units == "cm";
+    }
+    bool crowded = false;
+    if (file.contains("crowded")) {
+        if (!file["crowded"].is_boolean()) {
+            *error = "\"crowded\" must be true or false";
+            return -1;
+        }
+        crowded = file["crowded"].get<bool>();
     }
     if (!file.contains("small")) {
         *error = "has no \"small\" table";
         return -1;
     }
     Points sizes[3];
-    const char* names[3] = {"small", "middle", "big"};
     for (int k = 0; k < 3; ++k) {
-        if (!file.contains(names[k])) {
+        if (!file.contains(kSizeNames[k])) {
             sizes[k] = sizes[0];  // middle and big default to small
             continue;
         }
-        if (!readPoints(file, names[k], &sizes[k], error)) return -1;
+        if (!readPoints(file, kSizeNames[k], inCm, &sizes[k], error)) return -1;
         if (sizes[k].size() != sizes[0].size()) {
-            *error = std::string("\"") + names[k] + "\" has " + std::to_string(sizes[k].size()) +
+            *error = std::string("\"") + kSizeNames[k] + "\" has " + std::to_string(sizes[k].size()) +
                      " points, \"small\" " + std::to_string(sizes[0].size()) + ": every table needs the same number";
+            return -1;
+        }
+    }
+    // Centimetres need no scale to be compared with a robot; pixels are
+    // compared with one once calibration has measured it (fitPatternToScale).
+    if (inCm && !crowded) {
+        const std::string close = closePair(static_cast<unsigned int>(sizes[0].size()), kRobotDiameterCm, "cm",
+                                            [&](int size, unsigned int k) { return sizes[size][k]; });
+        if (!close.empty()) {
+            *error = close + ", closer than a robot (" + decimals(kRobotDiameterCm) + " cm)";
             return -1;
         }
     }
@@ -195,10 +278,20 @@ int loadPatternText(const std::string& text, std::string* error) {
     }
     int* xs[3] = {t.patternXSmall, t.patternXMiddle, t.patternXBig};
     int* ys[3] = {t.patternYSmall, t.patternYMiddle, t.patternYBig};
+    t.inCm = inCm;
+    t.crowded = crowded;
     for (std::size_t k = 0; k < n; ++k) {
         for (int size = 0; size < 3; ++size) {
-            xs[size][k] = sizes[size][k].first;
-            ys[size][k] = sizes[size][k].second;
+            double x = sizes[size][k].first, y = sizes[size][k].second;
+            if (inCm) {
+                t.cmX[size][k] = x;
+                t.cmY[size][k] = y;
+                // Shown at the nominal scale, inside the frame, until calibrated.
+                x = std::fmin(std::round(x / kNominalCmPerPx), kFrameWidth - 1);
+                y = std::fmin(std::round(y / kNominalCmPerPx), kFrameHeight - 1);
+            }
+            xs[size][k] = static_cast<int>(x);
+            ys[size][k] = static_cast<int>(y);
         }
         for (int c = 0; c < 3; ++c) {
             t.patternColour[k][c] = colours.empty() ? builtIn[k % kPatternPoints][c]
@@ -207,4 +300,47 @@ int loadPatternText(const std::string& text, std::string* error) {
     }
     t.numTargetPoints = static_cast<unsigned int>(n);
     return 0;
+}
+
+int fitPatternToScale(double cmPerPx, double diameterPx, std::string* error) {
+    PatternTables& t = writablePatternTables();
+    const unsigned int n = t.numTargetPoints;
+    int* xs[3] = {t.patternXSmall, t.patternXMiddle, t.patternXBig};
+    int* ys[3] = {t.patternYSmall, t.patternYMiddle, t.patternYBig};
+    if (!(cmPerPx > 0) || !(diameterPx > 0)) {
+        *error = "has no scale to be fitted to";
+        return -1;
+    }
+    if (t.inCm) {
+        int fitted[3][2][kMaxRobots];
+        for (int size = 0; size < 3; ++size) {
+            for (unsigned int k = 0; k < n; ++k) {
+                const double x = std::round(t.cmX[size][k] / cmPerPx), y = std::round(t.cmY[size][k] / cmPerPx);
+                if (!(x < kFrameWidth && y < kFrameHeight)) {
+                    *error = std::string("\"") + kSizeNames[size] + "\" point " + std::to_string(k) + " (" +
+                             decimals(t.cmX[size][k]) + ", " + decimals(t.cmY[size][k]) +
+                             " cm) lies off the camera frame, " + decimals(kFrameWidth * cmPerPx) + " x " +
+                             decimals(kFrameHeight * cmPerPx) + " cm at the calibrated " +
+                             decimals(cmPerPx, 3) + " cm per pixel";
+                    return -1;
+                }
+                fitted[size][0][k] = static_cast<int>(x);
+                fitted[size][1][k] = static_cast<int>(y);
+            }
+        }
+        for (int size = 0; size < 3; ++size) {
+            for (unsigned int k = 0; k < n; ++k) {
+                xs[size][k] = fitted[size][0][k];
+                ys[size][k] = fitted[size][1][k];
+            }
+        }
+        return 0;
+    }
+    if (t.crowded) return 0;
+    const std::string close = closePair(n, diameterPx, "px", [&](int size, unsigned int k) {
+        return std::make_pair(static_cast<double>(xs[size][k]), static_cast<double>(ys[size][k]));
+    });
+    if (close.empty()) return 0;
+    *error = close + ", closer than a robot (" + decimals(diameterPx, 0) + " px)" + kCentimetreHint;
+    return -1;
 }

@@ -52,6 +52,7 @@ struct RunSettings {
     std::string trackerHost = "127.0.0.1";  // dotted IPv4 of the tracker
     int trackerPort = 3000;
     std::string logFilePath = "logFile.csv";  // the CSV log file
+    std::string patternName;  // the pattern file, for messages; empty for the built-in square
     // How identifyUntilDone identifies: one robot at a time (as the original
     // controller does) or in binary rounds.
     unsigned char identifyMode = kIdentifySingle;
@@ -106,8 +107,12 @@ extern const unsigned char& printToFileFlag;  // 1 while the CSV log is open
 // Start-up: connects to the tracker, identifies the robots, calibrates the
 // scale, converts thresholds, gives robot i pattern point i, starts the
 // clocks. 0 when running; -1 when the tracker cannot be reached or the
-// robot count is refused (a message says why); -2 when a stop was requested.
+// robot count is refused (a message says why); -2 when a stop was requested;
+// -3 when the pattern does not fit the calibrated scale (fitPatternToScale;
+// a message names the points), before any robot drove.
 int startPositionController(int* robotAddr, int numRobots);
+// Why start-up returned -3: "pattern 'FILE' ..." naming the points; "" otherwise.
+const std::string& patternRefusal();
 // Closes the tracker connection.
 void stopPositionController();
 // Identifies until it succeeds, waiting for a lost tracker before each try

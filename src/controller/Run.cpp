@@ -8,6 +8,7 @@
 #include "Formation.h"
 #include "Identification.h"
 #include "NetworkConnection.h"
+#include "Patterns.h"
 #include "PositionController.h"
 #include "RobotTable.h"
 #include "RunState.h"
@@ -18,6 +19,7 @@
 
 namespace {
 RunSettings settings;
+std::string refusal;  // why the pattern did not fit the calibrated scale
 
 // [ms] How long the first connection to the tracker is tried for a host
 // that does not answer, in attempts short enough that q and signals end it.
@@ -49,6 +51,8 @@ ULONGLONG runStartSteady = 0;
 
 const RunSettings& runSettings() { return settings; }
 
+const std::string& patternRefusal() { return refusal; }
+
 void setRunSettings(const RunSettings& s) { settings = s; }
 
 void resetRunSettings() {
@@ -59,6 +63,7 @@ void resetRunSettings() {
     viewStopped = 0;
     runPhase = "connecting";
     identifyCause.clear();
+    refusal.clear();
     phaseProgress = PhaseProgress();
     runStartSteady = 0;
     resetReidentificationCount();
@@ -125,6 +130,16 @@ int startPositionController(int* robotAddr, int numRobots) {
         cmPerPx = computePixelToCmFactor(&diameterPx);
         if (cmPerPx > 0.0) break;
         if (abortPending()) return -2;
+    }
+    // Before a robot drives: a pattern that does not fit the scale ends the run.
+    std::string unfit;
+    if (fitPatternToScale(cmPerPx, diameterPx, &unfit) != 0) {
+        refusal = "pattern '" + printableCut(settings.patternName.empty() ? "built-in square" : settings.patternName) +
+                  "' " + unfit;
+        std::fflush(stdout);
+        std::fprintf(stderr, "position-controller: %s\n", refusal.c_str());
+        std::fflush(stderr);
+        return -3;
     }
     // The one place the scale is set: the tunables keep their units.
     setScale(deriveScale(tunables(), cmPerPx, diameterPx, settings.avoidCollisions));

@@ -23,6 +23,7 @@ void noteEndCause(const char* cause) {
     if (endCause == nullptr) endCause = cause;
 }
 std::string faultCause;  // the text endCause points at after a fault
+std::string refusedCause;  // the text endCause points at after a pattern refused at start-up
 bool shutdownStarted = false;
 
 // Every robot told zero and dark, in one batch, then the link's own last stops.
@@ -137,8 +138,14 @@ bool startController(int* addresses, unsigned int count, int* exitStatus) {
     const int started = startPositionController(addresses, static_cast<int>(count));
     if (started == 0) return true;
     if (started == -1) noteEndCause("a fault at start-up (the controller's output says which)");
+    if (started == -3) {
+        refusedCause = "the pattern does not fit the calibrated scale: " + patternRefusal();
+        noteEndCause(refusedCause.c_str());
+    }
     const int logged = shutdown(addresses, count);
-    if (started == -1 || logged != 0) {
+    if (started == -3 && !stopSignal) {
+        *exitStatus = 2;  // the pattern file's fault, as one refused when read
+    } else if (started == -1 || logged != 0) {
         *exitStatus = 1;
     } else {
         *exitStatus = stopSignal ? 128 + stopSignal : 0;

@@ -13,7 +13,8 @@ int stopSignalNumber();
 
 // Starts the controller (tracker, identification, calibration), seeing keys
 // and the view while it waits. True when running; otherwise the run is shut
-// down and *exitStatus is the program's.
+// down and *exitStatus is the program's: 2 for a pattern that does not fit
+// the calibrated scale (as for a pattern file refused when read).
 bool startController(int* addresses, unsigned int count, int* exitStatus);
 // Runs the control loop until Q, --duration, a signal or a fatal error.
 void runControlLoop();

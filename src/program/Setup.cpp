@@ -16,6 +16,7 @@ std::string configureController(const Settings& settings) {
     if (!tooMany.empty()) return tooMany;
     RunSettings run = runSettings();
     run.identifyMode = settings.identify == IdentifyChoice::Binary ? kIdentifyBinary : kIdentifySingle;
+    run.patternName = settings.patternPath;
     run.trackerHost = settings.trackerHost;
     run.trackerPort = settings.trackerPort;
     run.assignOptimal = settings.assignOptimal;

@@ -80,6 +80,25 @@ TEST_F(PatternFile, BadFilesAreRefusedAndSayWhy) {
         {"colour out of range", "{\"small\": [[1, 2]], \"colours\": [[51, 0, 0]]}", "colour 0 is not [r, g, b]"},
         {"a colour too few", "{\"small\": [[1, 2], [3, 4]], \"colours\": [[1, 0, 0]]}", "one [r, g, b] per point (2)"},
         {"misspelt table", "{\"small\": [[1, 2]], \"midle\": [[1, 2]]}", "unknown entry \"midle\""},
+        // The units are pixels or centimetres, said in so many letters.
+        {"units in mm", "{\"units\": \"mm\", \"small\": [[1, 2]]}", "\"units\" must be \"px\" or \"cm\", not \"mm\""},
+        {"units in capitals", "{\"units\": \"CM\", \"small\": [[1, 2]]}", "must be \"px\" or \"cm\", not \"CM\""},
+        {"units a number", "{\"units\": 1, \"small\": [[1, 2]]}", "must be \"px\" or \"cm\", not 1"},
+        {"units null", "{\"units\": null, \"small\": [[1, 2]]}", "must be \"px\" or \"cm\", not null"},
+        {"units a list", "{\"units\": [\"cm\"], \"small\": [[1, 2]]}", "must be \"px\" or \"cm\", not [\"cm\"]"},
+        {"units escaped", "{\"units\": \"\\u001b[2J\", \"small\": [[1, 2]]}", "not \"\\x1B[2J\""},
+        {"crowded as text", "{\"crowded\": \"yes\", \"small\": [[1, 2]]}", "\"crowded\" must be true or false"},
+        // Centimetres: from the top-left corner, inside the widest frame any
+        // calibration can find (5 px a robot: 576 x 432 cm).
+        {"cm left of the frame", "{\"units\": \"cm\", \"small\": [[-0.5, 2]]}",
+         "\"small\" point 0 lies off the camera frame at any scale (0 <= x < 576.0 cm, 0 <= y < 432.0 cm"},
+        {"cm below any frame", "{\"units\": \"cm\", \"small\": [[10, 10], [1, 432]]}", "\"small\" point 1 lies off"},
+        {"cm beyond all", "{\"units\": \"cm\", \"small\": [[1e300, 10]]}", "point 0 lies off the camera frame"},
+        // Centimetres need no scale to be compared with a robot (4.5 cm).
+        {"cm points closer than a robot", "{\"units\": \"cm\", \"small\": [[10, 10], [20, 10], [20, 14]]}",
+         "points 1 and 2 of the small figure are 4.0 cm apart, closer than a robot (4.5 cm)"},
+        {"cm close in the big figure", "{\"units\": \"cm\", \"small\": [[10, 10], [20, 10]], \"big\": [[10, 10], [10, 12]]}",
+         "points 0 and 1 of the big figure are 2.0 cm apart"},
     });
     std::string error;
     EXPECT_EQ(loadPatternFile("/nonexistent-folder/p.json", &error), -1);
@@ -140,7 +159,7 @@ TEST_F(PatternFile, KeysInMessagesAreEscapedAndCut) {
         SCOPED_TRACE(c.name);
         std::string error;
         EXPECT_EQ(loadPatternText("{\"small\": [[1, 2]], \"" + c.key + "\": 1}", &error), -1);
-        EXPECT_EQ(error, "has an unknown entry \"" + c.shown + "\" (small, middle, big, colours)");
+        EXPECT_EQ(error, "has an unknown entry \"" + c.shown + "\" (small, middle, big, colours, units, crowded)");
         error.clear();
         EXPECT_EQ(loadPatternText("{\"" + c.key + "\": 1, \"" + c.key + "\": 2}", &error), -1);
         EXPECT_EQ(error, "has the key \"" + c.shown + "\" twice in one object");
@@ -149,7 +168,7 @@ TEST_F(PatternFile, KeysInMessagesAreEscapedAndCut) {
     // Read from a file the same way.
     std::string error;
     EXPECT_EQ(load("{\"small\": [[1, 2]], \"\\u001b[2J\": 1}", &error), -1);
-    EXPECT_EQ(error, "has an unknown entry \"\\x1B[2J\" (small, middle, big, colours)");
+    EXPECT_EQ(error, "has an unknown entry \"\\x1B[2J\" (small, middle, big, colours, units, crowded)");
 }
 
 TEST_F(PatternFile, OnlyRegularFilesUpToOneMebibyteAreRead) {
@@ -234,13 +253,146 @@ TEST_F(PatternFile, GoodFilesFillEveryTable) {
     EXPECT_EQ(patternColour[0][2], 7);
 }
 
-TEST_F(PatternFile, ShippedPatternsLoad) {
-    for (const char* name : {"square.json", "loop12.json", "circle.json"}) {
+// Every file shipped in patterns/ loads and fits the simulated table's scale
+// (0.15 cm per pixel, robots 30 px across).
+TEST_F(PatternFile, EveryShippedPatternLoadsAndFitsTheTable) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(PATTERNS_DIR)) {
+        if (entry.path().extension() == ".json") names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_FALSE(names.empty());
+    bool someInCm = false;
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
+        resetPatterns();
         std::string error;
         EXPECT_EQ(loadPatternFile((std::string(PATTERNS_DIR) + "/" + name).c_str(), &error), 0) << error;
+        someInCm = someInCm || writablePatternTables().inCm;
+        EXPECT_EQ(fitPatternToScale(0.15, 30, &error), 0) << error;
     }
-    EXPECT_EQ(numTargetPoints, 16u);  // the circle, last
+    EXPECT_TRUE(someInCm) << "no example in centimetres";
+}
+
+// A pattern in centimetres is turned into pixels with the calibrated scale:
+// the same file lands elsewhere on a camera that sees the table larger.
+TEST_F(PatternFile, CentimetresAreTurnedIntoPixelsWithTheCalibratedScale) {
+    const std::string file = R"({"units": "cm", "small": [[30, 15], [60.6, 45], [0, 0]],
+                                 "big": [[30, 15], [75, 45], [95.4, 71.8]]})";
+    struct Case {
+        double cmPerPx;
+        int small1[2];  // [px] "small" point 1
+        int big2[2];    // [px] "big" point 2
+        int middle0[2]; // [px] "middle" point 0: "small" point 0
+    };
+    const Case cases[] = {
+        {0.15, {404, 300}, {636, 479}, {200, 100}},  // the simulated table
+        {0.2, {303, 225}, {477, 359}, {150, 75}},    // a camera higher up
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cmPerPx);
+        resetPatterns();
+        std::string error;
+        ASSERT_EQ(loadPatternText(file, &error), 0) << error;
+        ASSERT_EQ(fitPatternToScale(c.cmPerPx, 4.5 / c.cmPerPx, &error), 0) << error;
+        EXPECT_EQ(numTargetPoints, 3u);
+        EXPECT_EQ(patternXSmall[1], c.small1[0]);
+        EXPECT_EQ(patternYSmall[1], c.small1[1]);
+        EXPECT_EQ(patternXBig[2], c.big2[0]);
+        EXPECT_EQ(patternYBig[2], c.big2[1]);
+        EXPECT_EQ(patternXMiddle[0], c.middle0[0]);
+        EXPECT_EQ(patternYMiddle[0], c.middle0[1]);
+        EXPECT_EQ(patternXSmall[2], 0);
+    }
+    // Its points are centimetres even where pixels would be too close: 4.5 cm
+    // at 0.15 cm per pixel are 30 px, a robot.
+    std::string error;
+    ASSERT_EQ(loadPatternText(R"({"units": "cm", "small": [[10, 10], [14.5, 10]]})", &error), 0) << error;
+    EXPECT_EQ(fitPatternToScale(0.15, 30, &error), 0) << error;
+    EXPECT_EQ(patternXSmall[1] - patternXSmall[0], 30);
+}
+
+// A point off the frame at the calibrated scale is refused, naming the
+// point and the frame's size in centimetres; the tables stay as they were.
+TEST_F(PatternFile, CentimetrePointsOffTheCalibratedFrameAreRefused) {
+    struct Case {
+        const char* file;
+        double cmPerPx;
+        const char* says;  // "" when it fits
+    };
+    const Case cases[] = {
+        {R"({"units": "cm", "small": [[10, 10], [95, 70]]})", 0.15, ""},
+        {R"({"units": "cm", "small": [[10, 10], [95, 70]]})", 0.12,
+         "\"small\" point 1 (95.0, 70.0 cm) lies off the camera frame, 76.8 x 57.6 cm at the calibrated 0.120 cm per pixel"},
+        {R"({"units": "cm", "small": [[10, 10], [50, 20]], "middle": [[10, 10], [50, 58]]})", 0.12,
+         "\"middle\" point 1 (50.0, 58.0 cm) lies off the camera frame, 76.8 x 57.6 cm"},
+        // 95.97 cm are 639.8 px: the nearest pixel, 640, is off the frame.
+        {R"({"units": "cm", "small": [[95.97, 10]]})", 0.15, "\"small\" point 0 (96.0, 10.0 cm) lies off"},
+        {R"({"units": "cm", "small": [[95.92, 10]]})", 0.15, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + std::string(" at ") + std::to_string(c.cmPerPx));
+        resetPatterns();
+        std::string error;
+        ASSERT_EQ(loadPatternText(c.file, &error), 0) << error;
+        const int before[2] = {patternXSmall[1], patternYMiddle[1]};
+        const int rc = fitPatternToScale(c.cmPerPx, 4.5 / c.cmPerPx, &error);
+        if (*c.says == 0) {
+            EXPECT_EQ(rc, 0) << error;
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+        EXPECT_EQ(patternXSmall[1], before[0]);
+        EXPECT_EQ(patternYMiddle[1], before[1]);
+    }
+}
+
+// Pixel points that robots would have as targets at once, closer than the
+// calibrated robot, are refused with a hint at centimetres; a file that says
+// it is crowded is taken.
+TEST_F(PatternFile, PixelPointsCloserThanARobotAreRefusedWithTheCentimetreHint) {
+    struct Case {
+        const char* name;
+        const char* file;
+        double diameterPx;
+        const char* says;  // "" when taken
+    };
+    const char* const cmHint = "; if the pattern is in centimetres, add \"units\": \"cm\"";
+    const Case cases[] = {
+        {"a figure in cm taken as px", R"({"small": [[66, 36], [60, 48], [48, 54], [35, 48], [33, 48]]})", 31,
+         "points 0 and 1 of the small figure are 13.4 px apart, closer than a robot (31 px)"},
+        {"the first close pair", R"({"small": [[100, 100], [200, 100], [300, 100], [400, 100], [402, 100]]})", 31,
+         "points 3 and 4 of the small figure are 2.0 px apart, closer than a robot (31 px)"},
+        {"close only in the big size", R"({"small": [[100, 100], [200, 100]], "big": [[100, 100], [120, 100]]})", 30,
+         "points 0 and 1 of the big figure are 20.0 px apart, closer than a robot (30 px)"},
+        {"a robot apart exactly", R"({"small": [[100, 100], [130, 100]]})", 30, ""},
+        {"a smaller robot", R"({"small": [[100, 100], [120, 100]]})", 19.5, ""},
+        {"said to be crowded", R"({"crowded": true, "small": [[320, 240], [320, 240]]})", 30, ""},
+        {"not crowded", R"({"crowded": false, "small": [[320, 240], [320, 240]]})", 30,
+         "points 0 and 1 of the small figure are 0.0 px apart"},
+        {"said to be pixels", R"({"units": "px", "small": [[320, 240], [321, 240]]})", 30,
+         "points 0 and 1 of the small figure are 1.0 px apart"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetPatterns();
+        std::string error;
+        ASSERT_EQ(loadPatternText(c.file, &error), 0) << error;
+        const int rc = fitPatternToScale(4.5 / c.diameterPx, c.diameterPx, &error);
+        if (*c.says == 0) {
+            EXPECT_EQ(rc, 0) << error;
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+        EXPECT_NE(error.find(cmHint), std::string::npos) << error;
+    }
+    // The built-in square fits any robot up to its side, 150 px.
+    resetPatterns();
+    std::string error;
+    EXPECT_EQ(fitPatternToScale(0.03, 150, &error), 0) << error;
+    EXPECT_EQ(fitPatternToScale(0.02, 225, &error), -1);
 }
 
 // The figures for many robots load and leave room to pass: in every size no

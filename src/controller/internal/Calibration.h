@@ -2,6 +2,11 @@
 #ifndef CONTROLLER_CALIBRATION_H
 #define CONTROLLER_CALIBRATION_H
 
+// [cm] A robot's diameter: the length calibration measures in pixels.
+const double kRobotDiameterCm = 4.5;
+// [px] The least swing taken for a diameter: a smaller one is noise.
+const double kLeastDiameterPx = 5.0;
+
 // Spins all robots and takes the first clear mark swing as the diameter
 // [px], written to *diameterPx; returns cm per pixel (0, and the
 // diameter untouched, if a stop was requested or the tracker was lost
