@@ -137,6 +137,27 @@ TEST_F(SyntheticReport, StepsHaltsAndContactsAreListedWhereTheyHappened) {
     EXPECT_NEAR(hz[static_cast<std::size_t>(5.5 / width)].get<double>(), 30.0, 1.01);
 }
 
+// --summary-json writes the page's summary, every figure, for tests and labs
+// to read numbers; under the outputs' rules (never the recording itself).
+TEST_F(SyntheticReport, SummaryJsonHoldsEveryFigureOfThePage) {
+    TempRecording summary(".json");
+    std::string out, err;
+    ASSERT_EQ(report({mRecording.path(), "-o", mPage.path(), "--summary-json", summary.path()}, &out, &err), 0) << err;
+    const json written = json::parse(readWholeFile(summary.path()), nullptr, false);
+    ASSERT_TRUE(written.is_object()) << readWholeFile(summary.path());
+    EXPECT_EQ(written, mData["summary"]);
+    EXPECT_EQ(written["endCause"], "duration");
+    EXPECT_EQ(written["steps"], 3);
+    EXPECT_NE(out.find(summary.path()), std::string::npos) << out;
+
+    const std::string before = readWholeFile(mRecording.path());
+    EXPECT_EQ(report({mRecording.path(), "-o", mPage.path(), "--summary-json", mRecording.path()}, &out, &err), 1);
+    EXPECT_NE(err.find("cannot write the summary"), std::string::npos) << err;
+    EXPECT_EQ(readWholeFile(mRecording.path()), before) << "the recording was written over";
+    EXPECT_EQ(report({mRecording.path(), "-o", mPage.path(), "--summary-json", mPage.path()}, &out, &err), 2);
+    EXPECT_NE(err.find("names another output"), std::string::npos) << err;
+}
+
 TEST_F(SyntheticReport, SummaryTableSaysTheFiguresInWords) {
     for (const char* row : {"<tr id=\"sum-duration\"><th>Duration</th><td>14.1 s</td>",
                             "<td>3 (11, 12, 13)</td>", "<td>3, every robot arrived in 2 (67 %)</td>",
