@@ -120,7 +120,7 @@ test("the run report in a browser", async (t) => {
     assert.strictEqual((await shown()).index, paused.index, "pause holds the frame");
 
     const last = await page.evaluate(() => Number(document.getElementById("scrub").max));
-    assert.ok(last > 100, `${last + 1} frames`);
+    assert.ok(last > 60, `${last + 1} frames: about one each 0.2 s of the 14 s run`);
     await page.locator("#scrub").fill(String(Math.floor(last * 0.6)));
     const scrubbed = await shown();
     assert.strictEqual(scrubbed.index, Math.floor(last * 0.6));
