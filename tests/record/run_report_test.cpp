@@ -227,7 +227,9 @@ TEST_F(SyntheticReport, CsvHasOneRowPerRobotPerPass) {
             EXPECT_EQ(f[column("distCm")], "0");
         }
         // Before calibration (2.05 s) there is no scale: no centimetres.
-        if (t < 2.0) EXPECT_EQ(f[column("xCm")], "") << line;
+        if (t < 2.0) {
+            EXPECT_EQ(f[column("xCm")], "") << line;
+        }
     }
     EXPECT_EQ(rows, 3 * mRun.snapshots);
     EXPECT_EQ(lost, 18);          // 0.6 s of 30 Hz snapshots
