@@ -35,10 +35,9 @@ int ReplayFrames::StringIndex(const std::string& value) {
 void ReplayFrames::Add(double t, const json& s, const std::function<std::size_t(int)>& indexOf) {
     const int phase = StringIndex(text(s, "phase")), reason = StringIndex(text(s, "reason"));
     const bool changed = !mFrames.empty() && (mFrames.back().phase != phase || mFrames.back().reason != reason);
-    // A frame a hair early (the clocks' rounding) still counts as on time.
-    if (mAny && !changed && t - mLastT < mInterval * 0.99) return;
-    mAny = true;
-    mLastT = t;
+    // A frame a hair early (the clocks' rounding) still counts as on time;
+    // one between is held as the last, so the replay ends where the run did.
+    const bool kept = !mAny || changed || t - mLastT >= mInterval * 0.99;
     const auto pattern = s.find("pattern");
     const std::string patternText = pattern != s.end() && pattern->is_array() ? pattern->dump() : "[]";
     auto known = mPatternIndex.find(patternText);
@@ -58,7 +57,9 @@ void ReplayFrames::Add(double t, const json& s, const std::function<std::size_t(
                 for (std::size_t k = 0; k < 3; ++k) led[k] = (*l)[k].is_number() ? (*l)[k].get<double>() : 0;
             }
             const double x = number(r, "x"), y = number(r, "y");
-            const int flags = (flag(r, "lost") ? 1 : 0) | (flag(r, "arrived") ? 2 : 0);
+            const auto seen = r.find("seen");
+            const bool unseen = seen != r.end() && seen->is_boolean() && !seen->get<bool>();
+            const int flags = (flag(r, "lost") ? 1 : 0) | (flag(r, "arrived") ? 2 : 0) | (unseen ? 4 : 0);
             const std::int32_t values[kPerRobot] = {
                 static_cast<std::int32_t>(indexOf(address)), whole(x, kReplayPerPx), whole(y, kReplayPerPx),
                 whole(number(r, "theta"), 1), whole(number(r, "markX") - x, kReplayPerPx),
@@ -67,6 +68,14 @@ void ReplayFrames::Add(double t, const json& s, const std::function<std::size_t(
             frame.robots.insert(frame.robots.end(), values, values + kPerRobot);
         }
     }
+    if (!kept) {
+        mTail = std::move(frame);
+        mHasTail = true;
+        return;
+    }
+    mAny = true;
+    mLastT = t;
+    mHasTail = false;
     const std::size_t perFrame = std::max<std::size_t>(frame.robots.size(), kPerRobot) + 6;
     mFrames.push_back(std::move(frame));
     // Over the budget: every other frame goes, and the interval doubles.
@@ -83,7 +92,11 @@ json ReplayFrames::Json() const {
     for (const std::string& p : mPatterns) patterns.push_back(json::parse(p));
     json frames = json::array();
     std::map<std::int32_t, std::vector<std::int32_t>> base;  // robot index -> its numbers in the frame before
-    for (const Frame& f : mFrames) {
+    std::vector<const Frame*> all;
+    for (const Frame& f : mFrames) all.push_back(&f);
+    if (mHasTail) all.push_back(&mTail);
+    for (const Frame* kept : all) {
+        const Frame& f = *kept;
         json flat = json::array();
         for (std::size_t k = 0; k + kPerRobot <= f.robots.size(); k += kPerRobot) {
             const std::int32_t index = f.robots[k];

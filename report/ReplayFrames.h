@@ -5,7 +5,8 @@
 // tracker, pattern, robots]: the three texts and the pattern as indices into
 // tables, robots as 12 whole numbers each: robot index, x, y [1/4 px],
 // theta [deg], the rear mark less the centre (x, y) [1/4 px], targetX,
-// targetY [1/4 px], red, green, blue, flags (1 lost, 2 arrived). Every
+// targetY [1/4 px], red, green, blue, flags (1 lost, 2 arrived, 4 not seen:
+// its position means nothing). The run's last snapshot is always a frame. Every
 // number but the index and the flags is written as the change from the same
 // robot's number in the frame before (0 in the first it is in; theta's
 // change within -180..180), so a robot standing still is a run of zeros
@@ -49,6 +50,8 @@ private:
     std::vector<std::string> mPatterns;  // each pattern's JSON text
     std::map<std::string, int> mPatternIndex;
     std::vector<Frame> mFrames;
+    Frame mTail{};          // the last snapshot, when it was not kept
+    bool mHasTail = false;
     double mInterval = kReplayInterval;  // [s] between kept frames
     double mLastT = 0;                   // [s] the last kept frame's
     bool mAny = false;                   // a frame was kept

@@ -299,17 +299,18 @@ function showReport(data) {
     // Numbers before gaps whichever way; ties by address.
     const compare = (key, down) => (a, b) => {
       const x = value(a, key), y = value(b, key);
-      if (x !== y) {
-        if (x === null) return 1;
-        if (y === null) return -1;
-        return down ? y - x : x - y;
-      }
-      return a.address - b.address;
+      if (x === y) return 0;
+      if (x === null) return 1;
+      if (y === null) return -1;
+      return down ? y - x : x - y;
     };
-    const slowestFirst = (a, b) => compare("misses", true)(a, b) || compare("worstArrival", true)(a, b);
+    const byAddressOf = (a, b) => a.address - b.address;
+    const slowestFirst = (a, b) => compare("misses", true)(a, b) || compare("worstArrival", true)(a, b) ||
+      compare("meanArrival", true)(a, b) || byAddressOf(a, b);
     let sorted = { key: null, down: true };
     const show = () => {
-      const order = [...rows].sort(sorted.key === null ? slowestFirst : compare(sorted.key, sorted.down));
+      const order = [...rows].sort(sorted.key === null ? slowestFirst
+        : (a, b) => compare(sorted.key, sorted.down)(a, b) || byAddressOf(a, b));
       body.textContent = "";
       for (const r of order) {
         const tr = document.createElement("tr");
@@ -416,7 +417,7 @@ function showReport(data) {
           markX: nan(flat[k + 4] / perPx + x), markY: nan(flat[k + 5] / perPx + y),
           targetX: nan(flat[k + 6] / perPx), targetY: nan(flat[k + 7] / perPx),
           led: [flat[k + 8], flat[k + 9], flat[k + 10]].map((v) => (Number.isNaN(v) ? 0 : v)),
-          lost: (flat[k + 11] & 1) !== 0, arrived: (flat[k + 11] & 2) !== 0 });
+          lost: (flat[k + 11] & 1) !== 0, arrived: (flat[k + 11] & 2) !== 0, seen: (flat[k + 11] & 4) === 0 });
       }
       return out;
     };
@@ -427,7 +428,7 @@ function showReport(data) {
       const trails = new Map();
       for (let k = index; k >= 0 && frames[index][0] - frames[k][0] <= kTrailSeconds; --k) {
         for (const r of robotsOf(absolute[k])) {
-          if (r.lost || typeof r.x !== "number") continue;
+          if (r.lost || !r.seen || typeof r.x !== "number") continue;
           if (!trails.has(r.address)) trails.set(r.address, []);
           trails.get(r.address).unshift({ x: r.x, y: r.y });
         }
