@@ -4,7 +4,8 @@
 # until DRIVE_SECONDS (default 120) of driving are in the file, then SIGINT
 # ends it; run-report writes the page RUNS (default 3) times. Prints the
 # recording's size, the page's size (and what its embedded data takes) and
-# the least wall time and peak memory of writing it. RECORDING=FILE measures
+# the least wall time and peak memory of writing it, and where the time goes
+# (bench/report_page_cost: reading the recording, then the page). RECORDING=FILE measures
 # that recording instead of making one; KEEP=FILE keeps the one made. Needs a
 # release build: cmake --build build/release (BIN=... measures another build
 # the same way).
@@ -61,11 +62,11 @@ for ((k = 0; k < runs; k++)); do
 done
 page=$(stat -c %s "$work/page.html")
 # The embedded data: the text of the script element of id run-data.
-data=$(awk '/<script type="application\/json" id="run-data"|<script type="text\/plain" id="run-data"/,/<\/script>/' \
-    "$work/page.html" | wc -c)
+data=$(grep -ao 'id="run-data">[^<]*' "$work/page.html" | wc -c)
 awk -v robots="$robots" -v rec="$(stat -c %s "$recording")" -v page="$page" -v data="$data" -v t="$least" \
     -v mem="$peak" -v runs="$runs" 'BEGIN {
         printf "robots %d; recording %.2f MB\n", robots, rec / 1e6
         printf "page %.2f MB (its embedded data %.2f MB); written in %.2f s (best of %d), at most %.0f MB of memory\n",
             page / 1e6, data / 1e6, t, runs, mem / 1024
     }'
+"$bin/bench/report_page_cost" "$recording" "$runs"
