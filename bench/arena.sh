@@ -32,5 +32,20 @@ figureFor() {
     if [ -n "$shipped" ]; then cp "$shipped" "$file"; else bench/circle_pattern.sh "$n" >"$file"; fi
 }
 
+# awaitDriving NAME OUTPUT [PID]: until the controller writing OUTPUT says it
+# drives; after 300 s, or once PID has gone, NAME says so with the
+# controller's last words and the script ends.
+awaitDriving() {
+    local name=$1 out=$2 pid=${3:-} deadline=$((SECONDS + 300))
+    until grep -aq "robots round \|speed factor" "$out"; do
+        if [ "$SECONDS" -ge "$deadline" ] || { [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; }; then
+            echo "$name: the controller did not start driving; its last words:" >&2
+            tail -c 600 "$out" | tr '\033' ' ' >&2
+            exit 1
+        fi
+        sleep 0.2
+    done
+}
+
 # [ns] CPU time of every thread of process $1 so far.
 cpuNs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }

@@ -55,13 +55,7 @@ drive() {
 
 for round in $(seq "$rounds"); do
     if [ $((round % 2)) -eq 1 ]; then drive "$baseline" base; drive "$current" new; else drive "$current" new; drive "$baseline" base; fi
-    for tag in base new; do
-        deadline=$((SECONDS + 300))
-        until grep -aq "robots round \|speed factor" "$work/out$tag"; do
-            [ "$SECONDS" -lt "$deadline" ] || { echo "cpu_side_by_side: the $tag controller did not start driving" >&2; exit 1; }
-            sleep 0.2
-        done
-    done
+    for tag in base new; do awaitDriving "cpu_side_by_side ($tag)" "$work/out$tag"; done
     sleep "${SETTLE:-1}"  # settled
     b0=$(cpuNs "$pid_base"); n0=$(cpuNs "$pid_new")
     sleep "$seconds"

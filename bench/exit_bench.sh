@@ -40,15 +40,7 @@ for robots in ${ROBOTS:-4 100}; do
             ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --tracker "$tracker" "${steer[@]}" "${extra[@]}" \
                 </dev/null >"$work/out" 2>&1 &
             pid=$!
-            deadline=$((SECONDS + 300))
-            until grep -aq "robots round " "$work/out"; do
-                if [ "$SECONDS" -ge "$deadline" ] || ! kill -0 "$pid" 2>/dev/null; then
-                    echo "exit_bench: the controller did not start driving; its last words:" >&2
-                    tail -c 600 "$work/out" | tr '\033' ' ' >&2
-                    exit 1
-                fi
-                sleep 0.2
-            done
+            awaitDriving exit_bench "$work/out" "$pid"
             sleep "$seconds"
             # [s] the signal on arena-sim's clock: its newest trace row (it errs early by at most a frame)
             signalSim=$(tail -n 1 "$work/trace.csv" | cut -d, -f1)

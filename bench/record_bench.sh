@@ -68,17 +68,7 @@ for robots in ${ROBOTS:-4 100}; do
     bench/circle_pattern.sh "$robots" >"$work/circle-$robots.json"  # once: both controllers read it
     drive plain "$robots"
     drive rec "$robots" --record "$work/$recordName"
-    for tag in plain rec; do
-        deadline=$((SECONDS + 300))
-        until grep -aq "robots round \|speed factor" "$work/out-$tag"; do
-            if [ "$SECONDS" -ge "$deadline" ]; then
-                echo "record_bench: the $tag controller did not start driving; its last words:" >&2
-                tail -c 600 "$work/out-$tag" | tr '\033' ' ' >&2
-                exit 1
-            fi
-            sleep 0.2
-        done
-    done
+    for tag in plain rec; do awaitDriving "record_bench ($tag)" "$work/out-$tag"; done
     kill -USR1 "$sim_plain" "$sim_rec"  # driving from here
     watch plain &
     watch rec &

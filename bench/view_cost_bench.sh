@@ -90,13 +90,7 @@ for round in $(seq "$rounds"); do
         pids[$tag]=$!
         sims[$tag]=$sim
     done
-    for tag in "${tags[@]}"; do
-        deadline=$((SECONDS + 300))
-        until grep -aq "robots round " "$work/out-$tag"; do
-            [ "$SECONDS" -lt "$deadline" ] || { echo "view_cost_bench: the $tag controller did not start driving" >&2; exit 1; }
-            sleep 0.2
-        done
-    done
+    for tag in "${tags[@]}"; do awaitDriving "view_cost_bench ($tag)" "$work/out-$tag"; done
     for w in $(seq "$windows"); do
         if [ $((w % 2)) -eq 1 ]; then withPage=a without=b; else withPage=b without=a; fi
         curls=()

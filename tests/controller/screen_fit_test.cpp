@@ -61,7 +61,18 @@ protected:
     static std::string draw(const ScreenFacts& f) {
         captureScreen();
         printAllOnTerminal(f);
+#ifdef _WIN32
+        // The capture is read back in text mode there, which takes the
+        // carriage return out of every line end the screen wrote.
+        std::string text = capturedScreen(), written;
+        for (char c : text) {
+            if (c == '\n' && (written.empty() || written.back() != '\r')) written += '\r';
+            written += c;
+        }
+        return written;
+#else
         return capturedScreen();
+#endif
     }
     // The same screen written whole on a terminal that showed nothing: what
     // the terminal must show after any sequence of screens.
