@@ -33,15 +33,7 @@ if [ -z "$recording" ]; then
     ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --tracker "$tracker" --duration 100000 \
         "${steer[@]}" --record "$recording" </dev/null >"$work/out" 2>&1 &
     controller=$!
-    deadline=$((SECONDS + 300))
-    until grep -aq "robots round \|speed factor" "$work/out"; do
-        if [ "$SECONDS" -ge "$deadline" ] || ! kill -0 "$controller" 2>/dev/null; then
-            echo "report_page_bench: the controller did not start driving; its last words:" >&2
-            tail -c 600 "$work/out" | tr '\033' ' ' >&2
-            exit 1
-        fi
-        sleep 0.2
-    done
+    awaitDriving report_page_bench "$work/out" "$controller"
     sleep "$seconds"
     kill -INT "$controller"
     wait "$controller" || true
