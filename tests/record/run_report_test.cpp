@@ -4,11 +4,18 @@
 // break out of, and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#ifdef REPORT_TEST_HAVE_ZLIB
 #include <zlib.h>
+#else
+#include "McapWriter.h"
+#endif
 
 #include "RecordLines.h"
 #include "RecordSink.h"
@@ -36,6 +43,7 @@ int report(const std::vector<std::string>& args, std::string* out = nullptr, std
     return status;
 }
 
+#ifdef REPORT_TEST_HAVE_ZLIB
 // The bytes inflated by zlib's own gzip reading (a check of the page's
 // gzip member that shares nothing with how it was written); empty on any fault.
 std::string gunzip(const std::string& packed) {
@@ -56,6 +64,33 @@ std::string gunzip(const std::string& packed) {
     inflateEnd(&z);
     return whole ? out : std::string();
 }
+#else
+// Without zlib (the MinGW-w64 build) the page's gzip member is stored blocks:
+// read here by the format's rules, the CRC and the length checked.
+std::string gunzip(const std::string& packed) {
+    auto le = [&](std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int k = bytes - 1; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(packed[at + static_cast<std::size_t>(k)]);
+        return v;
+    };
+    if (packed.size() < 18 || packed.compare(0, 3, "\x1f\x8b\x08") != 0 || packed[3] != 0) return std::string();
+    std::string out;
+    std::size_t at = 10;
+    for (bool last = false; !last;) {
+        if (at + 5 > packed.size() || (packed[at] & 6) != 0) return std::string();  // stored blocks only
+        last = (packed[at] & 1) != 0;
+        const std::uint32_t n = le(at + 1, 2);
+        if ((n ^ le(at + 3, 2)) != 0xffff || at + 5 + n > packed.size()) return std::string();
+        out.append(packed, at + 5, n);
+        at += 5 + n;
+    }
+    if (at + 8 != packed.size() || le(at, 4) != mcap_format::crc32(0, out.data(), out.size()) ||
+        le(at + 4, 4) != static_cast<std::uint32_t>(out.size())) {
+        return std::string();
+    }
+    return out;
+}
+#endif
 
 // The embedded data element's text: base64 of the gzipped JSON.
 std::string pageDataText(const std::string& page) {
