@@ -387,7 +387,9 @@ TEST(ReportPageData, RoundTripsThroughTheEmbedding) {
     const json embedded = pageData(page);
     ASSERT_TRUE(embedded.is_object()) << "not gzip and JSON";
     EXPECT_EQ(embedded, packedPageData(given));
-    EXPECT_LT(text.size(), given.dump().size()) << "compressed";
+#ifdef REPORT_TEST_HAVE_ZLIB
+    EXPECT_LT(text.size(), given.dump().size()) << "deflated (the MinGW-w64 build stores it)";
+#endif
 
     // Paths: the stretches' points in whole pixels, the same pixel twice said
     // once, a stretch of one pixel (it draws nothing) left out.
