@@ -128,7 +128,11 @@ void RobotTable::Snapshot(double t, const json& s) {
             robot.hasLast = false;  // the path goes on from where it is next seen, not across the gap
             continue;
         }
-        seen.push_back({address, x, y, &robot});
+        // The closest approach between true centres only: while a robot still
+        // turns to find its heading its centre is a guess (headingKnown false;
+        // files without the field say nothing, and count).
+        const auto heading = r.find("headingKnown");
+        if (!(heading != r.end() && heading->is_boolean() && !heading->get<bool>())) seen.push_back({address, x, y, &robot});
         if (!driving) continue;
         if (!robot.hasLast) {
             robot.hasLast = true;

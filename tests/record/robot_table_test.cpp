@@ -105,6 +105,10 @@ TEST(RobotTable, PathClosestApproachAndTimeLostOrBlocked) {
         table.Add(snapshot(t, "driving", {one, robot(2, 400 + (k % 2), 300, {{"blocked", k >= 10 && k < 18}}),
                                            robot(3, 450, 300)}));
     }
+    // Robot 4 sits 1 px from robot 3 with its heading not yet known: its
+    // centre is a guess, no approach.
+    table.Add(snapshot(t, "driving", {robot(3, 450, 300), robot(4, 451, 300, {{"headingKnown", false}})}));
+    t += 0.1;
     // Halted: lost and blocked time stops counting.
     for (int k = 0; k < 10; ++k, t += 0.1) {
         table.Add(snapshot(t, "halted", {robot(1, 0, 0, {{"lost", true}}), robot(2, 400, 300, {{"blocked", true}})}));
@@ -120,6 +124,7 @@ TEST(RobotTable, PathClosestApproachAndTimeLostOrBlocked) {
     EXPECT_EQ(rows.at(3)["closestPx"], 49.0);
     EXPECT_EQ(rows.at(3)["closestTo"], 2);
     EXPECT_EQ(rows.at(3)["closestCm"], 7.35);
+    EXPECT_EQ(rows.at(4)["closestPx"], nullptr);
     EXPECT_NEAR(rows.at(1)["lostSeconds"].get<double>(), 0.5, 1e-9);
     EXPECT_NEAR(rows.at(2)["blockedSeconds"].get<double>(), 0.8, 1e-9);
     EXPECT_EQ(rows.at(3)["lostSeconds"], 0.0);
