@@ -211,6 +211,18 @@ function showReport(data) {
           cy: m.y(a), r: 3, fill: colourOf(robots[j]) }, svg);
         el("title", {}, dot).textContent = `robot ${robots[j]}: ${fixed(a, 2)} s after step ${s.step} began`;
       });
+      // The step's slowest arrival named: ringed, and its address above it
+      // while the steps leave room (at most 40).
+      let slowest = -1;
+      s.arrivals.forEach((a, j) => { if (typeof a === "number" && (slowest < 0 || a > s.arrivals[slowest])) slowest = j; });
+      if (slowest >= 0) {
+        const cx = x0 + w * (slowest + 0.5) / s.arrivals.length, cy = m.y(s.arrivals[slowest]);
+        el("circle", { class: "slowest-ring", cx, cy, r: 5.5 }, svg);
+        if (steps.length <= 40) {
+          const t = label(svg, cx, cy - 8, String(robots[slowest]), "middle");
+          t.setAttribute("class", "slowest");
+        }
+      }
       if (steps.length <= 40 || k % Math.ceil(steps.length / 40) === 0) label(svg, x0 + w / 2, m.bottom + 14, String(s.step), "middle");
     });
   }

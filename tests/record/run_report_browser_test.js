@@ -93,6 +93,9 @@ test("the run report in a browser", async (t) => {
     assert.strictEqual(counts.arrivals, 8, "3 + 2 + 3 robots arrived in the three steps");
     assert.strictEqual(counts.allArrived, 2, "every robot arrived in two steps");
     assert.strictEqual(counts.rate, 1);
+    // Each step's slowest robot named over its dot: 13 (2.0 s), 12 (1.6 s; 13 never came), 13 (3.0 s).
+    assert.deepStrictEqual(await page.evaluate(() => [...document.querySelectorAll("#plot-steps text.slowest")]
+      .map((t) => t.textContent)), ["13", "12", "13"]);
     assert.strictEqual(counts.halts, 2, "the silent tracker and the Stop shaded");
     // The silence shows as a dip: a rate point near zero between 8 and 8.5 s.
     const dip = await page.evaluate(() => {
