@@ -76,6 +76,7 @@ void RunAnalysis::Add(const json& record) {
     const std::string kind = text(record, "k");
     const double t = number(record, "t");
     mKinds[kind] += 1;
+    mRobotTable.Add(record);
     mClosed = false;  // only a closing "dropped" record as the very last makes it so
     if (std::isfinite(t)) {
         mFirstT = std::isnan(mFirstT) ? t : std::min(mFirstT, t);
@@ -536,6 +537,8 @@ json RunAnalysis::PageData() const {
     d["contacts"] = mContactList;
     d["events"] = mEvents;
 
+    d["robotTable"] = mRobotTable.Json();
+    d["phases"] = mRobotTable.Phases();
     d["replay"] = mReplay.Json();
     return d;
 }

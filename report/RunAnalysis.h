@@ -19,6 +19,7 @@
 #include "RecordingReader.h"
 #include "ReplayFrames.h"
 #include "RobotPath.h"
+#include "RobotTable.h"
 
 class RunAnalysis {
 public:
@@ -115,6 +116,8 @@ private:
 
     std::vector<nlohmann::json> mEvents;  // the first ones, for the page's table
     long mEventCount = 0;
+
+    RobotTable mRobotTable;  // the page's per-robot table and phase band
 };
 
 #endif

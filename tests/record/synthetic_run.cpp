@@ -141,6 +141,7 @@ bool writeSyntheticRun(const std::string& path, SyntheticRun* run, std::string* 
             const Pos goal = target(i, stepAt(t));
             r.address = run->addresses[static_cast<std::size_t>(i)];
             r.particle = i;
+            r.seen = true;  // matched by identification: its position means something
             r.x = p.x;
             r.y = p.y;
             r.headingKnown = t >= kStepStart[0];  // found as driving begins
