@@ -8,8 +8,10 @@
 # written to new wheel speeds arriving (arena-sim --latency-report, driving
 # only, as bench/e2e_bench.sh), then the table side by side. Beside them,
 # in the same window, bench/wake_floor: a bare thread waking as often as
-# the recorder's must for its 100 ms loss bound, writing as much, whose CPU
-# is what any writer thread of its own costs before encoding a byte.
+# the recorder's does (every 250 ms: a crash loses at most 0.5 s), writing as
+# much, whose CPU is what any writer thread of its own costs before encoding
+# a byte; and how often the recorder's thread (named recorder) slept and woke
+# (its voluntary context switches a second).
 # DRIVE_SECONDS (default 30) of driving are measured; RECORD_NAME (default
 # run.jsonl.zst) names the recording, so .jsonl measures plain text. More
 # than 4 robots steer round a circle (bench/circle_pattern.sh), identified
@@ -58,6 +60,18 @@ watch() {
 # latency TAG: the median and 99th percentile [ms] of driving.
 latency() { grep "(driving)" "$work/sim-$1.err" | sed -E 's/.*median ([0-9.]+) ms, 99th percentile ([0-9.]+) ms.*/\1 \2/'; }
 
+# writerSleeps PID: the voluntary context switches of its thread named recorder.
+writerSleeps() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        if [ "$(cat "$task/comm" 2>/dev/null)" = recorder ]; then
+            awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status"
+            return
+        fi
+    done
+    echo 0
+}
+
 rows=()
 for robots in ${ROBOTS:-4 100}; do
     if ! [[ "$robots" =~ ^[0-9]+$ ]] || [ "$robots" -lt 1 ] || [ "$robots" -gt 100 ]; then
@@ -73,13 +87,15 @@ for robots in ${ROBOTS:-4 100}; do
     watch plain &
     watch rec &
     # The floor: a bare thread waking as often as the recorder's (every
-    # 80 ms) and writing about what it writes (150 bytes a robot), nothing else.
-    "$bin/bench/wake_floor" $((seconds + 3)) 80 $((robots * 150)) "$work/floor.out" &
+    # 250 ms) and writing about what it writes (470 bytes a robot a look), nothing else.
+    "$bin/bench/wake_floor" $((seconds + 3)) 250 $((robots * 470)) "$work/floor.out" &
     floor=$!
     sleep 1  # settled
     p0=$(cpuNs "$pid_plain"); r0=$(cpuNs "$pid_rec"); s0=$(stat -c %s "$work/$recordName"); f0=$(cpuNs "$floor")
+    w0=$(writerSleeps "$pid_rec")
     sleep "$seconds"
     p1=$(cpuNs "$pid_plain"); r1=$(cpuNs "$pid_rec"); s1=$(stat -c %s "$work/$recordName"); f1=$(cpuNs "$floor")
+    w1=$(writerSleeps "$pid_rec")
     wait "$floor" || true
     kill -INT "$pid_plain" "$pid_rec"
     wait "$pid_plain" "$pid_rec" || true
@@ -88,14 +104,15 @@ for robots in ${ROBOTS:-4 100}; do
     read -r pm p99 <<<"$(latency plain)"
     read -r rm r99 <<<"$(latency rec)"
     rows+=("$(awk -v n="$robots" -v p="$((p1 - p0))" -v r="$((r1 - r0))" -v f="$fps" -v t="$seconds" \
-        -v pm="$pm" -v p99="$p99" -v rm="$rm" -v r99="$r99" -v size="$((s1 - s0))" -v w="$((f1 - f0))" 'BEGIN {
-        printf "%7d | %8.1f %8.1f %+6.1f %% | %6.2f %6.2f | %7.3f %7.3f | %7.3f %7.3f | %8.1f | %6.1f %+6.1f %%",
+        -v pm="$pm" -v p99="$p99" -v rm="$rm" -v r99="$r99" -v size="$((s1 - s0))" -v w="$((f1 - f0))" \
+        -v wakes="$((w1 - w0))" 'BEGIN {
+        printf "%7d | %8.1f %8.1f %+6.1f %% | %6.2f %6.2f | %7.3f %7.3f | %7.3f %7.3f | %8.1f | %6.1f %+6.1f %% | %5.1f",
             n, p / 1e3 / (f * t), r / 1e3 / (f * t), 100 * (r - p) / p, 100 * p / 1e9 / t, 100 * r / 1e9 / t,
-            pm, rm, p99, r99, size / 1024 / t, w / 1e3 / (f * t), 100 * w / p }')")
+            pm, rm, p99, r99, size / 1024 / t, w / 1e3 / (f * t), 100 * w / p, wakes / t }')")
     echo "${rows[-1]}"
 done
 echo
 echo "controller CPU over $seconds s of driving at $fps fps, without and with --record $recordName (both at once)"
-echo " robots | us/frame  us/frame   more  | % core % core  | median ms       | p99 ms          | recording | writer floor"
-echo "        |  plain    recorded         | plain  rec.    | plain   rec.    | plain   rec.    | KB/s      | us/frame of plain"
+echo " robots | us/frame  us/frame   more  | % core % core  | median ms       | p99 ms          | recording | writer floor             | writer"
+echo "        |  plain    recorded         | plain  rec.    | plain   rec.    | plain   rec.    | KB/s      | us/frame of plain        | wakes/s"
 for row in "${rows[@]}"; do echo "$row"; done

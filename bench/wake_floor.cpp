@@ -1,6 +1,6 @@
 // What a writer thread costs before it does any work of its own: a thread
 // that sleeps, wakes every PERIOD_MS and writes BYTES to an unbuffered file,
-// as the run recorder's thread does to keep a crash's loss under 100 ms.
+// as the run recorder's thread does (every 250 ms: a crash loses at most 0.5 s).
 // record_bench.sh runs it beside the controllers and reads its CPU time.
 // Usage: wake_floor SECONDS PERIOD_MS BYTES FILE
 #include <chrono>

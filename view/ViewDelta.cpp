@@ -55,7 +55,8 @@ bool ViewDelta::match(const ViewSnapshot& from, const ViewSnapshot& to) {
     return std::adjacent_find(mAdded.begin(), mAdded.end()) == mAdded.end();
 }
 
-bool ViewDelta::append(std::string& out, const ViewSnapshot& from, const ViewSnapshot& to, std::uint64_t seq) {
+bool ViewDelta::append(std::string& out, const ViewSnapshot& from, const ViewSnapshot& to, std::uint64_t seq,
+                       bool lean) {
     using namespace view_fields;
     if (!match(from, to)) return false;
     JsonWriter w(out);
@@ -67,7 +68,7 @@ bool ViewDelta::append(std::string& out, const ViewSnapshot& from, const ViewSna
     w.key("base");
     w.integer(static_cast<long long>(seq - 1));
     for (const auto& f : kSnapshotFields) {
-        if (f.same(from, to)) continue;
+        if ((lean && f.derived) || f.same(from, to)) continue;
         w.key(f.name);
         f.write(w, to);
     }
@@ -78,6 +79,7 @@ bool ViewDelta::append(std::string& out, const ViewSnapshot& from, const ViewSna
         bool begun = false;
         for (std::size_t k = 1; k < std::size(kRobotFields); ++k) {  // 0 is the address, written first
             const auto& f = kRobotFields[k];
+            if (lean && f.derived) continue;
             if (i >= 0 && f.same(from.robots[static_cast<std::size_t>(i)], now)) continue;
             if (!robotsBegun) {
                 w.key("robots");

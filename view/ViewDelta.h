@@ -31,8 +31,10 @@ public:
     // theirs, a robot is named by its address with only its changed fields
     // (every field when new), new robots come after the others, and those
     // gone are listed in "removed". False, with out as it was, when no delta
-    // can say it: an address twice, or robots in another order.
-    bool append(std::string& out, const ViewSnapshot& from, const ViewSnapshot& to, std::uint64_t seq);
+    // can say it: an address twice, or robots in another order. lean leaves
+    // out the derived fields (the centimetre figures).
+    bool append(std::string& out, const ViewSnapshot& from, const ViewSnapshot& to, std::uint64_t seq,
+                bool lean = false);
 
 private:
     bool match(const ViewSnapshot& from, const ViewSnapshot& to);

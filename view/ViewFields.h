@@ -69,6 +69,9 @@ struct Field {
     const char* name;
     void (*write)(JsonWriter&, const Owner&);
     bool (*same)(const Owner&, const Owner&);
+    // A copy of other fields in other units (the centimetre figures: pixels
+    // times cmPerPixel), which a reader can work out: left out of lean JSON.
+    bool derived;
 };
 
 template <auto Member, int Decimals, class Owner>
@@ -79,7 +82,12 @@ bool sameMember(const Owner& a, const Owner& b) { return same(a.*Member, b.*Memb
 // The table line of Owner's member Member; Decimals: the places of a number.
 template <class Owner, auto Member, int Decimals = 0>
 constexpr Field<Owner> field(const char* name) {
-    return {name, &writeMember<Member, Decimals, Owner>, &sameMember<Member, Decimals, Owner>};
+    return {name, &writeMember<Member, Decimals, Owner>, &sameMember<Member, Decimals, Owner>, false};
+}
+// The same for a derived field.
+template <class Owner, auto Member, int Decimals = 0>
+constexpr Field<Owner> derivedField(const char* name) {
+    return {name, &writeMember<Member, Decimals, Owner>, &sameMember<Member, Decimals, Owner>, true};
 }
 
 // A robot's fields in the order they are written. The address comes first:
@@ -107,10 +115,10 @@ inline constexpr Field<ViewRobot> kRobotFields[] = {
     field<ViewRobot, &ViewRobot::blocked>("blocked"),
     field<ViewRobot, &ViewRobot::filtered>("filtered"),
     field<ViewRobot, &ViewRobot::nearest, 2>("nearest"),  // [px]
-    field<ViewRobot, &ViewRobot::xCm, 2>("xCm"),          // [cm] to 1/100
-    field<ViewRobot, &ViewRobot::yCm, 2>("yCm"),
-    field<ViewRobot, &ViewRobot::distCm, 2>("distCm"),
-    field<ViewRobot, &ViewRobot::nearestCm, 2>("nearestCm"),
+    derivedField<ViewRobot, &ViewRobot::xCm, 2>("xCm"),  // [cm] to 1/100
+    derivedField<ViewRobot, &ViewRobot::yCm, 2>("yCm"),
+    derivedField<ViewRobot, &ViewRobot::distCm, 2>("distCm"),
+    derivedField<ViewRobot, &ViewRobot::nearestCm, 2>("nearestCm"),
 };
 
 // The snapshot's own fields, written before its robots.
@@ -129,12 +137,14 @@ inline constexpr Field<ViewSnapshot> kSnapshotFields[] = {
     field<ViewSnapshot, &ViewSnapshot::found>("found"),
     field<ViewSnapshot, &ViewSnapshot::missing>("missing"),
     field<ViewSnapshot, &ViewSnapshot::marks>("marks"),                      // [px]
-    field<ViewSnapshot, &ViewSnapshot::cmPerPixel, 5>("cmPerPixel"),         // [cm/px]
+    // [cm/px] to 8 places: the centimetre figures worked out from it and the
+    // pixels come within 1/100 cm of those written, up to 2000 px.
+    field<ViewSnapshot, &ViewSnapshot::cmPerPixel, 8>("cmPerPixel"),
     field<ViewSnapshot, &ViewSnapshot::robotDiameterPx, 2>("robotDiameterPx"),
     field<ViewSnapshot, &ViewSnapshot::arrivalRadiusPx, 2>("arrivalRadiusPx"),
-    field<ViewSnapshot, &ViewSnapshot::arrivalRadiusCm, 2>("arrivalRadiusCm"),
+    derivedField<ViewSnapshot, &ViewSnapshot::arrivalRadiusCm, 2>("arrivalRadiusCm"),
     field<ViewSnapshot, &ViewSnapshot::safetyDistancePx, 2>("safetyDistancePx"),
-    field<ViewSnapshot, &ViewSnapshot::safetyDistanceCm, 2>("safetyDistanceCm"),
+    derivedField<ViewSnapshot, &ViewSnapshot::safetyDistanceCm, 2>("safetyDistanceCm"),
     field<ViewSnapshot, &ViewSnapshot::patternSize>("patternSize"),
     field<ViewSnapshot, &ViewSnapshot::pattern>("pattern"),
     field<ViewSnapshot, &ViewSnapshot::report>("report"),
@@ -147,10 +157,10 @@ inline constexpr Field<ViewSnapshot> kSnapshotFields[] = {
     field<ViewSnapshot, &ViewSnapshot::reportWhenEnded>("reportWhenEnded"),
 };
 
-// One robot as a JSON object, every field.
-void writeRobot(JsonWriter& w, const ViewRobot& r);
+// One robot as a JSON object, every field (lean: but the derived ones).
+void writeRobot(JsonWriter& w, const ViewRobot& r, bool lean = false);
 // The snapshot's members (its fields, then its robots) into the object begun last.
-void writeSnapshotMembers(JsonWriter& w, const ViewSnapshot& s);
+void writeSnapshotMembers(JsonWriter& w, const ViewSnapshot& s, bool lean = false);
 
 }  // namespace view_fields
 

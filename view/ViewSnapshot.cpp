@@ -6,32 +6,34 @@
 
 namespace view_fields {
 
-void writeRobot(JsonWriter& w, const ViewRobot& r) {
+void writeRobot(JsonWriter& w, const ViewRobot& r, bool lean) {
     w.beginObject();
     for (const auto& f : kRobotFields) {
+        if (lean && f.derived) continue;
         w.key(f.name);
         f.write(w, r);
     }
     w.endObject();
 }
 
-void writeSnapshotMembers(JsonWriter& w, const ViewSnapshot& s) {
+void writeSnapshotMembers(JsonWriter& w, const ViewSnapshot& s, bool lean) {
     for (const auto& f : kSnapshotFields) {
+        if (lean && f.derived) continue;
         w.key(f.name);
         f.write(w, s);
     }
     w.key("robots");
     w.beginArray();
-    for (const ViewRobot& r : s.robots) writeRobot(w, r);
+    for (const ViewRobot& r : s.robots) writeRobot(w, r, lean);
     w.endArray();
 }
 
 }  // namespace view_fields
 
-void appendSnapshotJson(std::string& out, const ViewSnapshot& s) {
+void appendSnapshotJson(std::string& out, const ViewSnapshot& s, bool lean) {
     JsonWriter w(out);
     w.beginObject();
-    view_fields::writeSnapshotMembers(w, s);
+    view_fields::writeSnapshotMembers(w, s, lean);
     w.endObject();
 }
 

@@ -82,7 +82,8 @@ struct ViewSnapshot {
 // The snapshot as a JSON object: the fields of GET /state and of a full update
 // (docs/live-view.md). Non-finite numbers go out as null, bad UTF-8 as U+FFFD.
 std::string snapshotJson(const ViewSnapshot& s);
-// The same, appended to out (a string the caller reuses).
-void appendSnapshotJson(std::string& out, const ViewSnapshot& s);
+// The same, appended to out (a string the caller reuses); lean leaves out the
+// fields a reader can work out from the others (the centimetre figures).
+void appendSnapshotJson(std::string& out, const ViewSnapshot& s, bool lean = false);
 
 #endif

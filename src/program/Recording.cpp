@@ -201,7 +201,7 @@ std::string writeReport(const std::string& path) {
 
 // The report of the recording so far, made on a thread of its own when the
 // view asks for it: the file as written up to now (the recorder flushes it
-// every 80 ms; a torn last line is left out), read as run-report reads it.
+// every 250 ms; a torn last line is left out), read as run-report reads it.
 struct SoFarJob {
     std::mutex mutex;
     bool running = false;
@@ -296,8 +296,10 @@ bool startRecording(const std::string& path, const Settings& settings, std::stri
     rec.force = settings.force;
     rec.path = path;
     rec.start = steadyTicks();
+    // The steady clock's reading at t = 0 [s] (its ticks count 100 ns, from 1).
     recorder->Header(optionsJson(settings), patternJson(),
-                     {{"mode", settings.identify == IdentifyChoice::Binary ? "binary" : "single"}});
+                     {{"mode", settings.identify == IdentifyChoice::Binary ? "binary" : "single"}},
+                     static_cast<double>(rec.start - 1) / 1e7);
     rec.recorder = std::move(recorder);
     RunSettings run = runSettings();
     run.reportPage = path + ".html";  // as writeReport names it, for the view to say where it will be

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 #include "ViewDelta.h"
 #include "ViewSnapshot.h"
@@ -152,7 +153,7 @@ void appendSnapshotFullLine(std::string& out, double t, const ViewSnapshot& s, u
     out += ",\"seq\":";
     appendUnsigned(out, seq);
     out += ",\"s\":";
-    appendSnapshotJson(out, s);
+    appendSnapshotJson(out, s, true);
     out += "}\n";
 }
 
@@ -161,7 +162,7 @@ bool appendSnapshotDeltaLine(std::string& out, double t, ViewDelta& delta, const
     const std::size_t before = out.size();
     beginLine(out, "snapshot", t);
     out += ",\"d\":";
-    if (!delta.append(out, from, to, seq)) {
+    if (!delta.append(out, from, to, seq, true)) {
         out.resize(before);
         return false;
     }
@@ -187,12 +188,16 @@ void appendSnapshotLine(std::string& out, double t, const std::string& snapshotT
 }
 
 void appendHeaderLine(std::string& out, double t, double wallStart, const nlohmann::json& options,
-                      const nlohmann::json& pattern, const nlohmann::json& identification) {
+                      const nlohmann::json& pattern, const nlohmann::json& identification, double steadyStart) {
     beginLine(out, "header", t);
     out += ",\"format\":\"position-controller run\",\"version\":";
     out += std::to_string(kRecordingVersion);
     out += ",\"wallStart\":";
     appendJsonDouble(out, wallStart);
+    if (std::isfinite(steadyStart)) {
+        out += ",\"steadyStart\":";
+        appendJsonDouble(out, steadyStart);
+    }
     out += ",\"options\":";
     out += dumpSafely(options);
     out += ",\"pattern\":";
@@ -207,4 +212,39 @@ void appendDroppedLine(std::string& out, double t, unsigned long long records, b
     out += ",\"records\":";
     out += std::to_string(records);
     out += final ? ",\"final\":true}\n" : "}\n";
+}
+
+namespace {
+
+// Each derived field and the pixel field it is worked out from.
+const char* const kRobotDerived[][2] = {{"xCm", "x"}, {"yCm", "y"}, {"distCm", "dist"}, {"nearestCm", "nearest"}};
+const char* const kSnapshotDerived[][2] = {{"arrivalRadiusCm", "arrivalRadiusPx"},
+                                           {"safetyDistanceCm", "safetyDistancePx"}};
+
+void restoreFrom(nlohmann::json& object, const char* const (*pairs)[2], std::size_t count, double cmPerPx) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const char* const* pair = pairs[k];
+        if (object.contains(pair[0])) continue;
+        const auto px = object.find(pair[1]);
+        if (px == object.end() || !(px->is_number() || px->is_null())) continue;
+        const double value = px->is_number() ? px->get<double>() : std::nan("");  // null: no figure, nor in cm
+        const double cm = value * cmPerPx;
+        // As written: to 1/100, null before calibration.
+        object[pair[0]] = cmPerPx > 0 && std::isfinite(cm) ? nlohmann::json(std::round(cm * 100) / 100) : nlohmann::json();
+    }
+}
+
+}  // namespace
+
+void restoreDerivedFields(nlohmann::json& snapshot) {
+    if (!snapshot.is_object()) return;
+    const auto scale = snapshot.find("cmPerPixel");
+    if (scale == snapshot.end() || !(scale->is_number() || scale->is_null())) return;  // not the view's snapshot
+    const double cmPerPx = scale->is_number() ? scale->get<double>() : 0;
+    restoreFrom(snapshot, kSnapshotDerived, std::size(kSnapshotDerived), cmPerPx);
+    const auto robots = snapshot.find("robots");
+    if (robots == snapshot.end() || !robots->is_array()) return;
+    for (nlohmann::json& r : *robots) {
+        if (r.is_object()) restoreFrom(r, kRobotDerived, std::size(kRobotDerived), cmPerPx);
+    }
 }

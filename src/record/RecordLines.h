@@ -3,6 +3,7 @@
 #ifndef RECORD_LINES_H
 #define RECORD_LINES_H
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -36,15 +37,23 @@ void appendEventLine(std::string& out, double t, const std::string& name, const 
 void appendSnapshotLine(std::string& out, double t, const std::string& snapshotText);
 // The same for the view's own JSON of a snapshot (snapshotJson), taken as it is.
 void appendViewSnapshotLine(std::string& out, double t, const std::string& snapshotJson);
-// A snapshot of the recorder's numbered chain written whole: "seq" and "s".
+// A snapshot of the recorder's numbered chain written whole: "seq" and "s",
+// lean (without the fields the reader works out: restoreDerivedFields).
 void appendSnapshotFullLine(std::string& out, double t, const ViewSnapshot& s, unsigned long long seq);
 // The same as the change from the chain's snapshot before ("d", the view's
 // delta object with seq and base = seq - 1). False, out as it was, when no
 // delta can say it (ViewDelta::append); then it goes whole.
 bool appendSnapshotDeltaLine(std::string& out, double t, ViewDelta& delta, const ViewSnapshot& from,
                              const ViewSnapshot& to, unsigned long long seq);
+// steadyStart [s]: the steady clock at t = 0; left out when not finite.
 void appendHeaderLine(std::string& out, double t, double wallStart, const nlohmann::json& options,
-                      const nlohmann::json& pattern, const nlohmann::json& identification);
+                      const nlohmann::json& pattern, const nlohmann::json& identification,
+                      double steadyStart = std::nan(""));
+// Puts into a snapshot object (the view's JSON) the fields a lean line left
+// out, worked out as the program works them out: each centimetre figure from
+// its pixels and cmPerPixel (null while that is 0), to 1/100 cm. A field
+// already there is kept, so whole snapshots of older files stay as written.
+void restoreDerivedFields(nlohmann::json& snapshot);
 // records dropped so far; final on the last line Close writes.
 void appendDroppedLine(std::string& out, double t, unsigned long long records, bool final);
 

@@ -338,13 +338,15 @@ struct RecordingStream::Impl {
             }
             // Without seq, as from the first files: it starts no chain.
             if (seq != record->end()) StartChain(*s, seq->get<unsigned long long>());
+            restoreDerivedFields(*s);  // the chain stays as written: a delta's pixels change, never its cm
             return true;
         }
         if (d == record->end()) return true;  // text, or a field of its own: handed on as it is
         if (d->is_object() && !NoteAddresses(d->value("robots", nlohmann::json()))) return false;
         if (haveChain && Merge(*d)) {
             record->erase("d");
-            (*record)["s"] = chain;
+            nlohmann::json& merged = (*record)["s"] = chain;
+            restoreDerivedFields(merged);
             return true;
         }
         haveChain = false;  // its base is not the one read last: none after it can be rebuilt

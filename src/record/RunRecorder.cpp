@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <utility>
 
 #include "RecordLines.h"
+#include "platform/Os.h"
 #include "ViewDelta.h"
 #include "ViewSnapshot.h"
 
@@ -34,7 +36,7 @@ struct Item {
     double t = 0;
     std::string text;  // tracker bytes, the event's name, snapshot JSON
     std::vector<RobotCommand> commands;
-    nlohmann::json data;  // the event's fields; the header's [options, pattern, identification]
+    nlohmann::json data;  // the event's fields; the header's [options, pattern, identification, steadyStart]
     ViewSnapshot snapshot;
 };
 
@@ -72,7 +74,10 @@ private:
 
 void encode(std::string& out, Item& item, double wallStart, SnapshotLines& snapshots) {
     switch (item.kind) {
-    case Kind::Header: appendHeaderLine(out, item.t, wallStart, item.data[0], item.data[1], item.data[2]); break;
+    case Kind::Header:
+        appendHeaderLine(out, item.t, wallStart, item.data[0], item.data[1], item.data[2],
+                         item.data[3].is_number() ? item.data[3].get<double>() : std::nan(""));
+        break;
     case Kind::Tracker: appendTrackerLine(out, item.t, item.text.data(), item.text.size()); break;
     case Kind::Commands: appendCommandsLine(out, item.t, item.commands); break;
     case Kind::Event: appendEventLine(out, item.t, item.text, item.data); break;
@@ -180,11 +185,12 @@ bool RunRecorder::Open(std::unique_ptr<RecordSink> sink, const std::string& name
 }
 
 void RunRecorder::Header(const nlohmann::json& options, const nlohmann::json& pattern,
-                         const nlohmann::json& identification) {
+                         const nlohmann::json& identification, double steadyStart) {
     if (!mShared || !mShared->Taking()) return;
     // Stamped with the latest t given so far (Admit puts it in).
     mShared->Admit(Kind::Header, 0, 4 * kRecordBytes, [&](Item& item) {
-        item.data = nlohmann::json::array({options, pattern, identification});
+        item.data = nlohmann::json::array(
+            {options, pattern, identification, std::isfinite(steadyStart) ? nlohmann::json(steadyStart) : nlohmann::json()});
     });
 }
 
@@ -261,6 +267,7 @@ std::uint64_t RunRecorder::Dropped() const {
 std::uint64_t RunRecorder::BytesStored() const { return mShared ? mShared->stored.load() : 0; }
 
 void RunRecorder::WriterLoop(std::shared_ptr<Shared> shared) {
+    osNameThisThread("recorder");  // so its wake-ups can be told apart (/proc/PID/task/*/comm)
     Shared& s = *shared;
     RecordSink& sink = *s.sink;
     std::vector<Item> batch;  // the items taken from the queue, kept for reuse
@@ -281,10 +288,11 @@ void RunRecorder::WriterLoop(std::shared_ptr<Shared> shared) {
         {
             std::unique_lock<std::mutex> lock(s.mutex);
             // It looks when the flush is due, not more often: each look costs
-            // two context switches and a write (about 80 us of CPU on a small
-            // VM), more than the records of a 4-robot pass; every 80 ms keeps
-            // a crash's loss under 100 ms. After a quiet spell it looks again
-            // one flush period later.
+            // two context switches and a write (50-95 us of CPU on a small
+            // VM), more than the records of a 4-robot pass. The loop's calls
+            // only fill the queue under the mutex (no system call unless the
+            // queue is half full). After a quiet spell it looks again one
+            // flush period later.
             Clock::time_point look = lastFlush + lookEvery;
             if (look <= Clock::now()) look = Clock::now() + lookEvery;
             s.wake.wait_until(lock, look,

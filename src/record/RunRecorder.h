@@ -1,7 +1,8 @@
 // Records a run as JSON Lines (docs/recording.md): tracker bytes, the
 // commands of every pass, events, live-view snapshots. The calls never wait
 // for the disk: records go into a bounded queue that the recorder's own
-// thread writes, each in the file within 90 ms; a full queue drops records
+// thread (named "recorder") takes four times a second and writes, each in
+// the file within about 250 ms; a full queue drops records
 // and counts them; a failed write (a full disk) ends the recording with a
 // message and every call after it does nothing.
 #ifndef RUN_RECORDER_H
@@ -9,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,7 +26,11 @@ struct ViewSnapshot;
 struct RecorderLimits {
     std::size_t maxRecords = 4096;     // records waiting for the recorder's thread
     std::size_t maxBytes = 16u << 20;  // [bytes] what they hold, about
-    double flushSeconds = 0.08;        // [s] between flushes, when the thread looks: a record is in the file within this (and the write)
+    // [s] between flushes, when the thread looks: a record is in the file
+    // within this (and the write). Each look costs the thread a wake-up
+    // (50-95 us of CPU on a small VM): four a second keep that under 1 % of a
+    // 4-robot controller, and a crash loses at most half a second.
+    double flushSeconds = 0.25;
     double closeSeconds = 2.0;         // [s] longest Close waits for the disk to take the rest
 };
 
@@ -49,8 +55,12 @@ public:
 
     // What the run is: its options, the pattern, the identification settings
     // (any JSON each). Stamped with the latest t given so far.
+    // steadyStart [s]: the steady clock (CLOCK_MONOTONIC where there is one)
+    // at t = 0, so other processes' times can be set beside the records';
+    // left out when not finite.
     void Header(const nlohmann::json& options, const nlohmann::json& pattern,
-                const nlohmann::json& identification = nlohmann::json());
+                const nlohmann::json& identification = nlohmann::json(),
+                double steadyStart = std::numeric_limits<double>::quiet_NaN());
     // Bytes exactly as read from the tracker (any byte values).
     void TrackerBytes(double t, const char* data, int n);
     // What one control pass sent, one entry per robot.

@@ -3,6 +3,7 @@
 // a recording served again by arena-sim --replay into a second controller.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -147,6 +148,31 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// How often the recorder's thread (named "recorder") of process pid has gone
+// to sleep so far: its voluntary context switches (Linux /proc); -1 when no
+// such thread is found.
+long recorderWakes(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return -1;
+    long wakes = -1;
+    for (struct dirent* e = readdir(dir); e != nullptr && wakes < 0; e = readdir(dir)) {
+        std::ifstream comm(tasks + e->d_name + "/comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "recorder") continue;
+        std::ifstream status(tasks + e->d_name + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) wakes = std::atol(line.c_str() + 24);
+        }
+    }
+    closedir(dir);
+    return wakes;
+}
+
+double steadyNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // The records' times never go back, and none is missing.
 void expectTimesInOrder(const ReadBack& r) {
     double last = 0;
@@ -157,7 +183,7 @@ void expectTimesInOrder(const ReadBack& r) {
     }
 }
 
-TEST(RecordingEndToEnd, AKilledControllerLeavesItsRecordingWholeUpToTheLastMoments) {
+TEST(RecordingEndToEnd, AKilledControllerLeavesItsRecordingWholeUpToHalfASecondBeforeAndItsWriterWokeFourTimesASecond) {
     for (const char* name : {"run.jsonl", "run.jsonl.zst"}) {
         SCOPED_TRACE(name);
         TempDir dir("record-e2e");
@@ -167,11 +193,19 @@ TEST(RecordingEndToEnd, AKilledControllerLeavesItsRecordingWholeUpToTheLastMomen
         ControllerProcess controller(controllerArgs(sim, path, "60"), sim.gateway(), false);
         ASSERT_TRUE(controller.waitFor("robots round ", 60000)) << controller.output();
         sleepMs(1000);  // driving
-        // For a second before the kill, the file grows at least every 100 ms:
-        // records reach it in time whenever the kill comes, not only at
-        // this test's moment.
-        const double longestStill = longestWithoutGrowth(path, 1.0);
-        EXPECT_LE(longestStill, 0.1) << "the recording did not grow for " << longestStill << " s";
+        // For three seconds before the kill, the file grows at least every
+        // half second (records reach it in time whenever the kill comes, not
+        // only at this test's moment), and the writer sleeps and wakes at
+        // most four times a second (a margin of two for a stray wait on the lock).
+        const long wakesBefore = recorderWakes(controller.pid());
+        const double watched = 3.0;  // [s]
+        const double longestStill = longestWithoutGrowth(path, watched);
+        const long wakes = recorderWakes(controller.pid()) - wakesBefore;
+        EXPECT_LE(longestStill, 0.5) << "the recording did not grow for " << longestStill << " s";
+        ASSERT_GE(wakesBefore, 0) << "no thread named recorder";
+        EXPECT_LE(wakes, 4 * watched + 2 * watched) << "the writer woke " << wakes << " times in " << watched << " s";
+        EXPECT_GE(wakes, 2 * watched) << "the writer hardly looked: " << wakes << " wakes in " << watched << " s";
+        const double killedAt = steadyNow();
         controller.signal(SIGKILL);
         // The simulator's newest frame when the controller died. Its trace row
         // is written just before the frame goes out, so this errs late: the
@@ -200,8 +234,17 @@ TEST(RecordingEndToEnd, AKilledControllerLeavesItsRecordingWholeUpToTheLastMomen
         std::map<int, double> frameTimes;
         for (const TraceRow& row : sim.trace(2001)) frameTimes[row.frame] = row.time;
         ASSERT_EQ(frameTimes.count(lastFrame), 1u) << lastFrame;
-        EXPECT_LE(atKill.time - frameTimes[lastFrame], 0.1)
+        EXPECT_LE(atKill.time - frameTimes[lastFrame], 0.5)
             << "frames " << lastFrame << " (recorded last) to " << atKill.frame << " (sent last)";
+
+        // The file holds the run up to at most half a second before the kill,
+        // by the recording's own times on the steady clock it names.
+        const nlohmann::json& header = r.records.front();
+        ASSERT_TRUE(header.contains("steadyStart") && header["steadyStart"].is_number()) << header.dump();
+        const double lastT = r.records.back()["t"].get<double>();  // in order: the latest
+        const double lost = killedAt - (header["steadyStart"].get<double>() + lastT);
+        EXPECT_LE(lost, 0.5) << "the recording ends " << lost << " s before the kill";
+        EXPECT_GE(lost, -0.001) << "a record after the kill";
 
         // The passes' commands were recorded up to the end too (controller's clock).
         double lastCommands = -1;

@@ -1,6 +1,6 @@
 // What a recording keeps when its process dies or its disk fills: a child
 // recording every 5 ms killed with SIGKILL leaves every record but the last
-// 100 ms readable; a child past its file size limit (EFBIG), or a recording
+// half second readable; a child past its file size limit (EFBIG), or a recording
 // on /dev/full (ENOSPC), stops with its message while the caller goes on.
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ double steadySeconds() {
 
 class KilledWriter : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(KilledWriter, LosesAtMostTheLast100Milliseconds) {
+TEST_P(KilledWriter, LosesAtMostTheLastHalfSecond) {
     if (!childProcessesSupported()) GTEST_SKIP() << "needs fork and SIGKILL";
     if (std::string(GetParam()) == ".zst" && !recordingCompressionAvailable()) GTEST_SKIP() << "no zstd";
     TempRecording file(GetParam());
@@ -41,7 +41,7 @@ TEST_P(KilledWriter, LosesAtMostTheLast100Milliseconds) {
     ASSERT_TRUE(child.Start({RECORD_WRITER_PATH, "tick", file.path()}, output.path()));
     ASSERT_TRUE(waitUntil([&] { return readWholeFile(output.path()).find("recording") != std::string::npos; }, 10000))
         << readWholeFile(output.path());
-    sleepMs(400);  // mid-run: many flushes behind it
+    sleepMs(1100);  // mid-run: several flushes behind it
     const double killedAt = steadySeconds();
     child.Kill();
     EXPECT_EQ(child.Wait(10000), 128 + 9);
@@ -58,8 +58,8 @@ TEST_P(KilledWriter, LosesAtMostTheLast100Milliseconds) {
         lastSteady = r["data"]["steady"];
         ++ticks;
     }
-    EXPECT_GT(ticks, 40) << "about 80 ticks in 400 ms";
-    EXPECT_LE(killedAt - lastSteady, 0.1) << "the file ends " << killedAt - lastSteady << " s before the kill";
+    EXPECT_GT(ticks, 100) << "about 220 ticks in 1.1 s";
+    EXPECT_LE(killedAt - lastSteady, 0.5) << "the file ends " << killedAt - lastSteady << " s before the kill";
     EXPECT_GE(killedAt, lastSteady);
 }
 

@@ -28,6 +28,51 @@ std::string everyByte(std::size_t length) {
     return bytes;
 }
 
+// The centimetre figures as the program fills them: pixels times the scale,
+// null (not finite) before calibration.
+void fillCentimetres(ViewSnapshot& s) {
+    const auto cm = [&](double px) { return s.cmPerPixel > 0 ? px * s.cmPerPixel : std::nan(""); };
+    s.arrivalRadiusCm = cm(s.arrivalRadiusPx);
+    s.safetyDistanceCm = cm(s.safetyDistancePx);
+    for (ViewRobot& r : s.robots) {
+        r.xCm = cm(r.x);
+        r.yCm = cm(r.y);
+        r.distCm = cm(r.dist);
+        r.nearestCm = cm(r.nearest);
+    }
+}
+
+// A snapshot read back against the whole JSON of the one recorded: every
+// field the same, the centimetre figures (worked out by the reader from a
+// lean line) within their written 1/100 cm.
+void expectSameSnapshot(const json& read, const ViewSnapshot& recorded, const std::string& where) {
+    const json whole = json::parse(snapshotJson(recorded));
+    const auto close = [&](const json& a, const json& b, const std::string& name) {
+        if (a.is_null() || b.is_null()) {
+            EXPECT_EQ(a, b) << where << ": " << name;
+        } else {
+            ASSERT_TRUE(a.is_number() && b.is_number()) << where << ": " << name << " " << a << " " << b;
+            EXPECT_LE(std::fabs(a.get<double>() - b.get<double>()), 0.01 + 1e-9) << where << ": " << name;
+        }
+    };
+    ASSERT_TRUE(read.is_object()) << where;
+    json a = read, b = whole;
+    for (const char* name : {"arrivalRadiusCm", "safetyDistanceCm"}) {
+        close(a.value(name, json("missing")), b[name], name);
+        a.erase(name);
+        b.erase(name);
+    }
+    ASSERT_EQ(a["robots"].size(), b["robots"].size()) << where;
+    for (std::size_t i = 0; i < b["robots"].size(); ++i) {
+        for (const char* name : {"xCm", "yCm", "distCm", "nearestCm"}) {
+            close(a["robots"][i].value(name, json("missing")), b["robots"][i][name], name);
+            a["robots"][i].erase(name);
+            b["robots"][i].erase(name);
+        }
+    }
+    EXPECT_EQ(a, b) << where;
+}
+
 ViewSnapshot twoRobotSnapshot() {
     ViewSnapshot s;
     s.time = 1766380012.5;
@@ -54,6 +99,7 @@ ViewSnapshot twoRobotSnapshot() {
     b.lost = true;
     b.arrived = true;
     s.robots = {a, b};
+    fillCentimetres(s);
     return s;
 }
 
@@ -153,7 +199,7 @@ TEST_P(RoundTrip, EveryRecordKindReadsBackAsWritten) {
 
     const json& snap = records[i++];
     EXPECT_EQ(snap["k"], "snapshot");
-    EXPECT_EQ(snap["s"], json::parse(snapshotJson(w.snapshot)));
+    expectSameSnapshot(snap["s"], w.snapshot, "the snapshot");
     EXPECT_EQ(snap["s"]["robots"][0]["left"], -37);
     EXPECT_EQ(snap["s"]["robots"][1]["lost"], true);
     EXPECT_EQ(records[i++]["s"], json({{"phase", "driving"}, {"robots", json::array()}}));
@@ -205,6 +251,15 @@ std::vector<ViewSnapshot> passesOfARun() {
             s.found = {2001, 2002};
         }
         s.robots[5].x = k == 33 ? std::nan("") : 200;
+        if (k == 20) {  // calibrated: centimetre figures from here, to a scale of many places
+            s.cmPerPixel = 0.146812345678;
+            s.robotDiameterPx = 30.65;
+            s.arrivalRadiusPx = 15.33;
+            s.safetyDistancePx = 39.85;
+            for (ViewRobot& r : s.robots) r.nearest = 41.237;
+        }
+        if (k >= 20) s.robots[0].x = 1919.995 - k;  // far out, where the scale's places count most
+        fillCentimetres(s);
         passes.push_back(s);
     }
     return passes;
@@ -228,7 +283,7 @@ TEST_P(RoundTrip, SnapshotsWrittenAsDeltasReadBackWhole) {
         if (r["k"] != "snapshot") continue;
         ASSERT_LT(k, passes.size());
         EXPECT_FALSE(r.contains("d"));
-        EXPECT_EQ(r["s"], json::parse(snapshotJson(passes[k]))) << "pass " << k;
+        expectSameSnapshot(r["s"], passes[k], "pass " + std::to_string(k));
         ++k;
     }
     EXPECT_EQ(k, passes.size());
@@ -242,6 +297,11 @@ TEST_P(RoundTrip, SnapshotsWrittenAsDeltasReadBackWhole) {
     for (std::string line; std::getline(lines, line);) {
         const json r = json::parse(line);
         if (r["k"] != "snapshot") continue;
+        // Lean: no centimetre copy of a pixel figure, whole or in a delta.
+        for (const char* derived : {"\"xCm\"", "\"yCm\"", "\"distCm\"", "\"nearestCm\"", "\"arrivalRadiusCm\"",
+                                    "\"safetyDistanceCm\""}) {
+            EXPECT_EQ(line.find(derived), std::string::npos) << derived << " in " << line.substr(0, 80);
+        }
         const double t = r["t"];
         if (r.contains("d")) {
             ++deltas;
@@ -299,7 +359,7 @@ TEST(Reader, ASnapshotDeltaWithoutItsBaseIsNotRebuilt) {
         if (k > damagedAt && k < nextWhole) {
             EXPECT_FALSE(r.contains("s")) << "pass " << k << " rebuilt on the wrong base";
         } else {
-            EXPECT_EQ(r["s"], json::parse(snapshotJson(passes[static_cast<std::size_t>(k)]))) << "pass " << k;
+            expectSameSnapshot(r["s"], passes[static_cast<std::size_t>(k)], "pass " + std::to_string(k));
         }
         ++k;
     }
@@ -310,6 +370,59 @@ TEST(Reader, ASnapshotDeltaWithoutItsBaseIsNotRebuilt) {
 // lands on the robot it names; a snapshot both whole and a change (no seq)
 // is skipped and counted, and breaks the chain; more robots than the table
 // stop the reading with a message.
+// The centimetre figures a lean line leaves out are worked out on reading,
+// each chain's snapshot anew (a delta moves the pixels only); files that
+// carry them (older recordings) are read as written, figure for figure.
+TEST(Reader, WorksOutTheCentimetresOfLeanSnapshotsAndKeepsThoseWritten) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        json firstRobot;   // robot 0 of the last snapshot read: the fields checked
+        json safetyCm;     // the last snapshot's safetyDistanceCm
+    };
+    const std::vector<Case> cases = {
+        {"lean, calibrated, then a delta",
+         {R"({"k":"snapshot","t":0,"seq":1,"s":{"cmPerPixel":0.15,"safetyDistancePx":40,"robots":[{"address":7,"x":100,"y":20.5,"dist":3,"nearest":0}]}})",
+          R"({"k":"snapshot","t":0.1,"d":{"kind":"delta","seq":2,"base":1,"robots":[{"address":7,"x":200.07}]}})"},
+         {{"xCm", 30.01}, {"yCm", 3.08}, {"distCm", 0.45}, {"nearestCm", 0}},
+         6},
+        {"lean, not calibrated",
+         {R"({"k":"snapshot","t":0,"seq":1,"s":{"cmPerPixel":0,"safetyDistancePx":40,"robots":[{"address":7,"x":100,"y":20,"dist":3,"nearest":0}]}})"},
+         {{"xCm", nullptr}, {"yCm", nullptr}, {"distCm", nullptr}, {"nearestCm", nullptr}},
+         nullptr},
+        {"older file: the figures written are kept, also through a delta",
+         {R"({"k":"snapshot","t":0,"seq":1,"s":{"cmPerPixel":0.15,"safetyDistancePx":40,"safetyDistanceCm":6.2,"robots":[{"address":7,"x":100,"xCm":15.5,"y":20,"yCm":3,"dist":3,"distCm":0.5,"nearest":0,"nearestCm":0}]}})",
+          R"({"k":"snapshot","t":0.1,"d":{"kind":"delta","seq":2,"base":1,"robots":[{"address":7,"x":200,"xCm":30.5}]}})"},
+         {{"xCm", 30.5}, {"yCm", 3}, {"distCm", 0.5}, {"nearestCm", 0}},
+         6.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRecording file(".jsonl");
+        std::string text;
+        for (const std::string& line : c.lines) text += line + "\n";
+        writeWholeFile(file.path(), text);
+        RecordingStats stats;
+        const std::vector<json> records = readRecording(file.path(), &stats);
+        ASSERT_EQ(records.size(), c.lines.size());
+        EXPECT_EQ(stats.badLines + stats.unmergedSnapshots, 0u);
+        const json& last = records.back()["s"];
+        for (auto f = c.firstRobot.begin(); f != c.firstRobot.end(); ++f) {
+            ASSERT_TRUE(last["robots"][0].contains(f.key())) << f.key();
+            if (f->is_null()) {
+                EXPECT_TRUE(last["robots"][0][f.key()].is_null()) << f.key();
+            } else {
+                EXPECT_NEAR(last["robots"][0][f.key()].get<double>(), f->get<double>(), 1e-9) << f.key();
+            }
+        }
+        if (c.safetyCm.is_null()) {
+            EXPECT_TRUE(last["safetyDistanceCm"].is_null());
+        } else {
+            EXPECT_NEAR(last["safetyDistanceCm"].get<double>(), c.safetyCm.get<double>(), 1e-9);
+        }
+    }
+}
+
 TEST(Reader, MergesByAddressAndSkipsSnapshotsThatCannotBeTrusted) {
     const auto robot = [](int address, int x) {
         json r = json::object();

@@ -27,6 +27,8 @@ public:
     void signal(int sig);
     // Waits for the exit; the status (128 + signal when killed), -1 on time-out.
     int wait(int timeoutMs);
+    // Its process id (for /proc), -1 when it did not start.
+    pid_t pid() const { return mPid; }
     // After exit: whether the terminal was left canonical with echo.
     bool terminalRestored() const;
     // Whether the program has put the terminal to key-at-a-time input.
