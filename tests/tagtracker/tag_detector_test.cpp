@@ -1,0 +1,141 @@
+// The detector wrapper on rendered frames: known poses in, ids, centres,
+// headings and sides out, for both families.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "FramePoser.h"
+#include "TagDetector.h"
+#include "TagGeometry.h"
+#include "tag_scene.h"
+
+namespace {
+
+double headingError(double a, double b) {
+    double d = std::fmod(std::fabs(a - b), 360.0);
+    return d > 180 ? 360 - d : d;
+}
+
+// The pose the wrapper finds for the one tag with id, or id -1.
+TagPose found(const std::vector<TagCorners>& tags, int id) {
+    for (const TagCorners& t : tags) {
+        if (t.id == id) return poseOf(t.id, t.corner, TagOffset());
+    }
+    return TagPose();
+}
+
+struct PoseCase {
+    TagFamily family;
+    SceneTag tag;
+};
+
+class DetectorPose : public ::testing::TestWithParam<PoseCase> {};
+
+TEST_P(DetectorPose, FindsTheTagWhereItWasDrawn) {
+    const PoseCase& c = GetParam();
+    TagDetector detector(c.family, 1);
+    const cv::Mat frame = renderScene(640, 480, c.family, {c.tag});
+    const std::vector<TagCorners> tags = detector.detect(frame);
+    ASSERT_EQ(tags.size(), 1u);
+    const TagPose p = found(tags, c.tag.id);
+    ASSERT_EQ(p.id, c.tag.id);
+    EXPECT_NEAR(p.x, c.tag.x, 1.0);
+    EXPECT_NEAR(p.y, c.tag.y, 1.0);
+    EXPECT_LT(headingError(p.headingDeg, c.tag.headingDeg), 3.0) << p.headingDeg;
+    EXPECT_NEAR(p.sidePx, c.tag.side, 1.0);
+}
+
+const TagFamily kAruco = TagFamily::Aruco4x4_100;
+const TagFamily kApril = TagFamily::April36h11;
+
+INSTANTIATE_TEST_SUITE_P(
+    Poses, DetectorPose,
+    ::testing::Values(
+        // Headings round the circle: a corner order that is off by a turn or
+        // mirrored shows as 90 or 180 degrees wrong.
+        PoseCase{kAruco, {7, 320.3, 240.7, 0, 40}}, PoseCase{kAruco, {7, 101.6, 88.2, 37, 40}},
+        PoseCase{kAruco, {42, 500.25, 400.5, 90, 32}}, PoseCase{kAruco, {99, 250.8, 130.1, 181.5, 28}},
+        PoseCase{kAruco, {0, 420.4, 330.9, 271.5, 60}}, PoseCase{kAruco, {13, 60.5, 420.3, 333, 24}},
+        PoseCase{kApril, {7, 320.3, 240.7, 0, 40}}, PoseCase{kApril, {7, 101.6, 88.2, 37, 40}},
+        PoseCase{kApril, {42, 500.25, 400.5, 90, 32}}, PoseCase{kApril, {99, 250.8, 130.1, 181.5, 30}},
+        PoseCase{kApril, {0, 420.4, 330.9, 271.5, 60}}, PoseCase{kApril, {13, 70.5, 410.3, 333, 28}}));
+
+// A frame of many tags: each one found once, where it was drawn.
+TEST(DetectorFrame, FindsEveryTagOfAGrid) {
+    for (TagFamily family : {kAruco, kApril}) {
+        SCOPED_TRACE(tagFamilyName(family));
+        const std::vector<SceneTag> truth = gridOfTags(1280, 720, 30, 36, 5);
+        TagDetector detector(family, 2);
+        const std::vector<TagCorners> tags = detector.detect(renderScene(1280, 720, family, truth));
+        EXPECT_EQ(tags.size(), truth.size());
+        for (const SceneTag& t : truth) {
+            const TagPose p = found(tags, t.id);
+            ASSERT_EQ(p.id, t.id);
+            EXPECT_NEAR(p.x, t.x, 1.0);
+            EXPECT_NEAR(p.y, t.y, 1.0);
+            EXPECT_LT(headingError(p.headingDeg, t.headingDeg), 3.0);
+        }
+    }
+}
+
+TagOptions optionsFor(TagFamily family) {
+    TagOptions o;
+    o.family = family;
+    o.threads = 1;
+    return o;
+}
+
+// What the frame serves: ignored regions, ids past 99, doubles, the offset.
+TEST(FramePoser, ServesRobotsTagsOnly) {
+    TagOptions o = optionsFor(kApril);
+    o.ignore.push_back(cv::Rect(400, 300, 120, 120));
+    FramePoser poser(o, Lens(), nullptr);
+    const cv::Mat frame = renderScene(640, 480, kApril,
+                                      {{5, 100, 100, 10, 40},
+                                       {6, 460, 360, 0, 40},    // inside the ignored region
+                                       {150, 250, 100, 0, 40},  // not a robot's id
+                                       {8, 100, 300, 0, 36},
+                                       {8, 300, 300, 45, 36}});  // twice
+    std::vector<TagPose> poses;
+    std::vector<std::string> notes;
+    ASSERT_TRUE(poser.poses(frame, &poses, &notes));
+    ASSERT_EQ(poses.size(), 1u);
+    EXPECT_EQ(poses[0].id, 5);
+    ASSERT_EQ(notes.size(), 2u);
+    std::sort(notes.begin(), notes.end());
+    EXPECT_NE(notes[0].find("tag 150 is not served"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[1].find("tag 8 is seen more than once"), std::string::npos) << notes[1];
+    // Said once, not every frame.
+    notes.clear();
+    ASSERT_TRUE(poser.poses(frame, &poses, &notes));
+    EXPECT_TRUE(notes.empty());
+    EXPECT_EQ(poses.size(), 1u);
+}
+
+// A tag half a side behind the robot's centre: the centre is served.
+TEST(FramePoser, ServesTheRobotsCentreFromTheTagsOffset) {
+    struct Case {
+        double dx, dy, heading;
+    };
+    for (const Case& c : {Case{0, -0.5, 0}, Case{0, -0.5, 90}, Case{0.25, 0.5, 210}, Case{-1, 0, 300}}) {
+        TagOptions o = optionsFor(kAruco);
+        o.offset.dx = c.dx;
+        o.offset.dy = c.dy;
+        FramePoser poser(o, Lens(), nullptr);
+        const double side = 40, cx = 320, cy = 240;
+        const double h = c.heading * M_PI / 180;
+        // The tag's centre: dx sides to the right of the robot, dy ahead.
+        const double tx = cx + side * (c.dx * std::sin(h) + c.dy * std::cos(h));
+        const double ty = cy + side * (c.dx * std::cos(h) - c.dy * std::sin(h));
+        std::vector<TagPose> poses;
+        std::vector<std::string> notes;
+        ASSERT_TRUE(poser.poses(renderScene(640, 480, kAruco, {{3, tx, ty, c.heading, side}}), &poses, &notes));
+        ASSERT_EQ(poses.size(), 1u);
+        EXPECT_NEAR(poses[0].x, cx, 1.0) << c.dx << "," << c.dy << " at " << c.heading;
+        EXPECT_NEAR(poses[0].y, cy, 1.0) << c.dx << "," << c.dy << " at " << c.heading;
+    }
+}
+
+}  // namespace
