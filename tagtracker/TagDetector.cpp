@@ -33,13 +33,15 @@ struct TagDetector::Impl {
     apriltag_detector_t* aprilDetector = nullptr;
 };
 
-TagDetector::TagDetector(TagFamily family, int threads) : mImpl(new Impl) {
+TagDetector::TagDetector(TagFamily family, int threads, bool stock) : mImpl(new Impl) {
     mImpl->family = family;
     if (threads < 1) threads = 1;
     if (family == TagFamily::Aruco4x4_100) {
         cv::setNumThreads(threads);
         mImpl->dictionary = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_100);
         cv::Ptr<cv::aruco::DetectorParameters> p = cv::aruco::DetectorParameters::create();
+        mImpl->parameters = p;
+        if (stock) return;
         // One threshold window [px] instead of three (3, 13, 23): a printed
         // tag on a lit table is black on white, one scale finds it, and each
         // scale costs a full pass over the frame.

@@ -27,8 +27,9 @@ struct TagCorners {
 
 class TagDetector {
 public:
-    // threads: the detector's worker count (at least 1).
-    TagDetector(TagFamily family, int threads);
+    // threads: the detector's worker count (at least 1). stock: OpenCV's
+    // own ArUco parameters instead of the ones chosen here (to compare).
+    TagDetector(TagFamily family, int threads, bool stock = false);
     ~TagDetector();
     TagDetector(const TagDetector&) = delete;
     TagDetector& operator=(const TagDetector&) = delete;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include <opencv2/imgproc.hpp>
+
 #include "FramePoser.h"
 #include "TagDetector.h"
 #include "TagGeometry.h"
@@ -58,17 +60,22 @@ INSTANTIATE_TEST_SUITE_P(
         PoseCase{kAruco, {7, 320.3, 240.7, 0, 40}}, PoseCase{kAruco, {7, 101.6, 88.2, 37, 40}},
         PoseCase{kAruco, {42, 500.25, 400.5, 90, 32}}, PoseCase{kAruco, {99, 250.8, 130.1, 181.5, 28}},
         PoseCase{kAruco, {0, 420.4, 330.9, 271.5, 60}}, PoseCase{kAruco, {13, 60.5, 420.3, 333, 24}},
+        // A camera close over the table: tags of 110 px, bigger than the threshold window.
+        PoseCase{kAruco, {21, 300.2, 240.6, 123, 110}}, PoseCase{kApril, {21, 300.2, 240.6, 123, 110}},
         PoseCase{kApril, {7, 320.3, 240.7, 0, 40}}, PoseCase{kApril, {7, 101.6, 88.2, 37, 40}},
         PoseCase{kApril, {42, 500.25, 400.5, 90, 32}}, PoseCase{kApril, {99, 250.8, 130.1, 181.5, 30}},
         PoseCase{kApril, {0, 420.4, 330.9, 271.5, 60}}, PoseCase{kApril, {13, 70.5, 410.3, 333, 28}}));
 
-// A frame of many tags: each one found once, where it was drawn.
+// A frame of many tags, blurred, unevenly lit and noisy as a camera's: each
+// one found once, where it was drawn.
 TEST(DetectorFrame, FindsEveryTagOfAGrid) {
     for (TagFamily family : {kAruco, kApril}) {
         SCOPED_TRACE(tagFamilyName(family));
         const std::vector<SceneTag> truth = gridOfTags(1280, 720, 30, 36, 5);
         TagDetector detector(family, 2);
-        const std::vector<TagCorners> tags = detector.detect(renderScene(1280, 720, family, truth));
+        cv::Mat frame = renderScene(1280, 720, family, truth);
+        cameraLike(&frame, 3);
+        const std::vector<TagCorners> tags = detector.detect(frame);
         EXPECT_EQ(tags.size(), truth.size());
         for (const SceneTag& t : truth) {
             const TagPose p = found(tags, t.id);
@@ -135,6 +142,48 @@ TEST(FramePoser, ServesTheRobotsCentreFromTheTagsOffset) {
         ASSERT_EQ(poses.size(), 1u);
         EXPECT_NEAR(poses[0].x, cx, 1.0) << c.dx << "," << c.dy << " at " << c.heading;
         EXPECT_NEAR(poses[0].y, cy, 1.0) << c.dx << "," << c.dy << " at " << c.heading;
+    }
+}
+
+// A tilted camera over a table with four corner tags: once all four are
+// seen, robots' tags are served in the table's top-down frame.
+TEST(FramePoser, ServesTheTablesFrameThroughATiltedCamera) {
+    const std::vector<SceneTag> top = {{96, 40, 40, 0, 40},      {97, 760, 40, 0, 40}, {98, 760, 560, 0, 40},
+                                       {99, 40, 560, 0, 40},     {5, 300.5, 200.2, 30, 40},
+                                       {6, 520.3, 410.8, 250, 40}};
+    const cv::Mat table = renderScene(800, 600, kAruco, top);
+    // The camera sees the table's far side smaller (table -> camera pixels).
+    const std::vector<cv::Point2f> tableCorners = {{0, 0}, {800, 0}, {800, 600}, {0, 600}};
+    const std::vector<cv::Point2f> cameraCorners = {{110, 40}, {540, 60}, {630, 470}, {20, 430}};
+    const cv::Mat tilt = cv::getPerspectiveTransform(tableCorners, cameraCorners);
+    cv::Mat camera;
+    cv::warpPerspective(table, camera, tilt, cv::Size(640, 480), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                        cv::Scalar(235));
+
+    TablePlan plan;
+    std::string why;
+    ASSERT_TRUE(plan.parse(R"({"frame": [800, 600], "corners": {"96": [40, 40], "97": [760, 40],
+                                  "98": [760, 560], "99": [40, 560]}})",
+                           99, &why))
+        << why;
+    FramePoser poser(optionsFor(kAruco), Lens(), &plan);
+    std::vector<TagPose> poses;
+    std::vector<std::string> notes;
+    // Without the corner tags there is no table frame: nothing to serve.
+    cv::Mat blind = camera.clone();
+    blind(cv::Rect(0, 0, 640, 120)).setTo(235);
+    EXPECT_FALSE(poser.poses(blind, &poses, &notes));
+    EXPECT_TRUE(poses.empty());
+
+    ASSERT_TRUE(poser.poses(camera, &poses, &notes));
+    ASSERT_EQ(poses.size(), 2u);  // the corner tags are the table's, not robots
+    for (std::size_t k = 0; k < 2; ++k) {
+        const SceneTag& t = top[4 + k];
+        EXPECT_EQ(poses[k].id, t.id);
+        EXPECT_NEAR(poses[k].x, t.x, 1.0);
+        EXPECT_NEAR(poses[k].y, t.y, 1.0);
+        EXPECT_LT(headingError(poses[k].headingDeg, t.headingDeg), 3.0);
+        EXPECT_NEAR(poses[k].sidePx, t.side, 1.5);
     }
 }
 

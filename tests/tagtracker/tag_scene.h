@@ -103,6 +103,25 @@ inline cv::Mat renderScene(int width, int height, TagFamily family, const std::v
     return frame;
 }
 
+// As a camera sees it: lens blur (sigma 0.8 px), light falling off by 50
+// grey levels across the table, sensor noise (sigma 3 levels).
+inline void cameraLike(cv::Mat* frame, unsigned seed) {
+    cv::GaussianBlur(*frame, *frame, cv::Size(0, 0), 0.8);
+    cv::Mat light(frame->size(), CV_16SC1);
+    for (int y = 0; y < frame->rows; ++y) {
+        for (int x = 0; x < frame->cols; ++x) {
+            light.at<short>(y, x) = static_cast<short>(-50.0 * (x + y) / (frame->cols + frame->rows));
+        }
+    }
+    cv::Mat noise(frame->size(), CV_16SC1);
+    cv::RNG rng(seed);
+    rng.fill(noise, cv::RNG::NORMAL, 0, 3);
+    cv::Mat sum;
+    frame->convertTo(sum, CV_16SC1);
+    sum += light + noise;
+    sum.convertTo(*frame, CV_8UC1);  // saturating
+}
+
 // count tags on a grid over the frame, each in its own cell, at random
 // headings and offsets within the cell; ids 0..count-1.
 inline std::vector<SceneTag> gridOfTags(int width, int height, int count, double side, unsigned seed) {
