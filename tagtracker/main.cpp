@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <opencv2/videoio.hpp>
 
@@ -25,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 // first up to the last, back to the first after a frame.
 const double kFirstRetrySeconds = 0.25;
 const double kLastRetrySeconds = 4.0;
+
+// [ms] Bounds on a network stream's open and on each of its reads.
+const int kStreamOpenMs = 5000;
+const int kStreamReadMs = 2000;
 
 enum class SourceKind { Device, Stream, File };
 
@@ -61,6 +66,14 @@ bool openCamera(cv::VideoCapture* capture, const TagOptions& o, SourceKind kind)
             // The newest frame, not one that waited in a queue.
             capture->set(cv::CAP_PROP_BUFFERSIZE, 1);
             return true;
+        }
+        if (kind == SourceKind::Stream) {
+            // A network camera that stops sending, its connection still
+            // open, would hold a read for ever: bounded, the read fails,
+            // which is said, and the stream is opened again.
+            const std::vector<int> bounds = {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kStreamOpenMs, cv::CAP_PROP_READ_TIMEOUT_MSEC,
+                                             kStreamReadMs};
+            return capture->open(o.camera, cv::CAP_FFMPEG, bounds);
         }
         return capture->open(o.camera, cv::CAP_FFMPEG) || capture->open(o.camera, cv::CAP_ANY);
     } catch (const cv::Exception&) {

@@ -33,9 +33,9 @@ struct PoseCase {
     SceneTag tag;
 };
 
-class DetectorPose : public ::testing::TestWithParam<PoseCase> {};
+class TagDetectorPose : public ::testing::TestWithParam<PoseCase> {};
 
-TEST_P(DetectorPose, FindsTheTagWhereItWasDrawn) {
+TEST_P(TagDetectorPose, FindsTheTagWhereItWasDrawn) {
     const PoseCase& c = GetParam();
     TagDetector detector(c.family, 1);
     const cv::Mat frame = renderScene(640, 480, c.family, {c.tag});
@@ -53,7 +53,7 @@ const TagFamily kAruco = TagFamily::Aruco4x4_100;
 const TagFamily kApril = TagFamily::April36h11;
 
 INSTANTIATE_TEST_SUITE_P(
-    Poses, DetectorPose,
+    Poses, TagDetectorPose,
     ::testing::Values(
         // Headings round the circle: a corner order that is off by a turn or
         // mirrored shows as 90 or 180 degrees wrong.
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A frame of many tags, blurred, unevenly lit and noisy as a camera's: each
 // one found once, where it was drawn.
-TEST(DetectorFrame, FindsEveryTagOfAGrid) {
+TEST(TagDetectorFrame, FindsEveryTagOfAGrid) {
     for (TagFamily family : {kAruco, kApril}) {
         SCOPED_TRACE(tagFamilyName(family));
         const std::vector<SceneTag> truth = gridOfTags(1280, 720, 30, 36, 5);
@@ -95,7 +95,7 @@ TagOptions optionsFor(TagFamily family) {
 }
 
 // What the frame serves: ignored regions, ids past 99, doubles, the offset.
-TEST(FramePoser, ServesRobotsTagsOnly) {
+TEST(TagFramePoser, ServesRobotsTagsOnly) {
     TagOptions o = optionsFor(kApril);
     o.ignore.push_back(cv::Rect(400, 300, 120, 120));
     FramePoser poser(o, Lens(), nullptr);
@@ -122,7 +122,7 @@ TEST(FramePoser, ServesRobotsTagsOnly) {
 }
 
 // A tag half a side behind the robot's centre: the centre is served.
-TEST(FramePoser, ServesTheRobotsCentreFromTheTagsOffset) {
+TEST(TagFramePoser, ServesTheRobotsCentreFromTheTagsOffset) {
     struct Case {
         double dx, dy, heading;
     };
@@ -147,7 +147,7 @@ TEST(FramePoser, ServesTheRobotsCentreFromTheTagsOffset) {
 
 // A tilted camera over a table with four corner tags: once all four are
 // seen, robots' tags are served in the table's top-down frame.
-TEST(FramePoser, ServesTheTablesFrameThroughATiltedCamera) {
+TEST(TagFramePoser, ServesTheTablesFrameThroughATiltedCamera) {
     const std::vector<SceneTag> top = {{96, 40, 40, 0, 40},      {97, 760, 40, 0, 40}, {98, 760, 560, 0, 40},
                                        {99, 40, 560, 0, 40},     {5, 300.5, 200.2, 30, 40},
                                        {6, 520.3, 410.8, 250, 40}};

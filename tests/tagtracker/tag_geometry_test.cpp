@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(Heading, IsTheControllersConventionWithYDownwards) {
+TEST(TagHeading, IsTheControllersConventionWithYDownwards) {
     struct Case {
         double dx, dy, deg;
     };
@@ -24,7 +24,7 @@ TEST(Heading, IsTheControllersConventionWithYDownwards) {
     }
 }
 
-TEST(Pose, CentreWhereTheDiagonalsCrossHeadingFromBottomToTop) {
+TEST(TagPose, CentreWhereTheDiagonalsCrossHeadingFromBottomToTop) {
     struct Case {
         cv::Point2f c[4];  // top-left, top-right, bottom-right, bottom-left
         double x, y, heading, side;
@@ -77,14 +77,14 @@ void expectUndoesTheLens(const Lens& lens) {
     }
 }
 
-TEST(Lens, UndistortsIntoTheSameCamerasPixels) {
+TEST(TagLens, UndistortsIntoTheSameCamerasPixels) {
     Lens lens;
     std::string why;
     ASSERT_TRUE(lens.set(cv::Mat(kCamera), cv::Mat(1, 5, CV_64F, const_cast<double*>(kDistortion)), &why)) << why;
     expectUndoesTheLens(lens);
 }
 
-TEST(Lens, ReadsTheCalibrationFilesOpenCVWrites) {
+TEST(TagLens, ReadsTheCalibrationFilesOpenCVWrites) {
     TempDir dir("tag-lens");
     struct Case {
         const char* file;
@@ -107,7 +107,7 @@ TEST(Lens, ReadsTheCalibrationFilesOpenCVWrites) {
     }
 }
 
-TEST(Lens, RefusesWhatIsNoCalibration) {
+TEST(TagLens, RefusesWhatIsNoCalibration) {
     TempDir dir("tag-lens-bad");
     const cv::Mat good = cv::Mat(kCamera);
     const cv::Mat five(1, 5, CV_64F, const_cast<double*>(kDistortion));
@@ -156,7 +156,7 @@ TablePlan planOf(const std::string& json) {
     return plan;
 }
 
-TEST(Table, HomographyTakesTheCameraToTheTopDownFrame) {
+TEST(TagTable, HomographyTakesTheCameraToTheTopDownFrame) {
     // A camera tilted over the table: table = H(camera).
     const cv::Matx33d h(1.25, 0.12, -30, 0.04, 1.45, -22, 0.0004, 0.0007, 1);
     const TablePlan plan = planOf(R"({"frame": [800, 600], "corners": {"96": [20, 20], "97": [780, 20],
@@ -179,7 +179,7 @@ TEST(Table, HomographyTakesTheCameraToTheTopDownFrame) {
     }
 }
 
-TEST(Table, NoHomographyWithoutFourProperCorners) {
+TEST(TagTable, NoHomographyWithoutFourProperCorners) {
     const TablePlan plan = planOf(R"({"frame": [800, 600], "corners": {"1": [20, 20], "2": [780, 20],
                                       "3": [780, 580], "4": [20, 580]}})");
     cv::Matx33d found;
@@ -189,7 +189,7 @@ TEST(Table, NoHomographyWithoutFourProperCorners) {
     EXPECT_FALSE(tableHomography(plan, inLine, &found));
 }
 
-TEST(Table, RefusesABadPlan) {
+TEST(TagTable, RefusesABadPlan) {
     struct Case {
         const char* json;
         const char* says;

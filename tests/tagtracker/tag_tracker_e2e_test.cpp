@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,14 +15,17 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "platform/Os.h"
 #include "tag_scene.h"
 #include "temp_dir.h"
+#include "test_net.h"
 
 namespace {
 
@@ -131,72 +135,104 @@ std::string readAll(const std::string& path) {
     return s.str();
 }
 
-TEST(TagTrackerRun, ServesAVideoFilesTagsToTwoClients) {
-    TempDir dir("tag-tracker-e2e");
-    const std::string clip = dir.file("clip.avi"), out = dir.file("out.txt"), err = dir.file("err.txt");
-    ASSERT_TRUE(writeClip(clip));
-
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::freopen(out.c_str(), "w", stdout);
-        std::freopen(err.c_str(), "w", stderr);
-        execl(TAG_TRACKER_PATH, "tag-tracker", "--camera", clip.c_str(), "--port", "0", "--fps", "50", "--threads",
-              "2", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // The port from its first line.
-    int port = 0;
-    for (int k = 0; k < 500 && port == 0; ++k) {
-        const std::string text = readAll(out);
-        const std::size_t at = text.find("on 127.0.0.1:");
-        if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-            port = std::atoi(text.c_str() + at + 13);
-        } else {
-            osSleepMs(10);
+// The real program, its standard output and error in files.
+class TagTrackerProcess {
+public:
+    TagTrackerProcess(const TempDir& dir, const std::vector<std::string>& args)
+        : mOut(dir.file("out.txt")), mErr(dir.file("err.txt")) {
+        mPid = fork();
+        if (mPid == 0) {
+            std::freopen(mOut.c_str(), "w", stdout);
+            std::freopen(mErr.c_str(), "w", stderr);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>("tag-tracker"));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(TAG_TRACKER_PATH, argv.data());
+            _exit(127);
+        }
+        // The port from its first line, bounded at 5 s.
+        for (int k = 0; k < 500 && mPort == 0 && mPid > 0; ++k) {
+            const std::string text = readAll(mOut);
+            const std::size_t at = text.find("on 127.0.0.1:");
+            if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+                mPort = std::atoi(text.c_str() + at + 13);
+            } else {
+                osSleepMs(10);
+            }
         }
     }
-    ASSERT_GT(port, 0) << readAll(out) << readAll(err);
+    ~TagTrackerProcess() {
+        if (mPid > 0) stop();
+    }
+    int port() const { return mPort; }
+    std::string printed() const { return readAll(mOut); }
+    std::string said() const { return readAll(mErr); }
+    // SIGTERM; the exit status, or -1 when it had to be killed after 5 s.
+    int stop() {
+        kill(mPid, SIGTERM);
+        int status = -1;
+        for (int k = 0; k < 500; ++k) {
+            if (waitpid(mPid, &status, WNOHANG) == mPid) {
+                mPid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            osSleepMs(10);
+        }
+        kill(mPid, SIGKILL);
+        waitpid(mPid, &status, 0);
+        mPid = -1;
+        return -1;
+    }
+    OsSocket connect() const {
+        OsEndpoint to;
+        to.address = 0x7f000001u;
+        to.port = static_cast<std::uint16_t>(mPort);
+        std::string why;
+        return osConnectTcp(to, 5, &why);
+    }
 
-    OsEndpoint to;
-    to.address = 0x7f000001u;
-    to.port = static_cast<std::uint16_t>(port);
-    std::string why;
-    OsSocket clients[2] = {osConnectTcp(to, 5, &why), osConnectTcp(to, 5, &why)};
-    ASSERT_NE(clients[0], kNoSocket) << why;
-    ASSERT_NE(clients[1], kNoSocket) << why;
+private:
+    std::string mOut, mErr;
+    pid_t mPid = -1;
+    int mPort = 0;
+};
+
+// Takes what the sockets have, waiting at most 100 ms for something.
+void receive(const OsSocket* sockets, int count, std::string* bytes) {
+    osWait(sockets, count, nullptr, 100, false);
+    for (int c = 0; c < count; ++c) {
+        char buffer[4096];
+        for (;;) {
+            const long n = osReceiveStream(sockets[c], buffer, sizeof buffer, nullptr);
+            if (n <= 0) break;
+            bytes[c].append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+}
+
+TEST(TagTrackerRun, ServesAVideoFilesTagsToTwoClients) {
+    TempDir dir("tag-tracker-e2e");
+    const std::string clip = dir.file("clip.avi");
+    ASSERT_TRUE(writeClip(clip));
+
+    TagTrackerProcess tracker(dir, {"--camera", clip, "--port", "0", "--fps", "50", "--threads", "2"});
+    ASSERT_GT(tracker.port(), 0) << tracker.printed() << tracker.said();
+    const OsSocket clients[2] = {tracker.connect(), tracker.connect()};
+    ASSERT_NE(clients[0], kNoSocket);
+    ASSERT_NE(clients[1], kNoSocket);
     std::string bytes[2];
     // Until the clip has played through twice and a bit (the file's end
     // re-opened), bounded at 15 s.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline && framesOf(bytes[0]).size() < 2 * kFrames + 4) {
-        bool readable[2] = {false, false};
-        osWait(clients, 2, readable, 100, false);
-        for (int c = 0; c < 2; ++c) {
-            char buffer[4096];
-            for (;;) {
-                const long n = osReceiveStream(clients[c], buffer, sizeof buffer, nullptr);
-                if (n <= 0) break;
-                bytes[c].append(buffer, static_cast<std::size_t>(n));
-            }
-        }
+        receive(clients, 2, bytes);
     }
     osClose(clients[0]);
     osClose(clients[1]);
-    kill(pid, SIGTERM);
-    int status = -1;
-    for (int k = 0; k < 500; ++k) {
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        osSleepMs(10);
-    }
-    if (!WIFEXITED(status)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "tag-tracker did not end on SIGTERM";
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(tracker.stop(), 0) << "tag-tracker did not end cleanly on SIGTERM";
 
-    const std::string printed = readAll(out), said = readAll(err);
+    const std::string printed = tracker.printed(), said = tracker.said();
     EXPECT_NE(printed.find("gives 640x480 frames; serving 640x480"), std::string::npos) << printed;
     EXPECT_NE(said.find("stopped delivering frames; re-opening"), std::string::npos) << said;
 
@@ -243,6 +279,138 @@ TEST(TagTrackerRun, ServesAVideoFilesTagsToTwoClients) {
             EXPECT_EQ(f.bytes, first[f.number]) << "frame " << f.number;
         }
     }
+}
+
+// A network camera as one serves MJPEG over HTTP: its first connection
+// gives frames of one scene and then stalls, its connection held open;
+// the next gives another scene until the end.
+class StallingCamera {
+public:
+    StallingCamera() {
+        mListener = testListenTcp(&mPort);
+        mThread = std::thread([this] { run(); });
+    }
+    ~StallingCamera() {
+        mStop = true;
+        mThread.join();
+        testClose(mListener);
+    }
+    int port() const { return mPort; }
+    int connections() const { return mConnections.load(); }
+
+    static std::vector<SceneTag> scene(int connection) {
+        if (connection == 0) return {{5, 200.5, 150.5, 60, 44}, {9, 450.2, 330.7, 300, 44}};
+        return {{5, 260.3, 300.6, 120, 44}};
+    }
+
+private:
+    void run() {
+        TestSocket previous = kNoTestSocket;
+        for (int c = 0; !mStop; ++c) {
+            while (!mStop && !testWaitReadable(mListener, 50)) {
+            }
+            if (mStop) break;
+            const TestSocket s = testAccept(mListener);
+            if (previous != kNoTestSocket) testClose(previous);
+            previous = s;
+            mConnections = c + 1;
+            // The request, up to its blank line (bounded).
+            std::string request;
+            char buffer[1024];
+            while (request.find("\r\n\r\n") == std::string::npos && request.size() < 8192 && testWaitReadable(s, 2000)) {
+                const long n = testRecvFrom(s, buffer, sizeof buffer, nullptr);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            cv::Mat colour;
+            cv::cvtColor(renderScene(640, 480, TagFamily::Aruco4x4_100, scene(c == 0 ? 0 : 1)), colour,
+                         cv::COLOR_GRAY2BGR);
+            std::vector<unsigned char> jpeg;
+            cv::imencode(".jpg", colour, jpeg, {cv::IMWRITE_JPEG_QUALITY, 92});
+            const std::string head =
+                "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n\r\n";
+            testSend(s, head.data(), head.size());
+            const std::string part = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                     std::to_string(jpeg.size()) + "\r\n\r\n";
+            // 25 frames a second; the first connection stalls after 20.
+            for (int k = 0; !mStop && (c > 0 || k < 20); ++k) {
+                if (testSend(s, part.data(), part.size()) < 0 || testSend(s, jpeg.data(), jpeg.size()) < 0 ||
+                    testSend(s, "\r\n", 2) < 0) {
+                    break;
+                }
+                osSleepMs(40);
+            }
+        }
+        if (previous != kNoTestSocket) testClose(previous);
+    }
+
+    TestSocket mListener = kNoTestSocket;
+    int mPort = 0;
+    std::atomic<bool> mStop{false};
+    std::atomic<int> mConnections{0};
+    std::thread mThread;
+};
+
+// Which of the camera's scenes a frame shows: 0, 1, or -1 for neither.
+int sceneOf(const Frame& f) {
+    for (int c = 0; c < 2; ++c) {
+        const std::vector<SceneTag> truth = StallingCamera::scene(c);
+        bool all = f.particles.size() == truth.size();
+        for (std::size_t t = 0; all && t < truth.size(); ++t) {
+            const Particle& p = f.particles[t];
+            all = p.id == truth[t].id && std::fabs(p.x - truth[t].x) < 1.0 && std::fabs(p.y - truth[t].y) < 1.0 &&
+                  headingError(p.heading, truth[t].headingDeg) < 3.0;
+        }
+        if (all) return c;
+    }
+    return -1;
+}
+
+TEST(TagTrackerRun, ANetworkCameraThatStallsIsSaidAndOpenedAgain) {
+    TempDir dir("tag-tracker-mjpeg");
+    StallingCamera camera;
+    ASSERT_GT(camera.port(), 0);
+    TagTrackerProcess tracker(
+        dir, {"--camera", "http://127.0.0.1:" + std::to_string(camera.port()) + "/camera.mjpg", "--port", "0"});
+    ASSERT_GT(tracker.port(), 0) << tracker.printed() << tracker.said();
+    const OsSocket client = tracker.connect();
+    ASSERT_NE(client, kNoSocket);
+    std::string bytes;
+    std::vector<std::pair<Frame, double>> seen;  // each frame and when [s] it arrived
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(20);
+    std::size_t taken = 0;
+    while (std::chrono::steady_clock::now() < deadline && (seen.empty() || sceneOf(seen.back().first) != 1 ||
+                                                           seen.size() < 20)) {
+        receive(&client, 1, &bytes);
+        const std::vector<Frame> frames = framesOf(bytes);
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (; taken < frames.size(); ++taken) seen.emplace_back(frames[taken], now);
+    }
+    osClose(client);
+    EXPECT_EQ(tracker.stop(), 0);
+    const std::string said = tracker.said();
+    EXPECT_NE(said.find("stopped delivering frames"), std::string::npos) << said;
+    EXPECT_GE(camera.connections(), 2);
+
+    ASSERT_FALSE(seen.empty()) << said;
+    ASSERT_EQ(sceneOf(seen.back().first), 1) << "no frame after the stall\n" << said;
+    // The first scene, then the second: every frame one of them, numbered on.
+    std::size_t firstAfter = 0;
+    for (std::size_t n = 0; n < seen.size(); ++n) {
+        const int sc = sceneOf(seen[n].first);
+        ASSERT_GE(sc, 0) << "frame " << seen[n].first.number << " shows neither scene";
+        if (n > 0) {
+            EXPECT_EQ(seen[n].first.number, seen[n - 1].first.number + 1);
+            EXPECT_GE(sc, sceneOf(seen[n - 1].first));
+        }
+        if (sc == 1 && firstAfter == 0) firstAfter = n;
+    }
+    ASSERT_GT(firstAfter, 0u) << "no frame of the first scene";
+    // Nothing was served while the camera stalled: the frame after the
+    // stall follows the last one before it with nothing in between, a
+    // read's bound (2 s) later.
+    EXPECT_GT(seen[firstAfter].second - seen[firstAfter - 1].second, 1.5);
 }
 
 }  // namespace
