@@ -57,7 +57,10 @@ TagDetector::TagDetector(TagFamily family, int threads, bool stock) : mImpl(new 
         mImpl->aprilDetector = apriltag_detector_create();
         apriltag_detector_add_family(mImpl->aprilDetector, mImpl->april);
         mImpl->aprilDetector->nthreads = threads;
-        mImpl->aprilDetector->quad_decimate = 1.0f;  // full resolution: small tags, sub-pixel corners
+        // Quads looked for at half resolution, a quarter of the work; the
+        // edges are then refined and the bits read at full resolution, so
+        // tags of 24 px are still all found, as accurately (tag_detect_bench).
+        mImpl->aprilDetector->quad_decimate = 2.0f;
         mImpl->aprilDetector->refine_edges = true;
     }
 }
@@ -93,9 +96,11 @@ std::vector<TagCorners> TagDetector::detect(const cv::Mat& grey) {
         // libapriltag starts at the picture's bottom-left and goes round
         // the other way in image axes (y down): bottom-left, bottom-right,
         // top-right, top-left.
+        // Its pixels' centres lie at half numbers, OpenCV's at whole ones.
         const int order[4] = {3, 2, 1, 0};
         for (int c = 0; c < 4; ++c) {
-            t.corner[c] = cv::Point2f(static_cast<float>(d->p[order[c]][0]), static_cast<float>(d->p[order[c]][1]));
+            t.corner[c] = cv::Point2f(static_cast<float>(d->p[order[c]][0] - 0.5),
+                                      static_cast<float>(d->p[order[c]][1] - 0.5));
         }
         found.push_back(t);
     }

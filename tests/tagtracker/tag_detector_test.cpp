@@ -77,13 +77,20 @@ TEST(TagDetectorFrame, FindsEveryTagOfAGrid) {
         cameraLike(&frame, 3);
         const std::vector<TagCorners> tags = detector.detect(frame);
         EXPECT_EQ(tags.size(), truth.size());
+        double sumX = 0, sumY = 0;
         for (const SceneTag& t : truth) {
             const TagPose p = found(tags, t.id);
             ASSERT_EQ(p.id, t.id);
             EXPECT_NEAR(p.x, t.x, 1.0);
             EXPECT_NEAR(p.y, t.y, 1.0);
             EXPECT_LT(headingError(p.headingDeg, t.headingDeg), 3.0);
+            sumX += p.x - t.x;
+            sumY += p.y - t.y;
         }
+        // Both families in one pixel convention (a pixel's centre at whole
+        // numbers): no shift common to every tag.
+        EXPECT_NEAR(sumX / static_cast<double>(truth.size()), 0, 0.2);
+        EXPECT_NEAR(sumY / static_cast<double>(truth.size()), 0, 0.2);
     }
 }
 
