@@ -1,7 +1,9 @@
 // tag-tracker's detection per frame: time and accuracy on rendered frames at
 // three camera sizes, 4, 30 and 100 tags, on 1 and 2 detector threads.
-// Prints one row per case: median and p99 time [ms], tags found, and the
-// median and p99 centre [px] and heading [deg] errors against the truth.
+// Prints one row per case: median and p99 detection time [ms], tags found,
+// the median and p99 centre [px] and heading [deg] errors against the
+// truth, and the median time [ms] of the program's whole work on a decoded
+// colour frame (grey, detection, poses).
 // The frames are blurred, unevenly lit and noisy as a camera's are.
 //   tag_detect_bench [aruco4x4_100|apriltag36h11 ...] [--frames N] [--stock]
 // --stock: OpenCV's own ArUco parameters, to compare with the chosen ones.
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "FramePoser.h"
 #include "TagDetector.h"
 #include "TagGeometry.h"
 #include "tag_scene.h"
@@ -60,8 +63,8 @@ int main(int argc, char** argv) {
     const Size sizes[] = {{640, 480, 24}, {1280, 720, 32}, {1920, 1080, 40}};
     const int scenes = 8;  // distinct frames, each detected frames/scenes times
 
-    std::printf("%-14s %-10s %5s %3s  %8s %8s  %9s  %8s %8s  %8s %8s\n", "family", "frame", "tags", "thr", "ms med",
-                "ms p99", "found", "px med", "px p99", "deg med", "deg p99");
+    std::printf("%-14s %-10s %5s %3s  %8s %8s  %9s  %8s %8s  %8s %8s  %8s\n", "family", "frame", "tags", "thr",
+                "ms med", "ms p99", "found", "px med", "px p99", "deg med", "deg p99", "frame ms");
     for (TagFamily family : families) {
         for (const Size& s : sizes) {
             for (int count : {4, 30, 100}) {
@@ -96,13 +99,29 @@ int main(int argc, char** argv) {
                             }
                         }
                     }
+                    // The whole frame's work, as the program does it on a camera's colour frame.
+                    TagOptions options;
+                    options.family = family;
+                    options.threads = threads;
+                    FramePoser poser(options, Lens(), nullptr);
+                    std::vector<cv::Mat> colour(images.size());
+                    for (std::size_t k = 0; k < images.size(); ++k) cv::cvtColor(images[k], colour[k], cv::COLOR_GRAY2BGR);
+                    std::vector<double> whole;
+                    std::vector<TagPose> poses;
+                    std::vector<std::string> notes;
+                    for (int n = 0; n < (stock ? 0 : frames); ++n) {  // the program has no stock mode
+                        const auto t0 = std::chrono::steady_clock::now();
+                        poser.poses(colour[static_cast<std::size_t>(n % scenes)], &poses, &notes);
+                        whole.push_back(
+                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+                    }
                     char frame[16], share[24];
                     std::snprintf(frame, sizeof frame, "%dx%d", s.width, s.height);
                     std::snprintf(share, sizeof share, "%ld/%ld", found, drawn);
-                    std::printf("%-14s %-10s %5d %3d  %8.2f %8.2f  %9s  %8.3f %8.3f  %8.2f %8.2f\n",
+                    std::printf("%-14s %-10s %5d %3d  %8.2f %8.2f  %9s  %8.3f %8.3f  %8.2f %8.2f  %8.2f\n",
                                 tagFamilyName(family), frame, count, threads, quantile(ms, 0.5), quantile(ms, 0.99),
-                                share, quantile(px, 0.5), quantile(px, 0.99), quantile(deg, 0.5),
-                                quantile(deg, 0.99));
+                                share, quantile(px, 0.5), quantile(px, 0.99), quantile(deg, 0.5), quantile(deg, 0.99),
+                                quantile(whole, 0.5));
                     std::fflush(stdout);
                 }
             }
