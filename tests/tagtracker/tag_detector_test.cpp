@@ -64,7 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
         PoseCase{kAruco, {21, 300.2, 240.6, 123, 110}}, PoseCase{kApril, {21, 300.2, 240.6, 123, 110}},
         PoseCase{kApril, {7, 320.3, 240.7, 0, 40}}, PoseCase{kApril, {7, 101.6, 88.2, 37, 40}},
         PoseCase{kApril, {42, 500.25, 400.5, 90, 32}}, PoseCase{kApril, {99, 250.8, 130.1, 181.5, 30}},
-        PoseCase{kApril, {0, 420.4, 330.9, 271.5, 60}}, PoseCase{kApril, {13, 70.5, 410.3, 333, 28}}));
+        PoseCase{kApril, {0, 420.4, 330.9, 271.5, 60}}, PoseCase{kApril, {13, 70.5, 410.3, 333, 28}}),
+    // Names from the case (the bytes of one would change from run to run).
+    [](const ::testing::TestParamInfo<PoseCase>& c) {
+        return std::string(c.param.family == kAruco ? "aruco" : "april") + "_tag" +
+               std::to_string(c.param.tag.id) + "_at" + std::to_string(static_cast<int>(c.param.tag.headingDeg)) +
+               "deg_" + std::to_string(static_cast<int>(c.param.tag.side)) + "px_" + std::to_string(c.index);
+    });
 
 // A frame of many tags, blurred, unevenly lit and noisy as a camera's: each
 // one found once, where it was drawn.
