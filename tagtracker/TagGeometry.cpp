@@ -57,7 +57,21 @@ bool Lens::load(const std::string& path, std::string* error) {
         *error = "has no distortion_coefficients";
         return false;
     }
-    return set(k, d, error);
+    if (!set(k, d, error)) return false;
+    int w = 0, h = 0;
+    const cv::FileNode width = fs["image_width"], height = fs["image_height"], both = fs["cameraResolution"];
+    if (width.isInt() && height.isInt()) {
+        w = static_cast<int>(width);
+        h = static_cast<int>(height);
+    } else if (both.isSeq() && both.size() == 2 && both[0].isInt() && both[1].isInt()) {
+        w = static_cast<int>(both[0]);
+        h = static_cast<int>(both[1]);
+    }
+    if (w > 0 && h > 0 && w <= 8192 && h <= 8192) {
+        mWidth = w;
+        mHeight = h;
+    }
+    return true;
 }
 
 bool Lens::set(const cv::Mat& cameraMatrix, const cv::Mat& distortion, std::string* error) {

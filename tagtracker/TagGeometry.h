@@ -22,6 +22,10 @@ public:
     // From the matrix and coefficients themselves (4, 5, 8, 12 or 14 of them).
     bool set(const cv::Mat& cameraMatrix, const cv::Mat& distortion, std::string* error);
     bool empty() const { return mCameraMatrix.empty(); }
+    // [px] The frame size the file says it was made at (image_width and
+    // image_height, or cameraResolution); 0 when it does not say.
+    int calibratedWidth() const { return mWidth; }
+    int calibratedHeight() const { return mHeight; }
     // Points in the distorted camera image to where an ideal pinhole camera
     // with the same matrix would see them [px]. Unchanged without a lens.
     void undistort(std::vector<cv::Point2f>* points) const;
@@ -29,6 +33,7 @@ public:
 private:
     cv::Mat mCameraMatrix;  // 3x3, CV_64F
     cv::Mat mDistortion;    // 1xN, CV_64F
+    int mWidth = 0, mHeight = 0;
 };
 
 // The table's top-down frame: its size [px] and four corner tags with the

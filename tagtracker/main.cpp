@@ -183,8 +183,13 @@ int main(int argc, char** argv) {
             cameraHeight = frame.rows;
             const int w = o.table.empty() ? cameraWidth : plan.width;
             const int h = o.table.empty() ? cameraHeight : plan.height;
-            std::printf("tag-tracker: camera %s gives %dx%d frames; serving %dx%d (position-controller --frame %dx%d)\n",
-                        o.camera.c_str(), cameraWidth, cameraHeight, w, h, w, h);
+            std::printf("tag-tracker: camera %s gives %dx%d frames; serving positions in a %dx%d frame\n",
+                        o.camera.c_str(), cameraWidth, cameraHeight, w, h);
+            if (lens.calibratedWidth() > 0 &&
+                (lens.calibratedWidth() != cameraWidth || lens.calibratedHeight() != cameraHeight)) {
+                say("the calibration was made at " + std::to_string(lens.calibratedWidth()) + "x" +
+                    std::to_string(lens.calibratedHeight()) + ", not at the camera's size: positions will be off");
+            }
             std::fflush(stdout);
             sizeSaid = true;
         }

@@ -90,13 +90,19 @@ TEST(TagLens, ReadsTheCalibrationFilesOpenCVWrites) {
         const char* file;
         const char* matrixName;
         const char* distortionName;
+        int width, height;  // the size the file gives, if it gives one
     };
-    for (const Case& c : {Case{"chessboard.yml", "camera_matrix", "distortion_coefficients"},
-                          Case{"interactive.xml", "cameraMatrix", "dist_coeffs"}}) {
+    for (const Case& c : {Case{"chessboard.yml", "camera_matrix", "distortion_coefficients", 640, 480},
+                          Case{"interactive.xml", "cameraMatrix", "dist_coeffs", 1280, 720},
+                          Case{"bare.json", "camera_matrix", "distortion_coefficients", 0, 0}}) {
         const std::string path = dir.file(c.file);
         {
             cv::FileStorage fs(path, cv::FileStorage::WRITE);
-            fs << "image_width" << 640 << "image_height" << 480;
+            if (std::string(c.matrixName) == "cameraMatrix") {
+                fs << "cameraResolution" << std::vector<int>{c.width, c.height};
+            } else if (c.width > 0) {
+                fs << "image_width" << c.width << "image_height" << c.height;
+            }
             fs << c.matrixName << cv::Mat(kCamera);
             fs << c.distortionName << cv::Mat(5, 1, CV_64F, const_cast<double*>(kDistortion));
         }
@@ -104,6 +110,8 @@ TEST(TagLens, ReadsTheCalibrationFilesOpenCVWrites) {
         std::string why;
         ASSERT_TRUE(lens.load(path, &why)) << c.file << ": " << why;
         expectUndoesTheLens(lens);
+        EXPECT_EQ(lens.calibratedWidth(), c.width) << c.file;
+        EXPECT_EQ(lens.calibratedHeight(), c.height) << c.file;
     }
 }
 

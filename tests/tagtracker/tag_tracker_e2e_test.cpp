@@ -233,7 +233,7 @@ TEST(TagTrackerRun, ServesAVideoFilesTagsToTwoClients) {
     EXPECT_EQ(tracker.stop(), 0) << "tag-tracker did not end cleanly on SIGTERM";
 
     const std::string printed = tracker.printed(), said = tracker.said();
-    EXPECT_NE(printed.find("gives 640x480 frames; serving 640x480"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("gives 640x480 frames; serving positions in a 640x480 frame"), std::string::npos) << printed;
     EXPECT_NE(said.find("stopped delivering frames; re-opening"), std::string::npos) << said;
 
     const std::vector<Frame> frames = framesOf(bytes[0]);
