@@ -122,6 +122,18 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const SourceKind kind = kindOf(o.camera);
+    if (kind == SourceKind::File) {
+        // A file that is not there is a typing fault, not a camera to wait for.
+        OsFileIdentity identity;
+        std::string what;
+        const OsPathKind k = osPathKind(o.camera.c_str(), &identity, &what);
+        if (k == OsPathKind::Missing) {
+            say("--camera " + o.camera + ": no such file (a video file, /dev/videoN or http://HOST:PORT/PATH)");
+            return 2;
+        }
+    }
+
     SentenceServer server;
     if (!server.listen(o.bind, o.port, &why)) {
         say("cannot serve on " + o.bind + ": " + why);
@@ -132,7 +144,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     FramePoser poser(o, lens, o.table.empty() ? nullptr : &plan);
-    const SourceKind kind = kindOf(o.camera);
     cv::VideoCapture capture;
     bool open = false, sizeSaid = false, waitingSaid = false;
     double retry = kFirstRetrySeconds;

@@ -281,6 +281,61 @@ TEST(TagTrackerRun, ServesAVideoFilesTagsToTwoClients) {
     }
 }
 
+// What the program refuses before it serves anything: its exit status and
+// the line that says why.
+TEST(TagTrackerRun, RefusesWhatItCannotServe) {
+    TempDir dir("tag-tracker-refuses");
+    const std::string clip = dir.file("clip.avi"), table = dir.file("table.json"), lens = dir.file("lens.yml");
+    ASSERT_TRUE(writeClip(clip));
+    std::ofstream(table) << R"({"frame": [800, 600], "corners": {"1": [10, 10], "2": [700, 10]}})";
+    std::ofstream(lens) << "%YAML:1.0\ncamera_matrix: 3\n";
+    int busyPort = 0;
+    const TestSocket busy = testListenTcp(&busyPort);
+    ASSERT_NE(busy, kNoTestSocket);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--camera", dir.file("nothing.avi")}, 2, "nothing.avi: no such file"},
+        {{"--camera", clip, "--size", "640"}, 2, "--size wants WIDTHxHEIGHT"},
+        {{"--camera", clip, "--table", table}, 2, "needs \"corners\" with exactly four tags"},
+        {{"--camera", clip, "--calibration", lens}, 2, "has no camera_matrix"},
+        {{"--camera", clip, "--calibration", dir.file("none.yml")}, 2, "cannot be read"},
+        {{"--camera", clip, "--port", std::to_string(busyPort)}, 1, "in use"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        const std::string err = dir.file("err.txt");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::freopen(err.c_str(), "w", stderr);
+            std::freopen("/dev/null", "w", stdout);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>("tag-tracker"));
+            for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(TAG_TRACKER_PATH, argv.data());
+            _exit(127);
+        }
+        int status = -1;
+        for (int k = 0; k < 500 && waitpid(pid, &status, WNOHANG) != pid; ++k) osSleepMs(10);
+        if (!WIFEXITED(status)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << shown << "did not end";
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << shown;
+        const std::string said = readAll(err);
+        EXPECT_NE(said.find(c.says), std::string::npos) << shown << "-> " << said;
+    }
+    testClose(busy);
+}
+
 // A network camera as one serves MJPEG over HTTP: its first connection
 // gives frames of one scene and then stalls, its connection held open;
 // the next gives another scene until the end.
