@@ -200,4 +200,51 @@ TEST(TagFramePoser, ServesTheTablesFrameThroughATiltedCamera) {
     }
 }
 
+// A wide lens bends the frame: with the camera's calibration the tags are
+// served where a pinhole camera would see them; without it, off by pixels.
+TEST(TagFramePoser, UndoesTheLensBeforeThePose) {
+    const cv::Matx33d k(560, 0, 322.5, 0, 555, 236.5, 0, 0, 1);
+    const cv::Mat d = (cv::Mat_<double>(1, 5) << -0.32, 0.11, 0.0009, -0.0007, 0);
+    // Near the corners, where the lens moves things most.
+    const std::vector<SceneTag> truth = {{4, 70.5, 60.2, 20, 36}, {11, 575.3, 70.8, 135, 36},
+                                         {23, 80.6, 420.4, 250, 36}, {31, 320.2, 240.1, 300, 36}};
+    const cv::Mat ideal = renderScene(640, 480, kAruco, truth);
+    // Each camera pixel shows the ideal frame where its undistorted point falls.
+    std::vector<cv::Point2f> pixels;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) pixels.emplace_back(static_cast<float>(x), static_cast<float>(y));
+    }
+    std::vector<cv::Point2f> from;
+    cv::undistortPoints(pixels, from, k, d, cv::noArray(), k);
+    cv::Mat map(480, 640, CV_32FC2, from.data());
+    cv::Mat seen;
+    cv::remap(ideal, seen, map, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(235));
+
+    Lens lens;
+    std::string why;
+    ASSERT_TRUE(lens.set(cv::Mat(k), d, &why)) << why;
+    for (bool withLens : {true, false}) {
+        FramePoser poser(optionsFor(kAruco), withLens ? lens : Lens(), nullptr);
+        std::vector<TagPose> poses;
+        std::vector<std::string> notes;
+        ASSERT_TRUE(poser.poses(seen, &poses, &notes));
+        ASSERT_EQ(poses.size(), truth.size());
+        double worst = 0;
+        for (std::size_t n = 0; n < truth.size(); ++n) {
+            EXPECT_EQ(poses[n].id, truth[n].id);
+            const double off = std::hypot(poses[n].x - truth[n].x, poses[n].y - truth[n].y);
+            worst = std::max(worst, off);
+            if (withLens) {
+                EXPECT_LT(off, 1.0) << "tag " << truth[n].id;
+                EXPECT_LT(headingError(poses[n].headingDeg, truth[n].headingDeg), 3.0) << "tag " << truth[n].id;
+                EXPECT_NEAR(poses[n].sidePx, truth[n].side, 1.0) << "tag " << truth[n].id;
+            }
+        }
+        // The lens is strong enough to matter: without it the corners are pixels off.
+        if (!withLens) {
+            EXPECT_GT(worst, 5.0);
+        }
+    }
+}
+
 }  // namespace
