@@ -20,7 +20,7 @@ FramePoser::FramePoser(const TagOptions& options, const Lens& lens, const TableP
 
 bool FramePoser::poses(const cv::Mat& frame, std::vector<TagPose>* out, std::vector<std::string>* notes) {
     out->clear();
-    if (frame.empty() || frame.depth() != CV_8U) return false;
+    if (frame.empty() || (frame.depth() != CV_8U && frame.depth() != CV_16U)) return false;
     if (frame.channels() == 3) {
         cv::cvtColor(frame, mGrey, cv::COLOR_BGR2GRAY);
     } else if (frame.channels() == 4) {
@@ -30,6 +30,7 @@ bool FramePoser::poses(const cv::Mat& frame, std::vector<TagPose>* out, std::vec
     } else {
         return false;
     }
+    if (mGrey.depth() == CV_16U) mGrey.convertTo(mGrey, CV_8U, 1.0 / 256);
     // White: no dark square edge, so no tag, can start there.
     for (const cv::Rect& r : mOptions.ignore) {
         const cv::Rect inside = r & cv::Rect(0, 0, mGrey.cols, mGrey.rows);

@@ -18,10 +18,11 @@ public:
     // plan: the table's frame, or null to serve camera pixels.
     FramePoser(const TagOptions& options, const Lens& lens, const TablePlan* plan);
 
-    // The poses of one frame (colour or grey, 8 bits), robots' tags only, by
-    // id; false while the frame cannot be served (the table's corner tags not
-    // all seen yet). *notes gets what is worth saying once (a tag id out of
-    // range, a table frame found).
+    // The poses of one frame (colour or grey, 8 or 16 bits), robots' tags
+    // only, by id; false while the frame cannot be served (a frame of
+    // another kind, or the table's corner tags not all seen yet). *notes
+    // gets what is worth saying once (a tag id out of range, a table frame
+    // found).
     bool poses(const cv::Mat& frame, std::vector<TagPose>* out, std::vector<std::string>* notes);
     bool tableKnown() const { return mTableKnown; }
 

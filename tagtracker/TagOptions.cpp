@@ -202,6 +202,13 @@ TagParse parseTagOptions(int argc, const char* const* argv) {
     } catch (const CLI::ExtrasError&) {
         const std::vector<std::string> extra = app.remaining();
         return fault("unknown option '" + shown(extra.empty() ? std::string("?") : extra.front()) + "'");
+    } catch (const CLI::ArgumentMismatch& e) {
+        // CLI11 says both a missing value and a second one as a count mismatch.
+        const std::string what = e.what();
+        const std::string name = what.substr(0, what.find(':'));
+        const CLI::Option* option = app.get_option_no_throw(name);
+        if (option == nullptr) return fault(what);
+        return fault(name + (option->count() > 1 ? " given twice" : " needs a value"));
     } catch (const CLI::ParseError& e) {
         std::string what = e.what();
         // CLI11 prefixes a validator's words with the option's name and its text.

@@ -211,7 +211,12 @@ int main(int argc, char** argv) {
         if (served) {
             server.send(frameSentences(++frameNumber, poses));
         } else if (!waitingSaid) {
-            say("waiting for the table's four corner tags before serving frames");
+            if (!o.table.empty() && !poser.tableKnown()) {
+                say("waiting for the table's four corner tags before serving frames");
+            } else {
+                say("camera " + o.camera + " gives frames that cannot be read (" + std::to_string(frame.channels()) +
+                    " channels, not of 8 or 16 bits); none is served");
+            }
             waitingSaid = true;
         }
         if (pace > 0) {

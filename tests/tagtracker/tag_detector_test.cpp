@@ -134,6 +134,29 @@ TEST(TagFramePoser, ServesRobotsTagsOnly) {
     EXPECT_EQ(poses.size(), 1u);
 }
 
+// Frames as cameras deliver them: grey, colour, with alpha, 16 bits a
+// sample; the same tag served from each, nothing from a kind it cannot read.
+TEST(TagFramePoser, ReadsEveryKindOfFrameACameraGives) {
+    const SceneTag tag{12, 300.4, 200.6, 75, 40};
+    const cv::Mat grey = renderScene(640, 480, kAruco, {tag});
+    cv::Mat colour, alpha, deep, floating;
+    cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+    cv::cvtColor(grey, alpha, cv::COLOR_GRAY2BGRA);
+    grey.convertTo(deep, CV_16U, 256);
+    grey.convertTo(floating, CV_32F, 1.0 / 255);
+    FramePoser poser(optionsFor(kAruco), Lens(), nullptr);
+    std::vector<TagPose> poses;
+    std::vector<std::string> notes;
+    for (const cv::Mat* frame : std::vector<const cv::Mat*>{&grey, &colour, &alpha, &deep}) {
+        ASSERT_TRUE(poser.poses(*frame, &poses, &notes)) << frame->channels() << " channels, depth " << frame->depth();
+        ASSERT_EQ(poses.size(), 1u);
+        EXPECT_NEAR(poses[0].x, tag.x, 1.0);
+        EXPECT_NEAR(poses[0].y, tag.y, 1.0);
+    }
+    EXPECT_FALSE(poser.poses(floating, &poses, &notes));
+    EXPECT_TRUE(poses.empty());
+}
+
 // A tag half a side behind the robot's centre: the centre is served.
 TEST(TagFramePoser, ServesTheRobotsCentreFromTheTagsOffset) {
     struct Case {

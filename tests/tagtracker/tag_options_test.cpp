@@ -75,6 +75,11 @@ TEST(TagOptions, SaysWhatIsWrong) {
         {{"--camera", "a.avi", "--threads", "0"}, "--threads wants 1 to 64"},
         {{"--camera", "a.avi", "--calibration", ""}, "--calibration needs a file name"},
         {{"--camera", "a.avi", "--zoom", "2"}, "unknown option '--zoom'"},
+        {{"--camera", "a.avi", "stray"}, "unknown option 'stray'"},
+        {{"--camera", "a.avi", "--port", "1", "--port", "2"}, "--port given twice"},
+        {{"--camera", "a.avi", "--camera", "b.avi"}, "--camera given twice"},
+        {{"--camera"}, "--camera needs a value"},
+        {{"--camera", "a.avi", "--threads"}, "--threads needs a value"},
     };
     for (const Case& c : cases) {
         const TagParse p = parse(c.args);
