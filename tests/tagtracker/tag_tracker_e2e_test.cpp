@@ -387,8 +387,9 @@ private:
             testSend(s, head.data(), head.size());
             const std::string part = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " +
                                      std::to_string(jpeg.size()) + "\r\n\r\n";
-            // 25 frames a second; the first connection stalls after 20.
-            for (int k = 0; !mStop && (c > 0 || k < 20); ++k) {
+            // 25 frames a second; the first connection stalls after 40 (1.6 s, so
+            // a client that connected as the program started sees some).
+            for (int k = 0; !mStop && (c > 0 || k < 40); ++k) {
                 if (testSend(s, part.data(), part.size()) < 0 || testSend(s, jpeg.data(), jpeg.size()) < 0 ||
                     testSend(s, "\r\n", 2) < 0) {
                     break;
@@ -435,12 +436,15 @@ TEST(TagTrackerRun, ANetworkCameraThatStallsIsSaidAndOpenedAgain) {
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::seconds(20);
     std::size_t taken = 0;
-    while (std::chrono::steady_clock::now() < deadline && (seen.empty() || sceneOf(seen.back().first) != 1 ||
-                                                           seen.size() < 20)) {
+    int afterStall = 0;  // frames of the second scene seen
+    while (std::chrono::steady_clock::now() < deadline && afterStall < 5) {
         receive(&client, 1, &bytes);
         const std::vector<Frame> frames = framesOf(bytes);
         const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        for (; taken < frames.size(); ++taken) seen.emplace_back(frames[taken], now);
+        for (; taken < frames.size(); ++taken) {
+            seen.emplace_back(frames[taken], now);
+            if (sceneOf(frames[taken]) == 1) ++afterStall;
+        }
     }
     osClose(client);
     EXPECT_EQ(tracker.stop(), 0);
