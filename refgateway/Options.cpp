@@ -59,10 +59,13 @@ bool parseBackendSpec(const std::string& text, Options* options, std::string* er
     }
     std::string device = text.substr(prefix.size());
     int baud = 115200;
+    // A last part of digits alone is the baud rate; anything else belongs to
+    // the device's name (/dev/serial/by-path names hold colons).
     const std::size_t colon = device.rfind(':');
-    if (colon != std::string::npos) {
+    const std::string last = colon == std::string::npos ? std::string() : device.substr(colon + 1);
+    if (!last.empty() && last.find_first_not_of("0123456789") == std::string::npos) {
         long long b = 0;
-        if (!parsePositive(device.substr(colon + 1), INT_MAX, &b) || !serialBaudSupported(static_cast<int>(b))) {
+        if (!parsePositive(last, INT_MAX, &b) || !serialBaudSupported(static_cast<int>(b))) {
             *error = text + ": the baud rate must be one of 9600, 19200, 38400, 57600, 115200, "
                                            "230400, 460800, 921600";
             return false;
@@ -78,6 +81,19 @@ bool parseBackendSpec(const std::string& text, Options* options, std::string* er
     options->device = device;
     options->baud = baud;
     return true;
+}
+
+std::string addressList(const std::vector<int>& addresses) {
+    std::string out;
+    for (std::size_t k = 0; k < addresses.size();) {
+        std::size_t end = k;
+        while (end + 1 < addresses.size() && addresses[end + 1] == addresses[end] + 1) ++end;
+        if (!out.empty()) out += ", ";
+        out += std::to_string(addresses[k]);
+        if (end > k) out += "-" + std::to_string(addresses[end]);
+        k = end + 1;
+    }
+    return out;
 }
 
 bool parseOptions(int argc, const char* const* argv, Options* options, std::string* error) {

@@ -28,6 +28,9 @@ bool parseAddressSpec(const std::string& text, std::vector<int>* out, std::strin
 // "print", "serial:DEVICE" or "serial:DEVICE:BAUD" into *options.
 bool parseBackendSpec(const std::string& text, Options* options, std::string* error);
 
+// The addresses as ranges where they run on: "2001-2004, 2010".
+std::string addressList(const std::vector<int>& addresses);
+
 }  // namespace refgateway
 
 #endif

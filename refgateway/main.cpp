@@ -48,10 +48,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<int>& a = options.addresses;
-    std::fprintf(stderr, "reference-gateway: listening on %s:%d for %zu robot%s (%d%s%s), backend %s\n",
-                 options.bind.c_str(), gateway.port(), a.size(), a.size() == 1 ? "" : "s", a.front(),
-                 a.size() > 1 ? ".." : "", a.size() > 1 ? std::to_string(a.back()).c_str() : "",
-                 backend->describe().c_str());
+    std::fprintf(stderr, "reference-gateway: listening on %s:%d for %zu robot%s (%s), backend %s\n",
+                 options.bind.c_str(), gateway.port(), a.size(), a.size() == 1 ? "" : "s",
+                 refgateway::addressList(a).c_str(), backend->describe().c_str());
     if (!backend->reportsBack())
         std::fprintf(stderr, "reference-gateway: the robots report nothing back: STATEs carry no obstacles, a "
                              "full battery and the heading of the commanded speeds\n");
