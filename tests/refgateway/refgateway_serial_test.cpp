@@ -1,7 +1,12 @@
 // The serial backend on a pseudo-terminal pair: the lines a radio dongle
 // reads at the other end, the port's settings, and a device that goes away.
-#include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -179,6 +184,59 @@ TEST(RefGatewaySerial, ADeviceThatGoesAwayIsAnErrorNotACrash) {
     pty.slave = -1;
     EXPECT_FALSE(serial.apply(command(1, 2001, 10, 10, 0, 0, 0, 0), Reason::Command, &error));
     EXPECT_NE(error.find(pty.path + ": write failed"), std::string::npos) << error;
+}
+
+}  // namespace
+
+namespace {
+
+// The real program with the serial backend: a command sent over UDP comes out
+// at the far end of the pseudo-terminal as its line, and SIGTERM puts every
+// robot's shutdown line there before the program ends.
+TEST(RefGatewaySerialProgram, CommandsAndTheShutdownReachTheDevice) {
+    PtyPair pty;
+    ASSERT_FALSE(pty.path.empty());
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const std::string backend = "serial:" + pty.path + ":230400";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], 2);
+        execl(REFERENCE_GATEWAY_PATH, REFERENCE_GATEWAY_PATH, "--port", "0", "--address", "2001-2002", "--backend",
+              backend.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    std::string banner;
+    for (char c; banner.find('\n') == std::string::npos && ::read(err[0], &c, 1) == 1;) banner += c;
+    const std::size_t at = banner.find("127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << banner;
+    EXPECT_NE(banner.find("backend serial " + pty.path + " at 230400 baud"), std::string::npos) << banner;
+
+    const int link = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(banner.substr(at + 10))));
+    to.sin_addr.s_addr = htonl(0x7f000001u);
+    std::uint8_t bytes[robotlink::kCommandSize];
+    robotlink::encodeCommand(command(33, 2002, -40, 40, 10, 20, 30, 1), bytes);
+    ASSERT_EQ(sendto(link, bytes, sizeof bytes, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(sizeof bytes));
+    std::uint8_t answer[64];
+    pollfd p = {link, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "no STATE";
+    EXPECT_EQ(recv(link, answer, sizeof answer, 0), static_cast<ssize_t>(robotlink::kStateSize));
+    close(link);
+    const std::string first = "cmd 2002 33 -40 40 10 20 30 1\n";
+    EXPECT_EQ(pty.read(first.size()), first);
+
+    kill(pid, SIGTERM);
+    const std::string last = "shutdown 2001 0 0 0 0 0 0 0\nshutdown 2002 0 0 0 0 0 0 0\n";
+    EXPECT_EQ(pty.read(last.size()), last);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    close(err[0]);
 }
 
 }  // namespace
