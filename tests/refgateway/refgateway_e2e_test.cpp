@@ -2,7 +2,8 @@
 // backend. The test plays the lab's radio: it reads the printed lines and
 // sends each to arena-sim's robots (arena-sim is the tracker and the robots;
 // its own gateway hears only this relay). Checked: the printed lines carry
-// the controller's commands (its log's speeds, in order), its stop and
+// the controller's commands (speeds, LEDs and avoidance as its run recording
+// has them, in order), its stop and
 // darkening at the end, a restarted controller taking over, the 1 s stop
 // when the controller is killed, and the gateway's own stop on SIGTERM.
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "arena_checks.h"
 #include "controller_process.h"
@@ -189,23 +193,30 @@ private:
     std::string mErrors;
 };
 
-// The distinct speed pairs one robot was given, in order, from the
-// controller's log (one row per robot and pass: id,...,l,r).
-std::vector<std::pair<int, int>> loggedSpeeds(const std::string& path, int id) {
-    std::ifstream log(path);
-    std::string row;
-    std::getline(log, row);
-    std::vector<std::pair<int, int>> out;
-    while (std::getline(log, row)) {
-        std::vector<std::string> f;
-        std::stringstream in(row);
-        for (std::string field; std::getline(in, field, ',');) f.push_back(field);
-        if (f.size() != 10 || std::stoi(f[0]) != id) continue;
-        const std::pair<int, int> speeds(std::stoi(f[8]), std::stoi(f[9]));
-        if (out.empty() || out.back() != speeds) out.push_back(speeds);
+// What one robot was told: speeds, LEDs, its own obstacle avoidance.
+typedef std::array<int, 6> Orders;
+Orders ordersOf(const Line& l) { return {l.left, l.right, l.red, l.green, l.blue, (l.flags >> 1) & 1}; }
+
+// The distinct orders one robot was given, in order, from the run recording's
+// `commands` records (one per batch the link sent: identification,
+// calibration, driving and the final stop alike).
+std::vector<Orders> recordedOrders(const std::string& path, int address) {
+    std::ifstream in(path);
+    std::vector<Orders> out;
+    for (std::string text; std::getline(in, text);) {
+        const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+        if (record.is_discarded() || record.value("k", "") != "commands") continue;
+        for (const auto& r : record["robots"]) {
+            if (r.size() < 7 || r[0].get<int>() != address) continue;
+            const Orders o = {r[1].get<int>(), r[2].get<int>(), r[3].get<int>(),
+                              r[4].get<int>(), r[5].get<int>(), r[6].get<int>()};
+            if (out.empty() || out.back() != o) out.push_back(o);
+        }
     }
     return out;
 }
+
+std::string show(const Orders& o) { return ::testing::PrintToString(o); }
 
 TEST(RefGatewayEndToEnd, PrintedLinesCarryTheControllersCommandsAndItsStops) {
     SimProcess sim({"--seed", "21", "--robots", "2"});
@@ -219,18 +230,16 @@ TEST(RefGatewayEndToEnd, PrintedLinesCarryTheControllersCommandsAndItsStops) {
     const int addresses[2] = {2001, 2002};
 
     // 1. A whole run: identified through the printed lines, driven, ended by --duration.
-    char logPath[] = "/tmp/refgateway-e2e-log-XXXXXX";
-    close(mkstemp(logPath));
+    char dir[] = "/tmp/refgateway-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string recordPath = std::string(dir) + "/run.jsonl";
     std::vector<std::string> args = base;
-    for (const std::string a : {"--duration", "14", "--log"}) args.push_back(a);
-    args.push_back(logPath);
-    std::map<int, int> particleOf;  // by address; the log's robot id is its particle
+    for (const std::string a : {"--duration", "14", "--record"}) args.push_back(a);
+    args.push_back(recordPath);
     {
         ControllerProcess controller(args, endpoint, false);
         ASSERT_TRUE(controller.waitFor("Driving 2 robots", 40000)) << controller.output() << gateway.errors();
         ASSERT_EQ(controller.wait(40000), 0) << controller.output();
-        particleOf = lastIdentification(controller.output(), 2);
-        ASSERT_EQ(particleOf.size(), 2u) << controller.output();
     }
     osSleepMs(300);
     const std::vector<Line> first = gateway.lines();
@@ -249,14 +258,13 @@ TEST(RefGatewayEndToEnd, PrintedLinesCarryTheControllersCommandsAndItsStops) {
                 EXPECT_GT(own[k].sequence, own[k - 1].sequence) << k;
             }
         }
-        // Every speed pair the controller logged went out, in its order.
-        const std::vector<std::pair<int, int>> logged = loggedSpeeds(logPath, particleOf[address]);
-        ASSERT_GT(logged.size(), 3u);
+        // Every change of orders the controller recorded went out, in its order.
+        const std::vector<Orders> recorded = recordedOrders(recordPath, address);
+        ASSERT_GT(recorded.size(), 3u);
         std::size_t matched = 0;
         for (const Line& l : own)
-            if (matched < logged.size() && logged[matched] == std::make_pair(l.left, l.right)) ++matched;
-        EXPECT_EQ(matched, logged.size()) << "first logged speeds not printed: " << logged[matched].first << " "
-                                          << logged[matched].second;
+            if (matched < recorded.size() && recorded[matched] == ordersOf(l)) ++matched;
+        EXPECT_EQ(matched, recorded.size()) << "first recorded orders not printed: " << show(recorded[matched]);
         // Its LEDs were lit while driving, and its end stopped and darkened it
         // (the rear mark the controller leaves as it is).
         bool lit = false;
@@ -328,7 +336,8 @@ TEST(RefGatewayEndToEnd, PrintedLinesCarryTheControllersCommandsAndItsStops) {
         EXPECT_EQ(l.left | l.right | l.red | l.green | l.blue | l.flags, 0);
     }
     EXPECT_NE(gateway.errors().find("every robot told to stop and darken"), std::string::npos) << gateway.errors();
-    std::remove(logPath);
+    std::remove(recordPath.c_str());
+    rmdir(dir);
 }
 
 }  // namespace
