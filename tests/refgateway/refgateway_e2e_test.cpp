@@ -319,7 +319,9 @@ TEST(RefGatewayEndToEnd, PrintedLinesCarryTheControllersCommandsAndItsStops) {
         EXPECT_EQ(stop.red, last.red);
         EXPECT_EQ(stop.flags, last.flags);
         const double gap = std::chrono::duration<double>(stop.at - last.at).count();
-        EXPECT_GE(gap, 0.9) << "stopped before a second of silence";
+        // (Read times: the second itself is the rules test's; this bound
+        // leaves the reader thread 300 ms of lateness.)
+        EXPECT_GE(gap, 0.7) << "stopped before a second of silence";
         EXPECT_LT(gap, 3.0);
         EXPECT_TRUE(last.at <= killed + std::chrono::milliseconds(100)) << "a command applied after the kill";
     }
