@@ -24,7 +24,7 @@ bool parsePositive(const std::string& text, long long limit, long long* out) {
 
 }  // namespace
 
-bool parseAddressSpec(const std::string& text, std::vector<int>* out, std::string* error) {
+bool parseAddressText(const std::string& text, std::vector<int>* out, std::string* error) {
     const std::size_t dash = text.find('-');
     long long first = 0, last = 0;
     const bool ok = dash == std::string::npos
@@ -47,7 +47,7 @@ bool parseAddressSpec(const std::string& text, std::vector<int>* out, std::strin
     return true;
 }
 
-bool parseBackendSpec(const std::string& text, Options* options, std::string* error) {
+bool parseBackendText(const std::string& text, Options* options, std::string* error) {
     if (text == "print") {
         options->backend = "print";
         return true;
@@ -103,15 +103,15 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
         "Messages go to standard error; SIGINT or SIGTERM stops every robot, then it ends.",
         "reference-gateway");
     app.set_help_flag("-h,--help", "print this help and exit");
-    std::vector<std::string> addressSpecs;
-    std::string backendSpec = "print";
+    std::vector<std::string> addressTexts;
+    std::string backendText = "print";
     app.add_option("--bind", options->bind, "the IPv4 address to listen on (0.0.0.0: every address)")
         ->capture_default_str()
         ->check(CLI::ValidIPV4);
     app.add_option("--port", options->port, "the UDP port to listen on (0: any free one, named at start-up)")
         ->capture_default_str()
         ->check(CLI::Range(0, 65535));
-    app.add_option("--address", addressSpecs,
+    app.add_option("--address", addressTexts,
                    "a robot's radio address, or a range such as 2001-2010; repeat for more robots")
         ->required()
         ->take_all()
@@ -120,16 +120,16 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
             [](std::string& text) {
                 std::vector<int> ignored;
                 std::string why;
-                return parseAddressSpec(text, &ignored, &why) ? std::string() : why;
+                return parseAddressText(text, &ignored, &why) ? std::string() : why;
             },
             "ADDRESS|FIRST-LAST"));
-    app.add_option("--backend", backendSpec, "print, or serial:DEVICE[:BAUD] (BAUD 115200 unless given)")
+    app.add_option("--backend", backendText, "print, or serial:DEVICE[:BAUD] (BAUD 115200 unless given)")
         ->capture_default_str()
         ->check(CLI::Validator(
             [](std::string& text) {
                 Options ignored;
                 std::string why;
-                return parseBackendSpec(text, &ignored, &why) ? std::string() : why;
+                return parseBackendText(text, &ignored, &why) ? std::string() : why;
             },
             "print|serial:DEVICE[:BAUD]"));
     try {
@@ -143,8 +143,8 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
         return false;
     }
     options->addresses.clear();
-    for (const std::string& spec : addressSpecs) {
-        if (!parseAddressSpec(spec, &options->addresses, error)) {
+    for (const std::string& text : addressTexts) {
+        if (!parseAddressText(text, &options->addresses, error)) {
             *error = "--address: " + *error;
             return false;
         }
@@ -156,7 +156,7 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
             return false;
         }
     }
-    if (!parseBackendSpec(backendSpec, options, error)) {
+    if (!parseBackendText(backendText, options, error)) {
         *error = "--backend: " + *error;
         return false;
     }

@@ -24,9 +24,9 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
 // "2001" or "2001-2010" (at most kMostRobots robots) appended to *out; false
 // with *error otherwise.
 const int kMostRobots = 1000;
-bool parseAddressSpec(const std::string& text, std::vector<int>* out, std::string* error);
+bool parseAddressText(const std::string& text, std::vector<int>* out, std::string* error);
 // "print", "serial:DEVICE" or "serial:DEVICE:BAUD" into *options.
-bool parseBackendSpec(const std::string& text, Options* options, std::string* error);
+bool parseBackendText(const std::string& text, Options* options, std::string* error);
 
 // The addresses as ranges where they run on: "2001-2004, 2010".
 std::string addressList(const std::vector<int>& addresses);
