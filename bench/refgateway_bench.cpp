@@ -3,13 +3,19 @@
 // control pass of one COMMAND per robot, in one batch as the robot link
 // sends, PASSES times a second for SECONDS. Each answer is timed from the
 // batch's send to the STATE's arrival at the socket (the kernel's stamp).
-// `refgateway_bench [SECONDS [ROBOTS [PASSES]]]` (10 s, 100 robots, 30 a
-// second) prints the median and 99th percentile over every answer, the 99th
-// percentile of each pass's last answer, and the answers missing.
+// `refgateway_bench [SECONDS [ROBOTS [PASSES [print|serial]]]]` (10 s, 100
+// robots, 30 a second, print) prints the median and 99th percentile over every answer, the 99th
+// percentile of each pass's last answer, and the answers missing. With
+// serial the lines go to a pseudo-terminal at 921600 baud instead, its far
+// end read by a thread of this program, as a dongle reads them.
 #include <signal.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <pty.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <chrono>
@@ -41,9 +47,33 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
     const int robots = argc > 2 ? std::atoi(argv[2]) : 100;
     const int passesPerSecond = argc > 3 ? std::atoi(argv[3]) : 30;
-    if (!(seconds > 0) || robots < 1 || robots > 1000 || passesPerSecond < 1 || passesPerSecond > 1000) {
-        std::fprintf(stderr, "usage: refgateway_bench [SECONDS [ROBOTS 1..1000 [PASSES 1..1000]]]\n");
+    const std::string backendWord = argc > 4 ? argv[4] : "print";
+    if (!(seconds > 0) || robots < 1 || robots > 1000 || passesPerSecond < 1 || passesPerSecond > 1000 ||
+        (backendWord != "print" && backendWord != "serial")) {
+        std::fprintf(stderr, "usage: refgateway_bench [SECONDS [ROBOTS 1..1000 [PASSES 1..1000 [print|serial]]]]\n");
         return 2;
+    }
+    std::string backend = "print";
+    int master = -1, slave = -1;
+    std::atomic<bool> done{false};
+    std::atomic<long> serialBytes{0};
+    std::thread dongle;
+    if (backendWord == "serial") {
+        char name[128] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+            std::perror("refgateway_bench: openpty");
+            return 1;
+        }
+        backend = std::string("serial:") + name + ":921600";
+        dongle = std::thread([&] {
+            char buffer[65536];
+            while (!done) {
+                pollfd p = {master, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                const ssize_t n = read(master, buffer, sizeof buffer);
+                if (n > 0) serialBytes += n;
+            }
+        });
     }
     int err[2];
     if (pipe(err) != 0) return 1;
@@ -55,7 +85,7 @@ int main(int argc, char** argv) {
         dup2(err[1], 2);
         close(err[0]);
         execl(REFERENCE_GATEWAY_PATH, REFERENCE_GATEWAY_PATH, "--port", "0", "--address", range.c_str(), "--backend",
-              "print", static_cast<char*>(nullptr));
+              backend.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(err[1]);
@@ -133,9 +163,16 @@ int main(int argc, char** argv) {
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
-    std::printf("reference-gateway, %d robots, %d passes a second, %d passes: answer median %.3f ms, p99 %.3f ms; "
+    if (dongle.joinable()) {
+        done = true;
+        dongle.join();
+        close(master);
+        close(slave);
+    }
+    std::printf("reference-gateway (%s), %d robots, %d passes a second, %d passes: answer median %.3f ms, p99 %.3f ms; "
                 "a pass's last answer p99 %.3f ms; %ld of %ld answers missing\n",
-                robots, passesPerSecond, passes, percentile(answers, 0.5) * 1e3, percentile(answers, 0.99) * 1e3,
+                backendWord.c_str(), robots, passesPerSecond, passes, percentile(answers, 0.5) * 1e3, percentile(answers, 0.99) * 1e3,
                 percentile(lasts, 0.99) * 1e3, missing, static_cast<long>(passes) * robots);
+    if (backendWord == "serial") std::printf("serial: %ld bytes read at the far end\n", serialBytes.load());
     return missing == 0 ? 0 : 1;
 }
