@@ -1,11 +1,20 @@
 #include "SentenceServer.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
 // [bytes] A client that lets this much pile up (minutes of frames) is not
 // reading: it is dropped rather than growing without bound.
 const std::size_t kMaxQueuedBytes = 4 << 20;
+
+// value rounded as it is printed with decimals digits, so the text says
+// what was meant: never -0.00, and a heading of 359.97 is 0.0, not 360.0.
+double printed(double value, int decimals) {
+    const double scale = decimals == 1 ? 10.0 : 100.0;
+    const double r = std::round(value * scale) / scale;
+    return r == 0 ? 0.0 : r;  // -0 to 0
+}
 }  // namespace
 
 std::string nmeaSentence(const std::string& body) {
@@ -21,7 +30,10 @@ std::string frameSentences(unsigned long frameNumber, const std::vector<TagPose>
     out += nmeaSentence("FRAMENUMBER," + std::to_string(frameNumber));
     char body[160];
     for (const TagPose& p : poses) {
-        std::snprintf(body, sizeof body, "PARTICLE,%d,%.2f,%.2f,%.1f,%.1f", p.id, p.x, p.y, p.headingDeg, p.sidePx);
+        double heading = printed(p.headingDeg, 1);
+        if (heading >= 360) heading = printed(heading - 360, 1);
+        std::snprintf(body, sizeof body, "PARTICLE,%d,%.2f,%.2f,%.1f,%.1f", p.id, printed(p.x, 2), printed(p.y, 2),
+                      heading, printed(p.sidePx, 1));
         out += nmeaSentence(body);
     }
     out += nmeaSentence("STEP_STOP");
