@@ -76,7 +76,7 @@ bool Lens::load(const std::string& path, std::string* error) {
 
 bool Lens::set(const cv::Mat& cameraMatrix, const cv::Mat& distortion, std::string* error) {
     if (cameraMatrix.rows != 3 || cameraMatrix.cols != 3 || cameraMatrix.channels() != 1) {
-        *error = "camera_matrix is not 3x3";
+        *error = "has a camera_matrix that is not 3x3";
         return false;
     }
     cv::Mat k, d;
@@ -84,27 +84,27 @@ bool Lens::set(const cv::Mat& cameraMatrix, const cv::Mat& distortion, std::stri
     distortion.reshape(1, 1).convertTo(d, CV_64F);
     const int n = d.cols;
     if (d.rows != 1 || (n != 4 && n != 5 && n != 8 && n != 12 && n != 14)) {
-        *error = "distortion_coefficients has " + std::to_string(d.total()) + " values, not 4, 5, 8, 12 or 14";
+        *error = "has " + std::to_string(d.total()) + " distortion_coefficients, not 4, 5, 8, 12 or 14";
         return false;
     }
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
             if (!std::isfinite(k.at<double>(r, c))) {
-                *error = "camera_matrix has a value that is not a number";
+                *error = "has a camera_matrix value that is not a number";
                 return false;
             }
         }
     }
     for (int c = 0; c < n; ++c) {
         if (!std::isfinite(d.at<double>(0, c))) {
-            *error = "distortion_coefficients has a value that is not a number";
+            *error = "has a distortion_coefficients value that is not a number";
             return false;
         }
     }
     const double fx = k.at<double>(0, 0), fy = k.at<double>(1, 1);
     if (!(fx > 0) || !(fy > 0) || k.at<double>(1, 0) != 0 || k.at<double>(2, 0) != 0 || k.at<double>(2, 1) != 0 ||
         k.at<double>(2, 2) != 1) {
-        *error = "camera_matrix is not a camera's (fx, fy above 0; last row 0 0 1)";
+        *error = "has a camera_matrix that is no camera's (fx, fy above 0; last row 0 0 1)";
         return false;
     }
     mCameraMatrix = k;

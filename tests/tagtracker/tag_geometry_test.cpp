@@ -128,9 +128,9 @@ TEST(TagLens, RefusesWhatIsNoCalibration) {
     const Case cases[] = {
         {"nomatrix.yml", cv::Mat(), five, nullptr, "has no camera_matrix"},
         {"nodist.yml", good, cv::Mat(), nullptr, "has no distortion_coefficients"},
-        {"wide.yml", cv::Mat::eye(3, 4, CV_64F), five, nullptr, "not 3x3"},
-        {"three.yml", good, cv::Mat::zeros(1, 3, CV_64F), nullptr, "has 3 values"},
-        {"zero.yml", cv::Mat::zeros(3, 3, CV_64F), five, nullptr, "not a camera's"},
+        {"wide.yml", cv::Mat::eye(3, 4, CV_64F), five, nullptr, "camera_matrix that is not 3x3"},
+        {"three.yml", good, cv::Mat::zeros(1, 3, CV_64F), nullptr, "has 3 distortion_coefficients"},
+        {"zero.yml", cv::Mat::zeros(3, 3, CV_64F), five, nullptr, "no camera's"},
         {"text.yml", cv::Mat(), cv::Mat(), "hello, world\n", "not an OpenCV calibration"},
         {"missing.yml", cv::Mat(), cv::Mat(), "", "cannot be read"},
     };
