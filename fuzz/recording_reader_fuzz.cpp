@@ -62,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }, &stats, limits);
     check(handed == stats.records, "records handed on and counted differ");
     analysis.Finish(stats);
-    const std::string page = scriptSafeJson(analysis.PageData());
-    check(!page.empty(), "no page data");
+    // The page as run-report writes it: the data packed, gzipped, in base64.
+    std::string page, error;
+    check(reportPage(analysis.PageData(), kInput, &page, &error), "no page");
+    check(page.find(kPageDataStart) != std::string::npos, "no page data");
     std::remove(kInput);
     return 0;
 }

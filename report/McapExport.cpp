@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <cstring>
 
 #include "FoxgloveSchemas.h"
@@ -188,7 +189,10 @@ std::string eventSentence(const std::string& name, const json& data, int* level)
     }
     if (name == "step") {
         int step = 0;
-        return rf::integer(data, "step", &step) ? "step " + std::to_string(step) + " began" : "a step began";
+        // The event ends its step (the terminal's count) as the next begins.
+        return rf::integer(data, "step", &step) && step < std::numeric_limits<int>::max()
+                   ? "step " + std::to_string(step) + " done, step " + std::to_string(step + 1) + " began"
+                   : "a step done";
     }
     if (name == "formed") return "formed " + numberText("seconds", 1) + " s after driving began";
     if (name == "tracker" || name == "reconnect") {

@@ -1,12 +1,27 @@
 #include "ReplayFrames.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "RecordFields.h"
 
 using nlohmann::json;
 using namespace record_fields;
+
+namespace {
+
+const std::int32_t kNone = std::numeric_limits<std::int32_t>::min();
+const std::size_t kPerRobot = 12;
+
+// v times scale, whole; kNone when not a number or out of any frame's reach.
+std::int32_t whole(double v, double scale) {
+    const double x = std::round(v * scale);
+    return std::isfinite(x) && std::fabs(x) < 1e9 ? static_cast<std::int32_t>(x) : kNone;
+}
+
+}  // namespace
 
 int ReplayFrames::StringIndex(const std::string& value) {
     const auto it = mStringIndex.find(value);
@@ -18,10 +33,11 @@ int ReplayFrames::StringIndex(const std::string& value) {
 }
 
 void ReplayFrames::Add(double t, const json& s, const std::function<std::size_t(int)>& indexOf) {
-    // A frame a hair early (the clocks' rounding) still counts as on time.
-    if (mAny && t - mLastT < mInterval * 0.99) return;
-    mAny = true;
-    mLastT = t;
+    const int phase = StringIndex(text(s, "phase")), reason = StringIndex(text(s, "reason"));
+    const bool changed = !mFrames.empty() && (mFrames.back().phase != phase || mFrames.back().reason != reason);
+    // A frame a hair early (the clocks' rounding) still counts as on time;
+    // one between is held as the last, so the replay ends where the run did.
+    const bool kept = !mAny || changed || t - mLastT >= mInterval * 0.99;
     const auto pattern = s.find("pattern");
     const std::string patternText = pattern != s.end() && pattern->is_array() ? pattern->dump() : "[]";
     auto known = mPatternIndex.find(patternText);
@@ -29,9 +45,8 @@ void ReplayFrames::Add(double t, const json& s, const std::function<std::size_t(
         known = mPatternIndex.emplace(patternText, static_cast<int>(mPatterns.size())).first;
         mPatterns.push_back(patternText);
     }
-    json flat = json::array();
+    Frame frame{t, phase, reason, StringIndex(text(s, "tracker")), known->second, {}};
     const auto robots = s.find("robots");
-    std::size_t count = 0;
     if (robots != s.end() && robots->is_array()) {
         for (const json& r : *robots) {
             int address = 0;
@@ -41,23 +56,31 @@ void ReplayFrames::Add(double t, const json& s, const std::function<std::size_t(
             if (l != r.end() && l->is_array() && l->size() == 3) {
                 for (std::size_t k = 0; k < 3; ++k) led[k] = (*l)[k].is_number() ? (*l)[k].get<double>() : 0;
             }
-            const int flags = (flag(r, "lost") ? 1 : 0) | (flag(r, "arrived") ? 2 : 0);
-            for (const json& v : {json(indexOf(address)), rounded(number(r, "x"), 1), rounded(number(r, "y"), 1),
-                                  rounded(number(r, "theta"), 1), rounded(number(r, "markX"), 1),
-                                  rounded(number(r, "markY"), 1), rounded(number(r, "targetX"), 1),
-                                  rounded(number(r, "targetY"), 1), rounded(led[0], 0), rounded(led[1], 0),
-                                  rounded(led[2], 0), json(flags)}) {
-                flat.push_back(v);
-            }
-            ++count;
+            const double x = number(r, "x"), y = number(r, "y");
+            const auto seen = r.find("seen");
+            const bool unseen = seen != r.end() && seen->is_boolean() && !seen->get<bool>();
+            const int flags = (flag(r, "lost") ? 1 : 0) | (flag(r, "arrived") ? 2 : 0) | (unseen ? 4 : 0);
+            const std::int32_t values[kPerRobot] = {
+                static_cast<std::int32_t>(indexOf(address)), whole(x, kReplayPerPx), whole(y, kReplayPerPx),
+                whole(number(r, "theta"), 1), whole(number(r, "markX") - x, kReplayPerPx),
+                whole(number(r, "markY") - y, kReplayPerPx), whole(number(r, "targetX"), kReplayPerPx),
+                whole(number(r, "targetY"), kReplayPerPx), whole(led[0], 1), whole(led[1], 1), whole(led[2], 1), flags};
+            frame.robots.insert(frame.robots.end(), values, values + kPerRobot);
         }
     }
-    mFrames.push_back(json::array({rounded(t, 3), StringIndex(text(s, "phase")), StringIndex(text(s, "reason")),
-                                   StringIndex(text(s, "tracker")), known->second, flat}));
+    if (!kept) {
+        mTail = std::move(frame);
+        mHasTail = true;
+        return;
+    }
+    mAny = true;
+    mLastT = t;
+    mHasTail = false;
+    const std::size_t perFrame = std::max<std::size_t>(frame.robots.size(), kPerRobot) + 6;
+    mFrames.push_back(std::move(frame));
     // Over the budget: every other frame goes, and the interval doubles.
-    const std::size_t perFrame = 12 * std::max<std::size_t>(count, 1) + 6;
     if (mFrames.size() * perFrame > kReplayBudget) {
-        std::vector<json> thin;
+        std::vector<Frame> thin;
         for (std::size_t k = 0; k < mFrames.size(); k += 2) thin.push_back(std::move(mFrames[k]));
         mFrames.swap(thin);
         mInterval *= 2;
@@ -67,5 +90,34 @@ void ReplayFrames::Add(double t, const json& s, const std::function<std::size_t(
 json ReplayFrames::Json() const {
     json patterns = json::array();
     for (const std::string& p : mPatterns) patterns.push_back(json::parse(p));
-    return {{"strings", mStrings}, {"patterns", patterns}, {"interval", mInterval}, {"frames", mFrames}};
+    json frames = json::array();
+    std::map<std::int32_t, std::vector<std::int32_t>> base;  // robot index -> its numbers in the frame before
+    std::vector<const Frame*> all;
+    for (const Frame& f : mFrames) all.push_back(&f);
+    if (mHasTail) all.push_back(&mTail);
+    for (const Frame* kept : all) {
+        const Frame& f = *kept;
+        json flat = json::array();
+        for (std::size_t k = 0; k + kPerRobot <= f.robots.size(); k += kPerRobot) {
+            const std::int32_t index = f.robots[k];
+            std::vector<std::int32_t>& before = base[index];
+            if (before.empty()) before.assign(kPerRobot, 0);
+            flat.push_back(index);
+            for (std::size_t j = 1; j + 1 < kPerRobot; ++j) {
+                const std::int32_t v = f.robots[k + j];
+                if (v == kNone) {
+                    flat.push_back(nullptr);
+                    continue;
+                }
+                std::int64_t change = static_cast<std::int64_t>(v) - before[j];
+                if (j == 3) change = ((change % 360) + 540) % 360 - 180;  // theta: the short way round
+                flat.push_back(change);
+                before[j] = j == 3 ? static_cast<std::int32_t>(before[j] + change) : v;
+            }
+            flat.push_back(f.robots[k + kPerRobot - 1]);
+        }
+        frames.push_back(json::array({rounded(f.t, 3), f.phase, f.reason, f.tracker, f.pattern, std::move(flat)}));
+    }
+    return {{"strings", mStrings}, {"patterns", patterns}, {"interval", mInterval}, {"perPx", kReplayPerPx},
+            {"frames", frames}};
 }

@@ -1,6 +1,7 @@
 #include "ReportCsv.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "RecordLines.h"
@@ -8,7 +9,8 @@
 using nlohmann::json;
 
 const char kReportCsvHeader[] =
-    "time,address,particle,phase,x,y,theta,targetX,targetY,dist,left,right,red,green,blue,battery,arrived,lost\n";
+    "time,address,particle,phase,x,y,theta,targetX,targetY,dist,left,right,red,green,blue,battery,arrived,lost,"
+    "xCm,yCm,targetXCm,targetYCm,distCm\n";
 
 namespace {
 
@@ -51,8 +53,16 @@ bool CsvExport::Open(const std::string& path, const OutputRules& rules, std::str
 }
 
 void CsvExport::Add(const json& record) {
-    if (mFile == nullptr || mFailed || field(record, "k") != "snapshot") return;
+    if (mFile == nullptr || mFailed) return;
+    if (field(record, "k") == "event" && field(record, "name") == "calibrate") {
+        const json& scale = field(field(record, "data"), "cmPerPx");
+        if (scale.is_number() && scale.get<double>() > 0 && std::isfinite(scale.get<double>())) mCmPerPx = scale.get<double>();
+        return;
+    }
+    if (field(record, "k") != "snapshot") return;
     const json& s = field(record, "s");
+    const json& scale = field(s, "cmPerPixel");
+    if (scale.is_number() && scale.get<double>() > 0 && std::isfinite(scale.get<double>())) mCmPerPx = scale.get<double>();
     const json& robots = field(s, "robots");
     if (!robots.is_array()) return;
     const std::string time = csvField(field(record, "t"));
@@ -65,6 +75,15 @@ void CsvExport::Add(const json& record) {
         const json& led = field(r, "led");
         for (std::size_t k = 0; k < 3; ++k) mLine += "," + (led.is_array() && led.size() == 3 ? csvField(led[k]) : "");
         mLine += "," + csvField(field(r, "battery")) + "," + csvField(field(r, "arrived")) + "," + csvField(field(r, "lost"));
+        // The same lengths in centimetres, at the run's scale (empty before calibration), to 0.01 cm.
+        static const char* const kLengths[] = {"x", "y", "targetX", "targetY", "dist"};
+        for (const char* key : kLengths) {
+            const json& v = field(r, key);
+            mLine += ",";
+            if (mCmPerPx > 0 && v.is_number() && std::isfinite(v.get<double>())) {
+                mLine += csvField(json(std::round(v.get<double>() * mCmPerPx * 100) / 100));
+            }
+        }
         mLine += '\n';
         if (std::fwrite(mLine.data(), 1, mLine.size(), mFile) != mLine.size()) {
             mFailed = true;

@@ -29,6 +29,7 @@ private:
     OutputFile mOut;
     std::FILE* mFile = nullptr;  // mOut's, while open
     std::string mLine;
+    double mCmPerPx = 0;  // [cm/px] the run's scale once known (a snapshot's, a calibrate event's)
     std::uint64_t mRows = 0;
     bool mFailed = false;
     int mErrno = 0;  // why a write failed

@@ -17,9 +17,10 @@ namespace {
 
 // Writes text to path whole, through a temporary beside it (OutputFile), so
 // a failed write leaves no half page under the name.
-bool writeFile(const std::string& path, const OutputRules& rules, const std::string& text, std::string* error) {
+bool writeFile(const std::string& path, const OutputRules& rules, const char* what, const std::string& text,
+               std::string* error) {
     OutputFile file;
-    if (!file.Open(path, rules, "the report", error)) return false;
+    if (!file.Open(path, rules, what, error)) return false;
     errno = 0;
     const bool written = std::fwrite(text.data(), 1, text.size(), file.File()) == text.size();
     return file.Commit(!written, errno, error);
@@ -32,11 +33,12 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
     CLI::App app("Writes one self-contained HTML page about a recorded run: its figures, plots and a replay.",
                  "run-report");
     app.allow_windows_style_options(false);  // a path such as /data/run.jsonl is a file, also on Windows
-    std::string recording, output = "report.html", csv, mcap;
+    std::string recording, output = "report.html", csv, mcap, summaryJson;
     app.add_option("FILE", recording, "the recording (JSON Lines, or .zst)")->required()->type_name("FILE");
     app.add_option("-o,--output", output, "the page to write")->capture_default_str()->type_name("FILE");
     app.add_option("--csv", csv, "also write one row per robot per pass to FILE")->type_name("FILE");
     app.add_option("--mcap", mcap, "also write the run as MCAP to FILE (opens in Foxglove)")->type_name("FILE");
+    app.add_option("--summary-json", summaryJson, "also write every summary figure as JSON to FILE")->type_name("FILE");
     bool force = false;
     app.add_flag("--force", force, "replace an output that is a run recording");
     try {
@@ -59,6 +61,10 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
 
     // The export is moved onto its name last: onto the page or the CSV it
     // would take their place (the recording is one of the rules' inputs).
+    if (!summaryJson.empty() && (summaryJson == output || summaryJson == csv || summaryJson == mcap)) {
+        err << "run-report: --summary-json '" << summaryJson << "' names another output; give it a name of its own\n";
+        return 2;
+    }
     if (!mcap.empty() && (mcap == output || mcap == csv)) {
         err << "run-report: --mcap '" << mcap << "' names the " << (mcap == output ? "page" : "CSV")
             << "; give it a name of its own\n";
@@ -71,6 +77,10 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
     rules.force = force;
     std::string error;
     if (!checkOutputTarget(output, rules, "the report", &error)) {
+        err << "run-report: " << error << "\n";
+        return 1;
+    }
+    if (!summaryJson.empty() && !checkOutputTarget(summaryJson, rules, "the summary", &error)) {
         err << "run-report: " << error << "\n";
         return 1;
     }
@@ -114,7 +124,14 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
     analysis.Finish(stats);
 
     std::string page;
-    if (!reportPage(analysis.PageData(), recording, &page, &error) || !writeFile(output, rules, page, &error)) {
+    if (!reportPage(analysis.PageData(), recording, &page, &error) || !writeFile(output, rules, "the report", page, &error)) {
+        err << "run-report: " << error << "\n";
+        return 1;
+    }
+    // Text from the recording that is not UTF-8 goes out as U+FFFD.
+    if (!summaryJson.empty() &&
+        !writeFile(summaryJson, rules, "the summary",
+                   analysis.Summary().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", &error)) {
         err << "run-report: " << error << "\n";
         return 1;
     }
@@ -128,6 +145,7 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
     }
     out << "run-report: " << output << " (" << stats.records << " records)";
     if (!csv.empty()) out << ", " << csv << " (" << table.Rows() << " rows)";
+    if (!summaryJson.empty()) out << ", " << summaryJson;
     if (!mcap.empty()) {
         char span[32];
         std::snprintf(span, sizeof span, "%.1f", scenes.SceneSpan());

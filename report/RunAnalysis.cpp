@@ -46,6 +46,7 @@ struct RunAnalysis::Step {
     double t0 = 0, t1 = 0;           // [s]
     std::map<int, double> arrival;   // address -> [s] after t0
     std::set<int> robots;            // seen during the step
+    bool all = false;                // every robot had arrived when it ended
 };
 
 struct RunAnalysis::Halt {
@@ -57,12 +58,16 @@ RunAnalysis::RunAnalysis()
     : mFirstT(kNaN),
       mLastT(kNaN),
       mCalibratedDiameter(kNaN),
+      mCalibratedCmPerPx(kNaN),
+      mCalibratedSafety(kNaN),
       mFirstFrameT(kNaN),
       mLastFrameT(kNaN),
       mFrameRate(0.5),
       mPendingFrameT(kNaN),
       mLeastSeparation(kNaN),
       mLeastSeparationT(kNaN),
+      mLeastMarks(kNaN),
+      mLeastMarksT(kNaN),
       mSeparation(0.1) {}
 
 RunAnalysis::~RunAnalysis() = default;
@@ -71,6 +76,7 @@ void RunAnalysis::Add(const json& record) {
     const std::string kind = text(record, "k");
     const double t = number(record, "t");
     mKinds[kind] += 1;
+    mRobotTable.Add(record);
     mClosed = false;  // only a closing "dropped" record as the very last makes it so
     if (std::isfinite(t)) {
         mFirstT = std::isnan(mFirstT) ? t : std::min(mFirstT, t);
@@ -139,16 +145,60 @@ void RunAnalysis::Event(double t, const json& record) {
     } else if (name == "calibrate" && data.is_object()) {
         const double d = number(data, "robotDiameterPx");
         if (std::isfinite(d) && d > 0) mCalibratedDiameter = d;
+        const double safety = number(data, "safetyDistancePx");
+        if (std::isfinite(safety) && safety > 0) mCalibratedSafety = safety;
+        const double scale = number(data, "cmPerPx");
+        if (std::isfinite(scale) && scale > 0) mCalibratedCmPerPx = scale;
     } else if (name == "step" && std::isfinite(t)) {
-        if (!mSteps.empty()) mSteps.back().t1 = t;
-        if (mSteps.size() >= kMaxKept) return;
-        Step s;
-        s.index = static_cast<int>(mSteps.size()) + 1;
-        if (data.is_object()) integer(data, "step", &s.index);
-        s.t0 = t;
-        s.t1 = t;
-        mSteps.push_back(s);
+        StepEnds(t, data);
+    } else if (name == "phase" && data.is_object() && std::isfinite(t)) {
+        StepPhase(t, text(data, "phase"));
+    } else if (name == "end") {
+        mEnded = true;
+        mEndWhy = data.is_object() ? text(data, "why") : std::string();
     }
+}
+
+// Driving begins a step when none is under way; identification (or the
+// run's end) abandons the one under way: the controller never counts it.
+void RunAnalysis::StepPhase(double t, const std::string& phase) {
+    if (phase == "driving") {
+        if (mOpenStep) return;
+        mOpenStep.reset(new Step);
+        mOpenStep->t0 = mOpenStep->t1 = t;
+        mArrivedNow.clear();
+    } else if (phase == "identifying" || phase == "calibrating" || phase == "connecting" || phase == "ended") {
+        if (phase == "ended" && mOpenStep && !mOpenStep->robots.empty()) mStepCutShort = true;
+        mOpenStep.reset();
+    }
+}
+
+// A "step" event: the step under way ends, counted, and the next begins.
+void RunAnalysis::StepEnds(double t, const json& data) {
+    Step step;
+    if (mOpenStep) step = *mOpenStep;
+    else step.t0 = t;  // no driving seen before it: a step of no length
+    step.t1 = t;
+    step.index = static_cast<int>(mSteps.size()) + 1;
+    if (data.is_object()) integer(data, "step", &step.index);
+    bool all = !step.robots.empty();
+    for (const int a : step.robots) {
+        const auto now = mArrivedNow.find(a);
+        all = all && now != mArrivedNow.end() && now->second;
+    }
+    // What the controller counted, when the event says it: the run's steps
+    // so far in which every robot had arrived.
+    const double said = data.is_object() ? number(data, "allArrived") : kNaN;
+    if (std::isfinite(said) && said >= 0 && said <= 1e15) {
+        const long n = static_cast<long>(said);
+        all = mAllArrivedSaid < 0 ? n > 0 : n > mAllArrivedSaid;
+        mAllArrivedSaid = n;
+    }
+    step.all = all;
+    if (mSteps.size() < kMaxKept) mSteps.push_back(step);
+    mOpenStep.reset(new Step);
+    mOpenStep->t0 = mOpenStep->t1 = t;
+    mArrivedNow.clear();
 }
 
 RunAnalysis::Robot& RunAnalysis::RobotOf(int address) {
@@ -169,10 +219,21 @@ double RunAnalysis::Diameter() const {
 }
 
 double RunAnalysis::SafetyDistance() const {
+    if (std::isfinite(mCalibratedSafety)) return mCalibratedSafety;
     const double given = mHeader.is_object() && mHeader.contains("options") && mHeader["options"].is_object()
                              ? number(mHeader["options"], "safetyDistancePx")
                              : kNaN;
     return given > 0 ? given : Diameter();
+}
+
+// Where SafetyDistance came from, for its label.
+const char* RunAnalysis::SafetyDistanceFrom() const {
+    if (std::isfinite(mCalibratedSafety)) return "calibration";
+    const double given = mHeader.is_object() && mHeader.contains("options") && mHeader["options"].is_object()
+                             ? number(mHeader["options"], "safetyDistancePx")
+                             : kNaN;
+    if (given > 0) return "settings";
+    return std::isfinite(Diameter()) ? "one diameter" : "none";
 }
 
 void RunAnalysis::Snapshot(double t, const json& s) {
@@ -191,14 +252,16 @@ void RunAnalysis::Snapshot(double t, const json& s) {
     const std::string phase = text(s, "phase");
     if (mFirstPattern.is_null() && s.contains("pattern") && s["pattern"].is_array()) mFirstPattern = s["pattern"];
     Halts(t, s);
-    Step* step = !mSteps.empty() && t >= mSteps.back().t0 ? &mSteps.back() : nullptr;
+    StepPhase(t, phase);
+    Step* step = mOpenStep && t >= mOpenStep->t0 ? mOpenStep.get() : nullptr;
     if (robots != s.end() && robots->is_array()) {
         for (const json& r : *robots) {
             int address = 0;
             if (!r.is_object() || !integer(r, "address", &address)) continue;
             Robot& robot = RobotOf(address);
-            if (step != nullptr) {
+            if (step != nullptr && mMissing.count(address) == 0) {
                 step->robots.insert(address);
+                mArrivedNow[address] = flag(r, "arrived");
                 if (flag(r, "arrived") && step->arrival.count(address) == 0) step->arrival[address] = t - step->t0;
             }
             if (!driving(phase)) continue;
@@ -239,24 +302,49 @@ void RunAnalysis::Halts(double t, const json& s) {
 void RunAnalysis::Separation(double t, const json& robots) {
     struct Seen {
         int address;
-        double x, y;
+        double x, y;          // [px] centre as the controller placed it
+        double markX, markY;  // [px] its mark (the centre where the snapshot has none)
+        bool known;           // its heading known: x, y is its centre
     };
     std::vector<Seen> seen;
     for (const json& r : robots) {
         int address = 0;
         if (!r.is_object() || !integer(r, "address", &address) || flag(r, "lost")) continue;
         const double x = number(r, "x"), y = number(r, "y");
-        if (std::isfinite(x) && std::isfinite(y)) seen.push_back({address, x, y});
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        Seen one{address, x, y, number(r, "markX"), number(r, "markY"), true};
+        if (!std::isfinite(one.markX) || !std::isfinite(one.markY)) {
+            one.markX = x;
+            one.markY = y;
+        }
+        const auto known = r.find("headingKnown");
+        if (known != r.end() && known->is_boolean()) {
+            mHeadingsSaid = true;
+            one.known = known->get<bool>();
+        }
+        seen.push_back(one);
     }
+    if (seen.size() >= 2) mSeparationFrames += 1;
     const double diameter = Diameter();
-    double least = kNaN;
-    std::pair<int, int> leastPair;
+    double least = kNaN, leastMarks = kNaN;
+    std::pair<int, int> leastPair, leastMarksPair;
     std::set<std::pair<int, int>> touching;
+    bool leftOut = false;
     for (std::size_t i = 0; i < seen.size(); ++i) {
         for (std::size_t j = i + 1; j < seen.size(); ++j) {
-            const double d = std::hypot(seen[i].x - seen[j].x, seen[i].y - seen[j].y);
             const std::pair<int, int> pair(std::min(seen[i].address, seen[j].address),
                                            std::max(seen[i].address, seen[j].address));
+            if (!seen[i].known || !seen[j].known) {
+                // A centre placed on no heading may be off by a diameter: the marks, said as such.
+                leftOut = true;
+                const double d = std::hypot(seen[i].markX - seen[j].markX, seen[i].markY - seen[j].markY);
+                if (std::isnan(leastMarks) || d < leastMarks) {
+                    leastMarks = d;
+                    leastMarksPair = pair;
+                }
+                continue;
+            }
+            const double d = std::hypot(seen[i].x - seen[j].x, seen[i].y - seen[j].y);
             if (std::isnan(least) || d < least) {
                 least = d;
                 leastPair = pair;
@@ -274,6 +362,12 @@ void RunAnalysis::Separation(double t, const json& robots) {
         }
     }
     mInContact.swap(touching);
+    if (leftOut) mFramesLeftOut += 1;
+    if (!std::isnan(leastMarks) && (std::isnan(mLeastMarks) || leastMarks < mLeastMarks)) {
+        mLeastMarks = leastMarks;
+        mLeastMarksT = t;
+        mLeastMarksPair = leastMarksPair;
+    }
     if (std::isnan(least)) return;
     mSeparation.Add(t, least);
     if (std::isnan(mLeastSeparation) || least < mLeastSeparation) {
@@ -286,7 +380,8 @@ void RunAnalysis::Separation(double t, const json& robots) {
 void RunAnalysis::Finish(const RecordingStats& stats) {
     mStats = stats;
     if (std::isnan(mLastT)) return;
-    if (!mSteps.empty()) mSteps.back().t1 = mLastT;
+    if (mOpenStep && !mOpenStep->robots.empty()) mStepCutShort = true;
+    mOpenStep.reset();
     if (mHalted) {
         mHalts.back().t1 = mLastT;
         mHaltsByReason[mHalts.back().reason].second += mLastT - mHalts.back().t0;
@@ -318,28 +413,44 @@ json RunAnalysis::Summary() const {
     for (const json& id : mIdentifications) {
         const double seconds = number(id, "seconds");
         if (std::isfinite(seconds)) idSeconds += seconds;
-        rounds.push_back(id.contains("rounds") ? id["rounds"] : json(nullptr));
+        const auto r = id.find("rounds");
+        rounds.push_back(r != id.end() && r->is_number_integer() && r->get<long long>() >= 0 ? *r : json(nullptr));
     }
     s["identifications"] = mIdentifications.size();
     s["identificationSeconds"] = orNull(idSeconds);
     s["identificationRounds"] = rounds;
 
     long allArrived = 0;
-    for (const Step& step : mSteps) {
-        bool all = !step.robots.empty();
-        for (int a : step.robots) all = all && step.arrival.count(a) > 0;
-        allArrived += all ? 1 : 0;
-    }
+    for (const Step& step : mSteps) allArrived += step.all ? 1 : 0;
+    // The controller's own count when the events say it (steps past the
+    // kept ones included).
+    if (mAllArrivedSaid >= 0) allArrived = mAllArrivedSaid;
     s["steps"] = mSteps.size();
     s["stepsAllArrived"] = allArrived;
+    s["stepCutShort"] = mStepCutShort;
     s["stepsAllArrivedShare"] = mSteps.empty() ? json(nullptr) : json(double(allArrived) / double(mSteps.size()));
 
     s["robotDiameterPx"] = orNull(Diameter());
     s["safetyDistancePx"] = orNull(SafetyDistance());
+    s["safetyDistanceFrom"] = SafetyDistanceFrom();
     s["contacts"] = std::isnan(Diameter()) ? json(nullptr) : json(mContacts);
     s["leastSeparationPx"] = orNull(mLeastSeparation);
     s["leastSeparationAt"] = orNull(mLeastSeparationT);
     s["leastSeparationPair"] = std::isnan(mLeastSeparation) ? json(nullptr) : json({mLeastPair.first, mLeastPair.second});
+    // Whether the recording said which headings were known; if not, every
+    // centre was taken as known (files made before it said so).
+    s["headingsRecorded"] = mHeadingsSaid;
+    s["separationFrames"] = mSeparationFrames;
+    s["separationFramesLeftOut"] = mFramesLeftOut;
+    s["leastMarkSeparationPx"] = orNull(mLeastMarks);
+    s["leastMarkSeparationAt"] = orNull(mLeastMarksT);
+    s["leastMarkSeparationPair"] = std::isnan(mLeastMarks) ? json(nullptr) : json({mLeastMarksPair.first, mLeastMarksPair.second});
+    // The calibrated scale; else a robot's 4.5 cm over its diameter.
+    const double cmPerPx = std::isfinite(mCalibratedCmPerPx) ? mCalibratedCmPerPx : 4.5 / Diameter();
+    s["cmPerPx"] = orNull(cmPerPx);
+    s["leastSeparationCm"] = orNull(mLeastSeparation * cmPerPx);
+    s["leastMarkSeparationCm"] = orNull(mLeastMarks * cmPerPx);
+    s["safetyDistanceCm"] = orNull(SafetyDistance() * cmPerPx);
 
     json halts = json::object();
     long haltCount = 0;
@@ -360,6 +471,17 @@ json RunAnalysis::Summary() const {
     s["latencyP99Ms"] = orNull(percentile(mLatencies, 0.99) * 1e3);
     s["dropped"] = mDropped;
     s["snapshots"] = mSnapshots;
+    // How the run ended: the "end" event's words and what they come to.
+    s["endReason"] = mEnded ? json(mEndWhy) : json(nullptr);
+    std::string cause = "killed";  // no end record: the process died without its shutdown
+    if (mEnded) {
+        cause = mEndWhy.rfind("q was pressed", 0) == 0     ? "q"
+                : mEndWhy.rfind("--duration", 0) == 0     ? "duration"
+                : mEndWhy.rfind("a signal", 0) == 0       ? "signal"
+                : mEndWhy.rfind("a fault", 0) == 0        ? "fault"
+                                                          : "other";
+    }
+    s["endCause"] = cause;
     s["events"] = mEventCount;
     return s;
 }
@@ -402,6 +524,7 @@ json RunAnalysis::PageData() const {
             all = all && a != step.arrival.end();
             if (a != step.arrival.end()) last = std::max(last, a->second);
         }
+        all = all && step.all;
         steps.push_back({{"step", step.index}, {"t0", rounded(step.t0, 3)}, {"length", rounded(step.t1 - step.t0, 3)},
                          {"arrivals", arrivals}, {"all", all ? rounded(last, 3) : json(nullptr)}});
     }
@@ -414,6 +537,8 @@ json RunAnalysis::PageData() const {
     d["contacts"] = mContactList;
     d["events"] = mEvents;
 
+    d["robotTable"] = mRobotTable.Json();
+    d["phases"] = mRobotTable.Phases();
     d["replay"] = mReplay.Json();
     return d;
 }

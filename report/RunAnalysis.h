@@ -19,6 +19,7 @@
 #include "RecordingReader.h"
 #include "ReplayFrames.h"
 #include "RobotPath.h"
+#include "RobotTable.h"
 
 class RunAnalysis {
 public:
@@ -47,9 +48,12 @@ private:
     void Snapshot(double t, const nlohmann::json& s);
     void Halts(double t, const nlohmann::json& s);
     void Separation(double t, const nlohmann::json& robots);
+    void StepPhase(double t, const std::string& phase);
+    void StepEnds(double t, const nlohmann::json& data);
     Robot& RobotOf(int address);
     double Diameter() const;  // [px] NaN when neither calibrated nor given
     double SafetyDistance() const;
+    const char* SafetyDistanceFrom() const;
 
     double mFirstT, mLastT;  // [s] over all records
     std::map<std::string, std::size_t> mKinds;
@@ -63,6 +67,8 @@ private:
 
     std::vector<nlohmann::json> mIdentifications;  // each: mode, rounds, seconds
     double mCalibratedDiameter;                    // [px] from a "calibrate" event
+    double mCalibratedCmPerPx;                     // [cm/px] from a "calibrate" event; NaN: none
+    double mCalibratedSafety;                      // [px] the filter's distance, from a "calibrate" event; NaN: none
 
     long mFrames = 0;
     std::uint64_t mTrackerBytes = 0;
@@ -76,16 +82,32 @@ private:
     long long mOutOfFrame = -1;
     std::set<int> mMissing;  // typed robots left out of the run, not found (the snapshots' "missing")
 
+    // Steps as the controller counts them: one ends at each "step" event; it
+    // began at the event before, or where driving began. The step under way
+    // when the run ended (cut short) or identification began is none.
     std::vector<Step> mSteps;
+    std::unique_ptr<Step> mOpenStep;
+    std::map<int, bool> mArrivedNow;  // address -> arrived, at the open step's latest snapshot
+    long mAllArrivedSaid = -1;        // the last "step" event's allArrived (the run's so far); -1: none said
+    bool mStepCutShort = false;       // a step was under way at the end
+    std::string mEndWhy;              // the "end" event's why
+    bool mEnded = false;              // an "end" event came
     std::vector<Halt> mHalts;
     bool mHalted = false;
     std::map<std::string, std::pair<long, double>> mHaltsByReason;  // count, seconds
 
+    // Centre distances only between robots whose headings the controller
+    // knew (else its centre is a guess); the other pairs from their marks.
     long mContacts = 0;
     std::set<std::pair<int, int>> mInContact;
     std::vector<nlohmann::json> mContactList;  // the first ones: t, a, b, d
     double mLeastSeparation, mLeastSeparationT;
     std::pair<int, int> mLeastPair;
+    double mLeastMarks, mLeastMarksT;  // [px] between marks, pairs without both headings
+    std::pair<int, int> mLeastMarksPair;
+    long mSeparationFrames = 0;  // snapshots with two robots or more seen
+    long mFramesLeftOut = 0;     // of them, those with a pair judged from the marks
+    bool mHeadingsSaid = false;  // some snapshot said headingKnown (older files do not)
     BinnedSeries mSeparation;
 
     long mSnapshots = 0;
@@ -94,6 +116,8 @@ private:
 
     std::vector<nlohmann::json> mEvents;  // the first ones, for the page's table
     long mEventCount = 0;
+
+    RobotTable mRobotTable;  // the page's per-robot table and phase band
 };
 
 #endif

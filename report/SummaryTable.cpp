@@ -43,13 +43,26 @@ std::string addresses(const json& s) {
     return out;
 }
 
+// The identifications' rounds; one the recording did not say is named so.
 std::string rounds(const json& s) {
     std::string out;
     if (!s.contains("identificationRounds") || !s["identificationRounds"].is_array()) return out;
     for (const json& r : s["identificationRounds"]) {
         if (!out.empty()) out += ", ";
-        out += r.is_null() ? "?" : r.dump();
+        out += r.is_null() ? "not recorded" : r.dump();
     }
+    return out;
+}
+
+std::string pairAt(const json& s, const char* pair, const char* at) {
+    if (!s.contains(pair) || !s[pair].is_array() || s[pair].size() != 2) return "";
+    return " (" + s[pair][0].dump() + " and " + s[pair][1].dump() + " at " + figure(s, at, 2, "s") + ")";
+}
+
+// px, and cm beside it when the scale is known.
+std::string pxCm(const json& s, const char* px, const char* cm) {
+    std::string out = figure(s, px, 1, "px");
+    if (isNumber(s, cm)) out += " (" + figure(s, cm, 2, "cm") + ")";
     return out;
 }
 
@@ -73,17 +86,34 @@ std::string summaryTableHtml(const json& s) {
         steps += ", every robot arrived in " + count(s, "stepsAllArrived") + " (" +
                  figure(json{{"p", s["stepsAllArrivedShare"].get<double>() * 100}}, "p", 0, "%") + ")";
     }
+    if (s.contains("stepCutShort") && s["stepCutShort"].is_boolean() && s["stepCutShort"].get<bool>()) {
+        steps += "; the step under way at the end, cut short, is not counted";
+    }
     row(out, "steps", "Steps", steps);
+    // Centres count only where the controller knew both robots' headings;
+    // the rest is said from the marks, with the snapshots it concerns.
+    const bool said = s.contains("headingsRecorded") && s["headingsRecorded"].is_boolean() && s["headingsRecorded"].get<bool>();
+    const std::string among = said ? " between robots whose headings were known" : " (the recording does not say which headings were known)";
     row(out, "contacts", "Contacts",
         isNumber(s, "contacts") ? count(s, "contacts") + " (centres closer than " + figure(s, "robotDiameterPx", 1, "px") +
-                                      ", one robot diameter)"
+                                      ", one robot diameter," + among + ")"
                                 : "– (no robot diameter: neither calibrated nor given)");
-    std::string least = figure(s, "leastSeparationPx", 1, "px");
-    if (s.contains("leastSeparationPair") && s["leastSeparationPair"].is_array() && s["leastSeparationPair"].size() == 2) {
-        least += " (" + s["leastSeparationPair"][0].dump() + " and " + s["leastSeparationPair"][1].dump() + " at " +
-                 figure(s, "leastSeparationAt", 2, "s") + "; safety distance " + figure(s, "safetyDistancePx", 1, "px") + ")";
-    }
+    std::string least = pxCm(s, "leastSeparationPx", "leastSeparationCm") + pairAt(s, "leastSeparationPair", "leastSeparationAt");
+    if (isNumber(s, "leastSeparationPx")) least += ", centres" + among;
     row(out, "separation", "Least separation", least);
+    std::string safety = pxCm(s, "safetyDistancePx", "safetyDistanceCm");
+    const std::string from = s.contains("safetyDistanceFrom") && s["safetyDistanceFrom"].is_string() ? s["safetyDistanceFrom"].get<std::string>() : "";
+    if (from == "calibration") safety += ", the safety filter's, as calibrated";
+    if (from == "settings") safety += ", from the run's settings";
+    if (from == "one diameter") safety += ", one robot diameter (the run gave none)";
+    row(out, "safety", "Safety distance", safety);
+    if (said && count(s, "separationFramesLeftOut") != "0") {
+        row(out, "marks", "Robots without a known heading",
+            count(s, "separationFramesLeftOut") + " of " + count(s, "separationFrames") +
+                " snapshots had pairs left out of the figures above; their least distance between marks (not centres): " +
+                pxCm(s, "leastMarkSeparationPx", "leastMarkSeparationCm") +
+                pairAt(s, "leastMarkSeparationPair", "leastMarkSeparationAt"));
+    }
     std::string halts;
     if (s.contains("halts") && s["halts"].is_object()) {
         for (const auto& h : s["halts"].items()) {
@@ -106,6 +136,12 @@ std::string summaryTableHtml(const json& s) {
     if (count(s, "badLines") != "0" && count(s, "badLines") != "–") recording += "; " + count(s, "badLines") + " unreadable lines";
     if (s.contains("readError") && s["readError"].is_string() && !s["readError"].get<std::string>().empty()) {
         recording += "; " + s["readError"].get<std::string>();
+    }
+    if (s.contains("endReason") && s["endReason"].is_string()) {
+        const std::string why = s["endReason"].get<std::string>();
+        row(out, "end", "End", why.empty() ? "the controller stopped" : why);
+    } else {
+        row(out, "end", "End", "no end record: the program was killed or crashed");
     }
     row(out, "recording", "Recording", count(s, "records") + " records, " + recording);
     out += "</table>";

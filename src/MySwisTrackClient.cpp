@@ -191,6 +191,7 @@ void MySwisTrackClient::updateParticle(CommunicationMessage* m) {
         if (estOrient[p] < 0) {
             estOrient[p] += 360.0;
         }
+        orientSeen[p] = true;
         pixelDist[p][pixelDistIndex[p]] = pixelDistTemp;
         pixelDistIndex[p] = (pixelDistIndex[p] > 3) ? 0 : static_cast<unsigned char>(pixelDistIndex[p] + 1);
         xPosPrev[p] = xPos[p];
@@ -262,6 +263,7 @@ bool MySwisTrackClient::renumber(const int* newSlotOf) {
     moveSlots(yPosPrev, toOfFrom);
     moveSlots(estOrient, toOfFrom);
     moveSlots(estOrientPrev, toOfFrom);
+    moveSlots(orientSeen, toOfFrom);
     moveSlots(xCenter, toOfFrom);
     moveSlots(yCenter, toOfFrom);
     moveSlots(pixelDist, toOfFrom);

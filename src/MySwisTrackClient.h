@@ -77,6 +77,8 @@ public:
     double yPosPrev[kMaxParticles] = {};
     double estOrient[kMaxParticles] = {};  // [deg] in [0, 360), counter-clockwise, y up
     double estOrientPrev[kMaxParticles] = {};
+    // estOrient came from the mark's own motion at least once (else it is 0, no heading).
+    bool orientSeen[kMaxParticles] = {};
     double xCenter[kMaxParticles] = {};  // robot centre [px], written by the controller
     double yCenter[kMaxParticles] = {};
     double radiusPixels;

@@ -101,6 +101,7 @@ inline constexpr Field<ViewRobot> kRobotFields[] = {
     field<ViewRobot, &ViewRobot::markX, 2>("markX"),
     field<ViewRobot, &ViewRobot::markY, 2>("markY"),
     field<ViewRobot, &ViewRobot::theta, 2>("theta"),  // [deg] to 1/100
+    field<ViewRobot, &ViewRobot::headingKnown>("headingKnown"),
     field<ViewRobot, &ViewRobot::targetX>("targetX"),
     field<ViewRobot, &ViewRobot::targetY>("targetY"),
     field<ViewRobot, &ViewRobot::dist, 2>("dist"),

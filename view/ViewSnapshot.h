@@ -15,6 +15,9 @@ struct ViewRobot {
     double x = 0, y = 0;        // centre [px], image coordinates
     double markX = 0, markY = 0;  // rear mark as the tracker reports it [px]
     double theta = 0;           // heading [deg], counter-clockwise with y up
+    // The controller knows its heading (found from its motion), so x, y is its
+    // centre; false: x, y is a guess (the mark, or a centre placed on no heading).
+    bool headingKnown = false;
     int targetX = 0, targetY = 0;  // [px]
     double dist = 0;            // to the target [px]
     int left = 0, right = 0;    // wheel speeds

@@ -156,6 +156,8 @@ void fillRobots(ViewSnapshot* s, ULONGLONG now, double cmPerPx) {
         r.markX = swistrackClient.xPos[i];
         r.markY = swistrackClient.yPos[i];
         r.theta = swistrackClient.estOrient[i];
+        // Kept apart, the heading is the estimate's; else the mark's own path.
+        r.headingKnown = centreKnown && (runSettings().avoidCollisions ? rob.heading.known() : swistrackClient.orientSeen[i]);
         r.targetX = rob.targetX;
         r.targetY = rob.targetY;
         r.dist = rob.distToTarget;

@@ -36,6 +36,7 @@ struct RecordingState {
     std::string phase, reason, tracker;
     double phaseSince = 0;  // [s] when the phase began
     unsigned int steps = 0, identifications = 0;
+    unsigned int rounds = 0;  // of the identification under way, as its progress said
     bool held = false, formed = false, calibrated = false, stopSaid = false;
     bool force = false;  // --force: the report may replace a recording at FILE.html too
     std::vector<RobotCommand> commands;  // reused from batch to batch
@@ -80,12 +81,15 @@ nlohmann::json optionsJson(const Settings& s) {
 // The events a change of the snapshot's phase, reason or tracker state is.
 void phaseEvents(double t, const ViewSnapshot& s) {
     RunRecorder& r = *rec.recorder;
+    if (s.phase == "identifying" && s.rounds > 0) rec.rounds = s.rounds;
     if (s.phase != rec.phase || s.reason != rec.reason) {
         if (rec.phase == "identifying" && s.phase != "identifying") {
             r.Event(t, "identify",
                     {{"mode", runSettings().identifyMode == kIdentifyBinary ? "binary" : "single"},
                      {"seconds", t - rec.phaseSince},
+                     {"rounds", rec.rounds},
                      {"ok", s.phase == "calibrating" || s.phase == "driving"}});
+            rec.rounds = 0;
         }
         // Stopped by a watchdog, from the view (held) or while the tracker is away.
         const auto halt = [](const std::string& p) { return p == "halted" || p == "held" || p == "reconnecting"; };
@@ -107,7 +111,9 @@ void phaseEvents(double t, const ViewSnapshot& s) {
 void runEvents(double t) {
     RunRecorder& r = *rec.recorder;
     const RunFigures f = runFigures();
-    while (rec.steps < f.steps) r.Event(t, "step", {{"step", ++rec.steps}});
+    // A step is counted as it ends (the terminal's count), with the run's
+    // steps so far in which every robot had arrived.
+    while (rec.steps < f.steps) r.Event(t, "step", {{"step", ++rec.steps}, {"allArrived", f.stepsAllArrived}});
     if (f.reidentifications > rec.identifications) {
         rec.identifications = f.reidentifications;
         r.Event(t, "identify-again", {{"cause", identificationCause()}});
@@ -325,7 +331,11 @@ void recordPass(bool passRan) {
 std::string endRecording(const std::string& why) {
     if (!rec.recorder) return std::string();
     endReportSoFar();
-    recordPass(false);
+    // The steps and figures of the last passes; not the phase: the shutdown
+    // has closed the tracker, which is no halt of the run.
+    const double t = secondsNow();
+    runEvents(t);
+    rec.recorder->Event(t, "phase", {{"phase", "ended"}, {"reason", why}, {"from", rec.phase}});
     if (why.empty()) {
         rec.recorder->Event(secondsNow(), "end");
     } else {

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <set>
@@ -84,6 +85,10 @@ struct MissingCase {
     const char* seed;
     int particle;  // the muted robot's mark's particle number
     int formSeconds;  // [s] how long forming may take, at most
+    // Dense figures may step on before the last few robots reach their first
+    // points (the formation's own 60 s bound): then at most that many may
+    // still be short of them, and the others must be on theirs.
+    int mayStepOnShort;
 };
 
 void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
@@ -110,15 +115,34 @@ TEST_P(SkipMissing, TheOthersFormAndItsMarkIsKeptFrom) {
     ASSERT_TRUE(controller.waitFor(goingOn, 120000)) << controller.output();
     ASSERT_TRUE(controller.waitFor("robots round ", 60000)) << controller.output();
     const double from = trace.now();
-    ASSERT_TRUE(controller.waitFor("Formed: every robot at its first point", c.formSeconds * 1000)) << controller.output();
-    // The trace at the moment it said so: every robot but the muted one on
-    // a point of its own (the arrival radius, 0.6 diameters, and a frame's
-    // travel).
-    std::vector<TraceRow> placed;
-    for (int a = 2001; a <= 2000 + c.robots; ++a) {
-        if (a != muted) placed.push_back(trace.latest(a));
+    const std::string formedText = "Formed: every robot at its first point";
+    const std::string steppedOnText = "Not formed after ";
+    std::string said;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            said = controller.output();
+            return said.find(formedText) != std::string::npos ||
+                   (c.mayStepOnShort > 0 && said.find(steppedOnText) != std::string::npos);
+        },
+        c.formSeconds * 1000))
+        << said;
+    if (said.find(formedText) != std::string::npos) {
+        // The trace at the moment it said so: every robot but the muted one
+        // on a point of its own (the arrival radius, 0.6 diameters, and a
+        // frame's travel).
+        std::vector<TraceRow> placed;
+        for (int a = 2001; a <= 2000 + c.robots; ++a) {
+            if (a != muted) placed.push_back(trace.latest(a));
+        }
+        EXPECT_TRUE(onDistinctPoints(placed, patternSizes(patternPath), 0.8 * kDiameterPx));
+    } else {
+        // "Not formed after 60 s: 96 of 99 robots at their first points".
+        int seconds = 0, there = 0, of = 0;
+        const std::size_t at = said.find(steppedOnText);
+        ASSERT_EQ(std::sscanf(said.c_str() + at, "Not formed after %d s: %d of %d", &seconds, &there, &of), 3) << said.substr(at, 120);
+        EXPECT_EQ(of, c.robots - 1);
+        EXPECT_GE(there, of - c.mayStepOnShort) << said.substr(at, 120);
     }
-    EXPECT_TRUE(onDistinctPoints(placed, patternSizes(patternPath), 0.8 * kDiameterPx));
     // The muted robot stayed where it started: nobody pushed it.
     const TraceRow mutedNow = trace.latest(muted);
     EXPECT_LT(std::hypot(mutedNow.centerX - mutedStart.centerX, mutedNow.centerY - mutedStart.centerY), 1.0);
@@ -134,16 +158,16 @@ TEST_P(SkipMissing, TheOthersFormAndItsMarkIsKeptFrom) {
     EXPECT_EQ(own, 0) << "the muted robot " << muted;
     const std::string out = controller.output();
     EXPECT_EQ(out.find("identification failed"), std::string::npos) << out;
-    EXPECT_NE(out.find(" steps, every robot arrived at "), std::string::npos) << out;
+    EXPECT_NE(out.find(" steps, every robot arrived at "), std::string::npos) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
 }
 
 // The muted robot is whichever one the seed gives the case's particle number.
 INSTANTIATE_TEST_SUITE_P(
     Particles, SkipMissing,
-    ::testing::Values(MissingCase{"first", 12, "loop12.json", "21", 0, 60},
-                      MissingCase{"middle", 12, "loop12.json", "21", 5, 60},
-                      MissingCase{"last", 12, "loop12.json", "21", 11, 60},
-                      MissingCase{"middle_of_100", 100, "grid100.json", "3", 50, 90}),
+    ::testing::Values(MissingCase{"first", 12, "loop12.json", "21", 0, 60, 0},
+                      MissingCase{"middle", 12, "loop12.json", "21", 5, 60, 0},
+                      MissingCase{"last", 12, "loop12.json", "21", 11, 60, 0},
+                      MissingCase{"middle_of_100", 100, "grid100.json", "3", 50, 90, 5}),
     [](const ::testing::TestParamInfo<MissingCase>& p) { return std::string(p.param.name); });
 
 // Without the option the run does not go on: each failed identification

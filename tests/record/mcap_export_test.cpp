@@ -202,7 +202,7 @@ TEST(McapExport, EventsAreLogLinesWithTheirLevels) {
         const char* says;
     } cases[] = {
         {"halt", {{"reason", "tracker silent"}}, 3, "tracker silent"},
-        {"step", {{"step", 3}}, 2, "step 3"},
+        {"step", {{"step", 3}}, 2, "step 3 done, step 4 began"},
         {"identify", {{"mode", "binary"}, {"seconds", 2.25}, {"ok", false}}, 3, "identification failed"},
         {"identify", {{"mode", "binary"}, {"seconds", 2.25}, {"rounds", 4}}, 2, "4 rounds"},
         {"calibrate",

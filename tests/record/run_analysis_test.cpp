@@ -105,6 +105,60 @@ TEST(RunAnalysis, AContactIsOneEpisodeOfCentresCloserThanADiameter) {
     EXPECT_EQ(s["safetyDistancePx"], 35);
 }
 
+// A robot's snapshot with its mark and whether its heading was known.
+json robot(int address, double x, double y, double markX, bool known) {
+    return {{"address", address}, {"x", x}, {"y", y}, {"markX", markX}, {"markY", y}, {"headingKnown", known},
+            {"lost", false}, {"arrived", false}};
+}
+
+json snapshotOf(double t, const json& robots) {
+    return {{"k", "snapshot"}, {"t", t}, {"s", {{"phase", "driving"}, {"robots", robots}}}};
+}
+
+// Centre distances only between robots whose headings were known: a centre
+// placed on no heading (robots turning to find theirs) is no contact; those
+// pairs are said from their marks, and their snapshots counted.
+TEST(RunAnalysis, SeparationsCountOnlyCentresOfKnownHeading) {
+    const json calibrate = event(0, "calibrate", {{"robotDiameterPx", 30}, {"cmPerPx", 0.15}});
+    struct Case {
+        const char* what;
+        std::vector<json> snapshots;
+        long contacts;
+        json least, leastMarks;  // [px]; null: none
+        long leftOut;
+    };
+    const Case cases[] = {
+        {"guessed centres on top of each other: no contact",
+         {snapshotOf(1, {robot(1, 100, 100, 85, false), robot(2, 105, 100, 140, false)}),
+          snapshotOf(2, {robot(1, 100, 100, 85, true), robot(2, 160, 100, 175, true)})},
+         0, 60.0, 55.0, 1},
+        {"one robot's heading unknown leaves out its pairs only",
+         {snapshotOf(1, {robot(1, 100, 100, 85, true), robot(2, 120, 100, 105, true), robot(3, 110, 100, 300, false)})},
+         1, 20.0, 195.0, 1},
+        {"every heading known: every pair counts",
+         {snapshotOf(1, {robot(1, 100, 100, 85, true), robot(2, 125, 100, 110, true)}),
+          snapshotOf(2, {robot(1, 100, 100, 85, true), robot(2, 140, 100, 125, true)})},
+         1, 25.0, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<json> run = {calibrate};
+        run.insert(run.end(), c.snapshots.begin(), c.snapshots.end());
+        const json s = summaryOf(run);
+        EXPECT_EQ(s["contacts"], c.contacts) << c.what;
+        EXPECT_EQ(s["leastSeparationPx"], c.least) << c.what;
+        EXPECT_EQ(s["leastMarkSeparationPx"], c.leastMarks) << c.what;
+        EXPECT_EQ(s["separationFramesLeftOut"], c.leftOut) << c.what;
+        EXPECT_EQ(s["separationFrames"], c.snapshots.size()) << c.what;
+        EXPECT_EQ(s["headingsRecorded"], true) << c.what;
+        if (c.least.is_number()) {
+            EXPECT_DOUBLE_EQ(s["leastSeparationCm"].get<double>(), c.least.get<double>() * 0.15) << c.what;
+        }
+        const std::string html = summaryTableHtml(s);
+        EXPECT_NE(html.find("between robots whose headings were known"), std::string::npos) << html;
+        EXPECT_EQ(html.find("sum-marks") != std::string::npos, c.leftOut > 0) << html;
+    }
+}
+
 TEST(RunAnalysis, HaltsAreCountedByReasonFromTheSnapshots) {
     const std::vector<R> one = {{1, 0, 0}};
     const json s = summaryOf({snapshot(0, one), snapshot(1, one, "halted", "tracker silent"),
@@ -118,19 +172,107 @@ TEST(RunAnalysis, HaltsAreCountedByReasonFromTheSnapshots) {
     EXPECT_NEAR(s["halts"]["tracker closed the connection"]["seconds"].get<double>(), 2, 1e-9);
 }
 
-TEST(RunAnalysis, AStepCountsWhenEveryRobotSeenInItArrived) {
-    const json s = summaryOf({
-        event(1, "step", {{"step", 1}}), snapshot(1.5, {{1, 0, 0, false, true}, {2, 50, 0}}),
-        snapshot(2, {{1, 0, 0, false, true}, {2, 50, 0, false, true}}),  // both: step 1 counts
-        event(5, "step", {{"step", 2}}), snapshot(5.5, {{1, 0, 0, false, true}}),
-        snapshot(6, {{1, 0, 0, false, true}, {3, 90, 0}}),  // 3 joins and never arrives
-        event(9, "step", {{"step", 3}}),                    // no snapshot: nothing shows anyone arrived
-        event(10, "identify", {{"rounds", 3}, {"seconds", 6.5}}), event(11, "identify", {{"rounds", 1}, {"seconds", 2}})});
-    EXPECT_EQ(s["steps"], 3);
-    EXPECT_EQ(s["stepsAllArrived"], 1);
-    EXPECT_EQ(s["identifications"], 2);
-    EXPECT_DOUBLE_EQ(s["identificationSeconds"].get<double>(), 8.5);
-    EXPECT_EQ(s["identificationRounds"], json({3, 1}));
+json phase(double t, const std::string& name) { return event(t, "phase", {{"phase", name}, {"reason", ""}}); }
+
+// Steps as the controller counts them: a "step" event ends one (begun at the
+// event before, or where driving began); the step under way at the end or
+// when identification began is none.
+TEST(RunAnalysis, StepsAreCountedAsTheControllerCountsThem) {
+    const std::vector<R> both = {{1, 0, 0, false, true}, {2, 50, 0, false, true}};
+    const std::vector<R> oneArrived = {{1, 0, 0, false, true}, {2, 50, 0}};
+    const std::vector<R> none = {{1, 0, 0}, {2, 50, 0}};
+    struct Case {
+        const char* what;
+        std::vector<json> records;
+        long steps, allArrived;
+        bool cutShort;
+    };
+    const Case cases[] = {
+        {"the step cut short by the end is no step",
+         {phase(1, "driving"), snapshot(1, none), snapshot(2, both), event(3, "step", {{"step", 1}}), snapshot(3, none),
+          snapshot(4, both), phase(5, "ended"), event(5, "end", {{"why", "q was pressed"}})},
+         1, 1, true},
+        {"arrived in the step's last snapshot, the controller's moment",
+         {phase(1, "driving"), snapshot(1, oneArrived), snapshot(2, both), event(3, "step", {{"step", 1}}),
+          snapshot(3, oneArrived), event(6, "step", {{"step", 2}}), snapshot(6, none), event(9, "step", {{"step", 3}})},
+         3, 1, false},
+        {"identification abandons the step under way",
+         {phase(1, "driving"), snapshot(1, none), event(2, "step", {{"step", 1}}), snapshot(2, both),
+          snapshot(3, both, "identifying"), phase(3, "identifying"), phase(6, "driving"), snapshot(6, both),
+          event(7, "step", {{"step", 2}})},
+         2, 1, false},
+        {"a halt inside a step keeps it",
+         {snapshot(1, none), snapshot(2, none, "halted", "tracker silent"), snapshot(3, both),
+          event(4, "step", {{"step", 1}})},
+         1, 1, false},
+        {"the controller's own count, said by the events, wins",
+         {phase(1, "driving"), snapshot(1, oneArrived), event(2, "step", {{"step", 1}, {"allArrived", 1}}),
+          snapshot(2, none), event(3, "step", {{"step", 2}, {"allArrived", 1}}), snapshot(3, both)},
+         2, 1, true},
+    };
+    for (const Case& c : cases) {
+        const json s = summaryOf(c.records);
+        EXPECT_EQ(s["steps"], c.steps) << c.what;
+        EXPECT_EQ(s["stepsAllArrived"], c.allArrived) << c.what;
+        EXPECT_EQ(s["stepCutShort"], c.cutShort) << c.what;
+    }
+}
+
+// The run's end as the "end" event says it; none: the program died.
+TEST(RunAnalysis, TheEndIsTheEndEventsReason) {
+    const struct {
+        json why;  // null: no end event
+        const char* cause;
+    } cases[] = {{"q was pressed", "q"},
+                 {"--duration ran out", "duration"},
+                 {"a signal (SIGTERM)", "signal"},
+                 {"a fault: std::bad_alloc", "fault"},
+                 {"the controller stopped", "other"},
+                 {nullptr, "killed"}};
+    for (const auto& c : cases) {
+        std::vector<json> run = {snapshot(1, {{1, 0, 0}}),
+                                 // the shutdown closes the tracker: no reason of the run's end
+                                 event(2, "halt", {{"phase", "reconnecting"}, {"reason", "tracker closed the connection"}})};
+        if (!c.why.is_null()) run.push_back(event(2, "end", {{"why", c.why}}));
+        const json s = summaryOf(run);
+        EXPECT_EQ(s["endCause"], c.cause) << c.why;
+        EXPECT_EQ(s["endReason"], c.why);
+        const std::string html = summaryTableHtml(s);
+        EXPECT_NE(html.find(c.why.is_null() ? "no end record" : c.why.get<std::string>()), std::string::npos) << html;
+    }
+}
+
+TEST(RunAnalysis, IdentificationRoundsAreTheEventsRounds) {
+    const json s = summaryOf({event(10, "identify", {{"rounds", 3}, {"seconds", 6.5}}),
+                              event(11, "identify", {{"rounds", 7}, {"seconds", 2}}),
+                              event(12, "identify", {{"seconds", 1}})});  // a file that did not say
+    EXPECT_EQ(s["identifications"], 3);
+    EXPECT_DOUBLE_EQ(s["identificationSeconds"].get<double>(), 9.5);
+    EXPECT_EQ(s["identificationRounds"], json({3, 7, nullptr}));
+    const std::string html = summaryTableHtml(s);
+    EXPECT_NE(html.find("rounds 3, 7, not recorded"), std::string::npos) << html;
+    EXPECT_EQ(html.find('?'), std::string::npos) << html;
+}
+
+// The safety distance is the run's: calibrated, else the settings', else a diameter.
+TEST(RunAnalysis, SafetyDistanceIsTheRunsOwn) {
+    const json header = {{"k", "header"}, {"t", 0}, {"options", {{"safetyDistancePx", 35}}}};
+    const json calibrated = event(1, "calibrate", {{"robotDiameterPx", 30.6}, {"cmPerPx", 0.147}, {"safetyDistancePx", 39.8}});
+    const json diameterOnly = event(1, "calibrate", {{"robotDiameterPx", 30.6}, {"cmPerPx", 0.147}});
+    const struct {
+        std::vector<json> records;
+        double px;
+        const char* from;
+    } cases[] = {{{header, calibrated}, 39.8, "calibration"},
+                 {{calibrated}, 39.8, "calibration"},
+                 {{header, diameterOnly}, 35, "settings"},
+                 {{diameterOnly}, 30.6, "one diameter"}};
+    for (const auto& c : cases) {
+        const json s = summaryOf(c.records);
+        EXPECT_DOUBLE_EQ(s["safetyDistancePx"].get<double>(), c.px) << c.from;
+        EXPECT_EQ(s["safetyDistanceFrom"], c.from);
+        EXPECT_DOUBLE_EQ(s["safetyDistanceCm"].get<double>(), c.px * 0.147) << c.from;
+    }
 }
 
 // Robots left out with --skip-missing: listed while identification looked

@@ -4,14 +4,26 @@
 // break out of, and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#ifdef REPORT_TEST_HAVE_ZLIB
+#include <zlib.h>
+#else
+#include "McapWriter.h"
+#endif
+
+#include "RecordLines.h"
 #include "RecordSink.h"
 #include "ReportCsv.h"
 #include "ReportPage.h"
 #include "ReportProgram.h"
+#include "RunAnalysis.h"
+#include "RecordingReader.h"
 #include "record_files.h"
 #include "synthetic_run.h"
 
@@ -19,7 +31,7 @@ using nlohmann::json;
 
 namespace {
 
-const char kDataStart[] = "<script type=\"application/json\" id=\"run-data\">";
+const char kDataStart[] = "<script type=\"application/gzip+base64\" id=\"run-data\">";
 
 int report(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
     std::vector<const char*> argv = {"run-report"};
@@ -31,11 +43,68 @@ int report(const std::vector<std::string>& args, std::string* out = nullptr, std
     return status;
 }
 
-json pageData(const std::string& page) {
+#ifdef REPORT_TEST_HAVE_ZLIB
+// The bytes inflated by zlib's own gzip reading (a check of the page's
+// gzip member that shares nothing with how it was written); empty on any fault.
+std::string gunzip(const std::string& packed) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + 15) != Z_OK) return std::string();
+    std::string out;
+    char buffer[65536];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+    }
+    const bool whole = status == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole ? out : std::string();
+}
+#else
+// Without zlib (the MinGW-w64 build) the page's gzip member is stored blocks:
+// read here by the format's rules, the CRC and the length checked.
+std::string gunzip(const std::string& packed) {
+    auto le = [&](std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int k = bytes - 1; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(packed[at + static_cast<std::size_t>(k)]);
+        return v;
+    };
+    if (packed.size() < 18 || packed.compare(0, 3, "\x1f\x8b\x08") != 0 || packed[3] != 0) return std::string();
+    std::string out;
+    std::size_t at = 10;
+    for (bool last = false; !last;) {
+        if (at + 5 > packed.size() || (packed[at] & 6) != 0) return std::string();  // stored blocks only
+        last = (packed[at] & 1) != 0;
+        const std::uint32_t n = le(at + 1, 2);
+        if ((n ^ le(at + 3, 2)) != 0xffff || at + 5 + n > packed.size()) return std::string();
+        out.append(packed, at + 5, n);
+        at += 5 + n;
+    }
+    if (at + 8 != packed.size() || le(at, 4) != mcap_format::crc32(0, out.data(), out.size()) ||
+        le(at + 4, 4) != static_cast<std::uint32_t>(out.size())) {
+        return std::string();
+    }
+    return out;
+}
+#endif
+
+// The embedded data element's text: base64 of the gzipped JSON.
+std::string pageDataText(const std::string& page) {
     const std::size_t start = page.find(kDataStart);
-    if (start == std::string::npos) return json();
+    if (start == std::string::npos) return std::string();
     const std::size_t from = start + sizeof kDataStart - 1;
-    return json::parse(page.substr(from, page.find("</script>", from) - from), nullptr, false);
+    const std::size_t end = page.find("</script>", from);
+    return end == std::string::npos ? std::string() : page.substr(from, end - from);
+}
+
+json pageData(const std::string& page) {
+    std::string packed;
+    if (!decodeBase64(pageDataText(page), &packed)) return json();
+    return json::parse(gunzip(packed), nullptr, false);
 }
 
 std::vector<std::string> split(const std::string& line) {
@@ -137,6 +206,27 @@ TEST_F(SyntheticReport, StepsHaltsAndContactsAreListedWhereTheyHappened) {
     EXPECT_NEAR(hz[static_cast<std::size_t>(5.5 / width)].get<double>(), 30.0, 1.01);
 }
 
+// --summary-json writes the page's summary, every figure, for tests and labs
+// to read numbers; under the outputs' rules (never the recording itself).
+TEST_F(SyntheticReport, SummaryJsonHoldsEveryFigureOfThePage) {
+    TempRecording summary(".json");
+    std::string out, err;
+    ASSERT_EQ(report({mRecording.path(), "-o", mPage.path(), "--summary-json", summary.path()}, &out, &err), 0) << err;
+    const json written = json::parse(readWholeFile(summary.path()), nullptr, false);
+    ASSERT_TRUE(written.is_object()) << readWholeFile(summary.path());
+    EXPECT_EQ(written, mData["summary"]);
+    EXPECT_EQ(written["endCause"], "duration");
+    EXPECT_EQ(written["steps"], 3);
+    EXPECT_NE(out.find(summary.path()), std::string::npos) << out;
+
+    const std::string before = readWholeFile(mRecording.path());
+    EXPECT_EQ(report({mRecording.path(), "-o", mPage.path(), "--summary-json", mRecording.path()}, &out, &err), 1);
+    EXPECT_NE(err.find("cannot write the summary"), std::string::npos) << err;
+    EXPECT_EQ(readWholeFile(mRecording.path()), before) << "the recording was written over";
+    EXPECT_EQ(report({mRecording.path(), "-o", mPage.path(), "--summary-json", mPage.path()}, &out, &err), 2);
+    EXPECT_NE(err.find("names another output"), std::string::npos) << err;
+}
+
 TEST_F(SyntheticReport, SummaryTableSaysTheFiguresInWords) {
     for (const char* row : {"<tr id=\"sum-duration\"><th>Duration</th><td>14.1 s</td>",
                             "<td>3 (11, 12, 13)</td>", "<td>3, every robot arrived in 2 (67 %)</td>",
@@ -186,6 +276,15 @@ TEST_F(SyntheticReport, CsvHasOneRowPerRobotPerPass) {
             EXPECT_EQ(f[column("battery")], "90");
             EXPECT_EQ(f[column("arrived")], "1");
             EXPECT_EQ(f[column("phase")], "driving");
+            // At the calibrate event's 0.225 cm/px.
+            EXPECT_EQ(f[column("xCm")], "112.5");
+            EXPECT_EQ(f[column("yCm")], "22.5");
+            EXPECT_EQ(f[column("targetXCm")], "112.5");
+            EXPECT_EQ(f[column("distCm")], "0");
+        }
+        // Before calibration (2.05 s) there is no scale: no centimetres.
+        if (t < 2.0) {
+            EXPECT_EQ(f[column("xCm")], "") << line;
         }
     }
     EXPECT_EQ(rows, 3 * mRun.snapshots);
@@ -280,3 +379,92 @@ TEST(RunReport, CsvTextNeverStartsAsAFormula) {
 }
 
 }  // namespace
+
+// The embedded data is the analysis's, whole: inflated by zlib it is exactly
+// what the page was given to pack, and the packed paths and replay give back
+// the run's positions (whole pixels; a quarter pixel), frame after frame.
+TEST(ReportPageData, RoundTripsThroughTheEmbedding) {
+    TempRecording recording{".jsonl"};
+    SyntheticRun run;
+    std::string error;
+    ASSERT_TRUE(writeSyntheticRun(recording.path(), &run, &error)) << error;
+    RunAnalysis analysis;
+    std::vector<json> snapshots;  // [t, s] as read
+    RecordingStats stats;
+    ASSERT_TRUE(readRecording(recording.path(), [&](const json& record) {
+        analysis.Add(record);
+        if (record["k"] == "snapshot") snapshots.push_back(record);
+        return true;
+    }, &stats));
+    analysis.Finish(stats);
+    const json given = analysis.PageData();
+    std::string page;
+    ASSERT_TRUE(reportPage(given, "run.jsonl", &page, &error)) << error;
+
+    const std::string text = pageDataText(page);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="), std::string::npos)
+        << "the data element holds base64 only, which no recorded text can turn into markup";
+    const json embedded = pageData(page);
+    ASSERT_TRUE(embedded.is_object()) << "not gzip and JSON";
+    EXPECT_EQ(embedded, packedPageData(given));
+#ifdef REPORT_TEST_HAVE_ZLIB
+    EXPECT_LT(text.size(), given.dump().size()) << "deflated (the MinGW-w64 build stores it)";
+#endif
+
+    // Paths: the stretches' points in whole pixels, the same pixel twice said
+    // once, a stretch of one pixel (it draws nothing) left out.
+    const json& robots = given["robots"];
+    for (std::size_t k = 0; k < robots.size(); ++k) {
+        std::vector<std::vector<std::pair<long, long>>> expected;
+        for (const json& stretch : given["paths"][k]) {
+            std::vector<std::pair<long, long>> points;
+            for (const json& p : stretch) {
+                const std::pair<long, long> at(std::lround(p[0].get<double>()), std::lround(p[1].get<double>()));
+                if (points.empty() || points.back() != at) points.push_back(at);
+            }
+            if (points.size() >= 2) expected.push_back(points);
+        }
+        std::vector<std::vector<std::pair<long, long>>> unpacked;
+        for (const json& flat : embedded["paths"][k]) {
+            std::vector<std::pair<long, long>> points;
+            long x = 0, y = 0;
+            for (std::size_t j = 0; j + 1 < flat.size(); j += 2) points.emplace_back(x += flat[j].get<long>(), y += flat[j + 1].get<long>());
+            unpacked.push_back(points);
+        }
+        EXPECT_EQ(unpacked, expected) << "robot " << robots[k];
+        EXPECT_FALSE(expected.empty());
+    }
+
+    // The replay: every frame's robots where the snapshot of its time put them.
+    const json& replay = embedded["replay"];
+    const double perPx = replay["perPx"];
+    std::map<int, std::vector<double>> base;
+    std::size_t next = 0, checked = 0;
+    for (const json& frame : replay["frames"]) {
+        const double t = frame[0];
+        while (next < snapshots.size() && std::fabs(snapshots[next]["t"].get<double>() - t) > 0.0006) ++next;
+        ASSERT_LT(next, snapshots.size()) << "no snapshot at " << t;
+        const json& s = snapshots[next]["s"];
+        const json& flat = frame[5];
+        ASSERT_EQ(flat.size(), 12 * s["robots"].size());
+        for (std::size_t k = 0; k < flat.size(); k += 12) {
+            std::vector<double>& b = base[flat[k].get<int>()];
+            b.resize(12, 0);
+            for (std::size_t j = 1; j < 11; ++j) {
+                if (flat[k + j].is_number()) b[j] += flat[k + j].get<double>();
+            }
+            const json& r = s["robots"][k / 12];
+            EXPECT_EQ(robots[flat[k].get<std::size_t>()], r["address"]);
+            EXPECT_NEAR(b[1] / perPx, r["x"].get<double>(), 0.5 / perPx) << "at " << t;
+            EXPECT_NEAR(b[2] / perPx, r["y"].get<double>(), 0.5 / perPx) << "at " << t;
+            EXPECT_NEAR(b[4] / perPx + b[1] / perPx, r["markX"].get<double>(), 1.0 / perPx) << "at " << t;
+            EXPECT_NEAR(b[6] / perPx, r["targetX"].get<double>(), 0.5 / perPx) << "at " << t;
+            EXPECT_EQ(b[8] + b[9] * 100 + b[10] * 10000, r["led"][0].get<double>() + r["led"][1].get<double>() * 100 +
+                                                             r["led"][2].get<double>() * 10000);
+            EXPECT_EQ((flat[k + 11].get<int>() & 1) != 0, r["lost"].get<bool>()) << "at " << t;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 3u * 60) << "the replay keeps a frame every 0.2 s of the 14 s run";
+}

@@ -107,8 +107,14 @@ bool writeSyntheticRun(const std::string& path, SyntheticRun* run, std::string* 
             recorder.Event(2.05, "calibrate", json{{"robotDiameterPx", 20}, {"cmPerPx", 0.225}});
             calibrated = true;
         }
+        // Driving begins step 1; each later start ends the step before it,
+        // counted as the controller counts it.
         if (nextStep < 3 && t >= kStepStart[nextStep]) {
-            recorder.Event(kStepStart[nextStep], "step", json{{"step", nextStep + 1}});
+            if (nextStep == 0) {
+                recorder.Event(kStepStart[0], "phase", json{{"phase", "driving"}, {"reason", ""}, {"from", "calibrating"}});
+            } else {
+                recorder.Event(kStepStart[nextStep], "step", json{{"step", nextStep}, {"allArrived", 1}});
+            }
             ++nextStep;
         }
         const bool silent = t >= 8.0 && t < 8.5;
@@ -135,8 +141,10 @@ bool writeSyntheticRun(const std::string& path, SyntheticRun* run, std::string* 
             const Pos goal = target(i, stepAt(t));
             r.address = run->addresses[static_cast<std::size_t>(i)];
             r.particle = i;
+            r.seen = true;  // matched by identification: its position means something
             r.x = p.x;
             r.y = p.y;
+            r.headingKnown = t >= kStepStart[0];  // found as driving begins
             r.markX = p.x - 10;
             r.markY = p.y;
             r.targetX = static_cast<int>(goal.x);
@@ -171,7 +179,8 @@ bool writeSyntheticRun(const std::string& path, SyntheticRun* run, std::string* 
         run->snapshots += 1;
         run->lastTime = t + latency + 0.0005;
     }
-    recorder.Event(kEnd, "end", json{{"why", "duration"}});
+    recorder.Event(kEnd, "step", json{{"step", 3}, {"allArrived", 2}});
+    recorder.Event(kEnd, "end", json{{"why", "--duration ran out"}});
     run->lastTime = kEnd;
     recorder.Close();
     if (recorder.Stopped() || recorder.Dropped() > 0) {

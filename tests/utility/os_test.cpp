@@ -284,6 +284,19 @@ TEST(Sockets, AStreamReadIsStampedWithItsArrival) {
     }
     char buffer[16];
     double age = -1;
+    // Linux turns stamping on a moment after it is asked for (a segment
+    // delivered before then comes unstamped, aged 0): warm up until a wait shows.
+    bool live = false;
+    for (int k = 0; k < 200 && !live; ++k) {
+        ASSERT_EQ(testSend(accepted, "w", 1), 1);
+        bool readable = false;
+        osWait(&s, 1, &readable, 2000, false);
+        ASSERT_TRUE(readable);
+        osSleepMs(5);
+        ASSERT_EQ(osReceiveStream(s, buffer, sizeof buffer, &age), 1);
+        live = age > 0.003;
+    }
+    ASSERT_TRUE(live) << "stamps never showed a segment's wait";
     const struct { int waitMs; double least; } cases[] = {{0, 0.0}, {300, 0.25}, {600, 0.55}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.waitMs);

@@ -184,6 +184,7 @@ TEST(ViewJsonSnapshot, ReadsBackAsTheSnapshot) {
     s.safetyDistanceCm = kNaN;
     s.robots[1].seen = true;
     s.robots[1].blocked = true;
+    s.robots[1].headingKnown = true;
     s.robots[1].filtered = true;
     s.robots[1].nearest = 41.256;
     s.robots[1].xCm = 3.917;
@@ -238,8 +239,9 @@ TEST(ViewJsonSnapshot, ReadsBackAsTheSnapshot) {
         SCOPED_TRACE(k);
         const ViewRobot& r = s.robots[k];
         const nlohmann::json& o = j["robots"][k];
-        EXPECT_EQ(o.size(), 25u) << o;
+        EXPECT_EQ(o.size(), 26u) << o;
         EXPECT_EQ(o["seen"], r.seen);
+        EXPECT_EQ(o["headingKnown"], r.headingKnown);
         EXPECT_EQ(o["blocked"], r.blocked);
         EXPECT_EQ(o["filtered"], r.filtered);
         EXPECT_TRUE(near(o["nearest"], r.nearest, 2)) << o["nearest"];
