@@ -219,6 +219,8 @@ void fillViewPhase(ViewSnapshot* s) {
     const TrackerSource::eState tracker = trackerSource.State(steadyTicks());
     fillPhase(s, tracker);
     s->tracker = trackerStateName(tracker);
+    s->round = phaseProgress.round;
+    s->rounds = phaseProgress.rounds;
 }
 
 void fillViewSnapshot(ViewSnapshot* s) {
