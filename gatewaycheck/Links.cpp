@@ -1,0 +1,142 @@
+#include "Links.h"
+
+#include <algorithm>
+#include <chrono>
+
+volatile int Links::sStop = 0;
+
+Links::~Links() {
+    for (OsSocket s : mSockets) osClose(s);
+}
+
+double Links::now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool Links::open(const OsEndpoint& gateway, std::string* error) {
+    mGateway = gateway;
+    for (int k = 0; k < kLinks; ++k) {
+        OsEndpoint any;  // every local address, a free port
+        std::string why;
+        mSockets[k] = osBindUdp(any, &why);
+        OsEndpoint at;
+        if (mSockets[k] == kNoSocket || !osLocalEndpoint(mSockets[k], &at)) {
+            *error = "cannot open a UDP socket: " + why;
+            return false;
+        }
+        mPorts[k] = at.port;
+    }
+    return true;
+}
+
+void Links::send(int link, const std::uint8_t* data, std::size_t size) {
+    osSendTo(mSockets[link], data, size, mGateway);
+}
+
+std::uint32_t Links::command(int link, int address, int left, int right) {
+    const std::uint32_t sequence = nextSequence();
+    commandAs(link, sequence, address, left, right);
+    return sequence;
+}
+
+void Links::commandAs(int link, std::uint32_t sequence, int address, int left, int right) {
+    robotlink::Command c;
+    c.sequence = sequence;
+    c.address = address;
+    c.left = static_cast<std::int8_t>(left);
+    c.right = static_cast<std::int8_t>(right);
+    std::uint8_t bytes[robotlink::kCommandSize];
+    robotlink::encodeCommand(c, bytes);
+    mSent.emplace(std::make_pair(sequence, address), now());  // the first send times the answer
+    send(link, bytes, sizeof bytes);
+}
+
+void Links::sendRaw(int link, const std::uint8_t* data, std::size_t size) { send(link, data, size); }
+
+void Links::takeIn() {
+    for (int k = 0; k < kLinks; ++k) {
+        for (;;) {
+            std::uint8_t buffer[512];
+            Arrival a;
+            const long n = osReceiveFrom(mSockets[k], buffer, sizeof buffer, &a.from);
+            if (n < 0) break;
+            a.at = now();
+            a.link = k;
+            a.size = static_cast<std::size_t>(n);
+            a.isState = robotlink::decodeState(buffer, a.size, &a.state);
+            mArrivals.push_back(a);
+        }
+    }
+}
+
+void Links::pump(int ms) {
+    const double until = now() + ms / 1000.0;
+    for (;;) {
+        if (stopRequested()) throw StopRequested();
+        takeIn();
+        const double left = until - now();
+        if (left <= 0) return;
+        osWait(mSockets, kLinks, nullptr, std::max(1, static_cast<int>(left * 1000.0 + 0.999)), false);
+    }
+}
+
+bool Links::await(const std::vector<std::pair<std::uint32_t, int>>& wanted, int timeoutMs) {
+    const double until = now() + timeoutMs / 1000.0;
+    for (;;) {
+        if (stopRequested()) throw StopRequested();
+        takeIn();
+        bool all = true;
+        for (const auto& w : wanted) {
+            if (answer(w.first, w.second, sentAt(w.first, w.second)) == nullptr) {
+                all = false;
+                break;
+            }
+        }
+        if (all) return true;
+        const double left = until - now();
+        if (left <= 0) return false;
+        osWait(mSockets, kLinks, nullptr, std::max(1, static_cast<int>(left * 1000.0 + 0.999)), false);
+    }
+}
+
+const Arrival* Links::answer(std::uint32_t sequence, int address, double since) const {
+    for (const Arrival& a : mArrivals) {
+        if (a.isState && a.at >= since && a.state.sequence == sequence && a.state.address == address) return &a;
+    }
+    return nullptr;
+}
+
+int Links::answers(std::uint32_t sequence, int address, double since) const {
+    int n = 0;
+    for (const Arrival& a : mArrivals) {
+        if (a.isState && a.at >= since && a.state.sequence == sequence && a.state.address == address) ++n;
+    }
+    return n;
+}
+
+std::vector<const Arrival*> Links::arrivalsSince(double since) const {
+    std::vector<const Arrival*> out;
+    for (const Arrival& a : mArrivals) {
+        if (a.at >= since) out.push_back(&a);
+    }
+    return out;
+}
+
+double Links::sentAt(std::uint32_t sequence, int address) const {
+    auto it = mSent.find({sequence, address});
+    return it == mSent.end() ? -1 : it->second;
+}
+
+std::vector<double> Links::answerTimesMs() const {
+    std::vector<double> out;
+    std::map<std::pair<std::uint32_t, int>, bool> answered;
+    for (const Arrival& a : mArrivals) {
+        if (!a.isState) continue;
+        const auto key = std::make_pair(a.state.sequence, a.state.address);
+        auto it = mSent.find(key);
+        if (it == mSent.end() || a.at < it->second || answered[key]) continue;
+        answered[key] = true;
+        out.push_back((a.at - it->second) * 1000.0);
+    }
+    return out;
+}
