@@ -66,7 +66,8 @@ bool parseCheckOptions(int argc, char** argv, CheckOptions* o, int* exitCode) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        *exitCode = app.exit(e);
+        // Help is no error; any other is a bad command line (2), as arena-sim says.
+        *exitCode = app.exit(e) == 0 ? 0 : 2;
         return false;
     }
     std::set<long long> seen;

@@ -15,7 +15,9 @@ const int kStopQuietMs = 1800;     // [ms] the quiet the 1 s stop is watched ove
 const int kRefreshMs = 100;        // [ms] a turning robot is commanded again (well inside 1 s)
 const double kStopAfterS = 1.0;    // [s] the gateway stops a robot that long after its last command
 const double kStopSlackS = 0.4;    // [s] its timer's granularity, the answer's way, odometry's rounding
-const int kLatencyRounds = 100;    // stand commands to every robot, one round at a time
+const int kLatencyRounds = 100;    // rounds of a stand command to every robot
+const int kLatencyPeriodMs = 10;   // [ms] between rounds
+const std::uint32_t kOlderAcrossWrap = 0xFFFFFFF0u;  // behind any number just past 0
 
 // [degrees] from -> to, in (-180, 180].
 int turned(int from, int to) {
@@ -67,16 +69,17 @@ const RuleInfo kRules[] = {
     {"apply", "a turn on the spot (left -S, right +S) to each robot, again every 100 ms for 0.4 s, then a stand: "
               "the heading in the answers must have moved"},
     {"duplicate", "a stand, then a turn with that stand's sequence again: no answer within 250 ms, heading still"},
-    {"older", "a stand, then a turn with a sequence one older: no answer within 250 ms, heading still"},
+    {"older", "a stand, then turns with a sequence one older and with 4294967280 (older across the wrap, as the "
+              "numbers are small): no answer within 250 ms, heading still"},
     {"drop-size", "turns of 0, 12, 17, 19 and 31 bytes: no answer within 250 ms, heading still"},
     {"drop-magic", "turns with magic 'rL' and 'Rl': no answer within 250 ms, heading still"},
     {"drop-version", "turns with version 0 and 2: no answer within 250 ms, heading still"},
     {"drop-type", "turns with type 0, 2 and 3: no answer within 250 ms, heading still"},
     {"drop-address", "a turn to the unknown address U: no answer within 250 ms"},
-    {"wrap", "stands with sequences 2^30, 2^31 and 3 x 2^30 ahead, then up to 4294967295, then turns at 0 and on "
-             "(answered, heading moves), then a turn at 4294967280 (older across the wrap: no answer, heading still)"},
-    {"latency", "100 rounds of a stand to each robot, one round at a time: median and 99th percentile of all "
-                "answer times, p99 within the bound B ms"},
+    {"wrap", "stands with sequences 2^30, 2^31 and 3 x 2^30 ahead, then up to 4294967295, then turns at 0 and on: "
+             "answered, and the heading moves"},
+    {"latency", "100 rounds of a stand to each robot, a round every 10 ms: median and 99th percentile of all "
+                "answer times, p99 within the bound B ms, at most 1 % unanswered"},
     {"stop", "turns every 100 ms for 0.5 s, then 1.8 s of quiet, then a stand: the heading must have stood still "
              "about 1 s after the last turn"},
     {"second-sender", "from a second local port a turn (refused: no answer, heading still), a stand from the first; "
@@ -129,10 +132,10 @@ bool GatewayCheck::standAll(int link, Stands* stands, std::string* why) {
 
 bool GatewayCheck::settle(Stands* stands, std::string* why) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (standAll(mOwner, nullptr, why)) {
-            mLinks.pump(kSettleMs);
-            if (standAll(mOwner, stands, why)) return true;
-        }
+        // The first stand stops the robot; the second, once it is at rest, is the one judged.
+        commandAll(mOwner, 0, 0);
+        mLinks.pump(kSettleMs);
+        if (standAll(mOwner, stands, why)) return true;
         // Refused: the gateway may still obey another sender, or hold a
         // number this one cannot pass; after 1 s of quiet it obeys anyone.
         if (attempt == 0) mLinks.pump(kQuietMs);
@@ -300,11 +303,18 @@ bool GatewayCheck::ruleOlder(std::string* seen) {
         *seen = why;
         return false;
     }
+    // One older, and older across the wrap: the numbers stand just past 0
+    // here, so one just below 2^32 is behind them.
+    std::uint32_t acrossWrap = kOlderAcrossWrap;
     Seen s(mOptions.addresses);
     auto ok = refused(
-        before, [&](int a) { mLinks.commandAs(mOwner, before[a].sequence - 1, a, -mOptions.speed, mOptions.speed); }, &s,
-        nullptr);
-    *seen = s.text();
+        before,
+        [&](int a) {
+            mLinks.commandAs(mOwner, before[a].sequence - 1, a, -mOptions.speed, mOptions.speed);
+            mLinks.commandAs(mOwner, acrossWrap--, a, -mOptions.speed, mOptions.speed);
+        },
+        &s, nullptr);
+    *seen = "sent sequence n - 1 and " + std::to_string(kOlderAcrossWrap) + " after n: " + s.text();
     return allTrue(ok);
 }
 
@@ -383,17 +393,8 @@ bool GatewayCheck::ruleWrap(std::string* seen) {
         s.add(a, "turns at sequences 0 and on answered, heading turned " + std::to_string(t) + " degrees" +
                      (moved ? "" : " (not applied)"));
     }
-    Stands still;
-    if (!settle(&still, &why)) {
-        *seen = s.text() + "; " + why;
-        return false;
-    }
-    Seen older(mOptions.addresses);
-    std::uint32_t olderSequence = 0xFFFFFFF0u;
-    auto ok = refused(still, [&](int a) { mLinks.commandAs(mOwner, olderSequence--, a, -mOptions.speed, mOptions.speed); },
-                      &older, nullptr);
-    *seen = s.text() + "; older across the wrap (4294967280): " + older.text();
-    return pass && allTrue(ok);
+    *seen = s.text();
+    return pass;
 }
 
 bool GatewayCheck::ruleLatency(std::string* seen) {
@@ -403,13 +404,18 @@ bool GatewayCheck::ruleLatency(std::string* seen) {
         *seen = why;
         return false;
     }
-    int unanswered = 0;
+    // Rounds at a steady pace, as a control loop sends, not each waiting
+    // for the last: a slow gateway makes the rule fail, not the run long.
+    std::vector<Key> keys;
+    const double start = Links::now();
     for (int round = 0; round < kLatencyRounds; ++round) {
-        const std::vector<Key> keys = commandAll(mOwner, 0, 0);
-        mLinks.await(keys, kAnswerWaitMs);
-        for (const Key& k : keys) {
-            if (mLinks.answer(k.first, k.second, mLinks.sentAt(k.first, k.second)) == nullptr) ++unanswered;
-        }
+        for (const Key& k : commandAll(mOwner, 0, 0)) keys.push_back(k);
+        mLinks.pump(std::max(0, static_cast<int>((start + (round + 1) * kLatencyPeriodMs / 1000.0 - Links::now()) * 1000)));
+    }
+    mLinks.await(keys, kAnswerWaitMs);
+    int unanswered = 0;
+    for (const Key& k : keys) {
+        if (mLinks.answer(k.first, k.second, mLinks.sentAt(k.first, k.second)) == nullptr) ++unanswered;
     }
     std::vector<double> times = mLinks.answerTimesMs();
     std::sort(times.begin(), times.end());
@@ -457,8 +463,9 @@ bool GatewayCheck::ruleStop(std::string* seen) {
             mLinks.pump(std::max(0, static_cast<int>((start + (k + 1) * kRefreshMs / 1000.0 - Links::now()) * 1000)));
         }
     }
-    const double lastCommand = Links::now();
-    mLinks.pump(kStopQuietMs);
+    double lastCommand = 0;
+    for (const auto& l : lastAt) lastCommand = std::max(lastCommand, l.second);
+    mLinks.pump(std::max(0, static_cast<int>((lastCommand + kStopQuietMs / 1000.0 - Links::now()) * 1000)));
     Stands after;
     const bool stood = standAll(mOwner, &after, &why);
     const double quiet = Links::now() - lastCommand;

@@ -1,0 +1,357 @@
+// gateway-check, the real program, against real gateways over UDP: gateways
+// that break one rule each must fail that rule and only that one, the good
+// ones (arena-sim's, the fixture with no fault) must pass every rule; its
+// command line is checked before anything is sent, --dry sends nothing, and
+// every way out leaves the robots told to stand.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/Os.h"
+#include "protocol.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+#include "wait_until.h"
+
+namespace {
+
+// Every rule gateway-check judges, in its order.
+const std::vector<std::string> kRules = {"answer",       "apply",      "duplicate",    "older",     "drop-size",
+                                         "drop-magic",   "drop-version", "drop-type",  "drop-address", "wrap",
+                                         "latency",      "stop",       "second-sender"};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A program run as a child, its standard output and error in files.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& args, const std::string& outPath,
+          const std::string& errPath)
+        : mOut(outPath), mErr(errPath) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        mPid = fork();
+        if (mPid == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Child() {
+        if (mPid > 0 && mStatus < 0) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void signal(int sig) const { kill(mPid, sig); }
+    // The exit status once it ended within timeoutMs (a signal as 128 + its number); -1 if not.
+    int wait(int timeoutMs) {
+        waitUntil(
+            [&] {
+                int status = 0;
+                if (mStatus < 0 && waitpid(mPid, &status, WNOHANG) == mPid) {
+                    mStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                }
+                return mStatus >= 0;
+            },
+            timeoutMs);
+        return mStatus;
+    }
+    std::string out() const { return readFile(mOut); }
+    std::string err() const { return readFile(mErr); }
+
+private:
+    pid_t mPid = -1;
+    int mStatus = -1;
+    std::string mOut, mErr;
+};
+
+// The fixture gateway with one fault, on a free port.
+class BrokenGateway {
+public:
+    BrokenGateway(const TempDir& dir, const std::string& fault, const std::string& addresses)
+        : mChild(BROKEN_GATEWAY_PATH, {"--fault", fault, "--addresses", addresses}, dir.file("gateway-" + fault + ".out"),
+                 dir.file("gateway-" + fault + ".err")) {
+        std::smatch m;
+        waitUntil(
+            [&] {
+                const std::string out = mChild.out();
+                if (!std::regex_search(out, m, std::regex("broken-gateway: port (\\d+)\\n"))) return false;
+                mPort = std::stoi(m[1]);
+                return true;
+            },
+            10000);
+    }
+    ~BrokenGateway() {
+        mChild.signal(SIGTERM);
+        mChild.wait(5000);
+    }
+    int port() const { return mPort; }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(mPort); }
+    // Each robot's applied commands in order: (left, right).
+    std::map<int, std::vector<std::pair<int, int>>> applied() const {
+        std::map<int, std::vector<std::pair<int, int>>> out;
+        std::istringstream lines(mChild.out());
+        std::string line;
+        while (std::getline(lines, line)) {
+            int address = 0, left = 0, right = 0;
+            unsigned sequence = 0;
+            if (std::sscanf(line.c_str(), "applied %d %u %d %d", &address, &sequence, &left, &right) == 4) {
+                out[address].emplace_back(left, right);
+            }
+        }
+        return out;
+    }
+
+private:
+    Child mChild;
+    int mPort = 0;
+};
+
+// What one run of gateway-check printed.
+struct Verdicts {
+    std::vector<std::string> rules;  // judged, in order
+    std::set<std::string> failed;
+    std::string summary;  // "N passed, M failed"
+    int passed = 0;
+};
+
+Verdicts verdicts(const std::string& out) {
+    Verdicts v;
+    std::istringstream lines(out);
+    std::string line;
+    const std::regex rule("^(PASS|FAIL) ([a-z-]+): .+");
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, rule)) {
+            v.rules.push_back(m[2]);
+            if (m[1] == "FAIL") {
+                v.failed.insert(m[2]);
+            } else {
+                ++v.passed;
+            }
+        }
+        if (std::regex_match(line, std::regex("^\\d+ passed, \\d+ failed.*"))) v.summary = line;
+    }
+    return v;
+}
+
+std::string setText(const std::set<std::string>& s) {
+    std::string t;
+    for (const std::string& x : s) t += (t.empty() ? "" : " ") + x;
+    return "{" + t + "}";
+}
+
+// One run of gateway-check to its end; its exit status.
+int runCheck(const TempDir& dir, const std::vector<std::string>& args, std::string* out, std::string* err) {
+    Child check(GATEWAY_CHECK_PATH, args, dir.file("check.out"), dir.file("check.err"));
+    const int status = check.wait(60000);
+    *out = check.out();
+    *err = check.err();
+    return status;
+}
+
+// A fault switched on in the fixture, and the one rule it must fail.
+struct FaultCase {
+    const char* fault;
+    const char* failedRule;  // "" none
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
+
+class BrokenGatewayRuns : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(BrokenGatewayRuns, FailsTheRuleItBreaksAndOnlyThatOne) {
+    const FaultCase& c = GetParam();
+    TempDir dir("gateway-check");
+    BrokenGateway gateway(dir, c.fault, "2001,2002");
+    ASSERT_GT(gateway.port(), 0);
+    std::string out, err;
+    const int status = runCheck(dir, {gateway.endpoint(), "--address", "2001", "--address", "2002"}, &out, &err);
+    const Verdicts v = verdicts(out);
+    EXPECT_EQ(v.rules, kRules) << out;
+    const std::set<std::string> expected =
+        std::string(c.failedRule).empty() ? std::set<std::string>() : std::set<std::string>{c.failedRule};
+    EXPECT_EQ(setText(v.failed), setText(expected)) << out << err;
+    EXPECT_EQ(status, expected.empty() ? 0 : 1) << out << err;
+    EXPECT_EQ(v.summary, std::to_string(v.passed) + " passed, " + std::to_string(v.failed.size()) + " failed") << out;
+    // The run ends with both robots told to stand, and they obeyed.
+    const auto applied = gateway.applied();
+    for (int address : {2001, 2002}) {
+        ASSERT_TRUE(applied.count(address)) << address;
+        EXPECT_EQ(applied.at(address).back(), std::make_pair(0, 0)) << address;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BrokenGatewayRuns,
+                         ::testing::Values(FaultCase{"none", ""}, FaultCase{"duplicates", "duplicate"},
+                                           FaultCase{"older", "older"}, FaultCase{"nostop", "stop"},
+                                           FaultCase{"otherport", "answer"}, FaultCase{"late", "latency"}),
+                         [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.fault); });
+
+// arena-sim's gateway, the real simulator: every rule passes.
+TEST(GatewayCheckGoodGateways, ArenaSimPassesEveryRule) {
+    SimProcess sim({"--robots", "2", "--noise", "0"}, false);
+    ASSERT_TRUE(sim.ok()) << sim.banner();
+    TempDir dir("gateway-check");
+    std::string out, err;
+    const int status = runCheck(dir, {sim.gateway(), "--address", "2001", "--address", "2002"}, &out, &err);
+    const Verdicts v = verdicts(out);
+    EXPECT_EQ(v.rules, kRules) << out;
+    EXPECT_TRUE(v.failed.empty()) << out << err;
+    EXPECT_EQ(status, 0) << out << err;
+    EXPECT_NE(out.find("stopped: every robot answered a zero-speed command"), std::string::npos) << out;
+}
+
+// A UDP socket that takes datagrams and never answers: a gateway that is not there.
+class SilentGateway {
+public:
+    SilentGateway() {
+        OsEndpoint at;
+        at.address = 0x7f000001u;
+        std::string error;
+        mSocket = osBindUdp(at, &error);
+        osLocalEndpoint(mSocket, &at);
+        mPort = at.port;
+    }
+    ~SilentGateway() { osClose(mSocket); }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(mPort); }
+    // Every datagram waiting: the commands decoded, and how many were not commands.
+    std::vector<robotlink::Command> take(int* others) {
+        std::vector<robotlink::Command> out;
+        std::uint8_t data[512];
+        long n;
+        while ((n = osReceiveFrom(mSocket, data, sizeof data, nullptr)) >= 0) {
+            robotlink::Command c;
+            if (robotlink::decodeCommand(data, static_cast<std::size_t>(n), &c)) {
+                out.push_back(c);
+            } else if (others != nullptr) {
+                ++*others;
+            }
+        }
+        return out;
+    }
+
+private:
+    OsSocket mSocket = kNoSocket;
+    int mPort = 0;
+};
+
+// A gateway that never answers: the first rule fails, the rest are not run
+// (and say so), and the robots are still told to stand at the end.
+TEST(GatewayCheckNoGateway, FailsEveryRuleAndStillSendsTheStop) {
+    SilentGateway gateway;
+    TempDir dir("gateway-check");
+    std::string out, err;
+    const int status = runCheck(dir, {gateway.endpoint(), "--address", "7"}, &out, &err);
+    EXPECT_EQ(status, 1) << out << err;
+    const Verdicts v = verdicts(out);
+    EXPECT_EQ(v.rules, kRules) << out;
+    EXPECT_EQ(v.failed.size(), kRules.size()) << out;
+    EXPECT_NE(out.find("not run: nothing ever came back from the gateway"), std::string::npos) << out;
+    const std::vector<robotlink::Command> sent = gateway.take(nullptr);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().address, 7);
+    EXPECT_EQ(sent.back().left, 0);
+    EXPECT_EQ(sent.back().right, 0);
+}
+
+// Interrupted while a robot turns: it is told to stand before the program
+// ends, and the gateway obeyed.
+TEST(GatewayCheckInterrupted, StopsTheRobotsBeforeItEnds) {
+    TempDir dir("gateway-check");
+    BrokenGateway gateway(dir, "none", "2001");
+    ASSERT_GT(gateway.port(), 0);
+    Child check(GATEWAY_CHECK_PATH, {gateway.endpoint(), "--address", "2001"}, dir.file("check.out"),
+                dir.file("check.err"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto applied = gateway.applied();
+            return applied.count(2001) && applied.at(2001).back().first != 0;
+        },
+        10000));
+    check.signal(SIGINT);
+    EXPECT_EQ(check.wait(10000), 130) << check.out() << check.err();
+    EXPECT_NE(check.out().find("(interrupted before the end)"), std::string::npos) << check.out();
+    EXPECT_EQ(gateway.applied().at(2001).back(), std::make_pair(0, 0));
+}
+
+// --dry lists every rule and sends nothing at all.
+TEST(GatewayCheckDry, ListsEveryRuleAndSendsNothing) {
+    SilentGateway gateway;
+    TempDir dir("gateway-check");
+    std::string out, err;
+    EXPECT_EQ(runCheck(dir, {gateway.endpoint(), "--address", "2001", "--dry"}, &out, &err), 0) << err;
+    for (const std::string& rule : kRules) {
+        EXPECT_TRUE(std::regex_search(out, std::regex("\\n  " + rule + " +[a-z0-9]"))) << rule << "\n" << out;
+    }
+    int others = 0;
+    EXPECT_TRUE(gateway.take(&others).empty());
+    EXPECT_EQ(others, 0);
+}
+
+// A bad command line is refused with a message, exit status 2, before anything is sent.
+TEST(GatewayCheckCommandLine, RefusesBadArgumentsBeforeSendingAnything) {
+    SilentGateway gateway;
+    const std::string at = gateway.endpoint();
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{at}, "--address is required"},
+        {{at, "--address", "abc"}, "--address"},
+        {{at, "--address", "2147483648"}, "--address"},
+        {{at, "--address", "1", "--address", "1"}, "--address 1 is given twice"},
+        {{at, "--address", "1", "--speed", "50"}, "--speed"},
+        {{at, "--address", "1", "--speed", "0"}, "--speed"},
+        {{at, "--address", "1", "--answer-bound", "0"}, "--answer-bound"},
+        {{at, "--address", "1", "--unknown-address", "1"}, "--unknown-address 1 is one of the robots tested"},
+        {{"127.0.0.1", "--address", "1"}, "is not HOST:PORT"},
+        {{"127.0.0.1:0", "--address", "1"}, "not in 1..65535"},
+        {{"127.0.0.1:70000", "--address", "1"}, "not in 1..65535"},
+        {{"127.0.0.1:30x1", "--address", "1"}, "is not a number"},
+        {{"no-such-host.invalid:3001", "--address", "1"}, "gateway host 'no-such-host.invalid'"},
+    };
+    TempDir dir("gateway-check");
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        std::string out, err;
+        EXPECT_EQ(runCheck(dir, c.args, &out, &err), 2) << out << err;
+        EXPECT_NE((out + err).find(c.message), std::string::npos) << out << err;
+    }
+    int others = 0;
+    EXPECT_TRUE(gateway.take(&others).empty());
+    EXPECT_EQ(others, 0);
+}
+
+}  // namespace
