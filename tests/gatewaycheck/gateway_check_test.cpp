@@ -243,15 +243,17 @@ public:
     }
     ~SilentGateway() { osClose(mSocket); }
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(mPort); }
-    // Every datagram waiting: the commands decoded, and how many were not commands.
-    std::vector<robotlink::Command> take(int* others) {
-        std::vector<robotlink::Command> out;
+    // Every datagram waiting: the commands decoded, by the port they came
+    // from, and how many were not commands.
+    std::map<int, std::vector<robotlink::Command>> take(int* others) {
+        std::map<int, std::vector<robotlink::Command>> out;
         std::uint8_t data[512];
         long n;
-        while ((n = osReceiveFrom(mSocket, data, sizeof data, nullptr)) >= 0) {
+        OsEndpoint from;
+        while ((n = osReceiveFrom(mSocket, data, sizeof data, &from)) >= 0) {
             robotlink::Command c;
             if (robotlink::decodeCommand(data, static_cast<std::size_t>(n), &c)) {
-                out.push_back(c);
+                out[from.port].push_back(c);
             } else if (others != nullptr) {
                 ++*others;
             }
@@ -265,7 +267,8 @@ private:
 };
 
 // A gateway that never answers: the first rule fails, the rest are not run
-// (and say so), and the robots are still told to stand at the end.
+// (and say so), and the robots are still told to stand at the end, from
+// both of its ports (whichever the gateway obeys).
 TEST(GatewayCheckNoGateway, FailsEveryRuleAndStillSendsTheStop) {
     SilentGateway gateway;
     TempDir dir("gateway-check");
@@ -276,11 +279,13 @@ TEST(GatewayCheckNoGateway, FailsEveryRuleAndStillSendsTheStop) {
     EXPECT_EQ(v.rules, kRules) << out;
     EXPECT_EQ(v.failed.size(), kRules.size()) << out;
     EXPECT_NE(out.find("not run: nothing ever came back from the gateway"), std::string::npos) << out;
-    const std::vector<robotlink::Command> sent = gateway.take(nullptr);
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back().address, 7);
-    EXPECT_EQ(sent.back().left, 0);
-    EXPECT_EQ(sent.back().right, 0);
+    const auto sent = gateway.take(nullptr);
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& port : sent) {
+        EXPECT_EQ(port.second.back().address, 7) << port.first;
+        EXPECT_EQ(port.second.back().left, 0) << port.first;
+        EXPECT_EQ(port.second.back().right, 0) << port.first;
+    }
 }
 
 // Interrupted while a robot turns: it is told to stand before the program
