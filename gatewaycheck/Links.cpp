@@ -60,6 +60,8 @@ void Links::takeIn() {
             Arrival a;
             const long n = osReceiveFrom(mSockets[k], buffer, sizeof buffer, &a.from);
             if (n < 0) break;
+            // Only the gateway's machine speaks for it (from any of its ports: a wrong one is judged).
+            if (a.from.address != mGateway.address) continue;
             a.at = now();
             a.link = k;
             a.size = static_cast<std::size_t>(n);

@@ -81,7 +81,15 @@ bool parseCheckOptions(int argc, char** argv, CheckOptions* o, int* exitCode) {
     }
     if (unknown == LLONG_MIN) {
         const long long largest = *std::max_element(addresses.begin(), addresses.end());
-        unknown = largest <= INT_MAX - 10000 ? largest + 10000 : *std::min_element(addresses.begin(), addresses.end()) - 10000;
+        const long long smallest = *std::min_element(addresses.begin(), addresses.end());
+        if (largest <= INT_MAX - 10000) {
+            unknown = largest + 10000;
+        } else if (smallest >= static_cast<long long>(INT_MIN) + 10000) {
+            unknown = smallest - 10000;
+        } else {
+            for (unknown = 0; seen.count(unknown) != 0; ++unknown) {
+            }
+        }
     }
     if (seen.count(unknown) != 0) {
         std::fprintf(stderr, "gateway-check: --unknown-address %lld is one of the robots tested\n", unknown);
