@@ -4,12 +4,15 @@
 // command line is checked before anything is sent, --dry sends nothing, and
 // every way out leaves the robots told to stand.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -17,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Os.h"
@@ -229,6 +233,80 @@ TEST(GatewayCheckGoodGateways, ArenaSimPassesEveryRule) {
     EXPECT_EQ(status, 0) << out << err;
     EXPECT_NE(out.find("stopped: every robot answered a zero-speed command"), std::string::npos) << out;
 }
+
+#ifdef REFERENCE_GATEWAY_PATH
+// The far end of a pseudo-terminal pair, read all along as a radio dongle
+// would, so the serial backend's writes never back up.
+class PtyFarEnd {
+public:
+    PtyFarEnd() {
+        char name[128] = {};
+        if (openpty(&mMaster, &mSlave, name, nullptr, nullptr) == 0) mPath = name;
+        mReader = std::thread([this] {
+            while (!mDone) {
+                pollfd p = {mMaster, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0) continue;
+                char buffer[4096];
+                const ssize_t n = ::read(mMaster, buffer, sizeof buffer);
+                if (n > 0) mBytes += static_cast<std::size_t>(n);
+            }
+        });
+    }
+    ~PtyFarEnd() {
+        mDone = true;
+        mReader.join();
+        close(mMaster);
+        close(mSlave);
+    }
+    const std::string& path() const { return mPath; }
+    std::size_t bytes() const { return mBytes; }
+
+private:
+    int mMaster = -1, mSlave = -1;
+    std::string mPath;
+    std::atomic<bool> mDone{false};
+    std::atomic<std::size_t> mBytes{0};
+    std::thread mReader;
+};
+
+// reference-gateway, the real program, with each of its backends: every rule passes.
+class ReferenceGatewayRuns : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReferenceGatewayRuns, PassesEveryRule) {
+    const std::string backend = GetParam();
+    PtyFarEnd pty;
+    ASSERT_FALSE(pty.path().empty());
+    TempDir dir("gateway-check");
+    Child gateway(REFERENCE_GATEWAY_PATH,
+                  {"--port", "0", "--address", "2001-2002", "--backend", backend == "serial" ? "serial:" + pty.path() : backend},
+                  dir.file("reference.out"), dir.file("reference.err"));
+    std::string endpoint;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::smatch m;
+            const std::string err = gateway.err();
+            if (!std::regex_search(err, m, std::regex("listening on (127\\.0\\.0\\.1:\\d+)"))) return false;
+            endpoint = m[1];
+            return true;
+        },
+        10000))
+        << gateway.err();
+    std::string out, err;
+    const int status = runCheck(dir, {endpoint, "--address", "2001", "--address", "2002"}, &out, &err);
+    const Verdicts v = verdicts(out);
+    EXPECT_EQ(v.rules, kRules) << out;
+    EXPECT_TRUE(v.failed.empty()) << out << err;
+    EXPECT_EQ(status, 0) << out << err;
+    if (backend == "serial") {
+        EXPECT_GT(pty.bytes(), 0u);  // the commands went down the line
+    }
+    gateway.signal(SIGTERM);
+    gateway.wait(5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ReferenceGatewayRuns, ::testing::Values("print", "serial"),
+                         [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+#endif
 
 // A UDP socket that takes datagrams and never answers: a gateway that is not there.
 class SilentGateway {
