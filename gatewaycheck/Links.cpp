@@ -66,6 +66,7 @@ void Links::takeIn() {
             a.link = k;
             a.size = static_cast<std::size_t>(n);
             a.isState = robotlink::decodeState(buffer, a.size, &a.state);
+            if (a.isState) mStates[{a.state.sequence, a.state.address}].push_back(mArrivals.size());
             mArrivals.push_back(a);
         }
     }
@@ -102,18 +103,12 @@ bool Links::await(const std::vector<std::pair<std::uint32_t, int>>& wanted, int 
 }
 
 const Arrival* Links::answer(std::uint32_t sequence, int address, double since) const {
-    for (const Arrival& a : mArrivals) {
-        if (a.isState && a.at >= since && a.state.sequence == sequence && a.state.address == address) return &a;
+    auto it = mStates.find({sequence, address});
+    if (it == mStates.end()) return nullptr;
+    for (std::size_t k : it->second) {
+        if (mArrivals[k].at >= since) return &mArrivals[k];
     }
     return nullptr;
-}
-
-int Links::answers(std::uint32_t sequence, int address, double since) const {
-    int n = 0;
-    for (const Arrival& a : mArrivals) {
-        if (a.isState && a.at >= since && a.state.sequence == sequence && a.state.address == address) ++n;
-    }
-    return n;
 }
 
 std::vector<const Arrival*> Links::arrivalsSince(double since) const {

@@ -60,8 +60,6 @@ public:
     // The first STATE answering (sequence, address) that arrived at or after
     // `since` (0: any time); null when none.
     const Arrival* answer(std::uint32_t sequence, int address, double since = 0) const;
-    // How many answered (sequence, address) at or after since.
-    int answers(std::uint32_t sequence, int address, double since) const;
     // Every datagram that came at or after since.
     std::vector<const Arrival*> arrivalsSince(double since) const;
     // [s] When (sequence, address) was first sent; -1 if never.
@@ -88,6 +86,7 @@ private:
     std::uint32_t mSequence = 1;  // a link numbers from 1
     std::map<std::pair<std::uint32_t, int>, double> mSent;  // first send time of each well-formed command
     std::vector<Arrival> mArrivals;
+    std::map<std::pair<std::uint32_t, int>, std::vector<std::size_t>> mStates;  // STATEs' places in mArrivals
     bool mIgnoreStop = false;
 };
 
