@@ -208,7 +208,8 @@ bool allTrue(const std::map<int, bool>& m) {
 bool GatewayCheck::ruleAnswer(std::string* seen) {
     Stands stands;
     std::string why;
-    if (!settle(&stands, &why)) {
+    mReached = settle(&stands, &why);
+    if (!mReached) {
         *seen = why;
         return false;
     }
@@ -540,10 +541,11 @@ void GatewayCheck::run(std::FILE* out) {
     std::string seen;
     const bool reached = ruleAnswer(&seen);
     record(out, "answer", reached, seen);
-    if (!reached && mLinks.arrivalsSince(0).empty()) {
-        for (std::size_t k = 1; k < sizeof kRules / sizeof kRules[0]; ++k) {
-            record(out, kRules[k].name, false, "not run: nothing ever came back from the gateway");
-        }
+    if (!mReached) {
+        // Every rule starts from answered stands: none would be judged, each would wait out its quiet.
+        const char* why = mLinks.arrivalsSince(0).empty() ? "not run: nothing ever came back from the gateway"
+                                                          : "not run: a robot did not answer a stand command";
+        for (std::size_t k = 1; k < sizeof kRules / sizeof kRules[0]; ++k) record(out, kRules[k].name, false, why);
         return;
     }
     const std::pair<const char*, std::function<bool(std::string*)>> rules[] = {

@@ -79,6 +79,7 @@ private:
     const CheckOptions& mOptions;
     Links& mLinks;
     int mOwner = 0;                        // the link the gateway obeys
+    bool mReached = false;                 // every robot answered the first stands
     std::map<int, double> mTurnRate;       // [degrees/s] signed, from 'apply'
     std::vector<RuleResult> mResults;
 };

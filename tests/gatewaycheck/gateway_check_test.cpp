@@ -366,6 +366,24 @@ TEST(GatewayCheckNoGateway, FailsEveryRuleAndStillSendsTheStop) {
     }
 }
 
+// A robot the gateway does not know (an address mistyped, say): the first
+// rule names it, the rest are not run rather than each waiting out its
+// quiet, and the robot it knows is left told to stand.
+TEST(GatewayCheckUnknownRobot, NamesItAndRunsNoFurther) {
+    TempDir dir("gateway-check");
+    BrokenGateway gateway(dir, "none", "2001");
+    ASSERT_GT(gateway.port(), 0);
+    std::string out, err;
+    const int status = runCheck(dir, {gateway.endpoint(), "--address", "2001", "--address", "2002"}, &out, &err);
+    EXPECT_EQ(status, 1) << out << err;
+    const Verdicts v = verdicts(out);
+    EXPECT_EQ(v.rules, kRules) << out;
+    EXPECT_EQ(v.failed.size(), kRules.size()) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("FAIL answer: robot 2002 did not answer a stand command"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("FAIL apply: not run: a robot did not answer a stand command"))) << out;
+    EXPECT_EQ(gateway.applied().at(2001).back(), std::make_pair(0, 0));
+}
+
 // Interrupted while a robot turns: it is told to stand before the program
 // ends, and the gateway obeyed.
 TEST(GatewayCheckInterrupted, StopsTheRobotsBeforeItEnds) {
