@@ -1,7 +1,13 @@
 // A small robot gateway on the protocol's own code, with one fault switched
 // on (or none), for gateway-check's tests: a rule it breaks must be the one
 // gateway-check fails, and the only one.
-//   broken-gateway --fault none|duplicates|older|nostop|otherport|late --addresses A,B,...
+//   broken-gateway --fault FAULT --addresses A,B,...
+// FAULT: none; duplicates (answers and applies a repeated sequence); older
+// (applies and answers older ones); nostop (never stops a robot on its
+// own); otherport (answers from another socket); late (answers 120 ms
+// late); nowrap (compares sequences as plain numbers); longer (takes
+// datagrams longer than a COMMAND by their first 18 bytes); anyversion
+// (ignores the version byte); anysender (obeys a newer number from any sender).
 // Prints "broken-gateway: port N" once it listens on 127.0.0.1 (a free port),
 // then "applied ADDRESS SEQUENCE LEFT RIGHT" for each command it applies;
 // ends on SIGTERM or SIGINT.
@@ -59,10 +65,11 @@ int main(int argc, char** argv) {
             while (std::getline(list, item, ',')) robots[std::atoi(item.c_str())] = Robot();
         }
     }
-    const char* faults[] = {"none", "duplicates", "older", "nostop", "otherport", "late"};
+    const char* faults[] = {"none", "duplicates", "older", "nostop", "otherport", "late",
+                            "nowrap", "longer", "anyversion", "anysender"};
     if (robots.empty() || std::find_if(std::begin(faults), std::end(faults),
                                        [&](const char* f) { return fault == f; }) == std::end(faults)) {
-        std::fprintf(stderr, "usage: broken-gateway --fault none|duplicates|older|nostop|otherport|late --addresses A,B\n");
+        std::fprintf(stderr, "usage: broken-gateway --fault FAULT --addresses A,B (FAULT: see the source's head)\n");
         return 2;
     }
     OsEndpoint at;
@@ -91,7 +98,10 @@ int main(int argc, char** argv) {
         long n;
         while ((n = osReceiveFrom(socket, data, sizeof data, &from)) >= 0) {
             robotlink::Command c;
-            if (!robotlink::decodeCommand(data, static_cast<std::size_t>(n), &c)) continue;
+            std::size_t size = static_cast<std::size_t>(n);
+            if (fault == "longer" && size > robotlink::kCommandSize) size = robotlink::kCommandSize;
+            if (fault == "anyversion" && size > 2) data[2] = robotlink::kVersion;
+            if (!robotlink::decodeCommand(data, size, &c)) continue;
             auto it = robots.find(c.address);
             if (it == robots.end()) continue;
             Robot& r = it->second;
@@ -105,7 +115,8 @@ int main(int argc, char** argv) {
             bool apply = ahead > 0;
             if (fault == "duplicates") apply = ahead >= 0;
             if (fault == "older") apply = ahead != 0;
-            apply = (sameLink && apply) || t - r.applied >= kSilenceStopS;
+            if (fault == "nowrap") apply = c.sequence > r.sequence;
+            apply = ((sameLink || fault == "anysender") && apply) || t - r.applied >= kSilenceStopS;
             if (!apply) continue;
             r.sequence = c.sequence;
             r.sender = from;

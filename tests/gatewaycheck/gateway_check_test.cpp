@@ -97,7 +97,7 @@ private:
     std::string mOut, mErr;
 };
 
-// The fixture gateway with one fault, on a free port.
+// The fixture gateway with one fault (broken_gateway.cpp names them), on a free port.
 class BrokenGateway {
 public:
     BrokenGateway(const TempDir& dir, const std::string& fault, const std::string& addresses)
@@ -182,17 +182,17 @@ int runCheck(const TempDir& dir, const std::vector<std::string>& args, std::stri
     return status;
 }
 
-// A fault switched on in the fixture, and the one rule it must fail.
+// A fault switched on in the fixture, and the rules it must fail (space-separated; "" none).
 struct FaultCase {
     const char* fault;
-    const char* failedRule;  // "" none
+    const char* failedRules;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
 
 class BrokenGatewayRuns : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(BrokenGatewayRuns, FailsTheRuleItBreaksAndOnlyThatOne) {
+TEST_P(BrokenGatewayRuns, FailsOnlyTheRulesItBreaks) {
     const FaultCase& c = GetParam();
     TempDir dir("gateway-check");
     BrokenGateway gateway(dir, c.fault, "2001,2002");
@@ -201,8 +201,9 @@ TEST_P(BrokenGatewayRuns, FailsTheRuleItBreaksAndOnlyThatOne) {
     const int status = runCheck(dir, {gateway.endpoint(), "--address", "2001", "--address", "2002"}, &out, &err);
     const Verdicts v = verdicts(out);
     EXPECT_EQ(v.rules, kRules) << out;
-    const std::set<std::string> expected =
-        std::string(c.failedRule).empty() ? std::set<std::string>() : std::set<std::string>{c.failedRule};
+    std::set<std::string> expected;
+    std::istringstream names(c.failedRules);
+    for (std::string name; names >> name;) expected.insert(name);
     EXPECT_EQ(setText(v.failed), setText(expected)) << out << err;
     EXPECT_EQ(status, expected.empty() ? 0 : 1) << out << err;
     EXPECT_EQ(v.summary, std::to_string(v.passed) + " passed, " + std::to_string(v.failed.size()) + " failed") << out;
@@ -217,7 +218,11 @@ TEST_P(BrokenGatewayRuns, FailsTheRuleItBreaksAndOnlyThatOne) {
 INSTANTIATE_TEST_SUITE_P(Faults, BrokenGatewayRuns,
                          ::testing::Values(FaultCase{"none", ""}, FaultCase{"duplicates", "duplicate"},
                                            FaultCase{"older", "older"}, FaultCase{"nostop", "stop"},
-                                           FaultCase{"otherport", "answer"}, FaultCase{"late", "latency"}),
+                                           FaultCase{"otherport", "answer"}, FaultCase{"late", "latency"},
+                                           // Plain comparison breaks both sides of the wrap.
+                                           FaultCase{"nowrap", "older wrap"}, FaultCase{"longer", "drop-size"},
+                                           FaultCase{"anyversion", "drop-version"},
+                                           FaultCase{"anysender", "second-sender"}),
                          [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.fault); });
 
 // arena-sim's gateway, the real simulator: every rule passes.
