@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 volatile int Links::sStop = 0;
 
@@ -47,7 +48,7 @@ void Links::commandAs(int link, std::uint32_t sequence, int address, int left, i
     c.right = static_cast<std::int8_t>(right);
     std::uint8_t bytes[robotlink::kCommandSize];
     robotlink::encodeCommand(c, bytes);
-    mSent.emplace(std::make_pair(sequence, address), now());  // the first send times the answer
+    mSent[{sequence, address}].push_back(now());
     send(link, bytes, sizeof bytes);
 }
 
@@ -121,19 +122,25 @@ std::vector<const Arrival*> Links::arrivalsSince(double since) const {
 
 double Links::sentAt(std::uint32_t sequence, int address) const {
     auto it = mSent.find({sequence, address});
-    return it == mSent.end() ? -1 : it->second;
+    return it == mSent.end() ? -1 : it->second.back();
 }
 
 std::vector<double> Links::answerTimesMs() const {
+    // A number comes round again after the wrap: each answer is timed from
+    // the latest send of its number before it, each send's first answer once.
     std::vector<double> out;
-    std::map<std::pair<std::uint32_t, int>, bool> answered;
+    std::set<std::pair<std::pair<std::uint32_t, int>, double>> answered;
     for (const Arrival& a : mArrivals) {
         if (!a.isState) continue;
         const auto key = std::make_pair(a.state.sequence, a.state.address);
         auto it = mSent.find(key);
-        if (it == mSent.end() || a.at < it->second || answered[key]) continue;
-        answered[key] = true;
-        out.push_back((a.at - it->second) * 1000.0);
+        if (it == mSent.end()) continue;
+        double sent = -1;
+        for (double t : it->second) {
+            if (t <= a.at) sent = t;
+        }
+        if (sent < 0 || !answered.insert({key, sent}).second) continue;
+        out.push_back((a.at - sent) * 1000.0);
     }
     return out;
 }

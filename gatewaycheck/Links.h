@@ -62,7 +62,8 @@ public:
     const Arrival* answer(std::uint32_t sequence, int address, double since = 0) const;
     // Every datagram that came at or after since.
     std::vector<const Arrival*> arrivalsSince(double since) const;
-    // [s] When (sequence, address) was first sent; -1 if never.
+    // [s] When (sequence, address) was last sent; -1 if never. The answers
+    // that count for a command are those that came after it.
     double sentAt(std::uint32_t sequence, int address) const;
     // [ms] Answer time of every well-formed command answered, first answer each.
     std::vector<double> answerTimesMs() const;
@@ -84,7 +85,7 @@ private:
     OsSocket mSockets[kLinks] = {kNoSocket, kNoSocket};
     int mPorts[kLinks] = {0, 0};
     std::uint32_t mSequence = 1;  // a link numbers from 1
-    std::map<std::pair<std::uint32_t, int>, double> mSent;  // first send time of each well-formed command
+    std::map<std::pair<std::uint32_t, int>, std::vector<double>> mSent;  // [s] each send of each command
     std::vector<Arrival> mArrivals;
     std::map<std::pair<std::uint32_t, int>, std::vector<std::size_t>> mStates;  // STATEs' places in mArrivals
     bool mIgnoreStop = false;

@@ -182,10 +182,12 @@ int runCheck(const TempDir& dir, const std::vector<std::string>& args, std::stri
     return status;
 }
 
-// A fault switched on in the fixture, and the rules it must fail (space-separated; "" none).
+// A fault switched on in the fixture, and the rules it must fail (space-separated; "" none),
+// with one robot or two.
 struct FaultCase {
     const char* fault;
     const char* failedRules;
+    int robots;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
@@ -195,10 +197,13 @@ class BrokenGatewayRuns : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(BrokenGatewayRuns, FailsOnlyTheRulesItBreaks) {
     const FaultCase& c = GetParam();
     TempDir dir("gateway-check");
-    BrokenGateway gateway(dir, c.fault, "2001,2002");
+    const std::vector<int> addresses = c.robots == 1 ? std::vector<int>{2001} : std::vector<int>{2001, 2002};
+    BrokenGateway gateway(dir, c.fault, c.robots == 1 ? "2001" : "2001,2002");
     ASSERT_GT(gateway.port(), 0);
+    std::vector<std::string> args = {gateway.endpoint()};
+    for (int a : addresses) args.insert(args.end(), {"--address", std::to_string(a)});
     std::string out, err;
-    const int status = runCheck(dir, {gateway.endpoint(), "--address", "2001", "--address", "2002"}, &out, &err);
+    const int status = runCheck(dir, args, &out, &err);
     const Verdicts v = verdicts(out);
     EXPECT_EQ(v.rules, kRules) << out;
     std::set<std::string> expected;
@@ -209,20 +214,22 @@ TEST_P(BrokenGatewayRuns, FailsOnlyTheRulesItBreaks) {
     EXPECT_EQ(v.summary, std::to_string(v.passed) + " passed, " + std::to_string(v.failed.size()) + " failed") << out;
     // The run ends with both robots told to stand, and they obeyed.
     const auto applied = gateway.applied();
-    for (int address : {2001, 2002}) {
+    for (int address : addresses) {
         ASSERT_TRUE(applied.count(address)) << address;
         EXPECT_EQ(applied.at(address).back(), std::make_pair(0, 0)) << address;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BrokenGatewayRuns,
-                         ::testing::Values(FaultCase{"none", ""}, FaultCase{"duplicates", "duplicate"},
-                                           FaultCase{"older", "older"}, FaultCase{"nostop", "stop"},
-                                           FaultCase{"otherport", "answer"}, FaultCase{"late", "latency"},
-                                           // Plain comparison breaks both sides of the wrap.
-                                           FaultCase{"nowrap", "older wrap"}, FaultCase{"longer", "drop-size"},
-                                           FaultCase{"anyversion", "drop-version"},
-                                           FaultCase{"anysender", "second-sender"}),
+                         ::testing::Values(FaultCase{"none", "", 2}, FaultCase{"duplicates", "duplicate", 2},
+                                           FaultCase{"older", "older", 1}, FaultCase{"nostop", "stop", 2},
+                                           FaultCase{"otherport", "answer", 1}, FaultCase{"late", "latency", 2},
+                                           // Plain comparison breaks both sides of the wrap; with
+                                           // one robot the numbers after the wrap are ones sent
+                                           // before it, each answer belonging to its latest send.
+                                           FaultCase{"nowrap", "older wrap", 1}, FaultCase{"longer", "drop-size", 2},
+                                           FaultCase{"anyversion", "drop-version", 1},
+                                           FaultCase{"anysender", "second-sender", 2}),
                          [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.fault); });
 
 // arena-sim's gateway, the real simulator: every rule passes.
