@@ -4,7 +4,8 @@
 # arena-sim of its own. Printed per count: the run time (median, max), the
 # rules passed and failed over all runs, and the answer times the latency
 # rule saw (median of the runs' medians, max of their p99s). BIN (default
-# build/dev) names the build.
+# build/dev) names the build; GATEWAY=reference runs it against
+# reference-gateway (print backend, its lines to /dev/null) instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${BIN:-build/dev}
@@ -23,7 +24,15 @@ for robots in ${ROBOTS:-1 4 10}; do
     passed=0 failed=0
     runs=${REPEAT:-5}
     for ((k = 0; k < runs; ++k)); do
-        startArena "$work/sim.err" --robots "$robots" --noise 0
+        if [ "${GATEWAY:-arena}" = reference ]; then
+            : >"$work/ref.err"
+            "$bin/refgateway/reference-gateway" --port 0 --address "2001-$((2000 + robots))" >/dev/null 2>"$work/ref.err" &
+            sim=$!
+            until grep -q "listening on" "$work/ref.err"; do sleep 0.05; done
+            link=$(sed -nE 's/.*listening on ([0-9.]+:[0-9]+).*/\1/p' "$work/ref.err" | head -n 1)
+        else
+            startArena "$work/sim.err" --robots "$robots" --noise 0
+        fi
         args=()
         for ((a = 2001; a <= 2000 + robots; ++a)); do args+=(--address "$a"); done
         start=$(date +%s%N)
