@@ -16,13 +16,11 @@ const int kSupersample = 4;
 const int kMarkerCellPx = 16;
 const int kMarkerCells = 6;
 const int kFixedBits = 4;  // cv::circle's fractional bits
-const double kRimCm = 0.2;  // [cm] the dark rim of the body (its bumper ring)
 
 const cv::Scalar kFloor(45, 45, 45);
 const cv::Scalar kTable(125, 130, 130);
 const cv::Scalar kWall(60, 75, 95);
 const cv::Scalar kBody(235, 235, 235);
-const cv::Scalar kRim(80, 80, 80);
 
 cv::Point fixedPoint(cv::Point2d p) {
     return {static_cast<int>(std::lround(p.x * (1 << kFixedBits))), static_cast<int>(std::lround(p.y * (1 << kFixedBits)))};
@@ -103,16 +101,9 @@ void CameraRender::drawRobot(const CameraPose& robot) {
     cv::resize(here, mPatch, cv::Size(), kSupersample, kSupersample, cv::INTER_NEAREST);
     const cv::Point2d pc = ((c - cv::Point2d(x0, y0)) + cv::Point2d(0.5, 0.5)) * kSupersample - cv::Point2d(0.5, 0.5);
     const double s = kSupersample;
-    const int rim = std::max(0, robot.red) + std::max(0, robot.green) + std::max(0, robot.blue);
-    const cv::Scalar rimColour =
-        rim == 0 ? kRim
-                 : cv::Scalar(std::min(255, robot.blue * 255 / 100), std::min(255, robot.green * 255 / 100),
-                              std::min(255, robot.red * 255 / 100));
-    cv::circle(mPatch, fixedPoint(pc), static_cast<int>(std::lround(radius * s * (1 << kFixedBits))), rimColour,
-               cv::FILLED, cv::LINE_8, kFixedBits);
-    cv::circle(mPatch, fixedPoint(pc),
-               static_cast<int>(std::lround(std::max(0.0, radius - kRimCm * mPxPerCm) * s * (1 << kFixedBits))), kBody,
-               cv::FILLED, cv::LINE_8, kFixedBits);
+    // The top all white: a tag's black border must stand on white all round to be read.
+    cv::circle(mPatch, fixedPoint(pc), static_cast<int>(std::lround(radius * s * (1 << kFixedBits))), kBody, cv::FILLED,
+               cv::LINE_8, kFixedBits);
     if (robot.tag >= 0 && robot.tag < static_cast<int>(mMarkers.size())) {
         const cv::Mat& m = marker(robot.tag);
         const double k = mLook.tagSizeCm * mPxPerCm * s / m.cols;  // patch px per marker px

@@ -19,7 +19,6 @@ struct CameraPose {
     double x = 0, y = 0;     // [tracker px] its centre, y down
     double headingDeg = 0;   // [deg] counter-clockwise with y up, as the trace's
     int tag = -1;            // the tag id it carries, -1: none (or hidden)
-    int red = 0, green = 0, blue = 0;  // LED levels, 0..100; the body's rim shows them
 };
 
 struct CameraLook {

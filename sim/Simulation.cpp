@@ -189,9 +189,6 @@ void Simulation::postToCamera() {
         p.headingDeg = r->headingDegrees();
         // A hidden robot's tag is covered.
         p.tag = r->hidden || k >= mOptions.tagOf.size() ? -1 : mOptions.tagOf[k];
-        p.red = r->red;
-        p.green = r->green;
-        p.blue = r->blue;
     }
     mCamera->post(mFrame, std::move(poses));
 #endif
