@@ -1,5 +1,6 @@
 #include "Camera.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
@@ -45,7 +46,11 @@ struct SimCamera::Client {
     bool busy() const { return headSent < head.size() || (part && partSent < part->size()); }
 };
 
-SimCamera::SimCamera(const CameraLook& look, int jpegQuality) : mRender(look), mQuality(jpegQuality) {}
+SimCamera::SimCamera(const CameraLook& look, int jpegQuality) : mRender(look), mQuality(jpegQuality) {
+    // Everything OpenCV does runs on the camera's thread alone: its worker
+    // pool would otherwise take cores from the world's steps and the tracker.
+    cv::setNumThreads(0);
+}
 
 SimCamera::~SimCamera() {
     if (mThread.joinable()) {
