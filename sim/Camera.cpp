@@ -97,7 +97,7 @@ void SimCamera::post(int frame, std::vector<CameraPose> robots) {
 std::string SimCamera::summary() const {
     long posted = 0, leftOut = 0;
     {
-        std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(mMutex));
+        std::lock_guard<std::mutex> lock(mMutex);
         posted = mPosted;
         leftOut = mLeftOut;
     }
@@ -279,3 +279,9 @@ void SimCamera::serve() {
         }
     }
 }
+
+#if defined(__SANITIZE_THREAD__)
+// OpenCV's image codecs start GDAL on the first encoding, which takes two of
+// its own mutexes in either order on that one thread: GDAL's, not ours.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\n"; }
+#endif

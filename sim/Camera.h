@@ -59,7 +59,7 @@ private:
     std::atomic<int> mStreams{0};
 
     // Handed over by post(), taken by the camera's thread.
-    std::mutex mMutex;
+    mutable std::mutex mMutex;
     bool mPending = false;
     int mPendingFrame = 0;
     std::vector<CameraPose> mPendingRobots;

@@ -3,9 +3,11 @@
 // the lens as OpenCV's model of it, all at the sizes and looks the options give.
 #include <gtest/gtest.h>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,10 @@
 #include "camera_tags.h"
 
 namespace {
+
+// OpenCV on this thread alone, as arena-sim's camera runs it (its worker
+// pool, TBB here, is not instrumented for the thread sanitizer).
+const bool kOpenCvSequential = (cv::setNumThreads(0), true);
 
 // Robots over the whole table at every 15 degrees, off the pixel grid by
 // varied fractions, each carrying tag k; headings and positions both sweep.
@@ -40,6 +46,9 @@ struct LookCase {
     // (so half a pixel off is caught).
     double positionPx, headingDeg;
 };
+
+// Named in test lists by its name alone.
+void PrintTo(const LookCase& c, std::ostream* os) { *os << c.name; }
 
 class CameraLookTest : public ::testing::TestWithParam<LookCase> {};
 

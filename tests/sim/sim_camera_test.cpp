@@ -4,6 +4,7 @@
 // HTTP as network camera readers meet it; its options' checks.
 #include <gtest/gtest.h>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,17 @@
 #include "trace_reader.h"
 #include "wait_until.h"
 
+#if defined(__SANITIZE_THREAD__)
+// OpenCV's image codecs start GDAL on the first decoding, which takes two of
+// its own mutexes in either order on that one thread: GDAL's, not ours.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\n"; }
+#endif
+
 namespace {
+
+// OpenCV on this thread alone, as arena-sim's camera runs it (its worker
+// pool, TBB here, is not instrumented for the thread sanitizer).
+const bool kOpenCvSequential = (cv::setNumThreads(0), true);
 
 using Clock = std::chrono::steady_clock;
 
@@ -73,6 +85,9 @@ struct AccuracyCase {
     double k1;      // the lens distortion given, undistorted with the documented model
     int width, height;
 };
+
+// Named in test lists by its name alone.
+void PrintTo(const AccuracyCase& c, std::ostream* os) { *os << c.name; }
 
 class CameraAccuracyTest : public ::testing::TestWithParam<AccuracyCase> {};
 
