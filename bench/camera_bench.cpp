@@ -3,7 +3,8 @@
 // the real arena-sim's tracker rate with 100 robots without --camera, with a
 // client reading the stream, and with one more that stops reading.
 //
-//   build/dev/bench/camera_bench [SECONDS]   (each arena-sim run; default 5)
+//   build/dev/bench/camera_bench [SECONDS [--rates]]
+// SECONDS: each arena-sim run (default 5); --rates: those runs alone.
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -192,11 +193,11 @@ RateResult trackerRate(double seconds, bool camera, bool stalledClient) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     if (!(seconds > 0 && seconds <= 600)) {
-        std::fprintf(stderr, "usage: camera_bench [SECONDS per arena-sim run, up to 600]\n");
+        std::fprintf(stderr, "usage: camera_bench [SECONDS per arena-sim run, up to 600 [--rates]]\n");
         return 2;
     }
     cv::setNumThreads(0);  // as arena-sim's camera: on its own thread alone
-    drawingCost();
+    if (!(argc > 2 && std::string(argv[2]) == "--rates")) drawingCost();
     std::printf("arena-sim --robots 100 (30 fps), %.0f s each, its tracker read by one client:\n\n", seconds);
     std::printf("| run | tracker frames/s | gap p99 ms | gap most ms | camera parts/s read |\n|---|---|---|---|---|\n");
     struct Run {

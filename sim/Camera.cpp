@@ -234,6 +234,9 @@ bool SimCamera::writeTo(Client& c) {
 
 void SimCamera::serve() {
     osNameThisThread("arena-camera");
+    // Sharing a core with the world's steps and the tracker (the scheduler
+    // wakes this thread where the simulation posted from), the camera gives way.
+    osLowerThisThreadPriority();
     std::vector<OsWaitItem> waits;
     while (!mStop.load()) {
         waits.assign(2 + mClients.size(), OsWaitItem());

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <ostream>
 #include <string>
@@ -228,6 +229,16 @@ TEST(CameraHttp, AnswersAndStreams) {
         EXPECT_EQ(seeTags(image).size(), 4u);
     }
 
+    // Sixteen streams at once; a seventeenth is told to come back later.
+    std::vector<std::unique_ptr<CameraClient>> more;
+    for (int k = 0; k < 14; ++k) {
+        more.emplace_back(new CameraClient(port, CameraClient::get("/camera.mjpg")));
+        ASSERT_EQ(more.back()->status(), 200) << "stream " << k + 3;
+    }
+    CameraClient seventeenth(port, CameraClient::get("/camera.mjpg"));
+    EXPECT_EQ(seventeenth.status(), 503);
+    more.clear();
+
     cv::VideoCapture capture("http://127.0.0.1:" + std::to_string(port) + "/camera.mjpg", cv::CAP_FFMPEG);
     ASSERT_TRUE(capture.isOpened());
     cv::Mat frame;
@@ -276,11 +287,14 @@ TEST(CameraHttp, AClientThatStopsReadingStallsNothing) {
         frames.push_back(std::stoi((*it)[1]));
     }
     osClose(tracker);
-    // 90 frames at 30 per second; half is the guard against a loaded machine.
+    // 90 frames at 30 per second; half is the guard against a loaded
+    // machine. The camera gives way to the simulation on a busy machine, so
+    // its guards are looser: a client held up by the stalled one would get
+    // a send buffer's worth, a few parts, all of them old.
     EXPECT_GE(frames.size(), 45u) << "the tracker keeps its rate";
-    EXPECT_GE(watchedParts, 45) << "the watching client keeps its rate";
+    EXPECT_GE(watchedParts, 30) << "the watching client is not held up";
     ASSERT_FALSE(frames.empty());
-    EXPECT_LE(frames.back() - watchedFrame, 5) << "the watching client sees the frames as they come";
+    EXPECT_LE(frames.back() - watchedFrame, 10) << "the watching client sees the frames as they come";
 
     // The stalled client catches up within what its buffers held: a few
     // frames of 1280 x 720, never the 90 it missed.
@@ -295,6 +309,34 @@ TEST(CameraHttp, AClientThatStopsReadingStallsNothing) {
     EXPECT_GE(part.frame, frames.back()) << "caught up";
     EXPECT_LT(parts, 20) << "a queue of missed frames would take about 90";
     EXPECT_GE(skipped, 1);
+}
+
+// A stalled tracker is a stalled camera: no part while it sends no frame,
+// then parts again from the frame it resumes with.
+TEST(CameraHttp, StallsWithTheTracker) {
+    SimProcess sim({"--robots", "4", "--camera", "0", "--camera-size", "640x360", "--stall-at", "1", "--stall-for",
+                    "1"});
+    ASSERT_TRUE(sim.ok());
+    const int port = cameraPort(sim);
+    ASSERT_GT(port, 0);
+    Trace trace(sim.tracePath());
+    CameraClient client(port, CameraClient::get("/camera.mjpg"));
+    ASSERT_EQ(client.status(), 200);
+    CameraClient::Part part;
+    int previous = 0, mostSkipped = 0;
+    double stalledFrom = -1, resumedAt = -1;
+    while (mostSkipped < 10 && previous < 150) {  // a frame left out under load is no stall
+        ASSERT_TRUE(client.next(&part));  // at most 2 s apart
+        if (previous > 0 && part.frame - previous > mostSkipped) {
+            mostSkipped = part.frame - previous;
+            stalledFrom = trace.frameTime(previous);
+            resumedAt = trace.frameTime(part.frame);
+        }
+        previous = part.frame;
+    }
+    EXPECT_GE(mostSkipped, 25) << "about 30 frames of the stall not served";
+    EXPECT_LE(stalledFrom, 1.0);
+    EXPECT_GE(resumedAt, 2.0) << "parts again only once the tracker sends again";
 }
 
 TEST(CameraOptions, BadValuesAreSaid) {
