@@ -197,7 +197,7 @@ unsigned long long osSteadyTicks();
 // so a thread's CPU can be told apart; at most 15 characters are kept.
 void osNameThisThread(const char* name);
 // Lets the calling thread yield to the process's other threads when they
-// share a core (Linux: nice 10 for it alone; Windows: below normal), for
+// share a core (Linux: 10 more nice for it alone; Windows: below normal), for
 // background work that must never delay a time-critical thread.
 void osLowerThisThreadPriority();
 

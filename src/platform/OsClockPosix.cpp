@@ -31,8 +31,12 @@ void osNameThisThread(const char* name) {
 
 void osLowerThisThreadPriority() {
 #ifdef __linux__
-    // On Linux the nice value is each thread's own, named by its thread id.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    // On Linux the nice value is each thread's own, named by its thread id;
+    // 10 more than the process runs at, at most the least priority, 19.
+    const id_t self = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, self);
+    if (errno == 0) setpriority(PRIO_PROCESS, self, now + 10 < 19 ? now + 10 : 19);
 #endif
 }
 
