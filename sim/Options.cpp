@@ -80,6 +80,7 @@ bool parseCameraSize(const std::string& text, int* width, int* height) {
     return true;
 }
 
+#ifdef ARENA_SIM_CAMERA
 // Reads --tags FILE, {"ADDRESS": TAG_ID, ...}, into o->tagOf; false with a message.
 bool readTagsFile(Options* o, std::string* error) {
     const std::string where = "tags file '" + o->tagsPath + "'";
@@ -124,6 +125,7 @@ bool readTagsFile(Options* o, std::string* error) {
     }
     return true;
 }
+#endif
 
 // Checks the camera's options together and hands out the tags: from the
 // tags file, else the k-th robot carries tag k-1.

@@ -10,6 +10,8 @@
 
 #ifdef ARENA_SIM_CAMERA
 #include "Camera.h"
+#else
+class SimCamera {};  // never made: --camera is refused without OpenCV
 #endif
 
 namespace {
