@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -128,7 +129,11 @@ TEST_P(CameraAccuracyTest, TagsMatchTheTruthOfTheFrameEachPartNames) {
     const cv::Vec<double, 5> distortion(c.k1, 0, 0, 0, 0);
 
     int checked = 0, lastFrame = 0;
-    std::map<int, double> firstHeading, lastHeading;  // address -> true heading of the first and last frame checked
+    // Each robot's true heading in the part checked before, and how often it
+    // had turned by the next (a part that named another frame would show it
+    // turned by a multiple of nearly 6 degrees).
+    std::map<int, double> previousHeading;
+    int turnedPairs = 0, pairs = 0;
     const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
     while (checked < 8 && Clock::now() < until) {
         spinner.keepSpinning();
@@ -142,7 +147,7 @@ TEST_P(CameraAccuracyTest, TagsMatchTheTruthOfTheFrameEachPartNames) {
             if (r.frame == part.frame) truth.push_back(r);
         }
         ASSERT_EQ(truth.size(), static_cast<std::size_t>(robots)) << "the trace holds frame " << part.frame;
-        if (!moving(truth[0])) continue;  // the spin not yet begun
+        if (!std::all_of(truth.begin(), truth.end(), moving)) continue;  // the spin not yet begun for all
         const cv::Mat image = cv::imdecode(cv::Mat(1, static_cast<int>(part.body.size()), CV_8U, &part.body[0]),
                                            cv::IMREAD_COLOR);
         ASSERT_EQ(image.cols, c.width);
@@ -161,15 +166,17 @@ TEST_P(CameraAccuracyTest, TagsMatchTheTruthOfTheFrameEachPartNames) {
             EXPECT_LT(headingApart(it->second.headingDeg, r.heading), 3.0)
                 << "robot " << r.address << " frame " << part.frame << ": tag " << it->second.headingDeg
                 << " deg, truth " << r.heading;
-            if (!firstHeading.count(r.address)) firstHeading[r.address] = r.heading;
-            lastHeading[r.address] = r.heading;
+            if (previousHeading.count(r.address)) {
+                ++pairs;
+                if (headingApart(previousHeading[r.address], r.heading) > 2.0) ++turnedPairs;
+            }
+            previousHeading[r.address] = r.heading;
         }
         ++checked;
     }
     EXPECT_EQ(checked, 8);
-    for (const auto& h : firstHeading) {
-        EXPECT_GT(headingApart(h.second, lastHeading[h.first]), 10.0) << "robot " << h.first << " turned meanwhile";
-    }
+    EXPECT_EQ(turnedPairs, pairs) << "every robot turned from one part to the next";
+    EXPECT_GT(pairs, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
