@@ -164,7 +164,8 @@ void SimCamera::accept() {
 
 bool SimCamera::readFrom(Client& c) {
     char buffer[4096];
-    for (;;) {
+    // A few reads a pass, so a client that never stops sending cannot hold the thread.
+    for (int reads = 0; reads < 16; ++reads) {
         const long n = osReceiveStream(c.socket, buffer, sizeof buffer, nullptr);
         if (n == 0) return false;  // the client went away
         if (n < 0) return true;    // nothing more now
@@ -205,6 +206,7 @@ bool SimCamera::readFrom(Client& c) {
         }
         c.request.clear();
     }
+    return true;
 }
 
 bool SimCamera::writeTo(Client& c) {
