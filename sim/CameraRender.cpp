@@ -16,6 +16,7 @@ const int kSupersample = 4;
 const int kMarkerCellPx = 16;
 const int kMarkerCells = 6;
 const int kFixedBits = 4;  // cv::circle's fractional bits
+const int kNoiseMarginPx = 64;  // [px] the noise's draw is this much wider and taller than the image
 
 const cv::Scalar kFloor(45, 45, 45);
 const cv::Scalar kTable(125, 130, 130);
@@ -131,9 +132,15 @@ const cv::Mat& CameraRender::render(const std::vector<CameraPose>& robots) {
     }
     if (mLook.blur > 0) cv::GaussianBlur(*out, *out, cv::Size(), mLook.blur);
     if (mLook.noise > 0) {
-        mNoise.create(out->size(), CV_16SC3);
-        mRng.fill(mNoise, cv::RNG::NORMAL, 0, mLook.noise);
-        cv::add(*out, mNoise, *out, cv::noArray(), CV_8UC3);
+        // One draw of noise larger than the image, made once; each frame adds
+        // it from a random corner of its own, so a pixel's noise differs
+        // from frame to frame at a fraction of the cost of a new draw.
+        if (mNoise.empty()) {
+            mNoise.create(out->rows + kNoiseMarginPx, out->cols + kNoiseMarginPx, CV_16SC3);
+            mRng.fill(mNoise, cv::RNG::NORMAL, 0, mLook.noise);
+        }
+        const cv::Rect part(mRng.uniform(0, kNoiseMarginPx), mRng.uniform(0, kNoiseMarginPx), out->cols, out->rows);
+        cv::add(*out, mNoise(part), *out, cv::noArray(), CV_8UC3);
     }
     return *out;
 }
