@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LookCase{"tracker640x480", 640, 480, 3.0, 0, 0, 1.0, 0, 0, 1.0, 3.0},
                       LookCase{"tall800x800", 800, 800, 3.0, 0, 0, 1.25, 0, 100, 0.5, 2.0},
                       LookCase{"full1920x1080", 1920, 1080, 2.5, 0, 0, 2.25, 240, 0, 0.4, 1.5},
-                      LookCase{"noisyBlurred", 1280, 720, 3.0, 8, 1.2, 1.5, 160, 0, 0.4, 1.5}),
+                      // Noise as in the stream's test: there every tag is read.
+                      LookCase{"noisyBlurred", 1280, 720, 3.0, 6, 1.2, 1.5, 160, 0, 0.4, 1.5}),
     [](const ::testing::TestParamInfo<LookCase>& p) { return std::string(p.param.name); });
 
 // A bent lens moves the tags off their ideal places; undistorting what is
