@@ -90,12 +90,21 @@ struct RecordingStream::Impl {
     bool outFull = false;      // the last call filled the output: it may hold more
 #endif
 
-    // The snapshot read last of the recorder's chain, whole, and where each robot is in it.
+    // The snapshot read last of the recorder's chain, whole, with the derived
+    // centimetre fields a reader is given (restoreDerivedFields), kept up to
+    // date as deltas change their pixels. While lent (handed on as the
+    // record's "s", so no snapshot is copied) it is current["s"].
     nlohmann::json chain;
     unsigned long long chainSeq = 0;
     bool haveChain = false;
+    bool lent = false;
     std::unordered_map<long long, std::size_t> chainIndex;  // address -> index in chain["robots"]
+    // Which derived fields of chain are worked out here (bit k: kRobotDerivedFields[k], per robot
+    // by its index; kSnapshotDerivedFields for the snapshot itself), not written in the file.
+    std::vector<unsigned char> robotDerived;
+    unsigned char snapshotDerived = 0;
     std::unordered_set<long long> addresses;                // every robot address seen
+    nlohmann::json current;  // the record handed on last
 
     ~Impl() {
         if (file != nullptr) std::fclose(file);
@@ -229,23 +238,58 @@ struct RecordingStream::Impl {
                     true);
     }
 
-    void StartChain(const nlohmann::json& s, unsigned long long seq) {
-        chain = s;
-        chainSeq = seq;
-        haveChain = true;
-        chainIndex.clear();
-        const auto robots = chain.find("robots");
-        if (robots == chain.end() || !robots->is_array()) return;
-        for (std::size_t k = 0; k < robots->size(); ++k) {
-            long long key;
-            if (addressKey((*robots)[k], &key)) chainIndex[key] = k;
+    // Keeps object's derived field f as restoreDerivedFields would make it
+    // of the chain as written: a field the file wrote is left alone.
+    static void Rederive(nlohmann::json& object, const DerivedField& f, bool scaled, double cmPerPx, unsigned char bit,
+                         unsigned char* derived) {
+        const bool ours = (*derived & bit) != 0;
+        if (!ours && object.contains(f.cm)) return;
+        if (scaled && deriveField(object, f, cmPerPx)) {
+            *derived |= bit;
+            return;
+        }
+        if (ours) object.erase(f.cm);
+        *derived &= static_cast<unsigned char>(~bit);
+    }
+    void RederiveSnapshot(bool scaled, double cmPerPx) {
+        for (std::size_t k = 0; k < kSnapshotDerivedCount; ++k) {
+            Rederive(chain, kSnapshotDerivedFields[k], scaled, cmPerPx, static_cast<unsigned char>(1u << k),
+                     &snapshotDerived);
+        }
+    }
+    void RederiveRobot(nlohmann::json& robot, std::size_t index, bool scaled, double cmPerPx) {
+        if (!robot.is_object()) return;
+        for (std::size_t k = 0; k < kRobotDerivedCount; ++k) {
+            Rederive(robot, kRobotDerivedFields[k], scaled, cmPerPx, static_cast<unsigned char>(1u << k),
+                     &robotDerived[index]);
         }
     }
 
-    // Merges delta onto chain as the live view's page merges an update, in
-    // time linear in the delta and, when robots go, the chain; false (chain
-    // then unusable) when it is not the change from chain.
-    bool Merge(const nlohmann::json& delta) {
+    // chain (just set whole) becomes the chain's start: its robots indexed,
+    // its derived fields worked out.
+    void StartChain(unsigned long long seq) {
+        chainSeq = seq;
+        haveChain = true;
+        chainIndex.clear();
+        robotDerived.clear();
+        snapshotDerived = 0;
+        double cmPerPx = 0;
+        const bool scaled = derivationScale(chain, &cmPerPx);
+        RederiveSnapshot(scaled, cmPerPx);
+        const auto robots = chain.find("robots");
+        if (robots == chain.end() || !robots->is_array()) return;
+        robotDerived.assign(robots->size(), 0);
+        for (std::size_t k = 0; k < robots->size(); ++k) {
+            nlohmann::json& r = (*robots)[k];
+            long long key;
+            if (addressKey(r, &key)) chainIndex[key] = k;
+            RederiveRobot(r, k, scaled, cmPerPx);
+        }
+    }
+
+    // Whether delta is the change from chain, said so that it can be merged:
+    // looked at whole before anything of it is taken.
+    bool Mergeable(const nlohmann::json& delta) {
         if (!delta.is_object()) return false;
         const auto seq = delta.find("seq");
         const auto base = delta.find("base");
@@ -253,69 +297,135 @@ struct RecordingStream::Impl {
             base->get<unsigned long long>() != chainSeq) {
             return false;
         }
+        const auto robots = delta.find("robots");
+        if (robots != delta.end()) {
+            if (!robots->is_array()) return false;
+            const auto have = chain.find("robots");
+            std::size_t count = have != chain.end() && have->is_array() ? have->size() : 0;
+            std::unordered_set<long long> added;
+            for (const nlohmann::json& r : *robots) {
+                long long address;
+                if (!addressKey(r, &address)) return false;
+                if (chainIndex.count(address) > 0 || !added.insert(address).second) continue;
+                // A new robot: after the others, every field.
+                if (++count > limits.maxRobots) return false;
+            }
+        }
+        const auto removed = delta.find("removed");
+        return removed == delta.end() || removed->is_array();
+    }
+
+    // Merges delta onto chain as the live view's page merges an update, in
+    // time linear in the delta and, when robots go, the chain, taking its
+    // values (it is left for the bin); false, chain and delta as they were,
+    // when it is not the change from chain.
+    bool Merge(nlohmann::json& delta) {
+        if (!Mergeable(delta)) return false;
+        const unsigned long long seq = delta["seq"].get<unsigned long long>();
         nlohmann::json& robots = chain["robots"];
         if (!robots.is_array()) {
             robots = nlohmann::json::array();
             chainIndex.clear();
+            robotDerived.clear();
         }
+        bool rescaled = false;
+        std::vector<std::size_t> touched;
         for (auto it = delta.begin(); it != delta.end(); ++it) {
             const std::string& key = it.key();
             if (key == "kind" || key == "seq" || key == "base") continue;
             if (key == "robots") {
-                if (!it->is_array()) return false;
-                for (const nlohmann::json& r : *it) {
+                for (nlohmann::json& r : *it) {
                     long long address;
-                    if (!addressKey(r, &address)) return false;
+                    addressKey(r, &address);
                     const auto at = chainIndex.find(address);
                     if (at == chainIndex.end()) {
-                        // A new robot: after the others, every field.
-                        if (robots.size() >= limits.maxRobots) return false;
                         chainIndex[address] = robots.size();
-                        robots.push_back(r);
+                        touched.push_back(robots.size());
+                        robotDerived.push_back(0);
+                        robots.push_back(std::move(r));
                         continue;
                     }
                     nlohmann::json& into = robots[at->second];
-                    for (auto f = r.begin(); f != r.end(); ++f) into[f.key()] = *f;
+                    unsigned char& derived = robotDerived[at->second];
+                    touched.push_back(at->second);
+                    for (auto f = r.begin(); f != r.end(); ++f) {
+                        // A centimetre field the delta writes is the file's, no longer worked out here.
+                        for (std::size_t k = 0; k < kRobotDerivedCount; ++k) {
+                            if (f.key() == kRobotDerivedFields[k].cm) derived &= static_cast<unsigned char>(~(1u << k));
+                        }
+                        into[f.key()] = std::move(*f);
+                    }
                 }
             } else if (key == "removed") {
-                if (!it->is_array()) return false;
                 std::unordered_set<long long> gone;
                 for (const nlohmann::json& a : *it) {
                     if (a.is_number_integer()) gone.insert(a.get<long long>());
                 }
                 nlohmann::json kept = nlohmann::json::array();
+                std::vector<unsigned char> keptDerived;
                 chainIndex.clear();
-                for (nlohmann::json& r : robots) {
+                for (std::size_t k = 0; k < robots.size(); ++k) {
+                    nlohmann::json& r = robots[k];
                     long long address;
                     const bool keyed = addressKey(r, &address);
                     if (keyed && gone.count(address) > 0) continue;
                     if (keyed) chainIndex[address] = kept.size();
+                    keptDerived.push_back(robotDerived[k]);
                     kept.push_back(std::move(r));
                 }
                 robots = std::move(kept);
+                robotDerived.swap(keptDerived);
+                touched.clear();  // indices of before: what is left is rederived whole below
+                rescaled = true;
             } else {
-                chain[key] = *it;
+                for (std::size_t k = 0; k < kSnapshotDerivedCount; ++k) {
+                    if (key == kSnapshotDerivedFields[k].cm) snapshotDerived &= static_cast<unsigned char>(~(1u << k));
+                }
+                if (key == "cmPerPixel") rescaled = true;
+                chain[key] = std::move(*it);
             }
         }
-        chainSeq = seq->get<unsigned long long>();
+        double cmPerPx = 0;
+        const bool scaled = derivationScale(chain, &cmPerPx);
+        RederiveSnapshot(scaled, cmPerPx);
+        if (rescaled) {
+            for (std::size_t k = 0; k < robots.size(); ++k) RederiveRobot(robots[k], k, scaled, cmPerPx);
+        } else {
+            for (const std::size_t k : touched) RederiveRobot(robots[k], k, scaled, cmPerPx);
+        }
+        chainSeq = seq;
         return true;
     }
 
-    // The record of the line in partial into *record; false when the line
+    // The chain back from the record it was lent to.
+    void TakeBack() {
+        if (!lent) return;
+        lent = false;
+        const auto s = current.find("s");
+        if (s != current.end()) chain = std::move(*s);
+    }
+
+    // The record of the line in partial into current; false when the line
     // gives none (counted), with ended set when reading must stop.
-    bool Line(nlohmann::json* record) {
+    bool Line() {
         if (!shallowEnough(partial, kMaxRecordDepth)) {
             stats.badLines += 1;
             return false;
         }
-        *record = nlohmann::json::parse(partial, nullptr, false);
-        const bool good = record->is_object() && record->contains("k") && (*record)["k"].is_string() &&
-                          record->contains("t") && ((*record)["t"].is_number() || (*record)["t"].is_null());
+        current = nlohmann::json::parse(partial, nullptr, false);
+        return Record();
+    }
+
+    // current, parsed: checked, a snapshot's chain followed; false when it
+    // is no record (counted) or reading stopped.
+    bool Record() {
+        const bool good = current.is_object() && current.contains("k") && current["k"].is_string() &&
+                          current.contains("t") && (current["t"].is_number() || current["t"].is_null());
         if (!good) {
             stats.badLines += 1;
             return false;
         }
-        if (isKind(*record, "snapshot") && !Snapshot(record)) return false;
+        if (isKind(current, "snapshot") && !Snapshot()) return false;
         stats.records += 1;
         return true;
     }
@@ -323,35 +433,50 @@ struct RecordingStream::Impl {
     // A snapshot: a whole one (with seq) starts the chain again, a delta is
     // merged onto the one before and given whole, as "s". False when the
     // record is skipped (counted) or reading stopped.
-    bool Snapshot(nlohmann::json* record) {
-        const auto s = record->find("s");
-        const auto d = record->find("d");
-        const auto seq = record->find("seq");
-        const bool whole = s != record->end() && s->is_object();
+    bool Snapshot() {
+        nlohmann::json& record = current;
+        const auto s = record.find("s");
+        const auto d = record.find("d");
+        const auto seq = record.find("seq");
+        const bool whole = s != record.end() && s->is_object();
         if (whole) {
-            if (!NoteAddresses(s->value("robots", nlohmann::json()))) return false;
-            if (d != record->end() || (seq != record->end() && !seq->is_number_unsigned())) {
+            const auto robots = s->find("robots");
+            if (robots != s->end() && !NoteAddresses(*robots)) return false;
+            if (d != record.end() || (seq != record.end() && !seq->is_number_unsigned())) {
                 // Both whole and a change, or a number that is none: neither can be trusted.
                 haveChain = false;
                 stats.badLines += 1;
                 return false;
             }
-            // Without seq, as from the first files: it starts no chain.
-            if (seq != record->end()) StartChain(*s, seq->get<unsigned long long>());
-            restoreDerivedFields(*s);  // the chain stays as written: a delta's pixels change, never its cm
+            if (seq == record.end()) {
+                // As from the first files: it starts no chain.
+                restoreDerivedFields(*s);
+                return true;
+            }
+            chain = std::move(*s);
+            StartChain(seq->get<unsigned long long>());
+            Lend();
             return true;
         }
-        if (d == record->end()) return true;  // text, or a field of its own: handed on as it is
-        if (d->is_object() && !NoteAddresses(d->value("robots", nlohmann::json()))) return false;
+        if (d == record.end()) return true;  // text, or a field of its own: handed on as it is
+        if (d->is_object()) {
+            const auto robots = d->find("robots");
+            if (robots != d->end() && !NoteAddresses(*robots)) return false;
+        }
         if (haveChain && Merge(*d)) {
-            record->erase("d");
-            nlohmann::json& merged = (*record)["s"] = chain;
-            restoreDerivedFields(merged);
+            record.erase("d");
+            Lend();
             return true;
         }
         haveChain = false;  // its base is not the one read last: none after it can be rebuilt
         stats.unmergedSnapshots += 1;
         return true;
+    }
+
+    // The chain handed on as current's "s", whole, until the next record.
+    void Lend() {
+        current["s"] = std::move(chain);
+        lent = true;
     }
 };
 
@@ -396,27 +521,35 @@ bool RecordingStream::Open(const std::string& path, const RecordingLimits& limit
 #endif
 }
 
-bool RecordingStream::Next(nlohmann::json* record) {
+const nlohmann::json* RecordingStream::Next() {
     Impl& m = *mImpl;
+    m.TakeBack();
     while (!m.ended) {
         if (!m.NextLine()) {
             m.ended = true;
-            return false;
+            return nullptr;
         }
-        const bool got = m.Line(record);
+        const bool got = m.Line();
         m.partial.clear();
-        if (got) return true;
+        if (got) return &m.current;
     }
-    return false;
+    return nullptr;
+}
+
+bool RecordingStream::Next(nlohmann::json* record) {
+    const nlohmann::json* next = Next();
+    if (next == nullptr) return false;
+    *record = *next;
+    return true;
 }
 
 bool readRecording(const std::string& path, const std::function<bool(const nlohmann::json&)>& onRecord,
                    RecordingStats* stats, const RecordingLimits& limits) {
     RecordingStream stream;
     bool whole = stream.Open(path, limits);
-    nlohmann::json record;
-    while (whole && stream.Next(&record)) {
-        if (!onRecord(record)) break;
+    while (whole) {
+        const nlohmann::json* record = stream.Next();
+        if (record == nullptr || !onRecord(*record)) break;
     }
     *stats = stream.Stats();
     return stats->error.empty();

@@ -62,8 +62,11 @@ public:
     // Opens a regular file only (a FIFO, a device or a directory is refused
     // unread and never waited on); false with Stats().error.
     bool Open(const std::string& path, const RecordingLimits& limits = RecordingLimits());
-    // The next whole record; false at the end of the file, when stopped, or
-    // on a fault (Stats().error says which; empty at the end).
+    // The next whole record, the stream's own until the next call (no
+    // copy); null at the end of the file, when stopped, or on a fault
+    // (Stats().error says which; empty at the end).
+    const nlohmann::json* Next();
+    // The same as a copy into *record; false where Next() gives null.
     bool Next(nlohmann::json* record);
     const RecordingStats& Stats() const;
 
