@@ -39,13 +39,19 @@ void ReplayFrames::Add(double t, const json& s, const std::function<std::size_t(
     // one between is held as the last, so the replay ends where the run did.
     const bool kept = !mAny || changed || t - mLastT >= mInterval * 0.99;
     const auto pattern = s.find("pattern");
-    const std::string patternText = pattern != s.end() && pattern->is_array() ? pattern->dump() : "[]";
-    auto known = mPatternIndex.find(patternText);
-    if (known == mPatternIndex.end()) {
-        known = mPatternIndex.emplace(patternText, static_cast<int>(mPatterns.size())).first;
-        mPatterns.push_back(patternText);
+    static const nlohmann::json kNoPattern = nlohmann::json::array();
+    const nlohmann::json& patternJson = pattern != s.end() && pattern->is_array() ? *pattern : kNoPattern;
+    if (mLastPatternIndex < 0 || patternJson != mLastPattern) {
+        const std::string patternText = patternJson.dump();
+        auto known = mPatternIndex.find(patternText);
+        if (known == mPatternIndex.end()) {
+            known = mPatternIndex.emplace(patternText, static_cast<int>(mPatterns.size())).first;
+            mPatterns.push_back(patternText);
+        }
+        mLastPattern = patternJson;
+        mLastPatternIndex = known->second;
     }
-    Frame frame{t, phase, reason, StringIndex(text(s, "tracker")), known->second, {}};
+    Frame frame{t, phase, reason, StringIndex(text(s, "tracker")), mLastPatternIndex, {}};
     const auto robots = s.find("robots");
     if (robots != s.end() && robots->is_array()) {
         for (const json& r : *robots) {

@@ -49,6 +49,10 @@ private:
     std::map<std::string, int> mStringIndex;
     std::vector<std::string> mPatterns;  // each pattern's JSON text
     std::map<std::string, int> mPatternIndex;
+    // The pattern of the snapshot before and its index: most snapshots have
+    // the one before's, told without printing it.
+    nlohmann::json mLastPattern;
+    int mLastPatternIndex = -1;
     std::vector<Frame> mFrames;
     Frame mTail{};          // the last snapshot, when it was not kept
     bool mHasTail = false;

@@ -31,6 +31,18 @@ double percentile(std::vector<double> values, double share) {
 // A figure for the summary: null when it is not a number (unknown).
 json orNull(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
+// Whether two robots dx, dy [px] apart are surely farther apart than both
+// bounds [px] (NaN: no bound, then false unless the other is one), told
+// without a root: the hypot of every pair of 100 robots is most of a
+// snapshot's cost, and the margin keeps the answer that of hypot itself.
+bool farApart(double dx, double dy, double least, double diameter) {
+    if (std::isnan(least)) return false;
+    const double bound = std::isnan(diameter) ? least : std::max(least, diameter);
+    return dx * dx + dy * dy > bound * bound * (1 + 1e-9);
+}
+
+std::pair<int, int> orderedPair(int a, int b) { return {std::min(a, b), std::max(a, b)}; }
+
 bool driving(const std::string& phase) { return phase != "identifying" && phase != "calibrating" && phase != "connecting"; }
 
 }  // namespace
@@ -332,19 +344,22 @@ void RunAnalysis::Separation(double t, const json& robots) {
     bool leftOut = false;
     for (std::size_t i = 0; i < seen.size(); ++i) {
         for (std::size_t j = i + 1; j < seen.size(); ++j) {
-            const std::pair<int, int> pair(std::min(seen[i].address, seen[j].address),
-                                           std::max(seen[i].address, seen[j].address));
             if (!seen[i].known || !seen[j].known) {
                 // A centre placed on no heading may be off by a diameter: the marks, said as such.
                 leftOut = true;
-                const double d = std::hypot(seen[i].markX - seen[j].markX, seen[i].markY - seen[j].markY);
+                const double dx = seen[i].markX - seen[j].markX, dy = seen[i].markY - seen[j].markY;
+                if (farApart(dx, dy, leastMarks, kNaN)) continue;
+                const double d = std::hypot(dx, dy);
                 if (std::isnan(leastMarks) || d < leastMarks) {
                     leastMarks = d;
-                    leastMarksPair = pair;
+                    leastMarksPair = orderedPair(seen[i].address, seen[j].address);
                 }
                 continue;
             }
-            const double d = std::hypot(seen[i].x - seen[j].x, seen[i].y - seen[j].y);
+            const double dx = seen[i].x - seen[j].x, dy = seen[i].y - seen[j].y;
+            if (farApart(dx, dy, least, diameter)) continue;
+            const std::pair<int, int> pair = orderedPair(seen[i].address, seen[j].address);
+            const double d = std::hypot(dx, dy);
             if (std::isnan(least) || d < least) {
                 least = d;
                 leastPair = pair;

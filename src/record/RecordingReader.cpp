@@ -1,8 +1,13 @@
 #include "RecordingReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,28 +34,48 @@ bool isKind(const nlohmann::json& record, const char* kind) {
 
 // Whether text nests arrays and objects no deeper than maxDepth, looked at
 // before parsing so that no parse, copy or print of it can recurse deeply.
-bool shallowEnough(const std::string& text, int maxDepth) {
+bool shallowEnough(const char* text, std::size_t size, int maxDepth) {
     int depth = 0;
     bool inString = false, escaped = false;
-    for (const char c : text) {
+    for (const char* c = text; c != text + size; ++c) {
         if (inString) {
             if (escaped) {
                 escaped = false;
-            } else if (c == '\\') {
+            } else if (*c == '\\') {
                 escaped = true;
-            } else if (c == '"') {
+            } else if (*c == '"') {
                 inString = false;
             }
-        } else if (c == '"') {
+        } else if (*c == '"') {
             inString = true;
-        } else if (c == '[' || c == '{') {
+        } else if (*c == '[' || *c == '{') {
             if (++depth > maxDepth) return false;
-        } else if (c == ']' || c == '}') {
+        } else if (*c == ']' || *c == '}') {
             --depth;
         }
     }
     return true;
 }
+
+// One line's JSON; discarded when it is none or nests too deep.
+nlohmann::json parseLine(const char* text, std::size_t size) {
+    if (!shallowEnough(text, size, kMaxRecordDepth)) return nlohmann::json(nlohmann::json::value_t::discarded);
+    return nlohmann::json::parse(text, text + size, nullptr, false);
+}
+
+// Read ahead: lines of text parsed on worker threads, a batch at a time.
+// [bytes], [lines] A batch is this big at most (or one line longer).
+const std::size_t kBatchText = 256u << 10;
+const std::size_t kBatchLines = 1024;
+
+struct Batch {
+    std::string text;                     // its lines one after another, without their ends
+    std::vector<std::size_t> ends;        // where each line ends in text
+    std::vector<nlohmann::json> records;  // each line parsed (parseLine)
+    std::vector<nlohmann::json> bin;      // what the reader is done with, freed by the worker
+    std::size_t next = 0;                 // the next of records to hand on
+    bool parsed = false;                  // records are ready (under the pool's mutex)
+};
 
 // A robot's address as a key; false when it is not a whole number.
 bool addressKey(const nlohmann::json& robot, long long* key) {
@@ -71,6 +96,7 @@ struct RecordingStream::Impl {
     std::string path;
     std::FILE* file = nullptr;
     bool ended = false;     // no more records: the end, a fault, or stopped
+    bool readFailed = false;  // the file could not be read on: no line after those read
     bool fileDone = false;  // the file's bytes are all read
 
     // Text not yet cut into lines: [chunk + chunkPos, chunk + chunkSize).
@@ -105,8 +131,26 @@ struct RecordingStream::Impl {
     unsigned char snapshotDerived = 0;
     std::unordered_set<long long> addresses;                // every robot address seen
     nlohmann::json current;  // the record handed on last
+    std::vector<nlohmann::json>* bin = nullptr;  // where current's leftovers go (read ahead), else null
+
+    // Read ahead (limits.parseThreads): the lines are cut here, into
+    // batches, parsed by the workers, and taken back here in file order.
+    std::vector<std::unique_ptr<Batch>> batches;
+    std::deque<Batch*> order;  // the batches given to the workers, in file order
+    bool linesDone = false;    // every line is in a batch
+    std::mutex mutex;
+    std::condition_variable jobReady, batchParsed;
+    std::deque<Batch*> jobs;   // under mutex: batches to parse
+    bool quit = false;         // under mutex: the workers end
+    std::vector<std::thread> workers;
 
     ~Impl() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            quit = true;
+        }
+        jobReady.notify_all();
+        for (std::thread& w : workers) w.join();
         if (file != nullptr) std::fclose(file);
 #ifdef RECORD_HAVE_ZSTD
         ZSTD_freeDCtx(zstd);
@@ -117,6 +161,15 @@ struct RecordingStream::Impl {
         stats.error = why;
         stats.refused = refusedHere;
         ended = true;
+        return false;
+    }
+
+    // Reading the file failed: no more lines, but the records of the lines
+    // read before are still handed on (read ahead, they may not be yet).
+    bool ReadFail(const std::string& why, bool refusedHere) {
+        stats.error = why;
+        stats.refused = refusedHere;
+        readFailed = true;
         return false;
     }
 
@@ -134,7 +187,7 @@ struct RecordingStream::Impl {
             const std::size_t n = std::fread(input.get(), 1, kReadBytes, file);
             if (n < kReadBytes) {
                 fileDone = true;
-                if (std::ferror(file)) return Fail("cannot read the recording '" + path + "': " + std::strerror(errno), false);
+                if (std::ferror(file)) return ReadFail("cannot read the recording '" + path + "': " + std::strerror(errno), false);
             }
             chunk = input.get();
             chunkPos = 0;
@@ -153,7 +206,7 @@ struct RecordingStream::Impl {
                 if (n < kReadBytes) {
                     fileDone = true;
                     if (std::ferror(file)) {
-                        return Fail("cannot read the recording '" + path + "': " + std::strerror(errno), false);
+                        return ReadFail("cannot read the recording '" + path + "': " + std::strerror(errno), false);
                     }
                 }
                 in = {input.get(), n, 0};
@@ -168,13 +221,13 @@ struct RecordingStream::Impl {
             ZSTD_outBuffer out = {output.get(), outSize, 0};
             expected = ZSTD_decompressStream(zstd, &out, &in);
             if (ZSTD_isError(expected)) {
-                return Fail("the compressed recording '" + path + "' is damaged: " + ZSTD_getErrorName(expected), false);
+                return ReadFail("the compressed recording '" + path + "' is damaged: " + ZSTD_getErrorName(expected), false);
             }
             outFull = out.pos == out.size;
             if (out.pos == 0) continue;
             stats.textBytes += out.pos;
             if (stats.textBytes > textCap) {
-                return Fail("the compressed recording '" + path + "' holds more text than " + std::to_string(textCap) +
+                return ReadFail("the compressed recording '" + path + "' holds more text than " + std::to_string(textCap) +
                                 " bytes (" + std::to_string(limits.textPerByte) + " times its size, " +
                                 std::to_string(limits.minText >> 20) + " MiB at least): reading stopped there",
                             true);
@@ -189,12 +242,13 @@ struct RecordingStream::Impl {
 #endif
     }
 
-    // The next whole line into partial; false at the end (a torn tail noted).
+    // The next whole line into partial (empty for a line too long to keep);
+    // false at the end (a torn tail noted).
     bool NextLine() {
         for (;;) {
             if (chunkPos == chunkSize) {
-                if (ended || !Refill()) {
-                    if (!ended) stats.tornTail = skipping || !partial.empty();
+                if (ended || readFailed || !Refill()) {
+                    if (!ended && !readFailed) stats.tornTail = skipping || !partial.empty();
                     return false;
                 }
             }
@@ -211,9 +265,9 @@ struct RecordingStream::Impl {
             chunkPos += newline == nullptr ? size : length + 1;
             if (newline == nullptr) continue;
             if (skipping) {
-                stats.badLines += 1;
+                // Handed on empty: no record, counted where it is taken.
                 skipping = false;
-                continue;
+                return true;
             }
             if (partial.empty()) continue;
             return true;
@@ -408,11 +462,7 @@ struct RecordingStream::Impl {
     // The record of the line in partial into current; false when the line
     // gives none (counted), with ended set when reading must stop.
     bool Line() {
-        if (!shallowEnough(partial, kMaxRecordDepth)) {
-            stats.badLines += 1;
-            return false;
-        }
-        current = nlohmann::json::parse(partial, nullptr, false);
+        current = parseLine(partial.data(), partial.size());
         return Record();
     }
 
@@ -464,13 +514,98 @@ struct RecordingStream::Impl {
             if (robots != d->end() && !NoteAddresses(*robots)) return false;
         }
         if (haveChain && Merge(*d)) {
-            record.erase("d");
+            if (bin != nullptr) bin->push_back(std::move(*d));  // its remains freed on a worker
+            record.erase(d);
             Lend();
             return true;
         }
         haveChain = false;  // its base is not the one read last: none after it can be rebuilt
         stats.unmergedSnapshots += 1;
         return true;
+    }
+
+    void Work() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            jobReady.wait(lock, [this] { return quit || !jobs.empty(); });
+            if (quit) return;
+            Batch& b = *jobs.front();
+            jobs.pop_front();
+            lock.unlock();
+            b.records.clear();
+            b.bin.clear();
+            std::size_t begin = 0;
+            for (const std::size_t end : b.ends) {
+                b.records.push_back(parseLine(b.text.data() + begin, end - begin));
+                begin = end;
+            }
+            lock.lock();
+            b.parsed = true;
+            batchParsed.notify_all();
+        }
+    }
+
+    // The next lines into b; false when there are none.
+    bool Fill(Batch& b) {
+        b.text.clear();
+        b.ends.clear();
+        b.next = 0;
+        while (!linesDone && !ended && b.text.size() < kBatchText && b.ends.size() < kBatchLines) {
+            if (!NextLine()) {
+                linesDone = true;
+                break;
+            }
+            b.text += partial;
+            partial.clear();
+            b.ends.push_back(b.text.size());
+        }
+        return !b.ends.empty();
+    }
+
+    void Submit(Batch* b) {
+        order.push_back(b);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            b->parsed = false;
+            jobs.push_back(b);
+        }
+        jobReady.notify_one();
+    }
+
+    void StartWorkers(unsigned count) {
+        // Two batches more than workers: one being handed on, one being filled.
+        for (unsigned k = 0; k < count + 2; ++k) batches.emplace_back(new Batch);
+        for (unsigned k = 0; k < count; ++k) workers.emplace_back([this] { Work(); });
+        for (const std::unique_ptr<Batch>& b : batches) {
+            if (!Fill(*b)) break;
+            Submit(b.get());
+        }
+    }
+
+    // The next record read ahead; null at the end.
+    const nlohmann::json* NextAhead() {
+        while (!ended) {
+            if (order.empty()) {
+                ended = true;
+                return nullptr;
+            }
+            Batch* b = order.front();
+            {
+                // At most one batch's parse (a few ms) away.
+                std::unique_lock<std::mutex> lock(mutex);
+                batchParsed.wait(lock, [b] { return b->parsed; });
+            }
+            if (b->next == b->records.size()) {
+                order.pop_front();
+                if (Fill(*b)) Submit(b);
+                continue;
+            }
+            bin = &b->bin;
+            bin->push_back(std::move(current));  // the record before, freed on a worker
+            current = std::move(b->records[b->next++]);
+            if (Record()) return &current;
+        }
+        return nullptr;
     }
 
     // The chain handed on as current's "s", whole, until the next record.
@@ -524,6 +659,10 @@ bool RecordingStream::Open(const std::string& path, const RecordingLimits& limit
 const nlohmann::json* RecordingStream::Next() {
     Impl& m = *mImpl;
     m.TakeBack();
+    if (!m.ended && m.limits.parseThreads > 0) {
+        if (m.workers.empty()) m.StartWorkers(m.limits.parseThreads);
+        return m.NextAhead();
+    }
     while (!m.ended) {
         if (!m.NextLine()) {
             m.ended = true;
@@ -598,4 +737,10 @@ bool commandsOf(const nlohmann::json& record, std::vector<RobotCommand>* command
         commands->push_back(c);
     }
     return true;
+}
+
+unsigned recordingParseThreads() {
+    // Three keep up with one reader on this kind of file (docs/benchmarks.md); one core is the caller's.
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores <= 1 ? 0 : std::min(3u, cores - 1);
 }

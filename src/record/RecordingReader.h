@@ -47,6 +47,9 @@ struct RecordingLimits {
     std::size_t maxRobots;
     // Reading stops (refused, error "stopped by signal N") once *stop is not 0.
     const volatile std::sig_atomic_t* stop = nullptr;
+    // Threads that parse lines ahead of the records handed on (the records
+    // and their order are the same): 0 parses each in the caller's thread.
+    unsigned parseThreads = 0;
     RecordingLimits();
 };
 
@@ -74,6 +77,9 @@ private:
     struct Impl;
     std::unique_ptr<Impl> mImpl;
 };
+
+// Parse threads worth starting on this machine (for RecordingLimits::parseThreads).
+unsigned recordingParseThreads();
 
 // Calls onRecord for every record in file order; onRecord returns false to
 // stop. False when the file could not be read to its end (stats->error
