@@ -55,22 +55,15 @@ void ReplayFrames::Add(double t, const json& s, const std::function<std::size_t(
     const auto robots = s.find("robots");
     if (robots != s.end() && robots->is_array()) {
         for (const json& r : *robots) {
-            int address = 0;
-            if (!r.is_object() || !integer(r, "address", &address)) continue;
-            double led[3] = {0, 0, 0};
-            const auto l = r.find("led");
-            if (l != r.end() && l->is_array() && l->size() == 3) {
-                for (std::size_t k = 0; k < 3; ++k) led[k] = (*l)[k].is_number() ? (*l)[k].get<double>() : 0;
-            }
-            const double x = number(r, "x"), y = number(r, "y");
-            const auto seen = r.find("seen");
-            const bool unseen = seen != r.end() && seen->is_boolean() && !seen->get<bool>();
-            const int flags = (flag(r, "lost") ? 1 : 0) | (flag(r, "arrived") ? 2 : 0) | (unseen ? 4 : 0);
+            if (!r.is_object()) continue;
+            const SnapshotRobot f = snapshotRobot(r);
+            if (!f.addressed) continue;
+            const int flags = (f.lost ? 1 : 0) | (f.arrived ? 2 : 0) | (f.seen == 0 ? 4 : 0);
             const std::int32_t values[kPerRobot] = {
-                static_cast<std::int32_t>(indexOf(address)), whole(x, kReplayPerPx), whole(y, kReplayPerPx),
-                whole(number(r, "theta"), 1), whole(number(r, "markX") - x, kReplayPerPx),
-                whole(number(r, "markY") - y, kReplayPerPx), whole(number(r, "targetX"), kReplayPerPx),
-                whole(number(r, "targetY"), kReplayPerPx), whole(led[0], 1), whole(led[1], 1), whole(led[2], 1), flags};
+                static_cast<std::int32_t>(indexOf(f.address)), whole(f.x, kReplayPerPx), whole(f.y, kReplayPerPx),
+                whole(f.theta, 1), whole(f.markX - f.x, kReplayPerPx), whole(f.markY - f.y, kReplayPerPx),
+                whole(f.targetX, kReplayPerPx), whole(f.targetY, kReplayPerPx), whole(f.led[0], 1), whole(f.led[1], 1),
+                whole(f.led[2], 1), flags};
             frame.robots.insert(frame.robots.end(), values, values + kPerRobot);
         }
     }

@@ -99,17 +99,17 @@ void RobotTable::Snapshot(double t, const json& s) {
     };
     std::vector<Seen> seen;
     for (const json& r : *robots) {
-        int address = 0;
-        if (!r.is_object() || !integer(r, "address", &address)) continue;
+        if (!r.is_object()) continue;
+        const SnapshotRobot f = snapshotRobot(r);
+        if (!f.addressed) continue;
+        const int address = f.address;
         Robot& robot = mRobots[address];
-        const bool lost = flag(r, "lost");
-        const double x = number(r, "x"), y = number(r, "y");
-        const auto seenField = r.find("seen");
-        const bool placed = !lost && std::isfinite(x) && std::isfinite(y) &&
-                            !(seenField != r.end() && seenField->is_boolean() && !seenField->get<bool>());
+        const bool lost = f.lost;
+        const double x = f.x, y = f.y;
+        const bool placed = !lost && std::isfinite(x) && std::isfinite(y) && f.seen != 0;
         if (mInStep && t >= mStepT0) {
             robot.seenInStep = true;
-            if (flag(r, "arrived") && !robot.arrivedInStep) {
+            if (f.arrived && !robot.arrivedInStep) {
                 robot.arrivedInStep = true;
                 const double after = t - mStepT0;
                 robot.arrivals += 1;
@@ -122,7 +122,7 @@ void RobotTable::Snapshot(double t, const json& s) {
         }
         if (driving) {
             if (lost) robot.lostSeconds += dt;
-            if (flag(r, "blocked")) robot.blockedSeconds += dt;
+            if (f.blocked) robot.blockedSeconds += dt;
         }
         if (!placed) {
             robot.hasLast = false;  // the path goes on from where it is next seen, not across the gap
@@ -131,8 +131,7 @@ void RobotTable::Snapshot(double t, const json& s) {
         // The closest approach between true centres only: while a robot still
         // turns to find its heading its centre is a guess (headingKnown false;
         // files without the field say nothing, and count).
-        const auto heading = r.find("headingKnown");
-        if (!(heading != r.end() && heading->is_boolean() && !heading->get<bool>())) seen.push_back({address, x, y, &robot});
+        if (f.headingKnown != 0) seen.push_back({address, x, y, &robot});
         if (!driving) continue;
         if (!robot.hasLast) {
             robot.hasLast = true;

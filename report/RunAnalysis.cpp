@@ -267,25 +267,30 @@ void RunAnalysis::Snapshot(double t, const json& s) {
     StepPhase(t, phase);
     Step* step = mOpenStep && t >= mOpenStep->t0 ? mOpenStep.get() : nullptr;
     if (robots != s.end() && robots->is_array()) {
+        std::vector<SnapshotRobot> fields;
+        fields.reserve(robots->size());
+        const bool drivingNow = driving(phase);
         for (const json& r : *robots) {
-            int address = 0;
-            if (!r.is_object() || !integer(r, "address", &address)) continue;
+            if (!r.is_object()) continue;
+            const SnapshotRobot f = snapshotRobot(r);
+            if (!f.addressed) continue;
+            fields.push_back(f);
+            const int address = f.address;
             Robot& robot = RobotOf(address);
             if (step != nullptr && mMissing.count(address) == 0) {
                 step->robots.insert(address);
-                mArrivedNow[address] = flag(r, "arrived");
-                if (flag(r, "arrived") && step->arrival.count(address) == 0) step->arrival[address] = t - step->t0;
+                mArrivedNow[address] = f.arrived;
+                if (f.arrived && step->arrival.count(address) == 0) step->arrival[address] = t - step->t0;
             }
-            if (!driving(phase)) continue;
-            robot.distance.Add(t, number(r, "dist"));
-            const double x = number(r, "x"), y = number(r, "y");
-            if (flag(r, "lost") || !std::isfinite(x) || !std::isfinite(y)) {
+            if (!drivingNow) continue;
+            robot.distance.Add(t, f.dist);
+            if (f.lost || !std::isfinite(f.x) || !std::isfinite(f.y)) {
                 robot.path.Break();
             } else {
-                robot.path.Add(x, y);
+                robot.path.Add(f.x, f.y);
             }
         }
-        Separation(t, *robots);
+        Separation(t, fields);
     }
     mReplay.Add(t, s, [this](int address) {
         RobotOf(address);  // known already when the snapshot listed it
@@ -311,7 +316,7 @@ void RunAnalysis::Halts(double t, const json& s) {
     }
 }
 
-void RunAnalysis::Separation(double t, const json& robots) {
+void RunAnalysis::Separation(double t, const std::vector<SnapshotRobot>& robots) {
     struct Seen {
         int address;
         double x, y;          // [px] centre as the controller placed it
@@ -319,20 +324,18 @@ void RunAnalysis::Separation(double t, const json& robots) {
         bool known;           // its heading known: x, y is its centre
     };
     std::vector<Seen> seen;
-    for (const json& r : robots) {
-        int address = 0;
-        if (!r.is_object() || !integer(r, "address", &address) || flag(r, "lost")) continue;
-        const double x = number(r, "x"), y = number(r, "y");
+    for (const SnapshotRobot& r : robots) {
+        if (r.lost) continue;
+        const double x = r.x, y = r.y;
         if (!std::isfinite(x) || !std::isfinite(y)) continue;
-        Seen one{address, x, y, number(r, "markX"), number(r, "markY"), true};
+        Seen one{r.address, x, y, r.markX, r.markY, true};
         if (!std::isfinite(one.markX) || !std::isfinite(one.markY)) {
             one.markX = x;
             one.markY = y;
         }
-        const auto known = r.find("headingKnown");
-        if (known != r.end() && known->is_boolean()) {
+        if (r.headingKnown >= 0) {
             mHeadingsSaid = true;
-            one.known = known->get<bool>();
+            one.known = r.headingKnown == 1;
         }
         seen.push_back(one);
     }

@@ -297,7 +297,7 @@ struct RecordingStream::Impl {
     static void Rederive(nlohmann::json& object, const DerivedField& f, bool scaled, double cmPerPx, unsigned char bit,
                          unsigned char* derived) {
         const bool ours = (*derived & bit) != 0;
-        if (!ours && object.contains(f.cm)) return;
+        if (!ours && object.find(f.cm) != object.end()) return;
         if (scaled && deriveField(object, f, cmPerPx)) {
             *derived |= bit;
             return;
@@ -399,15 +399,25 @@ struct RecordingStream::Impl {
                         robots.push_back(std::move(r));
                         continue;
                     }
-                    nlohmann::json& into = robots[at->second];
                     unsigned char& derived = robotDerived[at->second];
                     touched.push_back(at->second);
-                    for (auto f = r.begin(); f != r.end(); ++f) {
-                        // A centimetre field the delta writes is the file's, no longer worked out here.
-                        for (std::size_t k = 0; k < kRobotDerivedCount; ++k) {
-                            if (f.key() == kRobotDerivedFields[k].cm) derived &= static_cast<unsigned char>(~(1u << k));
+                    // Both in key order: one walk along the robot's fields.
+                    nlohmann::json::object_t& into = robots[at->second].get_ref<nlohmann::json::object_t&>();
+                    auto place = into.begin();
+                    for (auto& field : r.get_ref<nlohmann::json::object_t&>()) {
+                        const std::string& name = field.first;
+                        if (name.size() > 2 && name.compare(name.size() - 2, 2, "Cm") == 0) {
+                            // A centimetre field the delta writes is the file's, no longer worked out here.
+                            for (std::size_t k = 0; k < kRobotDerivedCount; ++k) {
+                                if (name == kRobotDerivedFields[k].cm) derived &= static_cast<unsigned char>(~(1u << k));
+                            }
                         }
-                        into[f.key()] = std::move(*f);
+                        while (place != into.end() && place->first < name) ++place;
+                        if (place != into.end() && place->first == name) {
+                            place->second = std::move(field.second);
+                        } else {
+                            place = into.emplace_hint(place, name, std::move(field.second));
+                        }
                     }
                 }
             } else if (key == "removed") {
