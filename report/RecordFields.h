@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -123,6 +124,18 @@ inline SnapshotRobot snapshotRobot(const nlohmann::json& r) {
         }
     }
     return out;
+}
+
+// The robots of snapshot s that are objects with an address, in its order, into *out.
+inline void snapshotRobots(const nlohmann::json& s, std::vector<SnapshotRobot>* out) {
+    out->clear();
+    const auto robots = s.find("robots");
+    if (robots == s.end() || !robots->is_array()) return;
+    for (const nlohmann::json& r : *robots) {
+        if (!r.is_object()) continue;
+        const SnapshotRobot f = snapshotRobot(r);
+        if (f.addressed) out->push_back(f);
+    }
 }
 
 }  // namespace record_fields

@@ -32,7 +32,8 @@ int ReplayFrames::StringIndex(const std::string& value) {
     return index;
 }
 
-void ReplayFrames::Add(double t, const json& s, const std::function<std::size_t(int)>& indexOf) {
+void ReplayFrames::Add(double t, const json& s, const std::vector<SnapshotRobot>& robots,
+                       const std::function<std::size_t(int)>& indexOf) {
     const int phase = StringIndex(text(s, "phase")), reason = StringIndex(text(s, "reason"));
     const bool changed = !mFrames.empty() && (mFrames.back().phase != phase || mFrames.back().reason != reason);
     // A frame a hair early (the clocks' rounding) still counts as on time;
@@ -52,12 +53,8 @@ void ReplayFrames::Add(double t, const json& s, const std::function<std::size_t(
         mLastPatternIndex = known->second;
     }
     Frame frame{t, phase, reason, StringIndex(text(s, "tracker")), mLastPatternIndex, {}};
-    const auto robots = s.find("robots");
-    if (robots != s.end() && robots->is_array()) {
-        for (const json& r : *robots) {
-            if (!r.is_object()) continue;
-            const SnapshotRobot f = snapshotRobot(r);
-            if (!f.addressed) continue;
+    {
+        for (const SnapshotRobot& f : robots) {
             const int flags = (f.lost ? 1 : 0) | (f.arrived ? 2 : 0) | (f.seen == 0 ? 4 : 0);
             const std::int32_t values[kPerRobot] = {
                 static_cast<std::int32_t>(indexOf(f.address)), whole(f.x, kReplayPerPx), whole(f.y, kReplayPerPx),

@@ -31,7 +31,11 @@ std::string bandPhase(const std::string& phase) {
 
 }  // namespace
 
-void RobotTable::Add(const json& record) {
+void RobotTable::Add(const json& record) { Add(record, nullptr); }
+
+void RobotTable::Add(const json& record, const std::vector<SnapshotRobot>& robots) { Add(record, &robots); }
+
+void RobotTable::Add(const json& record, const std::vector<SnapshotRobot>* robots) {
     const std::string kind = text(record, "k");
     const double t = number(record, "t");
     if (!std::isfinite(t)) return;
@@ -54,7 +58,7 @@ void RobotTable::Add(const json& record) {
         }
     } else if (kind == "snapshot") {
         const auto s = record.find("s");
-        if (s != record.end() && s->is_object()) Snapshot(t, *s);
+        if (s != record.end() && s->is_object()) Snapshot(t, *s, robots);
     }
 }
 
@@ -82,15 +86,16 @@ void RobotTable::EndStep(bool counted) {
     mInStep = false;
 }
 
-void RobotTable::Snapshot(double t, const json& s) {
+void RobotTable::Snapshot(double t, const json& s, const std::vector<SnapshotRobot>* given) {
     const std::string phase = text(s, "phase");
     Phase(t, phase);
     const double scale = number(s, "cmPerPixel");
     if (std::isfinite(scale) && scale > 0) mCmPerPx = scale;
     const double dt = std::isnan(mLastSnapshotT) ? 0 : std::min(std::max(t - mLastSnapshotT, 0.0), kMostPerSnapshot);
     mLastSnapshotT = t;
-    const auto robots = s.find("robots");
-    if (robots == s.end() || !robots->is_array()) return;
+    std::vector<SnapshotRobot> taken;
+    if (given == nullptr) snapshotRobots(s, &taken);
+    const std::vector<SnapshotRobot>& robots = given != nullptr ? *given : taken;
     const bool driving = phase == "driving";
     struct Seen {
         int address;
@@ -98,10 +103,7 @@ void RobotTable::Snapshot(double t, const json& s) {
         Robot* robot;
     };
     std::vector<Seen> seen;
-    for (const json& r : *robots) {
-        if (!r.is_object()) continue;
-        const SnapshotRobot f = snapshotRobot(r);
-        if (!f.addressed) continue;
+    for (const SnapshotRobot& f : robots) {
         const int address = f.address;
         Robot& robot = mRobots[address];
         const bool lost = f.lost;

@@ -88,7 +88,11 @@ void RunAnalysis::Add(const json& record) {
     const std::string kind = text(record, "k");
     const double t = number(record, "t");
     mKinds[kind] += 1;
-    mRobotTable.Add(record);
+    const auto s = record.find("s");
+    const bool snapshot = kind == "snapshot" && s != record.end() && s->is_object();
+    mFields.clear();
+    if (snapshot) snapshotRobots(*s, &mFields);
+    mRobotTable.Add(record, mFields);
     mClosed = false;  // only a closing "dropped" record as the very last makes it so
     if (std::isfinite(t)) {
         mFirstT = std::isnan(mFirstT) ? t : std::min(mFirstT, t);
@@ -103,8 +107,7 @@ void RunAnalysis::Add(const json& record) {
     } else if (kind == "event") {
         Event(t, record);
     } else if (kind == "snapshot") {
-        const auto s = record.find("s");
-        if (s != record.end() && s->is_object() && std::isfinite(t)) Snapshot(t, *s);
+        if (snapshot && std::isfinite(t)) Snapshot(t, *s);
     } else if (kind == "dropped") {
         const auto n = record.find("records");
         if (n != record.end() && n->is_number_unsigned()) {
@@ -267,14 +270,8 @@ void RunAnalysis::Snapshot(double t, const json& s) {
     StepPhase(t, phase);
     Step* step = mOpenStep && t >= mOpenStep->t0 ? mOpenStep.get() : nullptr;
     if (robots != s.end() && robots->is_array()) {
-        std::vector<SnapshotRobot> fields;
-        fields.reserve(robots->size());
         const bool drivingNow = driving(phase);
-        for (const json& r : *robots) {
-            if (!r.is_object()) continue;
-            const SnapshotRobot f = snapshotRobot(r);
-            if (!f.addressed) continue;
-            fields.push_back(f);
+        for (const SnapshotRobot& f : mFields) {
             const int address = f.address;
             Robot& robot = RobotOf(address);
             if (step != nullptr && mMissing.count(address) == 0) {
@@ -290,9 +287,9 @@ void RunAnalysis::Snapshot(double t, const json& s) {
                 robot.path.Add(f.x, f.y);
             }
         }
-        Separation(t, fields);
+        Separation(t, mFields);
     }
-    mReplay.Add(t, s, [this](int address) {
+    mReplay.Add(t, s, mFields, [this](int address) {
         RobotOf(address);  // known already when the snapshot listed it
         return mRobotIndex.at(address);
     });

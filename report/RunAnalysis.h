@@ -119,7 +119,8 @@ private:
     std::vector<nlohmann::json> mEvents;  // the first ones, for the page's table
     long mEventCount = 0;
 
-    RobotTable mRobotTable;  // the page's per-robot table and phase band
+    RobotTable mRobotTable;
+    std::vector<record_fields::SnapshotRobot> mFields;  // the robots of the snapshot being added  // the page's per-robot table and phase band
 };
 
 #endif
