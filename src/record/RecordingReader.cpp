@@ -130,6 +130,12 @@ struct RecordingStream::Impl {
     std::vector<unsigned char> robotDerived;
     unsigned char snapshotDerived = 0;
     std::unordered_set<long long> addresses;                // every robot address seen
+    // The delta being merged: its robots' addresses (deltaKeyed: every one
+    // has one) and where each is in chain (kNew: not there).
+    static constexpr std::size_t kNew = static_cast<std::size_t>(-1);
+    std::vector<long long> deltaAddresses;
+    bool deltaKeyed = true;
+    std::vector<std::size_t> deltaAt;
     nlohmann::json current;  // the record handed on last
     std::vector<nlohmann::json>* bin = nullptr;  // where current's leftovers go (read ahead), else null
 
@@ -353,14 +359,18 @@ struct RecordingStream::Impl {
         }
         const auto robots = delta.find("robots");
         if (robots != delta.end()) {
-            if (!robots->is_array()) return false;
+            if (!robots->is_array() || !deltaKeyed) return false;
             const auto have = chain.find("robots");
             std::size_t count = have != chain.end() && have->is_array() ? have->size() : 0;
             std::unordered_set<long long> added;
-            for (const nlohmann::json& r : *robots) {
-                long long address;
-                if (!addressKey(r, &address)) return false;
-                if (chainIndex.count(address) > 0 || !added.insert(address).second) continue;
+            deltaAt.assign(deltaAddresses.size(), kNew);
+            for (std::size_t k = 0; k < deltaAddresses.size(); ++k) {
+                const auto at = chainIndex.find(deltaAddresses[k]);
+                if (at != chainIndex.end()) {
+                    deltaAt[k] = at->second;
+                    continue;
+                }
+                if (!added.insert(deltaAddresses[k]).second) continue;
                 // A new robot: after the others, every field.
                 if (++count > limits.maxRobots) return false;
             }
@@ -388,21 +398,24 @@ struct RecordingStream::Impl {
             const std::string& key = it.key();
             if (key == "kind" || key == "seq" || key == "base") continue;
             if (key == "robots") {
-                for (nlohmann::json& r : *it) {
-                    long long address;
-                    addressKey(r, &address);
-                    const auto at = chainIndex.find(address);
-                    if (at == chainIndex.end()) {
-                        chainIndex[address] = robots.size();
+                for (std::size_t n = 0; n < it->size(); ++n) {
+                    nlohmann::json& r = (*it)[n];
+                    std::size_t index = deltaAt[n];
+                    if (index == kNew) {
+                        const auto at = chainIndex.find(deltaAddresses[n]);  // new, or new earlier in this delta
+                        if (at != chainIndex.end()) index = at->second;
+                    }
+                    if (index == kNew) {
+                        chainIndex[deltaAddresses[n]] = robots.size();
                         touched.push_back(robots.size());
                         robotDerived.push_back(0);
                         robots.push_back(std::move(r));
                         continue;
                     }
-                    unsigned char& derived = robotDerived[at->second];
-                    touched.push_back(at->second);
+                    unsigned char& derived = robotDerived[index];
+                    touched.push_back(index);
                     // Both in key order: one walk along the robot's fields.
-                    nlohmann::json::object_t& into = robots[at->second].get_ref<nlohmann::json::object_t&>();
+                    nlohmann::json::object_t& into = robots[index].get_ref<nlohmann::json::object_t&>();
                     auto place = into.begin();
                     for (auto& field : r.get_ref<nlohmann::json::object_t&>()) {
                         const std::string& name = field.first;
@@ -439,6 +452,8 @@ struct RecordingStream::Impl {
                 }
                 robots = std::move(kept);
                 robotDerived.swap(keptDerived);
+                // The robots left have moved up: each found again by its address.
+                std::fill(deltaAt.begin(), deltaAt.end(), kNew);
                 touched.clear();  // indices of before: what is left is rederived whole below
                 rescaled = true;
             } else {
@@ -519,9 +534,22 @@ struct RecordingStream::Impl {
             return true;
         }
         if (d == record.end()) return true;  // text, or a field of its own: handed on as it is
+        deltaAddresses.clear();
+        deltaKeyed = true;
         if (d->is_object()) {
             const auto robots = d->find("robots");
-            if (robots != d->end() && !NoteAddresses(*robots)) return false;
+            if (robots != d->end() && robots->is_array()) {
+                if (robots->size() > limits.maxRobots) return TooManyRobots();
+                for (const nlohmann::json& r : *robots) {
+                    long long key;
+                    if (!addressKey(r, &key)) {
+                        deltaKeyed = false;
+                        continue;
+                    }
+                    deltaAddresses.push_back(key);
+                    if (addresses.insert(key).second && addresses.size() > limits.maxRobots) return TooManyRobots();
+                }
+            }
         }
         if (haveChain && Merge(*d)) {
             if (bin != nullptr) bin->push_back(std::move(*d));  // its remains freed on a worker
@@ -544,6 +572,7 @@ struct RecordingStream::Impl {
             lock.unlock();
             b.records.clear();
             b.bin.clear();
+            b.bin.reserve(2 * b.ends.size());  // a record and its delta's remains each
             std::size_t begin = 0;
             for (const std::size_t end : b.ends) {
                 b.records.push_back(parseLine(b.text.data() + begin, end - begin));
