@@ -68,10 +68,23 @@ nlohmann::json parseLine(const char* text, std::size_t size) {
 const std::size_t kBatchText = 256u << 10;
 const std::size_t kBatchLines = 1024;
 
+// What a parsed line is: no record (not an object with a text "k" and a
+// "t" that is a number or null), a snapshot, or another record.
+enum class LineKind : unsigned char { None, Snapshot, Other };
+
+LineKind kindOf(const nlohmann::json& line) {
+    if (!line.is_object()) return LineKind::None;
+    const auto k = line.find("k");
+    const auto t = line.find("t");
+    if (k == line.end() || !k->is_string() || t == line.end() || !(t->is_number() || t->is_null())) return LineKind::None;
+    return k->get_ref<const std::string&>() == "snapshot" ? LineKind::Snapshot : LineKind::Other;
+}
+
 struct Batch {
     std::string text;                     // its lines one after another, without their ends
     std::vector<std::size_t> ends;        // where each line ends in text
     std::vector<nlohmann::json> records;  // each line parsed (parseLine)
+    std::vector<LineKind> kinds;          // and what it is
     std::vector<nlohmann::json> bin;      // what the reader is done with, freed by the worker
     std::size_t next = 0;                 // the next of records to hand on
     bool parsed = false;                  // records are ready (under the pool's mutex)
@@ -488,19 +501,17 @@ struct RecordingStream::Impl {
     // gives none (counted), with ended set when reading must stop.
     bool Line() {
         current = parseLine(partial.data(), partial.size());
-        return Record();
+        return Record(kindOf(current));
     }
 
     // current, parsed: checked, a snapshot's chain followed; false when it
     // is no record (counted) or reading stopped.
-    bool Record() {
-        const bool good = current.is_object() && current.contains("k") && current["k"].is_string() &&
-                          current.contains("t") && (current["t"].is_number() || current["t"].is_null());
-        if (!good) {
+    bool Record(LineKind kind) {
+        if (kind == LineKind::None) {
             stats.badLines += 1;
             return false;
         }
-        if (isKind(current, "snapshot") && !Snapshot()) return false;
+        if (kind == LineKind::Snapshot && !Snapshot()) return false;
         stats.records += 1;
         return true;
     }
@@ -573,9 +584,11 @@ struct RecordingStream::Impl {
             b.records.clear();
             b.bin.clear();
             b.bin.reserve(2 * b.ends.size());  // a record and its delta's remains each
+            b.kinds.clear();
             std::size_t begin = 0;
             for (const std::size_t end : b.ends) {
                 b.records.push_back(parseLine(b.text.data() + begin, end - begin));
+                b.kinds.push_back(kindOf(b.records.back()));
                 begin = end;
             }
             lock.lock();
@@ -641,8 +654,9 @@ struct RecordingStream::Impl {
             }
             bin = &b->bin;
             bin->push_back(std::move(current));  // the record before, freed on a worker
+            const LineKind kind = b->kinds[b->next];
             current = std::move(b->records[b->next++]);
-            if (Record()) return &current;
+            if (Record(kind)) return &current;
         }
         return nullptr;
     }
