@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "RecordFields.h"
 
@@ -45,11 +46,11 @@ void RobotTable::Add(const json& record, const std::vector<SnapshotRobot>* robot
         const auto found = record.find("data");
         const json& data = found != record.end() && found->is_object() ? *found : json::object();
         if (name == "step") {
+            // Step "step" ended, counted as the controller counts it, and the next began.
+            mStepsEnded = mStepsEnded < std::numeric_limits<int>::max() ? mStepsEnded + 1 : mStepsEnded;
+            integer(data, "step", &mStepsEnded);
             EndStep(true);
-            mInStep = true;
-            mStep += 1;
-            integer(data, "step", &mStep);
-            mStepT0 = t;
+            BeginStep(t);
         } else if (name == "calibrate") {
             const double scale = number(data, "cmPerPx");
             if (std::isfinite(scale) && scale > 0) mCmPerPx = scale;
@@ -62,7 +63,22 @@ void RobotTable::Add(const json& record, const std::vector<SnapshotRobot>* robot
     }
 }
 
+// The step after the last one ended begins (numbered as the controller numbers it).
+void RobotTable::BeginStep(double t) {
+    mInStep = true;
+    mStep = mStepsEnded < std::numeric_limits<int>::max() ? mStepsEnded + 1 : mStepsEnded;
+    mStepT0 = t;
+}
+
 void RobotTable::Phase(double t, const std::string& phase) {
+    // Driving begins a step when none is under way; identification, a
+    // calibration, a lost connection or the end abandon the one under way:
+    // the controller never counts it.
+    if (phase == "driving" && !mInStep) {
+        BeginStep(t);
+    } else if (phase == "identifying" || phase == "calibrating" || phase == "connecting" || phase == "ended") {
+        EndStep(false);
+    }
     const std::string band = bandPhase(phase);
     if (band.empty()) return;
     if (!mPhases.empty()) {
