@@ -57,6 +57,15 @@ bool shallowEnough(const char* text, std::size_t size, int maxDepth) {
     return true;
 }
 
+// A robot's address as a key; false when it is not a whole number.
+bool addressKey(const nlohmann::json& robot, long long* key) {
+    if (!robot.is_object()) return false;
+    const auto a = robot.find("address");
+    if (a == robot.end() || !a->is_number_integer()) return false;
+    *key = a->get<long long>();
+    return true;
+}
+
 // One line's JSON; discarded when it is none or nests too deep.
 nlohmann::json parseLine(const char* text, std::size_t size) {
     if (!shallowEnough(text, size, kMaxRecordDepth)) return nlohmann::json(nlohmann::json::value_t::discarded);
@@ -80,24 +89,50 @@ LineKind kindOf(const nlohmann::json& line) {
     return k->get_ref<const std::string&>() == "snapshot" ? LineKind::Snapshot : LineKind::Other;
 }
 
+// The robots of a snapshot line that is a change ("d" but no whole "s"):
+// its "robots" when that is an array, else null.
+const nlohmann::json* deltaRobots(const nlohmann::json& record) {
+    const auto s = record.find("s");
+    if (s != record.end() && s->is_object()) return nullptr;
+    const auto d = record.find("d");
+    if (d == record.end() || !d->is_object()) return nullptr;
+    const auto robots = d->find("robots");
+    return robots != d->end() && robots->is_array() ? &*robots : nullptr;
+}
+
+// The addresses of a delta's robots, in order, of those that have one;
+// false when one has none.
+bool deltaAddressesOf(const nlohmann::json& robots, std::vector<long long>* out) {
+    out->clear();
+    bool keyed = true;
+    for (const nlohmann::json& r : robots) {
+        long long key;
+        if (addressKey(r, &key)) {
+            out->push_back(key);
+        } else {
+            keyed = false;
+        }
+    }
+    return keyed;
+}
+
+// A delta line's robot addresses, worked out where it was parsed.
+struct DeltaAddresses {
+    std::vector<long long> addresses;
+    int keyed = -1;  // 1: every robot has one, 0: not, -1: not a delta with robots
+};
+
 struct Batch {
     std::string text;                     // its lines one after another, without their ends
     std::vector<std::size_t> ends;        // where each line ends in text
     std::vector<nlohmann::json> records;  // each line parsed (parseLine)
     std::vector<LineKind> kinds;          // and what it is
+    std::vector<DeltaAddresses> deltas;   // and, a delta, its robots' addresses
     std::vector<nlohmann::json> bin;      // what the reader is done with, freed by the worker
     std::size_t next = 0;                 // the next of records to hand on
     bool parsed = false;                  // records are ready (under the pool's mutex)
 };
 
-// A robot's address as a key; false when it is not a whole number.
-bool addressKey(const nlohmann::json& robot, long long* key) {
-    if (!robot.is_object()) return false;
-    const auto a = robot.find("address");
-    if (a == robot.end() || !a->is_number_integer()) return false;
-    *key = a->get<long long>();
-    return true;
-}
 
 }  // namespace
 
@@ -506,12 +541,12 @@ struct RecordingStream::Impl {
 
     // current, parsed: checked, a snapshot's chain followed; false when it
     // is no record (counted) or reading stopped.
-    bool Record(LineKind kind) {
+    bool Record(LineKind kind, DeltaAddresses* taken = nullptr) {
         if (kind == LineKind::None) {
             stats.badLines += 1;
             return false;
         }
-        if (kind == LineKind::Snapshot && !Snapshot()) return false;
+        if (kind == LineKind::Snapshot && !Snapshot(taken)) return false;
         stats.records += 1;
         return true;
     }
@@ -519,7 +554,7 @@ struct RecordingStream::Impl {
     // A snapshot: a whole one (with seq) starts the chain again, a delta is
     // merged onto the one before and given whole, as "s". False when the
     // record is skipped (counted) or reading stopped.
-    bool Snapshot() {
+    bool Snapshot(DeltaAddresses* taken) {
         nlohmann::json& record = current;
         const auto s = record.find("s");
         const auto d = record.find("d");
@@ -547,19 +582,17 @@ struct RecordingStream::Impl {
         if (d == record.end()) return true;  // text, or a field of its own: handed on as it is
         deltaAddresses.clear();
         deltaKeyed = true;
-        if (d->is_object()) {
-            const auto robots = d->find("robots");
-            if (robots != d->end() && robots->is_array()) {
-                if (robots->size() > limits.maxRobots) return TooManyRobots();
-                for (const nlohmann::json& r : *robots) {
-                    long long key;
-                    if (!addressKey(r, &key)) {
-                        deltaKeyed = false;
-                        continue;
-                    }
-                    deltaAddresses.push_back(key);
-                    if (addresses.insert(key).second && addresses.size() > limits.maxRobots) return TooManyRobots();
-                }
+        const nlohmann::json* robots = deltaRobots(record);
+        if (robots != nullptr) {
+            if (robots->size() > limits.maxRobots) return TooManyRobots();
+            if (taken != nullptr && taken->keyed >= 0) {
+                deltaAddresses.swap(taken->addresses);  // worked out on the parse thread
+                deltaKeyed = taken->keyed == 1;
+            } else {
+                deltaKeyed = deltaAddressesOf(*robots, &deltaAddresses);
+            }
+            for (const long long key : deltaAddresses) {
+                if (addresses.insert(key).second && addresses.size() > limits.maxRobots) return TooManyRobots();
             }
         }
         if (haveChain && Merge(*d)) {
@@ -585,11 +618,15 @@ struct RecordingStream::Impl {
             b.bin.clear();
             b.bin.reserve(2 * b.ends.size());  // a record and its delta's remains each
             b.kinds.clear();
+            b.deltas.resize(b.ends.size());
             std::size_t begin = 0;
-            for (const std::size_t end : b.ends) {
-                b.records.push_back(parseLine(b.text.data() + begin, end - begin));
+            for (std::size_t n = 0; n < b.ends.size(); ++n) {
+                b.records.push_back(parseLine(b.text.data() + begin, b.ends[n] - begin));
                 b.kinds.push_back(kindOf(b.records.back()));
-                begin = end;
+                DeltaAddresses& delta = b.deltas[n];
+                const nlohmann::json* robots = b.kinds.back() == LineKind::Snapshot ? deltaRobots(b.records.back()) : nullptr;
+                delta.keyed = robots == nullptr ? -1 : deltaAddressesOf(*robots, &delta.addresses) ? 1 : 0;
+                begin = b.ends[n];
             }
             lock.lock();
             b.parsed = true;
@@ -654,9 +691,9 @@ struct RecordingStream::Impl {
             }
             bin = &b->bin;
             bin->push_back(std::move(current));  // the record before, freed on a worker
-            const LineKind kind = b->kinds[b->next];
-            current = std::move(b->records[b->next++]);
-            if (Record(kind)) return &current;
+            const std::size_t n = b->next++;
+            current = std::move(b->records[n]);
+            if (Record(b->kinds[n], &b->deltas[n])) return &current;
         }
         return nullptr;
     }
