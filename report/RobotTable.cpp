@@ -46,10 +46,12 @@ void RobotTable::Add(const json& record, const std::vector<SnapshotRobot>* robot
         const auto found = record.find("data");
         const json& data = found != record.end() && found->is_object() ? *found : json::object();
         if (name == "step") {
-            // Step "step" ended, counted as the controller counts it, and the next began.
-            mStepsEnded = mStepsEnded < std::numeric_limits<int>::max() ? mStepsEnded + 1 : mStepsEnded;
-            integer(data, "step", &mStepsEnded);
+            // The step under way ended, counted (its number in the event),
+            // and the next begins.
             EndStep(true);
+            int ended = mCounted < std::numeric_limits<int>::max() ? mCounted + 1 : mCounted;
+            integer(data, "step", &ended);
+            mCounted = ended;
             BeginStep(t);
         } else if (name == "calibrate") {
             const double scale = number(data, "cmPerPx");
@@ -66,7 +68,7 @@ void RobotTable::Add(const json& record, const std::vector<SnapshotRobot>* robot
 // The step after the last one ended begins (numbered as the controller numbers it).
 void RobotTable::BeginStep(double t) {
     mInStep = true;
-    mStep = mStepsEnded < std::numeric_limits<int>::max() ? mStepsEnded + 1 : mStepsEnded;
+    mStep = mCounted < std::numeric_limits<int>::max() ? mCounted + 1 : mCounted;
     mStepT0 = t;
 }
 
