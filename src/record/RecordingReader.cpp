@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -130,6 +131,7 @@ struct Batch {
     std::vector<DeltaAddresses> deltas;   // and, a delta, its robots' addresses
     std::vector<nlohmann::json> bin;      // what the reader is done with, freed by the worker
     std::size_t next = 0;                 // the next of records to hand on
+    std::string fault;                    // why it could not be parsed (memory ran out), else empty
     bool parsed = false;                  // records are ready (under the pool's mutex)
 };
 
@@ -606,6 +608,23 @@ struct RecordingStream::Impl {
         return true;
     }
 
+    static void Parse(Batch& b) {
+        b.records.clear();
+        b.bin.clear();
+        b.bin.reserve(2 * b.ends.size());  // a record and its delta's remains each
+        b.kinds.clear();
+        b.deltas.resize(b.ends.size());
+        std::size_t begin = 0;
+        for (std::size_t n = 0; n < b.ends.size(); ++n) {
+            b.records.push_back(parseLine(b.text.data() + begin, b.ends[n] - begin));
+            b.kinds.push_back(kindOf(b.records.back()));
+            DeltaAddresses& delta = b.deltas[n];
+            const nlohmann::json* robots = b.kinds.back() == LineKind::Snapshot ? deltaRobots(b.records.back()) : nullptr;
+            delta.keyed = robots == nullptr ? -1 : deltaAddressesOf(*robots, &delta.addresses) ? 1 : 0;
+            begin = b.ends[n];
+        }
+    }
+
     void Work() {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
@@ -614,19 +633,14 @@ struct RecordingStream::Impl {
             Batch& b = *jobs.front();
             jobs.pop_front();
             lock.unlock();
-            b.records.clear();
-            b.bin.clear();
-            b.bin.reserve(2 * b.ends.size());  // a record and its delta's remains each
-            b.kinds.clear();
-            b.deltas.resize(b.ends.size());
-            std::size_t begin = 0;
-            for (std::size_t n = 0; n < b.ends.size(); ++n) {
-                b.records.push_back(parseLine(b.text.data() + begin, b.ends[n] - begin));
-                b.kinds.push_back(kindOf(b.records.back()));
-                DeltaAddresses& delta = b.deltas[n];
-                const nlohmann::json* robots = b.kinds.back() == LineKind::Snapshot ? deltaRobots(b.records.back()) : nullptr;
-                delta.keyed = robots == nullptr ? -1 : deltaAddressesOf(*robots, &delta.addresses) ? 1 : 0;
-                begin = b.ends[n];
+            b.fault.clear();
+            try {
+                Parse(b);
+            } catch (const std::exception& e) {
+                // Memory ran out (nothing else throws here): the reading stops with a
+                // message instead of the process ending on a thread that is not the caller's.
+                b.fault = e.what();
+                b.records.clear();
             }
             lock.lock();
             b.parsed = true;
@@ -683,6 +697,10 @@ struct RecordingStream::Impl {
                 // At most one batch's parse (a few ms) away.
                 std::unique_lock<std::mutex> lock(mutex);
                 batchParsed.wait(lock, [b] { return b->parsed; });
+            }
+            if (!b->fault.empty()) {
+                Fail("cannot read the recording '" + path + "': " + b->fault, false);
+                return nullptr;
             }
             if (b->next == b->records.size()) {
                 order.pop_front();
