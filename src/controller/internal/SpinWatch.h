@@ -27,13 +27,14 @@ const unsigned int kStillReports = 3;
 // [ms] A mark unreported for longer is lost: it is not taken as standing.
 const double kLostMs = 250.0;
 // A circle fitted to a turning mark's positions is taken once the mark has
-// swept this share of its diameter as a chord (a 145 degree arc: enough
-// for the fit, whose error is then a tenth of the tracker's noise) ...
+// swept this share of its diameter as a chord (a 145 degree arc) ...
 const double kSweptShare = 0.95;
 // ... and the fitted diameter has changed by no more than kSteadyFitPx [px]
-// over the last kSteadyFitMs [ms] of reports.
-const double kSteadyFitPx = 0.5;
-const double kSteadyFitMs = 200.0;
+// over the last kSteadyFitMs [ms] of reports: at the tracker's 0.3 px of
+// noise, within 0.4 px of the truth at 30 fps and 0.7 px at 15 fps (the
+// worst of 200 tracks; the widest spread in x after 2.5 s: 1.4 px).
+const double kSteadyFitPx = 0.2;
+const double kSteadyFitMs = 300.0;
 // [px] A mark that moves farther between two of its reports jumped: no
 // turning mark does (3 px a frame at 15 fps); an id passed to another blob,
 // or a mark lost and found elsewhere, does.
