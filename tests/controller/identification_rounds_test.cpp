@@ -131,8 +131,8 @@ struct Mode {
 const Mode kModes[] = {{"single", identifyRobotParticles, 5}, {"binary", identifyRobotsBinary, 3}};
 
 // Five robots, every one turning: each round ends once its robots' marks
-// swung and the others stand, well before its 1.5 s bound (with the 0.5 s
-// stands, fixed timers take 0.5 + 2 s a round), and every robot is matched
+// swung and the others stand, well before its 1.5 s bound (waits of their
+// bounds' length take 0.5 + 2 s a round), and every robot is matched
 // to its own mark, with the tracker at 30 and at 15 frames a second.
 TEST_F(TurningTable, RoundsEndOnceTheMarksShowWhoTurned) {
     for (const Mode& mode : kModes) {
@@ -227,7 +227,7 @@ TEST_F(TurningTable, AJumpWhileARobotIsSlowToStartEndsNoRound) {
 
 // Calibration: every robot turns; the spin ends once the lowest index's
 // circle is measured, before the 2.5 s bound, near the true 30 px (the fit
-// is within 0.7 px at 15 fps; the x spread of today's rule errs by 1.4 px).
+// is within 0.7 px at 15 fps, bench/spin_fit_bench).
 TEST_F(TurningTable, CalibrationEndsOnceTheCircleIsMeasured) {
     for (const double fps : {30.0, 15.0}) {
         SCOPED_TRACE(std::to_string(static_cast<int>(fps)) + " fps");

@@ -32,7 +32,7 @@ const double kSweptShare = 0.95;
 // ... and the fitted diameter has changed by no more than kSteadyFitPx [px]
 // over the last kSteadyFitMs [ms] of reports: at the tracker's 0.3 px of
 // noise, within 0.4 px of the truth at 30 fps and 0.7 px at 15 fps (the
-// worst of 200 tracks; the widest spread in x after 2.5 s: 1.4 px).
+// worst of 200 tracks, bench/spin_fit_bench).
 const double kSteadyFitPx = 0.2;
 const double kSteadyFitMs = 300.0;
 // [px] A mark that moves farther between two of its reports jumped: no
