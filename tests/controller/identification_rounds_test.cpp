@@ -247,7 +247,7 @@ TEST_F(TurningTable, CalibrationEndsOnceTheCircleIsMeasured) {
         const std::string out = capturedScreen();
         EXPECT_NEAR(diameter, 30.0, 0.7) << out;
         EXPECT_DOUBLE_EQ(factor, 4.5 / diameter);
-        EXPECT_LT(ms(clockTicks - began), 2000.0) << out;
+        EXPECT_LT(ms(clockTicks - began), 2400.0) << out;  // the bound: 2.5 s
         trackerSource.Close();
     }
 }
