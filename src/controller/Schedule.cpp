@@ -1,9 +1,11 @@
 // The step and size schedule, with the miss counts.
 #include "Schedule.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Avoidance.h"
 #include "Formation.h"
@@ -13,12 +15,19 @@
 #include "PositionController.h"
 #include "RobotTable.h"
 #include "TrackerSource.h"
+#include "Tunables.h"
 #include "Utility.h"
 
 namespace {
 StepSchedule schedule;
 unsigned int stepsTaken = 0, stepsAllArrived = 0;
 double askedPx = 0;  // [px] the straight lines asked for so far (see RunFigures)
+// The step under way, timed until every robot has arrived at once: its
+// start (steady ticks) and its longest straight line [px].
+ULONGLONG stepStartSteady = 0;
+double stepLongestPx = 0;
+bool stepTimed = true;  // its arrival is counted, or no step is under way
+std::vector<double> makespanRatios;  // per step whose robots all arrived: its time over its straight-line bound
 // Small, middle, big, middle, and round again.
 const unsigned char kSizeAfter[] = {1, 2, 1, 0};
 const unsigned int kSizeStates = sizeof kSizeAfter;
@@ -29,6 +38,9 @@ void resetSchedule() {
     schedule = StepSchedule();
     stepsTaken = stepsAllArrived = 0;
     askedPx = 0;
+    stepTimed = true;
+    makespanRatios.clear();
+    resetHeldRuns();
     resetFormation();
 }
 
@@ -45,6 +57,19 @@ void restampChangePattern() {
     restampClock(&schedule.changePatternTime, &schedule.changePatternTimeF, &schedule.changePatternTime64,
                  &schedule.changePatternSteady);
 }
+
+namespace {
+// The slowest robot's straight line at the top forward speed: no step can
+// take less. A step whose lines are all within the arrival radius has none.
+void timeStepArrival(ULONGLONG now) {
+    if (stepTimed) return;
+    stepTimed = true;
+    const double topCmPerSecond = tunables().maxSpeed * kWheelCmPerSecondPerUnit;
+    const double boundSeconds = stepLongestPx * scale().pixelToCm / topCmPerSecond;
+    if (!(boundSeconds > 0) || stepLongestPx <= scale().arrivalRadiusPx) return;
+    makespanRatios.push_back(static_cast<double>(elapsedMs(stepStartSteady, now)) / 1000.0 / boundSeconds);
+}
+}  // namespace
 
 unsigned char patternSizeAfter(unsigned char patternState) { return kSizeAfter[patternState % kSizeStates]; }
 
@@ -75,7 +100,10 @@ bool stepIsDue(ULONGLONG now) {
         restampNextStep();
         return false;
     }
-    if (targetReachedCount == numRobotsToControl) schedule.allRobsReachDestFirstTime = 1;
+    if (targetReachedCount == numRobotsToControl) {
+        schedule.allRobsReachDestFirstTime = 1;
+        timeStepArrival(now);
+    }
     return stepDueAfter(elapsedMs(schedule.nextStepSteady, now), targetReachedCount, numRobotsToControl,
                         schedule.allRobsReachDestFirstTime != 0);
 }
@@ -126,6 +154,7 @@ bool countMisses() {
 }
 
 void stepTargets() {
+    stepLongestPx = 0;
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         Robot& r = robots[i];
         const unsigned int next = r.patternIndex + 1u;
@@ -133,14 +162,30 @@ void stepTargets() {
         r.patternIndex = static_cast<unsigned char>(next < numTargetPoints ? next : 0);
         r.targetX = patternX(schedule.currPatternSize)[r.patternIndex];
         r.targetY = patternY(schedule.currPatternSize)[r.patternIndex];
-        askedPx += std::hypot(r.targetX - fromX, r.targetY - fromY);
+        const double line = std::hypot(r.targetX - fromX, r.targetY - fromY);
+        askedPx += line;
+        stepLongestPx = std::max(stepLongestPx, line);
         r.targetReached = 0;
     }
     restartMotion();
     restampNextStep();
+    stepStartSteady = schedule.nextStepSteady;
+    stepTimed = false;
+}
+
+MakespanFigures makespanFigures() {
+    MakespanFigures f;
+    f.steps = static_cast<unsigned int>(makespanRatios.size());
+    if (makespanRatios.empty()) return f;
+    std::vector<double> sorted = makespanRatios;
+    std::sort(sorted.begin(), sorted.end());
+    f.median = sorted[sorted.size() / 2];
+    f.worst = sorted.back();
+    return f;
 }
 
 void forgetMisses() {
+    stepTimed = true;  // an identification breaks the step: its time is no makespan
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         robots[i].targetNotReachedCount = 0;
         robots[i].blocked = 0;

@@ -43,6 +43,14 @@ bool countMisses();
 // Steps counted by countMisses since the reset, and those at which every robot had arrived.
 unsigned int stepCount();
 unsigned int stepsWithAllArrived();
+// Each step whose robots all arrived at once, timed from the step to that
+// pass, over its straight-line bound: the longest point-to-point line of the
+// step at the tunables' top forward speed (maxSpeed).
+struct MakespanFigures {
+    unsigned int steps = 0;  // the steps timed
+    double median = 0, worst = 0;
+};
+MakespanFigures makespanFigures();
 // [px] The straight lines asked of the robots so far: to their first points, then at every step.
 double askedPathPx();
 void addAskedPath(double px);
