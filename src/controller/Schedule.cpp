@@ -23,7 +23,7 @@ StepSchedule schedule;
 unsigned int stepsTaken = 0, stepsAllArrived = 0;
 double askedPx = 0;  // [px] the straight lines asked for so far (see RunFigures)
 // The step under way, timed until every robot has arrived at once: its
-// start (steady ticks) and its longest straight line [px].
+// start (steady ticks) and the longest straight line [px] a robot had to go.
 ULONGLONG stepStartSteady = 0;
 double stepLongestPx = 0;
 bool stepTimed = true;  // its arrival is counted, or no step is under way
@@ -59,14 +59,20 @@ void restampChangePattern() {
 }
 
 namespace {
+// [cm/s] The fastest forward command: the speed law's most (maxSpeed plus
+// baseSpeed, straight at the target), in a swarm run no more than the filter sends.
+double topForwardCmPerSecond() {
+    const double law = (tunables().maxSpeed + tunables().baseSpeed) * kWheelCmPerSecondPerUnit;
+    return runSettings().avoidCollisions ? std::fmin(law, filterTopCmPerSecond()) : law;
+}
+
 // The slowest robot's straight line at the top forward speed: no step can
-// take less. A step whose lines are all within the arrival radius has none.
+// take less. A step whose robots all stood within the arrival radius has none.
 void timeStepArrival(ULONGLONG now) {
     if (stepTimed) return;
     stepTimed = true;
-    const double topCmPerSecond = tunables().maxSpeed * kWheelCmPerSecondPerUnit;
-    const double boundSeconds = stepLongestPx * scale().pixelToCm / topCmPerSecond;
-    if (!(boundSeconds > 0) || stepLongestPx <= scale().arrivalRadiusPx) return;
+    const double boundSeconds = stepLongestPx * scale().pixelToCm / topForwardCmPerSecond();
+    if (!(boundSeconds > 0)) return;
     makespanRatios.push_back(static_cast<double>(elapsedMs(stepStartSteady, now)) / 1000.0 / boundSeconds);
 }
 }  // namespace
@@ -162,9 +168,11 @@ void stepTargets() {
         r.patternIndex = static_cast<unsigned char>(next < numTargetPoints ? next : 0);
         r.targetX = patternX(schedule.currPatternSize)[r.patternIndex];
         r.targetY = patternY(schedule.currPatternSize)[r.patternIndex];
-        const double line = std::hypot(r.targetX - fromX, r.targetY - fromY);
-        askedPx += line;
-        stepLongestPx = std::max(stepLongestPx, line);
+        askedPx += std::hypot(r.targetX - fromX, r.targetY - fromY);
+        // From where its centre is to within the arrival radius of the point.
+        const double toGo = std::hypot(r.targetX - swistrackClient.xCenter[i], r.targetY - swistrackClient.yCenter[i]) -
+                            scale().arrivalRadiusPx;
+        stepLongestPx = std::max(stepLongestPx, toGo);
         r.targetReached = 0;
     }
     restartMotion();

@@ -150,40 +150,49 @@ TEST_F(ControlCycle, SizeScheduleRunsSmallMiddleBigMiddleSmall) {
 }
 
 // Each step whose robots all arrive is timed from the step to the pass that
-// steps on, having found every robot on its point, over the slowest robot's straight line at
+// steps on, having found every robot on its point, over the slowest robot's
+// straight line (from its centre to the arrival radius round its point) at
 // the top forward speed; a step whose robots do not all arrive is not timed.
 TEST_F(ControlCycle, StepsAreTimedAgainstTheirStraightLineBound) {
     Scale s = scale();
     s.pixelToCm = 0.15;
+    s.arrivalRadiusPx = 60;
     setScale(s);
     // Every step of the square's small size asks one robot for a 200 px
-    // side: 30 cm, at 15 cm/s (50 units, 0.3 cm/s each) 2 s; at 25 units 4 s.
+    // side, 140 px to go to the arrival radius: 21 cm, at the speed law's
+    // top of 70 units (21 cm/s) 1 s, at 35 units 2 s.
     struct Case {
-        int maxSpeed;                       // [wheel units] the tunables' top forward speed
+        int maxSpeed, baseSpeed;            // [wheel units] the tunables' speed law
         std::vector<ULONGLONG> arrivalsMs;  // per step, when both arrive after it; 0: they stay away
         unsigned int timed;
         double median, worst;
     };
     const Case cases[] = {
-        {50, {1000, 3000, 0, 2400}, 3, 1.2, 1.5},
-        {25, {1000, 3000, 0, 2400}, 3, 0.6, 0.75},
-        {50, {0, 0}, 0, 0, 0},
+        {50, 20, {1000, 3000, 2400, 0}, 3, 2.4, 3.0},
+        {30, 5, {1000, 3000, 2400, 0}, 3, 1.2, 1.5},
+        {50, 20, {0, 0}, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.maxSpeed);
         resetSchedule();
         Tunables t = tunables();
         t.maxSpeed = c.maxSpeed;
+        t.baseSpeed = c.baseSpeed;
         setTunables(t);
-        robots[0].targetReached = robots[1].targetReached = 1;
+        const auto onPoints = [] {
+            return particle(0, robots[0].targetX, robots[0].targetY) + particle(1, robots[1].targetX, robots[1].targetY);
+        };
         ULONGLONG now = 100000 * static_cast<ULONGLONG>(&c - cases + 1);
-        passAt(now);  // both on their points: the first step
+        setTime(now - 100);
+        restampNextStep();  // the schedule starts afresh
+        passAt(now - 33, onPoints());  // both on their points
+        const unsigned char first = robots[0].patternIndex;
+        passAt(now, onPoints());
+        ASSERT_NE(robots[0].patternIndex, first) << "no first step";
         for (ULONGLONG after : c.arrivalsMs) {
             const unsigned char before = robots[0].patternIndex;
             now += after > 0 ? after : 4000;
-            const std::string there = after > 0 ? particle(0, robots[0].targetX, robots[0].targetY) +
-                                                      particle(1, robots[1].targetX, robots[1].targetY)
-                                                : particle(0, 10, 10) + particle(1, 600, 470);
+            const std::string there = after > 0 ? onPoints() : particle(0, 10, 10) + particle(1, 600, 470);
             passAt(now - 33, there);  // a pass finds them there; the next one steps
             ASSERT_EQ(robots[0].patternIndex, before) << "a step at " << now - 33;
             passAt(now, there);
@@ -191,8 +200,10 @@ TEST_F(ControlCycle, StepsAreTimedAgainstTheirStraightLineBound) {
         }
         const MakespanFigures f = makespanFigures();
         EXPECT_EQ(f.steps, c.timed);
-        EXPECT_NEAR(f.median, c.median, 1e-9);
-        EXPECT_NEAR(f.worst, c.worst, 1e-9);
+        // Within 1 %: the centre the controller places from a mark without a
+        // heading stands a pixel or so off the mark.
+        EXPECT_NEAR(f.median, c.median, 0.01 * c.median);
+        EXPECT_NEAR(f.worst, c.worst, 0.01 * c.worst);
         EXPECT_EQ(runFigures().timedSteps, c.timed);
     }
 }
