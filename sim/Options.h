@@ -8,6 +8,12 @@
 // The most robots the table holds: 20 x 15 cells of 4.8 cm on 96 x 72 cm,
 // each a 4.5 cm robot with 3 mm to spare.
 const int kMostRobots = 300;
+// [cm] The side of the tag a 4.5 cm robot carries: the largest square that
+// fits on its top (3.18 cm) less a margin, so the tag's black border stands
+// on white all round.
+const double kDefaultTagSizeCm = 3.0;
+// Tag ids the camera draws: those of the ArUco 4x4 dictionary of 100.
+const int kMostTagId = 99;
 
 struct Options {
     int robots = 4;
@@ -41,6 +47,17 @@ struct Options {
     bool latencyReport = false;  // at exit: frame-to-new-wheel-speed latency on stderr
     std::string replayPath;      // a recording to serve instead of simulating (Replay.h)
     double replaySpeed = 1.0;    // its clock against the wall clock's: 2 plays twice as fast
+    // The camera: the table rendered top-down and served as an MJPEG stream
+    // (Camera.h), each robot carrying a printed tag.
+    int cameraPort = -1;  // -1: no camera; 0: any free port
+    int cameraWidth = 1280, cameraHeight = 720;  // [px]
+    double tagSizeCm = kDefaultTagSizeCm;        // [cm] the printed tag's side, its black border included
+    double cameraNoise = 0.0;       // standard deviation of the pixel noise, in grey levels of 255
+    double cameraBlur = 0.0;        // [px] standard deviation of the Gaussian defocus
+    double cameraDistortion = 0.0;  // k1 of the radial lens distortion
+    int cameraQuality = 90;         // JPEG quality, 1..100
+    std::string tagsPath;           // --tags FILE
+    std::vector<int> tagOf;         // the tag id of each robot (as addresses), -1: none
     bool help = false;
     std::string helpText;  // what --help prints
 };
