@@ -3,7 +3,9 @@
 // whole tracker frame, as the main loop meets it: the passes it takes and the
 // status screen after each, written to /dev/null; and the same frame of a
 // swarm run (100 robots on a grid of points, the safety filter and the
-// heading estimate on) beside the plain pass on the same frames.
+// heading estimate on) beside the plain pass on the same frames; and the
+// swarm pass beside the plain pass on identical frames: the same grid of
+// points, the same marks driving towards them, only the settings differ.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -39,10 +41,11 @@ struct Bench {
     std::vector<std::string> frames;
     std::string stream;  // the frames one after the other
 
-    // swarm: robots on a grid of points 1.5 diameters apart, each mark
-    // driving a little along x so its heading is known, and the swarm
-    // settings on; else the square's four points and the plain settings.
-    bool setUp(benchmark::State& state, unsigned int n, bool swarm = false) {
+    // grid: robots on a grid of points 1.5 diameters apart, each mark
+    // driving a little along x so its heading is known, leadPx short of its
+    // point and closing on it; else the square's four points and marks on a
+    // circle. swarm: the swarm settings on, else the plain ones.
+    bool setUp(benchmark::State& state, unsigned int n, bool swarm, bool grid, double leadPx) {
         resetTunables();
         resetRobotTable();
         resetControlPass();
@@ -59,7 +62,7 @@ struct Bench {
         scaled.speedFactor = 0.045;
         scaled.pixelToCm = 4.5 / scaled.robotDiamPixels;
         setScale(scaled);
-        if (swarm) {
+        if (grid) {
             PatternTables& tables = writablePatternTables();
             tables.numTargetPoints = n;
             for (unsigned int i = 0; i < n; ++i) {
@@ -70,13 +73,13 @@ struct Bench {
         }
         for (unsigned int i = 0; i < n; ++i) {
             robots[i].robotAddress = initAddress[i] = static_cast<int>(2001 + i);
-            const unsigned int point = swarm ? i : i % 4;
+            const unsigned int point = grid ? i : i % 4;
             robots[i].patternIndex = static_cast<unsigned char>(point);
             robots[i].targetX = patternX(0)[point];
             robots[i].targetY = patternY(0)[point];
             // Its heading found already, as after the search that follows an
             // identification: a straight drive along x (the odometry at 0).
-            for (int k = 0; swarm && k <= 20; ++k) {
+            for (int k = 0; grid && k <= 20; ++k) {
                 HeadingInput in;
                 in.markX = robots[i].targetX - 40 + k;
                 in.markY = robots[i].targetY;
@@ -106,12 +109,12 @@ struct Bench {
             std::string bytes = sentence("STEP_START");
             for (unsigned int i = 0; i < n; ++i) {
                 double a = frame * 0.1 + i;
-                // A swarm robot's mark: 20 px short of its point and closing on
+                // A grid robot's mark: leadPx short of its point and closing on
                 // it, 10 px over the 60 frames; their round starts again 10 px
                 // back (1.5 cm), less than a mark may jump in no time before
                 // the robot's identity is doubted.
-                const double x = swarm ? patternX(0)[i] - 20 + frame / 6.0 : 320 + 120 * std::cos(a);
-                const double y = swarm ? patternY(0)[i] : 240 + 90 * std::sin(a);
+                const double x = grid ? patternX(0)[i] - leadPx + frame / 6.0 : 320 + 120 * std::cos(a);
+                const double y = grid ? patternY(0)[i] : 240 + 90 * std::sin(a);
                 std::snprintf(body, sizeof body, "PARTICLE,%u,%.2f,%.2f", i, x, y);
                 bytes += sentence(body);
             }
@@ -144,7 +147,7 @@ struct Bench {
 // One pass on one 300-byte read.
 void BM_ControlPass(benchmark::State& state) {
     Bench b;
-    if (!b.setUp(state, static_cast<unsigned int>(state.range(0)))) return;
+    if (!b.setUp(state, static_cast<unsigned int>(state.range(0)), false, false, 0)) return;
     std::size_t at = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -162,7 +165,8 @@ BENCHMARK(BM_ControlPass)->Arg(4)->Arg(100)->Unit(benchmark::kMicrosecond);
 // passes is the passes with bytes per frame.
 void BM_ControlFrame(benchmark::State& state) {
     Bench b;
-    if (!b.setUp(state, static_cast<unsigned int>(state.range(0)), state.range(1) != 0)) return;
+    const bool swarm = state.range(1) != 0;
+    if (!b.setUp(state, static_cast<unsigned int>(state.range(0)), swarm, swarm, 20)) return;
     // The screens go to /dev/null, not into the benchmark's report.
     std::fflush(stdout);
     const int saved = dup(1);
@@ -212,6 +216,46 @@ BENCHMARK(BM_ControlFrame)
     ->Args({100, 0})
     ->Args({100, 1})
     ->Unit(benchmark::kMicrosecond);
+
+// The swarm pass beside the plain pass on identical frames: 100 robots, the
+// same grid of points and the same marks, each 80 px (12 cm) short of its
+// point and closing on it, so that every robot drives in both (farther than
+// the plain run's 55 px arrival radius) and none stands jammed. The passes
+// of one whole frame, the screen left out (its cost is in ControlFrame). The
+// counters say what the passes did: robots the filter held back, headings
+// known, robots that had arrived.
+void BM_SameFrames(benchmark::State& state) {
+    Bench b;
+    const bool swarm = state.range(0) != 0;
+    if (!b.setUp(state, 100, swarm, true, 80)) return;
+    std::size_t frame = 0;
+    double held = 0, arrived = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string& bytes = b.frames[frame];
+        frame = (frame + 1) % b.frames.size();
+        if (!b.send(bytes.data(), bytes.size())) state.SkipWithError("write failed");
+        state.ResumeTiming();
+        for (;;) {
+            positionControlExec();
+            if (recv_size <= 0) break;
+        }
+        state.PauseTiming();
+        for (unsigned int i = 0; i < numRobotsToControl; ++i) {
+            held += robots[i].held;
+            arrived += robots[i].targetReached;
+        }
+        state.ResumeTiming();
+    }
+    setRunSettings(RunSettings());
+    unsigned int known = 0;
+    for (unsigned int i = 0; i < numRobotsToControl; ++i) known += robots[i].heading.known();
+    state.counters["held"] = benchmark::Counter(held, benchmark::Counter::kAvgIterations);
+    state.counters["arrived"] = benchmark::Counter(arrived, benchmark::Counter::kAvgIterations);
+    state.counters["headings"] = known;
+    state.counters["again"] = reidentificationCount();
+}
+BENCHMARK(BM_SameFrames)->ArgName("swarm")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

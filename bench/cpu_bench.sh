@@ -92,7 +92,7 @@ steerArgs() {
         figureFor "$n" "$work/circle$n.json"
         steer+=(--pattern "$work/circle$n.json" --identify binary)
         # SWARM=off: robot i on point i, unfiltered (a pattern's defaults are --assign optimal --avoid on).
-        [ "${SWARM:-on}" = off ] && steer+=(--assign index --avoid off)
+        if [ "${SWARM:-on}" = off ]; then steer+=(--assign index --avoid off); fi
     fi
 }
 four=(--addresses 2001,2002,2003,2004)

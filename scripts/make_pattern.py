@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the shipped figures patterns/ring30.json and patterns/grid100.json.
+"""Writes the shipped figures patterns/ring30.json and patterns/grid100.json,
+and with --figures bench the figures the progress benchmark drives.
 
 Both keep every two points at least 45 px (1.5 robot diameters of 30 px)
 apart and at least 30 px (one diameter) in from the 640 x 480 camera frame's
@@ -8,10 +9,27 @@ the first point after the last, is a neighbour one spacing away. Each point's
 LED colour is a hue running once round the figure in path order, at full
 level (50).
 
-    scripts/make_pattern.py [--units cm] [OUTPUT_FOLDER]   (default: patterns/ beside this script)
+    scripts/make_pattern.py [--units cm] [--figures shipped|bench|all] [OUTPUT_FOLDER]
+                                        (default: the shipped figures into patterns/ beside this script)
 
 With --units cm the same figures are written in centimetres at the
 simulated table's 0.15 cm per pixel, as ring30_cm.json and grid100_cm.json.
+
+Every robot i starts on point i and moves one point on per step along the
+same table, so the robots follow one cycle through the points; the bench
+figures are built within that (docs/patterns.md, "Benchmark figures"):
+
+    star12, star30      star polygons {12/5}, {30/13}: P_k = ring[k m mod N],
+                        every robot jumps m places round the ring, past the centre
+    swap12, swap30      N robots on a ring of N + 1 points, each jumping N / 2
+                        places: every robot to the point nearest its antipode
+                        (an exact swap of all at once repeats after two steps)
+    shift100_1, _3      the serpentine of grid100 read s cells at a time
+    shift100_2          the even cells of the serpentine, then the odd ones:
+                        two cells on per step, three and one at the two joins
+    gridring100         small and big a 10 x 10 grid, middle four concentric
+                        ellipses and a row of five: grid, ring, grid as the
+                        sizes change
 """
 
 import argparse
@@ -71,6 +89,39 @@ def hues(points):
     return out
 
 
+def star(ring_points, m):
+    """A star polygon over ring_points: point k is ring point k m (mod N)."""
+    n = len(ring_points)
+    if math.gcd(n, m) != 1:
+        sys.exit(f"star {{{n}/{m}}} is not one cycle")
+    return [ring_points[k * m % n] for k in range(n)]
+
+
+def shift(path, s):
+    """Point k is cell k s along the closed path; with gcd(len, s) = g > 1
+    the g cycles are joined one after another (cells r, r + s, ... for
+    r = 0 .. g - 1), so one step at each join is s + 1 or s - 1 cells."""
+    n, g = len(path), math.gcd(len(path), s)
+    return [path[(r + k * s) % n] for r in range(g) for k in range(n // g)]
+
+
+def rings_and_row(outer_a, outer_b, gap, spacing):
+    """100 points: four concentric ellipses gap [px] apart (the outer of
+    semi-axes outer_a, outer_b), each with as many points as fit spacing
+    [px] apart, and the rest on a row through the centre. One closed path:
+    the outer ring, the third, the fourth, the row left to right, the
+    second, and back to the outer (each ring from its right, clockwise)."""
+    loops = []
+    a, b = outer_a, outer_b
+    for _ in range(4):
+        length = math.pi * (3 * (a + b) - math.sqrt((3 * a + b) * (a + 3 * b)))  # Ramanujan
+        loops.append(ring(int(length // spacing), a, b))
+        a, b = a - gap, b - gap
+    rest = 100 - sum(len(r) for r in loops)
+    row = [[round(WIDTH / 2 + (j - (rest - 1) / 2) * spacing), HEIGHT // 2] for j in range(rest)]
+    return loops[0] + loops[2] + loops[3] + row + loops[1]
+
+
 def check(name, tables):
     """Refuses a figure that breaks the spacing or the margin."""
     for size, pts in tables.items():
@@ -101,17 +152,48 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(
         description="Writes patterns/ring30.json (30 points on an ellipse) and patterns/grid100.json "
-                    "(100 points, a closed serpentine over a 10 x 10 grid), every two points at least "
-                    "1.5 robot diameters apart and one diameter in from the camera frame's edges.")
+                    "(100 points, a closed serpentine over a 10 x 10 grid), and with --figures bench "
+                    "the progress benchmark's figures (swaps and stars that cross the middle, a grid "
+                    "shifting 1, 2 or 3 cells a step, grid to rings and back), every two points of a "
+                    "size at least 1.5 robot diameters apart and one diameter in from the camera "
+                    "frame's edges.")
     parser.add_argument("folder", nargs="?", metavar="OUTPUT_FOLDER", default=os.path.join(here, "..", "patterns"),
                         help="where to write them (default: patterns/ beside this script)")
     parser.add_argument("--units", choices=["px", "cm"], default="px",
                         help="px: the pixel files (default); cm: the same figures in centimetres at "
                              f"{CM_PER_PX} cm per pixel, named *_cm.json")
+    parser.add_argument("--figures", choices=["shipped", "bench", "all"], default="shipped",
+                        help="shipped: ring30.json and grid100.json (default); bench: the progress "
+                             "benchmark's swap12, swap30, star12, star30, shift100_1, shift100_2, "
+                             "shift100_3 and gridring100 (.json); all: both")
     args = parser.parse_args()
     folder, units = args.folder, args.units
     if not os.path.isdir(folder):
         sys.exit(f"make_pattern.py: no folder '{folder}'")
+    if args.figures in ("shipped", "all"):
+        write_shipped(folder, units)
+    if args.figures in ("bench", "all"):
+        write_bench(folder, units)
+
+
+def write_bench(folder, units):
+    circles = [(150, 150), (170, 170), (190, 190)]  # [px] semi-axes of the 12-robot rings' sizes
+    ellipses = [(262, 190), (272, 199), (282, 208)]  # [px] those of ring30's
+    sizes = ("small", "middle", "big")
+    for n, axes in ((12, circles), (30, ellipses)):
+        write(folder, f"star{n}.json", {size: star(ring(n, a, b), {12: 5, 30: 13}[n])
+                                        for size, (a, b) in zip(sizes, axes)}, units)
+        write(folder, f"swap{n}.json", {size: star(ring(n + 1, a, b), n // 2)
+                                        for size, (a, b) in zip(sizes, axes)}, units)
+    grids = {"small": serpentine(10, 10, 50, 45), "middle": serpentine(10, 10, 56, 45),
+             "big": serpentine(10, 10, 62, 46)}
+    for s in (1, 2, 3):
+        write(folder, f"shift100_{s}.json", {size: shift(path, s) for size, path in grids.items()}, units)
+    write(folder, "gridring100.json",
+          {"small": grids["small"], "middle": rings_and_row(284, 209, 47, 46), "big": grids["big"]}, units)
+
+
+def write_shipped(folder, units):
     # 30 points need some 1400 px of ring: an ellipse, as the frame is wider than high.
     write(folder, "ring30.json", {"small": ring(30, 262, 190), "middle": ring(30, 272, 199), "big": ring(30, 282, 208)},
           units)

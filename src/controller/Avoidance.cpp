@@ -462,6 +462,8 @@ int msUntilOld(ULONGLONG now) {
     return soonest <= 0 ? 0 : static_cast<int>(std::ceil(soonest * 1000));
 }
 
+double filterTopCmPerSecond() { return kTopCmPerSecond; }
+
 double safetyDistancePx() { return runSettings().safetyDiameters * scale().robotDiamPixels; }
 
 void rememberSentSpeeds() {

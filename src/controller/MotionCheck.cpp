@@ -47,6 +47,11 @@ struct MarkWatch {
 };
 MarkWatch watch[kMaxRobots];
 
+// [s] Per robot index: how long the filter has held it back in a row, off
+// its point; the longest such run of any robot.
+double heldRunSeconds[kMaxRobots];
+double longestHeld = 0;
+
 double pixelsPerSecondPerUnit() { return scale().pixelToCm > 0 ? kWheelCmPerSecondPerUnit / scale().pixelToCm : 0.0; }
 
 // Enough stretches of a mark's path, and most of them at odds with the
@@ -77,6 +82,19 @@ void trackMotion(unsigned int i, double seconds) {
     }
     r.stepPasses += 1;
     if (r.held) r.heldPasses += 1;
+    if (r.held && !r.targetReached) {
+        heldRunSeconds[i] += std::fmin(std::fmax(seconds, 0.0), kLongestPassSeconds);
+        longestHeld = std::fmax(longestHeld, heldRunSeconds[i]);
+    } else {
+        heldRunSeconds[i] = 0;
+    }
+}
+
+double longestHeldSeconds() { return longestHeld; }
+
+void resetHeldRuns() {
+    for (double& s : heldRunSeconds) s = 0;
+    longestHeld = 0;
 }
 
 void restartMotion() {

@@ -143,6 +143,11 @@ struct RunFigures {
     // [cm] The straight lines the figure asked for: from each robot's place
     // to every first point it was given, then from point to point at each step.
     double idealPathCm = 0;
+    // Steps timed until every robot had arrived at once, each over its
+    // straight-line bound (the slowest robot's line at the top forward speed).
+    unsigned int timedSteps = 0;
+    double makespanMedian = 0, makespanWorst = 0;
+    double longestHeldSeconds = 0;  // [s] the longest a robot was held back in a row, off its point
 };
 RunFigures runFigures();
 // The scale found at calibration (0 before it) and the distance the safety filter keeps.

@@ -7,6 +7,7 @@
 #include "ControlPass.h"
 #include "Formation.h"
 #include "Identification.h"
+#include "MotionCheck.h"
 #include "NetworkConnection.h"
 #include "Patterns.h"
 #include "PositionController.h"
@@ -86,6 +87,11 @@ RunFigures runFigures() {
     f.reidentifications = reidentificationCount();
     f.formedSeconds = firstFormationSeconds();
     f.idealPathCm = askedPathPx() * scale().pixelToCm;
+    const MakespanFigures m = makespanFigures();
+    f.timedSteps = m.steps;
+    f.makespanMedian = m.median;
+    f.makespanWorst = m.worst;
+    f.longestHeldSeconds = longestHeldSeconds();
     return f;
 }
 

@@ -1,9 +1,11 @@
 // The step and size schedule, with the miss counts.
 #include "Schedule.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Avoidance.h"
 #include "Formation.h"
@@ -13,12 +15,19 @@
 #include "PositionController.h"
 #include "RobotTable.h"
 #include "TrackerSource.h"
+#include "Tunables.h"
 #include "Utility.h"
 
 namespace {
 StepSchedule schedule;
 unsigned int stepsTaken = 0, stepsAllArrived = 0;
 double askedPx = 0;  // [px] the straight lines asked for so far (see RunFigures)
+// The step under way, timed until every robot has arrived at once: its
+// start (steady ticks) and the longest straight line [px] a robot had to go.
+ULONGLONG stepStartSteady = 0;
+double stepLongestPx = 0;
+bool stepTimed = true;  // its arrival is counted, or no step is under way
+std::vector<double> makespanRatios;  // per step whose robots all arrived: its time over its straight-line bound
 // Small, middle, big, middle, and round again.
 const unsigned char kSizeAfter[] = {1, 2, 1, 0};
 const unsigned int kSizeStates = sizeof kSizeAfter;
@@ -29,6 +38,9 @@ void resetSchedule() {
     schedule = StepSchedule();
     stepsTaken = stepsAllArrived = 0;
     askedPx = 0;
+    stepTimed = true;
+    makespanRatios.clear();
+    resetHeldRuns();
     resetFormation();
 }
 
@@ -45,6 +57,25 @@ void restampChangePattern() {
     restampClock(&schedule.changePatternTime, &schedule.changePatternTimeF, &schedule.changePatternTime64,
                  &schedule.changePatternSteady);
 }
+
+namespace {
+// [cm/s] The fastest forward command: the speed law's most (maxSpeed plus
+// baseSpeed, straight at the target), in a swarm run no more than the filter sends.
+double topForwardCmPerSecond() {
+    const double law = (tunables().maxSpeed + tunables().baseSpeed) * kWheelCmPerSecondPerUnit;
+    return runSettings().avoidCollisions ? std::fmin(law, filterTopCmPerSecond()) : law;
+}
+
+// The slowest robot's straight line at the top forward speed: no step can
+// take less. A step whose robots all stood within the arrival radius has none.
+void timeStepArrival(ULONGLONG now) {
+    if (stepTimed) return;
+    stepTimed = true;
+    const double boundSeconds = stepLongestPx * scale().pixelToCm / topForwardCmPerSecond();
+    if (!(boundSeconds > 0)) return;
+    makespanRatios.push_back(static_cast<double>(elapsedMs(stepStartSteady, now)) / 1000.0 / boundSeconds);
+}
+}  // namespace
 
 unsigned char patternSizeAfter(unsigned char patternState) { return kSizeAfter[patternState % kSizeStates]; }
 
@@ -75,7 +106,10 @@ bool stepIsDue(ULONGLONG now) {
         restampNextStep();
         return false;
     }
-    if (targetReachedCount == numRobotsToControl) schedule.allRobsReachDestFirstTime = 1;
+    if (targetReachedCount == numRobotsToControl) {
+        schedule.allRobsReachDestFirstTime = 1;
+        timeStepArrival(now);
+    }
     return stepDueAfter(elapsedMs(schedule.nextStepSteady, now), targetReachedCount, numRobotsToControl,
                         schedule.allRobsReachDestFirstTime != 0);
 }
@@ -126,6 +160,7 @@ bool countMisses() {
 }
 
 void stepTargets() {
+    stepLongestPx = 0;
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         Robot& r = robots[i];
         const unsigned int next = r.patternIndex + 1u;
@@ -134,13 +169,31 @@ void stepTargets() {
         r.targetX = patternX(schedule.currPatternSize)[r.patternIndex];
         r.targetY = patternY(schedule.currPatternSize)[r.patternIndex];
         askedPx += std::hypot(r.targetX - fromX, r.targetY - fromY);
+        // From where its centre is to within the arrival radius of the point.
+        const double toGo = std::hypot(r.targetX - swistrackClient.xCenter[i], r.targetY - swistrackClient.yCenter[i]) -
+                            scale().arrivalRadiusPx;
+        stepLongestPx = std::max(stepLongestPx, toGo);
         r.targetReached = 0;
     }
     restartMotion();
     restampNextStep();
+    stepStartSteady = schedule.nextStepSteady;
+    stepTimed = false;
+}
+
+MakespanFigures makespanFigures() {
+    MakespanFigures f;
+    f.steps = static_cast<unsigned int>(makespanRatios.size());
+    if (makespanRatios.empty()) return f;
+    std::vector<double> sorted = makespanRatios;
+    std::sort(sorted.begin(), sorted.end());
+    f.median = sorted[sorted.size() / 2];
+    f.worst = sorted.back();
+    return f;
 }
 
 void forgetMisses() {
+    stepTimed = true;  // an identification breaks the step: its time is no makespan
     for (unsigned int i = 0; i < numRobotsToControl; ++i) {
         robots[i].targetNotReachedCount = 0;
         robots[i].blocked = 0;

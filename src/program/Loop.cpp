@@ -87,6 +87,11 @@ void sayRunEnded(unsigned int count) {
                     f.reidentifications);
         if (f.formedSeconds >= 0) std::printf("; first formed in %.1f s", f.formedSeconds);
         std::printf("; ideal path %.1f cm", f.idealPathCm);
+        if (f.timedSteps > 0) {
+            std::printf("; makespan over the straight-line bound %.2f median, %.2f worst (%u steps)", f.makespanMedian,
+                        f.makespanWorst, f.timedSteps);
+        }
+        std::printf("; longest held in a row %.1f s", f.longestHeldSeconds);
         std::printf("\n");
     }
     std::fflush(stdout);

@@ -395,17 +395,25 @@ TEST_F(PatternFile, PixelPointsCloserThanARobotAreRefusedWithTheCentimetreHint) 
     EXPECT_EQ(fitPatternToScale(0.02, 225, &error), -1);
 }
 
-// The figures for many robots load and leave room to pass: in every size no
-// two points nearer than 1.5 diameters (45 px), every point a diameter
-// (30 px) in from the frame's edges, and each step of the closed path
-// (last to first too) no longer than the figure's spacing.
+// The figures for many robots, and the benchmark's, load and leave room to
+// pass: in every size no two points nearer than 1.5 diameters (45 px), every
+// point a diameter (30 px) in from the frame's edges, and each step of the
+// closed path (last to first too) no longer than the figure asks for.
 TEST_F(PatternFile, ShippedFiguresForManyRobotsKeepTheirPointsApart) {
     struct Figure {
         const char* name;
         unsigned int points;
         double longestStep;  // [px]
     };
-    for (const Figure& f : {Figure{"ring30.json", 30, 53}, Figure{"grid100.json", 100, 62}}) {
+    // The benchmark's figures cross the table on purpose: their steps are
+    // as long as the figure makes them (scripts/make_pattern.py).
+    const Figure figures[] = {
+        {"ring30.json", 30, 53},       {"grid100.json", 100, 62},    {"star12.json", 12, 368},
+        {"star30.json", 30, 547},      {"swap12.json", 13, 378},     {"swap30.json", 31, 563},
+        {"shift100_1.json", 100, 62},  {"shift100_2.json", 100, 124}, {"shift100_3.json", 100, 186},
+        {"gridring100.json", 100, 213},
+    };
+    for (const Figure& f : figures) {
         SCOPED_TRACE(f.name);
         std::string error;
         ASSERT_EQ(loadPatternFile((std::string(PATTERNS_DIR) + "/" + f.name).c_str(), &error), 0) << error;

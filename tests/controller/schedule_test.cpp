@@ -2,6 +2,7 @@
 // identification it leads to, the sizes; its rules alone and in control passes.
 #include <gtest/gtest.h>
 
+#include "MotionCheck.h"
 #include "Schedule.h"
 #include "controller_fixture.h"
 
@@ -146,6 +147,103 @@ TEST_F(ControlCycle, SizeScheduleRunsSmallMiddleBigMiddleSmall) {
     }
     passAt(30000 + 5900);  // 5.9 s after the last change: no change
     EXPECT_EQ(stepSchedule().currPatternSize, 1);
+}
+
+// Each step whose robots all arrive is timed from the step to the pass that
+// steps on, having found every robot on its point, over the slowest robot's
+// straight line (from its centre to the arrival radius round its point) at
+// the top forward speed; a step whose robots do not all arrive is not timed.
+TEST_F(ControlCycle, StepsAreTimedAgainstTheirStraightLineBound) {
+    Scale s = scale();
+    s.pixelToCm = 0.15;
+    s.arrivalRadiusPx = 60;
+    setScale(s);
+    // Every step of the square's small size asks one robot for a 200 px
+    // side, 140 px to go to the arrival radius: 21 cm, at the speed law's
+    // top of 70 units (21 cm/s) 1 s, at 35 units 2 s.
+    struct Case {
+        int maxSpeed, baseSpeed;            // [wheel units] the tunables' speed law
+        std::vector<ULONGLONG> arrivalsMs;  // per step, when both arrive after it; 0: they stay away
+        unsigned int timed;
+        double median, worst;
+    };
+    const Case cases[] = {
+        {50, 20, {1000, 3000, 2400, 0}, 3, 2.4, 3.0},
+        {30, 5, {1000, 3000, 2400, 0}, 3, 1.2, 1.5},
+        {50, 20, {0, 0}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxSpeed);
+        resetSchedule();
+        Tunables t = tunables();
+        t.maxSpeed = c.maxSpeed;
+        t.baseSpeed = c.baseSpeed;
+        setTunables(t);
+        const auto onPoints = [] {
+            return particle(0, robots[0].targetX, robots[0].targetY) + particle(1, robots[1].targetX, robots[1].targetY);
+        };
+        ULONGLONG now = 100000 * static_cast<ULONGLONG>(&c - cases + 1);
+        setTime(now - 100);
+        restampNextStep();  // the schedule starts afresh
+        passAt(now - 33, onPoints());  // both on their points
+        const unsigned char first = robots[0].patternIndex;
+        passAt(now, onPoints());
+        ASSERT_NE(robots[0].patternIndex, first) << "no first step";
+        for (ULONGLONG after : c.arrivalsMs) {
+            const unsigned char before = robots[0].patternIndex;
+            now += after > 0 ? after : 4000;
+            const std::string there = after > 0 ? onPoints() : particle(0, 10, 10) + particle(1, 600, 470);
+            passAt(now - 33, there);  // a pass finds them there; the next one steps
+            ASSERT_EQ(robots[0].patternIndex, before) << "a step at " << now - 33;
+            passAt(now, there);
+            ASSERT_NE(robots[0].patternIndex, before) << "no step at " << now;
+        }
+        const MakespanFigures f = makespanFigures();
+        EXPECT_EQ(f.steps, c.timed);
+        // Within 1 %: the centre the controller places from a mark without a
+        // heading stands a pixel or so off the mark.
+        EXPECT_NEAR(f.median, c.median, 0.01 * c.median);
+        EXPECT_NEAR(f.worst, c.worst, 0.01 * c.worst);
+        EXPECT_EQ(runFigures().timedSteps, c.timed);
+    }
+}
+
+// The longest time any robot was held back by the filter in a row while off
+// its point: a pass not held, or its arrival, ends the run; a pass counts at
+// most 0.1 s however late it comes.
+TEST(HeldRuns, LongestRunOfPassesHeldOffThePoint) {
+    struct Pass {
+        unsigned int robot;
+        bool held, arrived;
+        double seconds;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Pass> passes;
+        double longest;  // [s]
+    };
+    const Case cases[] = {
+        {"held throughout", {{0, true, false, 0.5}, {0, true, false, 0.05}, {0, true, false, 0.05}}, 0.2},
+        {"a free pass ends it",
+         {{0, true, false, 0.1}, {0, true, false, 0.1}, {0, false, false, 0.1}, {0, true, false, 0.1}}, 0.2},
+        {"held on its point is no wait", {{0, true, true, 0.1}, {0, true, true, 0.1}, {0, true, false, 0.05}}, 0.05},
+        {"robots apart", {{0, true, false, 0.1}, {1, true, false, 0.1}, {0, true, false, 0.1}, {1, false, false, 0.1}},
+         0.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetRobotTable();
+        resetSchedule();
+        numRobotsToControl = 2;
+        for (const Pass& p : c.passes) {
+            robots[p.robot].held = p.held;
+            robots[p.robot].targetReached = p.arrived;
+            trackMotion(p.robot, p.seconds);
+        }
+        EXPECT_NEAR(longestHeldSeconds(), c.longest, 1e-9);
+    }
+    resetRobotTable();
+    resetSchedule();
 }
 
 }  // namespace

@@ -73,5 +73,7 @@ double slideBearing(double x, double y, double tx, double ty, const StandingNeig
                     double innerPx, double rangePx);
 // [px] The least centre distance the filter keeps (0 before calibration).
 double safetyDistancePx();
+// [cm/s] The fastest forward speed the filter sends (18 cm/s).
+double filterTopCmPerSecond();
 
 #endif

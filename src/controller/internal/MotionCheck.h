@@ -25,6 +25,10 @@ void restartMotion();
 bool identityInDoubt(unsigned int i, std::string* why);
 // Whether the safety filter held robot i back for much of its step.
 bool heldUpByOthers(unsigned int i);
+// [s] The longest any robot was held back by the filter (cut, stopped or
+// bent round another) in a row while off its point; reset with the schedule.
+double longestHeldSeconds();
+void resetHeldRuns();
 // Whether this step's chords of robot i's mark mostly disagree with its own
 // turning: then its mark is another's, and an arrival of it is not its own.
 bool markDisagreesThisStep(unsigned int i);

@@ -43,6 +43,16 @@ bool countMisses();
 // Steps counted by countMisses since the reset, and those at which every robot had arrived.
 unsigned int stepCount();
 unsigned int stepsWithAllArrived();
+// Each step whose robots all arrived at once, timed from the step to the
+// pass that saw it, over its straight-line bound: the longest line any robot
+// had from its centre at the step to within the arrival radius of its point,
+// at the top forward speed (the tunables' maxSpeed plus baseSpeed, in a
+// swarm run no more than the safety filter's 60 units).
+struct MakespanFigures {
+    unsigned int steps = 0;  // the steps timed
+    double median = 0, worst = 0;
+};
+MakespanFigures makespanFigures();
 // [px] The straight lines asked of the robots so far: to their first points, then at every step.
 double askedPathPx();
 void addAskedPath(double px);
