@@ -9,6 +9,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "TagMap.h"
+
 namespace {
 
 bool parseLong(const std::string& text, long low, long high, long* out) {
@@ -59,6 +61,55 @@ bool parseSwap(const std::string& text, Options::MarkSwap* out) {
     }
     out->first = pair[0];
     out->second = pair[1];
+    return true;
+}
+
+// --frame WxH: each side in pixels, no smaller than the 640 x 480 table (it
+// must hold kMostRobots) and at most 2560 x 1440.
+bool parseFrame(const std::string& text, int* width, int* height) {
+    const std::size_t x = text.find('x');
+    long w = 0, h = 0;
+    if (x == std::string::npos || !parseLong(text.substr(0, x), 640, 2560, &w) ||
+        !parseLong(text.substr(x + 1), 480, 1440, &h)) {
+        return false;
+    }
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
+// The options block of the camera frame and the tags: checked and applied.
+bool applyTagOptions(Options* o, bool tagsGiven, std::string* error) {
+    if (tagsGiven && !o->trackerTags) {
+        *error = "--tags goes with --tracker-tags";
+        return false;
+    }
+    if (!o->trackerTags) return true;
+    o->tagOf.assign(o->addresses.size(), -1);
+    if (!tagsGiven) {
+        if (o->addresses.size() > static_cast<std::size_t>(kMostTagId) + 1) {
+            *error = "--tracker-tags without --tags: at most " + std::to_string(kMostTagId + 1) +
+                     " robots (tag ids 0 to " + std::to_string(kMostTagId) + ")";
+            return false;
+        }
+        for (std::size_t k = 0; k < o->addresses.size(); ++k) o->tagOf[k] = static_cast<int>(k);
+        return true;
+    }
+    std::vector<TagEntry> entries;
+    std::string why;
+    if (!readTagMapFile(o->tagsPath, &entries, &why)) {
+        *error = "tags file '" + o->tagsPath + "' " + why;
+        return false;
+    }
+    for (const TagEntry& e : entries) {
+        const auto at = std::find(o->addresses.begin(), o->addresses.end(), e.address);
+        if (at == o->addresses.end()) {
+            *error = "tags file '" + o->tagsPath + "' names robot " + std::to_string(e.address) + ", which is not a robot's address";
+            return false;
+        }
+        o->tagOf[static_cast<std::size_t>(at - o->addresses.begin())] = e.tag;
+    }
+    // A robot without a tag is not reported: the tracker sees no tag on it.
     return true;
 }
 
@@ -127,6 +178,11 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
                              "the gateway answers every command (battery as recorded, nothing near); at the "
                              "recording's end the tracker stays open, silent", "", "Replay"},
         {"--replay-speed", "X", "the replay's speed, 0.01..100 (2: twice as fast)", "1", "Replay"},
+        {"--frame", "WIDTHxHEIGHT", "the camera frame the tracker's coordinates lie in, 640x480 to 2560x1440; the "
+                                    "table is its shape, 0.15 cm per pixel", "640x480", "Camera frame and tags"},
+        {"--tags", "FILE", "with --tracker-tags: which tag each robot carries, JSON {\"ADDRESS\": TAG_ID, ...} "
+                           "(default: the k-th robot tag k-1); robots without one are not reported", "",
+         "Camera frame and tags"},
     };
     for (Value& v : values) {
         CLI::Option* option = app.add_option(v.name, v.text, v.help)->type_name(v.type)->group(v.group);
@@ -152,6 +208,15 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
                  "to new wheel speeds arriving (at the gateway's socket, by the system's receive stamp where it has one); after SIGUSR1 (driving has begun) start-up and driving apart, "
                  "and from SIGUSR2 (driving paused, as for an identification) to the next SIGUSR1 no samples")
         ->group("Measurement");
+    const char* tagBlock = "Camera frame and tags";
+    app.add_flag("--tracker-tags", o->trackerTags,
+                 "number each robot's particle by its tag id and report it whatever its IR mark, the particles "
+                 "of a frame in a random order, as a tag tracker does")
+        ->group(tagBlock);
+    app.add_flag("--tracker-headings", o->trackerHeadings,
+                 "add each robot's heading (degrees, counter-clockwise with y up) and a 3 cm tag's side in pixels "
+                 "to its PARTICLE sentence, from the true pose with the tracker's noise")
+        ->group(tagBlock);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -224,6 +289,11 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
             o->replayPath = value;
         } else if (name == "--replay-speed") {
             ok = parseDouble(value, 0.01, 100, &o->replaySpeed);
+        } else if (name == "--frame") {
+            ok = parseFrame(value, &o->frameWidth, &o->frameHeight);
+        } else if (name == "--tags") {
+            ok = !value.empty();
+            o->tagsPath = value;
         }
         if (!ok) {
             *error = "bad value '" + value + "' for " + name;
@@ -249,7 +319,8 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         // What a replay serves is in the recording: an option that would change it is a mistake.
         for (const char* name : {"--robots", "--addresses", "--fps", "--noise", "--trace", "--drop-rate",
                                  "--garbage-rate", "--bad-checksum-rate", "--stall-at", "--stall-for", "--close-at",
-                                 "--hide", "--mute", "--lit", "--step-cost", "--latency-report", "--swap-marks"}) {
+                                 "--hide", "--mute", "--lit", "--step-cost", "--latency-report", "--swap-marks",
+                                 "--frame", "--tags", "--tracker-tags", "--tracker-headings"}) {
             if (given(name)) {
                 *error = std::string(name) + " has no effect with --replay (the recording says what is served)";
                 return false;
@@ -305,5 +376,5 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
             }
         }
     }
-    return true;
+    return applyTagOptions(o, given("--tags"), error);
 }

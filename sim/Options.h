@@ -8,6 +8,8 @@
 // The most robots the table holds: 20 x 15 cells of 4.8 cm on 96 x 72 cm,
 // each a 4.5 cm robot with 3 mm to spare.
 const int kMostRobots = 300;
+// [cm] The printed side of the tags the tracker's fifth field measures.
+const double kSimTagSideCm = 3.0;
 
 struct Options {
     int robots = 4;
@@ -41,6 +43,16 @@ struct Options {
     bool latencyReport = false;  // at exit: frame-to-new-wheel-speed latency on stderr
     std::string replayPath;      // a recording to serve instead of simulating (Replay.h)
     double replaySpeed = 1.0;    // its clock against the wall clock's: 2 plays twice as fast
+    // The tracker as a tag tracker would be: the camera frame its
+    // coordinates lie in (--frame), particles numbered by the robots' tags
+    // (--tracker-tags; --tags FILE says which robot carries which, else the
+    // k-th robot tag k-1), sent in no particular order, and each robot's
+    // heading and tag side with its position (--tracker-headings).
+    int frameWidth = 640, frameHeight = 480;  // [px]
+    std::string tagsPath;
+    std::vector<int> tagOf;  // per robot, in addresses' order: its tag id; empty without --tracker-tags
+    bool trackerTags = false;
+    bool trackerHeadings = false;
     bool help = false;
     std::string helpText;  // what --help prints
 };

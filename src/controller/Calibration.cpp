@@ -8,6 +8,7 @@
 #include "RobotTable.h"
 #include "RunState.h"
 #include "StatusScreen.h"
+#include "TagIdentification.h"
 #include "TrackerWatch.h"
 #include "robotlink.h"
 
@@ -23,6 +24,8 @@ double computePixelToCmFactor(double* diameterPx) {
     int addresses[kMaxRobots];
     addressesOf(addresses);
     PhaseDuring calibrating("calibrating");
+    const double fromTags = runSettings().tagSizeCm > 0 ? scaleFromTags(diameterPx) : -1.0;
+    if (fromTags >= 0) return fromTags;
     std::printf("Calibrating: every robot spins for %.1f s\n", kCalibrationSpinMs / 1000.0);
     for (;;) {
         for (unsigned int i = 0; i < numRobotsToControl; ++i) {

@@ -253,8 +253,8 @@ TEST_F(TrackerClient, WellFormedParticlesStillReadAsBefore) {
             EXPECT_EQ(client->lastReportTime64[c.slot], tick);
         }
     }
-    // Fields after the third are left alone, as before.
-    feed("$PARTICLE,6,12.5,40,extra,fields\r\n");
+    // Fields after the fifth (the heading and the tag side) are left alone.
+    feed("$PARTICLE,6,12.5,40,,,extra,fields\r\n");
     EXPECT_DOUBLE_EQ(client->xPos[6], 12.5);
     EXPECT_DOUBLE_EQ(client->yPos[6], 40.0);
     EXPECT_EQ(client->currentParticle, 6u);
