@@ -1,5 +1,6 @@
 #include "TagMap.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -82,6 +83,7 @@ bool parseTagMap(const std::string& text, std::vector<TagEntry>* entries, std::s
         addressOfTag[e.tag] = e.address;
         entries->push_back(e);
     }
+    std::sort(entries->begin(), entries->end(), [](const TagEntry& a, const TagEntry& b) { return a.address < b.address; });
     return true;
 }
 

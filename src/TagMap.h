@@ -15,7 +15,7 @@ struct TagEntry {
     int tag = 0;      // its tag id
 };
 
-// The file's entries in its order. False with *error (after the file's
+// The file's entries, by address. False with *error (after the file's
 // name, as "has ...") for anything but an object of whole-number addresses
 // (above 0) to whole-number tag ids 0..kMostTagId, each address and each id
 // once, at least one.
