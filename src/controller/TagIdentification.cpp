@@ -63,15 +63,32 @@ int identifyRobotsByTags() {
         if (cutShort(readTrackerFor(kSliceMs), "identification")) return 1;
     }
     int tempAddress[kMaxParticles] = {};
+    unsigned int found = 0;
+    std::string notFound;
     for (unsigned int k = 0; k < n; ++k) {
         const int tag = tagOf[k];
         if (tag >= 0 && tag < kMaxParticles && reportedSince(static_cast<unsigned int>(tag), from)) {
             tempAddress[tag] = initAddress[k];
+            ++found;
         } else {
             std::printf("identification: robot %d (tag %d) was not seen within %.1f s: its tag out of view, "
                         "covered, or not the one the tags file gives it?\n",
                         initAddress[k], tag, kTagWaitMs / 1000.0);
+            notFound += (notFound.empty() ? "" : ", ") + std::to_string(initAddress[k]);
         }
+    }
+    // Nothing to go on with: the robots stand lit, as the rounds leave them,
+    // and the next try looks at the next frames.
+    if (found == 0 || (found < n && !runSettings().skipMissing)) {
+        if (runSettings().skipMissing) {
+            std::printf("identification failed; trying again (no robot found)\n");
+        } else {
+            std::printf("identification failed; trying again (not found: %s; start with --skip-missing to drive "
+                        "the robots found without them)\n",
+                        notFound.c_str());
+        }
+        std::fflush(stdout);
+        return 1;
     }
     std::fflush(stdout);
     return endIdentificationRun(tempAddress, static_cast<unsigned int>(kMaxParticles));

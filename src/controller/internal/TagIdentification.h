@@ -8,8 +8,9 @@
 #include "PlatformTypes.h"
 
 // [ms] How long identification waits for every robot's tag before it names
-// those not seen: a second is some 30 frames.
-const ULONGLONG kTagWaitMs = 1000;
+// those not seen: some 15 frames, well within the second after which a
+// silent tracker counts as lost.
+const ULONGLONG kTagWaitMs = 500;
 
 // Matches each robot of the run to the particle with its tag's id, as soon
 // as every one of them was reported (or kTagWaitMs passed: the others are
