@@ -91,7 +91,21 @@ int identifyRobotsByTags() {
         return 1;
     }
     std::fflush(stdout);
-    return endIdentificationRun(tempAddress, static_cast<unsigned int>(kMaxParticles));
+    // The first report after the start, for how long after it every tag was in.
+    ULONGLONG firstReport = 0;
+    for (unsigned int k = 0; k < n; ++k) {
+        const int tag = tagOf[k];
+        if (tag < 0 || tag >= kMaxParticles || !reportedSince(static_cast<unsigned int>(tag), from)) continue;
+        const ULONGLONG at = swistrackClient.lastReportTime64[tag];
+        if (firstReport == 0 || at < firstReport) firstReport = at;
+    }
+    const ULONGLONG allSeen = steadyTicks();
+    const int done = endIdentificationRun(tempAddress, static_cast<unsigned int>(kMaxParticles));
+    verbosef("identification by tags: %u of %u robots seen %.1f ms after the first frame read, done %.1f ms after it "
+             "began\n",
+             found, n, static_cast<double>(allSeen > firstReport ? allSeen - firstReport : 0) / 1e4,
+             static_cast<double>(steadyTicks() - from) / 1e4);  // 100-ns ticks to ms
+    return done;
 }
 
 double medianOf(double* values, unsigned int count) {
