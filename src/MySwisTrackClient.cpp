@@ -196,7 +196,7 @@ void MySwisTrackClient::updateParticle(CommunicationMessage* m) {
         return;
     }
     if (sideIn && !(parseWholeDouble(m->mParameters[4], &side) && side > 0 &&
-                    side <= static_cast<double>(std::max(frameW, frameH)))) {
+                    side <= static_cast<double>(frameW > frameH ? frameW : frameH))) {
         return;
     }
     if (!validId(id)) {
