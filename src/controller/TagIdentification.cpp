@@ -51,6 +51,9 @@ int identifyRobotsByTags() {
     PhaseDuring identifying("identifying");
     const ULONGLONG from = steadyTicks();
     beginIdentificationRun();
+    // One look at the tracker, for the view: round 1 of 1 until the end.
+    phaseProgress.round = phaseProgress.rounds = 1;
+    phaseProgress.decodeAtEnd = false;
     const unsigned int n = numRobotsToControl;
     int tagOf[kMaxRobots];
     for (unsigned int k = 0; k < n; ++k) tagOf[k] = tagOfRobot(initAddress[k]);
