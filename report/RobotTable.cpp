@@ -41,16 +41,26 @@ void RobotTable::Add(const json& record) {
         const auto found = record.find("data");
         const json& data = found != record.end() && found->is_object() ? *found : json::object();
         if (name == "step") {
+            // The step under way ended, counted (its number in the event),
+            // and the next begins.
             EndStep(true);
-            mInStep = true;
-            mStep += 1;
-            integer(data, "step", &mStep);
-            mStepT0 = t;
+            int ended = mCounted + 1;
+            integer(data, "step", &ended);
+            mCounted = ended;
+            BeginStep(t);
         } else if (name == "calibrate") {
             const double scale = number(data, "cmPerPx");
             if (std::isfinite(scale) && scale > 0) mCmPerPx = scale;
         } else if (name == "phase") {
-            Phase(t, text(data, "phase"));
+            const std::string phase = text(data, "phase");
+            Phase(t, phase);
+            // Driving begins a step when none is under way; identification
+            // or the run's end abandons it, uncounted, as the controller does.
+            if (phase == "driving") {
+                if (!mInStep) BeginStep(t);
+            } else if (phase == "identifying" || phase == "calibrating" || phase == "connecting" || phase == "ended") {
+                EndStep(false);
+            }
         }
     } else if (kind == "snapshot") {
         const auto s = record.find("s");
@@ -72,6 +82,12 @@ void RobotTable::Phase(double t, const std::string& phase) {
 
 // A step ends: a robot seen in it that did not arrive missed it, when the
 // step ran its course (counted), not when the run ended in it.
+void RobotTable::BeginStep(double t) {
+    mInStep = true;
+    mStep = mCounted + 1;
+    mStepT0 = t;
+}
+
 void RobotTable::EndStep(bool counted) {
     if (!mInStep) return;
     for (auto& entry : mRobots) {

@@ -43,12 +43,14 @@ private:
     };
     void Snapshot(double t, const nlohmann::json& s);
     void Phase(double t, const std::string& phase);
+    void BeginStep(double t);
     void EndStep(bool counted);
 
     std::map<int, Robot> mRobots;
     double mCmPerPx = std::numeric_limits<double>::quiet_NaN();
     bool mInStep = false;
-    int mStep = 0;
+    int mStep = 0;     // the step under way
+    int mCounted = 0;  // the steps the controller counted so far
     double mStepT0 = 0;
     double mLastSnapshotT = std::numeric_limits<double>::quiet_NaN();
     double mLastT = std::numeric_limits<double>::quiet_NaN();

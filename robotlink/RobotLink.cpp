@@ -27,11 +27,13 @@ namespace {
 const char* const kDefaultGateway = "127.0.0.1:3001";
 char lastError[256] = "";
 
-// Out of our hands: the robot must stand, and the gateway must say it heard
-// that. Caller holds mutex.
+// Out of our hands: the robot must stand and go dark, and the gateway must
+// say it heard that. Its rear mark stays as it was, so a tracker that saw it
+// still sees it (an obstacle to the others). Caller holds mutex.
 void beginLeaving(Robot r, Clock::time_point now) {
     r.wanted.left = 0;
     r.wanted.right = 0;
+    r.wanted.red = r.wanted.green = r.wanted.blue = 0;
     r.version++;
     r.stopUntil = now + kStopConfirm;
     r.slot = -1;

@@ -33,7 +33,7 @@ extern "C" {
 int startCommunication(int* addresses, int count);
 // Stops the thread and releases everything; the link can be started again.
 void stopCommunication(void);
-// Replaces the list of robots. A robot that leaves the list is sent a stop first.
+// Replaces the list of robots. A robot that leaves the list is sent a stop, dark, first.
 void setRobotAddresses(int* addresses, int count);
 
 void setLeftSpeed(int address, signed char speed);  // -100..100

@@ -24,7 +24,7 @@ ensure_packages() {
     fi
 }
 
-BUILD_PACKAGES=(cmake make g++ pkg-config libenki-dev libboost-dev nlohmann-json3-dev libcli11-dev libzstd-dev)
+BUILD_PACKAGES=(cmake make g++ pkg-config libenki-dev libboost-dev nlohmann-json3-dev libcli11-dev libzstd-dev libopencv-dev libopencv-contrib-dev libapriltag-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev chromium nodejs curl)
 # The Windows program: Debian's MinGW-w64 cross compiler (POSIX threads),
 # Wine to run it and its tests, GoogleTest's sources to build them for it.

@@ -113,10 +113,10 @@ if [ -z "${BUILD:-}" ]; then
     ensure_packages "${BUILD_PACKAGES[@]}" || exit 1
     # The first build takes minutes: its progress on one line, the compiler's
     # words only when it fails.
-    [ -x build/run/src/position-controller ] || echo "building the controller and the simulator (the first time takes a few minutes)..."
+    [ -x build/run/src/position-controller ] || echo "building the controller, the simulator and the tools (the first time takes a few minutes)..."
     buildLog=$(mktemp)
     cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPC_TESTS=OFF -DPC_BENCH=OFF >"$buildLog" 2>&1 &&
-        cmake --build build/run -j"$(nproc)" --target arena-sim position-controller run-report 2>&1 | tee -a "$buildLog" |
+        cmake --build build/run -j"$(nproc)" --target arena-sim position-controller run-report reference-gateway gateway-check tag-tracker 2>&1 | tee -a "$buildLog" |
         while IFS= read -r out; do
             if [[ "$out" =~ ^\[\ *([0-9]+)%\] ]]; then printf '\rbuilding... %3s %%' "${BASH_REMATCH[1]}"; fi
         done

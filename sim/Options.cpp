@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include <CLI/CLI.hpp>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "TagMap.h"
 
@@ -78,12 +81,24 @@ bool parseFrame(const std::string& text, int* width, int* height) {
     return true;
 }
 
-// The options block of the camera frame and the tags: checked and applied.
-bool applyTagOptions(Options* o, bool tagsGiven, std::string* error) {
-    if (tagsGiven && !o->trackerTags) {
-        *error = "--tags goes with --tracker-tags";
+// ---- the camera's options
+
+// "WxH": each side in pixels, 160x120 up to 3840x2160.
+bool parseCameraSize(const std::string& text, int* width, int* height) {
+    const std::size_t x = text.find('x');
+    long w = 0, h = 0;
+    if (x == std::string::npos || !parseLong(text.substr(0, x), 160, 3840, &w) ||
+        !parseLong(text.substr(x + 1), 120, 2160, &h)) {
         return false;
     }
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
+// The options block of the tracker's frame and its tags: the tags handed
+// out for --tracker-tags (as the camera's, read with the tags file's checks).
+bool applyTagOptions(Options* o, bool tagsGiven, std::string* error) {
     if (!o->trackerTags) return true;
     o->tagOf.assign(o->addresses.size(), -1);
     if (!tagsGiven) {
@@ -113,6 +128,82 @@ bool applyTagOptions(Options* o, bool tagsGiven, std::string* error) {
     return true;
 }
 
+#ifdef ARENA_SIM_CAMERA
+// Reads --tags FILE, {"ADDRESS": TAG_ID, ...}, into o->tagOf; false with a message.
+bool readTagsFile(Options* o, std::string* error) {
+    const std::string where = "tags file '" + o->tagsPath + "'";
+    std::ifstream in(o->tagsPath, std::ios::binary);
+    if (!in) {
+        *error = "cannot read the " + where + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    const nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        *error = where + " is not a JSON object {\"ADDRESS\": TAG_ID, ...}";
+        return false;
+    }
+    o->tagOf.assign(o->addresses.size(), -1);
+    std::vector<int> owner(kMostTagId + 1, 0);  // the address that carries each tag id, 0: none yet
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        long address = 0;
+        if (!parseLong(it.key(), 1, INT_MAX, &address)) {
+            *error = where + ": '" + it.key() + "' is not a robot address";
+            return false;
+        }
+        const auto at = std::find(o->addresses.begin(), o->addresses.end(), static_cast<int>(address));
+        if (at == o->addresses.end()) {
+            *error = where + " names robot " + it.key() + ", which is not a robot's address";
+            return false;
+        }
+        if (!it.value().is_number_integer() || it.value().get<long long>() < 0 ||
+            it.value().get<long long>() > kMostTagId) {
+            *error = where + ": robot " + it.key() + "'s tag must be a whole number 0 to " + std::to_string(kMostTagId);
+            return false;
+        }
+        const int tag = it.value().get<int>();
+        if (owner[static_cast<std::size_t>(tag)] != 0) {
+            *error = where + ": tag " + std::to_string(tag) + " is on robots " +
+                     std::to_string(owner[static_cast<std::size_t>(tag)]) + " and " + it.key();
+            return false;
+        }
+        owner[static_cast<std::size_t>(tag)] = static_cast<int>(address);
+        o->tagOf[static_cast<std::size_t>(at - o->addresses.begin())] = tag;
+    }
+    return true;
+}
+#endif
+
+// Checks the camera's options together and hands out the tags: from the
+// tags file, else the k-th robot carries tag k-1.
+bool applyCameraOptions(Options* o, const std::vector<std::string>& givenCameraOptions, bool tagsGiven,
+                        std::string* error) {
+    if (o->cameraPort < 0) {
+        if (!givenCameraOptions.empty()) {
+            *error = givenCameraOptions.front() + " goes with --camera";
+            return false;
+        }
+        return true;
+    }
+#ifndef ARENA_SIM_CAMERA
+    (void)tagsGiven;
+    *error = "--camera: this arena-sim was built without OpenCV, so it cannot render a camera";
+    return false;
+#else
+    if (tagsGiven) return readTagsFile(o, error);
+    if (o->addresses.size() > static_cast<std::size_t>(kMostTagId) + 1) {
+        *error = "--camera without --tags: " + std::to_string(o->addresses.size()) +
+                 " robots, but robot k carries tag k-1 and the tags go from 0 to " + std::to_string(kMostTagId) +
+                 " (give --tags FILE)";
+        return false;
+    }
+    o->tagOf.clear();
+    for (std::size_t k = 0; k < o->addresses.size(); ++k) o->tagOf.push_back(static_cast<int>(k));
+    return true;
+#endif
+}
+
 }  // namespace
 
 bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
@@ -137,6 +228,10 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
                "and after SIGUSR1 (driving has begun; said at once as 'arena-sim: driving from T s')\n"
                "the same two lines more, 'contacts (start-up):' and 'contacts (driving):', each over its\n"
                "own stretch of the run.\n"
+               "With --camera PORT (docs/sim-camera.md) the first line ends\n"
+               "  ; camera http://127.0.0.1:PORT/camera.mjpg\n"
+               "each part of the stream carries 'X-Frame: N', the trace's frame of the poses it shows,\n"
+               "and at exit a line says how many frames were drawn and what one cost.\n"
                "With --replay FILE (docs/recording.md) the first line is\n"
                "  arena-sim: robots A,B,...; replay 'FILE' (N tracker reads over S s); tracker ...; link ...\n"
                "and at exit a line says how much was replayed.\n"
@@ -183,6 +278,22 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         {"--tags", "FILE", "with --tracker-tags: which tag each robot carries, JSON {\"ADDRESS\": TAG_ID, ...} "
                            "(default: the k-th robot tag k-1); robots without one are not reported", "",
          "Camera frame and tags"},
+        {"--camera", "PORT", "render the table top-down at the tracker's rate, each robot with its tag, and serve "
+                             "it as an MJPEG stream at http://127.0.0.1:PORT/camera.mjpg, as a network camera "
+                             "does (0: any free port; default: no camera)", "", "Camera"},
+        {"--camera-size", "WxH", "the camera image in pixels, 160x120..3840x2160; the table fills it as the "
+                                 "tracker's frame, scaled alike in x and y and centred", "1280x720", "Camera"},
+        {"--tags", "FILE", "which tag each robot carries, JSON {\"ADDRESS\": TAG_ID, ...}, ids 0..99 of ArUco's "
+                           "4x4 dictionary of 100 (default: the k-th robot tag k-1); robots not named carry none", "",
+         "Camera"},
+        {"--tag-size", "CM", "the printed tag's side, black border included, 1..6 cm; centred on the robot, its top "
+                             "edge towards the robot's front", "3", "Camera"},
+        {"--camera-noise", "SIGMA", "standard deviation of the image's pixel noise in grey levels, 0..64", "0",
+         "Camera"},
+        {"--camera-blur", "PX", "standard deviation of a Gaussian defocus in image pixels, 0..10", "0", "Camera"},
+        {"--camera-distortion", "K1", "radial lens distortion k1, -0.3..0.3 (negative: barrel), about the image "
+                                      "centre with a focal length of the image's width in pixels", "0", "Camera"},
+        {"--camera-quality", "Q", "JPEG quality, 1..100", "90", "Camera"},
     };
     for (Value& v : values) {
         CLI::Option* option = app.add_option(v.name, v.text, v.help)->type_name(v.type)->group(v.group);
@@ -214,7 +325,7 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
                  "of a frame in a random order, as a tag tracker does")
         ->group(tagBlock);
     app.add_flag("--tracker-headings", o->trackerHeadings,
-                 "add each robot's heading (degrees, counter-clockwise with y up) and a 3 cm tag's side in pixels "
+                 "add each robot's heading (degrees, counter-clockwise with y up) and its tag's side in pixels (--tag-size) "
                  "to its PARTICLE sentence, from the true pose with the tracker's noise")
         ->group(tagBlock);
     try {
@@ -294,6 +405,22 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         } else if (name == "--tags") {
             ok = !value.empty();
             o->tagsPath = value;
+        } else if (name == "--camera") {
+            ok = parseLong(value, 0, 65535, &l);
+            o->cameraPort = static_cast<int>(l);
+        } else if (name == "--camera-size") {
+            ok = parseCameraSize(value, &o->cameraWidth, &o->cameraHeight);
+        } else if (name == "--tag-size") {
+            ok = parseDouble(value, 1, 6, &o->tagSizeCm);
+        } else if (name == "--camera-noise") {
+            ok = parseDouble(value, 0, 64, &o->cameraNoise);
+        } else if (name == "--camera-blur") {
+            ok = parseDouble(value, 0, 10, &o->cameraBlur);
+        } else if (name == "--camera-distortion") {
+            ok = parseDouble(value, -0.3, 0.3, &o->cameraDistortion);
+        } else if (name == "--camera-quality") {
+            ok = parseLong(value, 1, 100, &l);
+            o->cameraQuality = static_cast<int>(l);
         }
         if (!ok) {
             *error = "bad value '" + value + "' for " + name;
@@ -320,7 +447,8 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         for (const char* name : {"--robots", "--addresses", "--fps", "--noise", "--trace", "--drop-rate",
                                  "--garbage-rate", "--bad-checksum-rate", "--stall-at", "--stall-for", "--close-at",
                                  "--hide", "--mute", "--lit", "--step-cost", "--latency-report", "--swap-marks",
-                                 "--frame", "--tags", "--tracker-tags", "--tracker-headings"}) {
+                                 "--frame", "--tags", "--tracker-tags", "--tracker-headings"
+                                 "--camera"}) {
             if (given(name)) {
                 *error = std::string(name) + " has no effect with --replay (the recording says what is served)";
                 return false;
@@ -376,5 +504,15 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
             }
         }
     }
-    return applyTagOptions(o, given("--tags"), error);
+    if (given("--tags") && o->cameraPort < 0 && !o->trackerTags) {
+        *error = "--tags goes with --camera or --tracker-tags";
+        return false;
+    }
+    std::vector<std::string> cameraOptions;  // --tag-size is the tracker's too, with --tracker-headings
+    for (const char* name : {"--camera-size", "--tag-size", "--camera-noise", "--camera-blur", "--camera-distortion",
+                             "--camera-quality"}) {
+        if (given(name) && !(o->trackerHeadings && std::string(name) == "--tag-size")) cameraOptions.push_back(name);
+    }
+    return applyCameraOptions(o, cameraOptions, given("--tags") && o->cameraPort >= 0, error) &&
+           applyTagOptions(o, given("--tags"), error);
 }

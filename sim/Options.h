@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "TagMap.h"  // kMostTagId: the tag ids
+
 // The most robots the table holds: 20 x 15 cells of 4.8 cm on 96 x 72 cm,
 // each a 4.5 cm robot with 3 mm to spare.
 const int kMostRobots = 300;
-// [cm] The printed side of the tags the tracker's fifth field measures.
-const double kSimTagSideCm = 3.0;
+// [cm] The side of the tag a 4.5 cm robot carries: the largest square that
+// fits on its top (3.18 cm) less a margin, so the tag's black border stands
+// on white all round.
+const double kDefaultTagSizeCm = 3.0;
 
 struct Options {
     int robots = 4;
@@ -49,10 +53,21 @@ struct Options {
     // k-th robot tag k-1), sent in no particular order, and each robot's
     // heading and tag side with its position (--tracker-headings).
     int frameWidth = 640, frameHeight = 480;  // [px]
-    std::string tagsPath;
-    std::vector<int> tagOf;  // per robot, in addresses' order: its tag id; empty without --tracker-tags
     bool trackerTags = false;
     bool trackerHeadings = false;
+    // The camera: the table rendered top-down and served as an MJPEG stream
+    // (Camera.h), each robot carrying a printed tag.
+    int cameraPort = -1;  // -1: no camera; 0: any free port
+    int cameraWidth = 1280, cameraHeight = 720;  // [px]
+    double tagSizeCm = kDefaultTagSizeCm;        // [cm] the printed tag's side, its black border included
+    double cameraNoise = 0.0;       // standard deviation of the pixel noise, in grey levels of 255
+    double cameraBlur = 0.0;        // [px] standard deviation of the Gaussian defocus
+    double cameraDistortion = 0.0;  // k1 of the radial lens distortion
+    int cameraQuality = 90;         // JPEG quality, 1..100
+    std::string tagsPath;           // --tags FILE
+    // The tag id of each robot (as addresses), -1: none; empty without
+    // --camera and --tracker-tags.
+    std::vector<int> tagOf;
     bool help = false;
     std::string helpText;  // what --help prints
 };

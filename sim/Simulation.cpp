@@ -8,6 +8,12 @@
 #include <thread>
 #include <vector>
 
+#ifdef ARENA_SIM_CAMERA
+#include "Camera.h"
+#else
+class SimCamera {};  // never made: --camera is refused without OpenCV
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -62,6 +68,24 @@ Simulation::~Simulation() {
 
 bool Simulation::open(std::string* error) {
     if (!mTracker.listen(mOptions.trackerPort, error) || !mGateway.listen(mOptions.linkPort, error)) return false;
+#ifdef ARENA_SIM_CAMERA
+    if (mOptions.cameraPort >= 0) {
+        CameraLook look;
+        look.width = mOptions.cameraWidth;
+        look.height = mOptions.cameraHeight;
+        look.frameWidthPx = mOptions.frameWidth;  // the table of the tracker's frame (--frame)
+        look.frameHeightPx = mOptions.frameHeight;
+        look.cmPerFramePixel = kCmPerPixel;
+        look.robotRadiusCm = kRobotRadiusCm;
+        look.tagSizeCm = mOptions.tagSizeCm;
+        look.noise = mOptions.cameraNoise;
+        look.blur = mOptions.cameraBlur;
+        look.k1 = mOptions.cameraDistortion;
+        look.seed = mOptions.seed;
+        mCamera.reset(new SimCamera(look, mOptions.cameraQuality));
+        if (!mCamera->open(mOptions.cameraPort, error)) return false;
+    }
+#endif
     if (!mOptions.tracePath.empty()) {
         mTrace = std::fopen(mOptions.tracePath.c_str(), "w");
         if (!mTrace) {
@@ -79,8 +103,12 @@ bool Simulation::open(std::string* error) {
 std::string Simulation::banner() const {
     std::string list;
     for (int a : mOptions.addresses) list += (list.empty() ? "" : ",") + std::to_string(a);
-    return "arena-sim: robots " + list + "; tracker 127.0.0.1:" + std::to_string(mTracker.port()) +
-           "; link 127.0.0.1:" + std::to_string(mGateway.port());
+    std::string line = "arena-sim: robots " + list + "; tracker 127.0.0.1:" + std::to_string(mTracker.port()) +
+                       "; link 127.0.0.1:" + std::to_string(mGateway.port());
+#ifdef ARENA_SIM_CAMERA
+    if (mCamera) line += "; camera http://127.0.0.1:" + std::to_string(mCamera->port()) + "/camera.mjpg";
+#endif
+    return line;
 }
 
 void Simulation::sendSentence(const std::string& body) {
@@ -110,6 +138,7 @@ void Simulation::frame() {
     swapMarks(t);
     writeTrace();
     if (stalled) return;
+    postToCamera();
 
     std::vector<SimRobot*> visible;
     for (SimRobot* r : mArena.robots()) {
@@ -125,7 +154,7 @@ void Simulation::frame() {
     std::normal_distribution<double> noise(0.0, mOptions.noisePixels);
     // A tag's side [px]; its heading's noise [deg]: the position noise at
     // each end of half a side.
-    const double sidePx = kSimTagSideCm / kCmPerPixel;
+    const double sidePx = mOptions.tagSizeCm / kCmPerPixel;
     std::normal_distribution<double> headingNoise(0.0, mOptions.noisePixels / (sidePx / 2) * 180 / M_PI);
     std::normal_distribution<double> sideNoise(0.0, mOptions.noisePixels / 2);
     mFrameBytes.clear();
@@ -180,6 +209,24 @@ void Simulation::swapMarks(double t) {
         std::fprintf(stderr, "arena-sim: marks of robots %d and %d swapped at %.2f s: %d is particle %d, %d is particle %d\n",
                      a->address, b->address, t, a->address, a->particle, b->address, b->particle);
     }
+}
+
+void Simulation::postToCamera() {
+#ifdef ARENA_SIM_CAMERA
+    if (!mCamera || !mCamera->watched()) return;
+    const std::vector<SimRobot*>& robots = mArena.robots();
+    std::vector<CameraPose> poses(robots.size());
+    for (std::size_t k = 0; k < robots.size(); ++k) {
+        const SimRobot* r = robots[k];
+        CameraPose& p = poses[k];
+        p.x = r->centerX();
+        p.y = r->centerY();
+        p.headingDeg = r->headingDegrees();
+        // A hidden robot's tag is covered.
+        p.tag = r->hidden || k >= mOptions.tagOf.size() ? -1 : mOptions.tagOf[k];
+    }
+    mCamera->post(mFrame, std::move(poses));
+#endif
 }
 
 void Simulation::writeTrace() {
@@ -253,6 +300,9 @@ void Simulation::run(volatile std::sig_atomic_t* stop, volatile std::sig_atomic_
                      "arena-sim: fell behind real time by %.1f s in all (%ld steps skipped; the slowest step took %.1f ms)\n",
                      static_cast<double>(mSkippedSteps) * kWorldStepSeconds, mSkippedSteps, mLongestStepSeconds * 1000);
     }
+#ifdef ARENA_SIM_CAMERA
+    if (mCamera) std::fprintf(stderr, "arena-sim: %s\n", mCamera->summary().c_str());
+#endif
     const ContactWatch& contacts = mArena.contacts();
     std::fprintf(stderr, "arena-sim: %s\n", contacts.summary().c_str());
     if (contacts.drivingStarted()) {

@@ -16,6 +16,8 @@
 #include "Options.h"
 #include "TrackerServer.h"
 
+class SimCamera;
+
 class Simulation {
 public:
     explicit Simulation(const Options& options);
@@ -37,6 +39,8 @@ private:
     void frame();
     void sendSentence(const std::string& body);
     void writeTrace();
+    // Hands the camera this frame's poses, when a client watches it.
+    void postToCamera();
     void reportLatency() const;
     // Steps the world up to the wall clock's time now [s], then skips what
     // is still more than kMostLagSeconds behind; steps no longer than until
@@ -61,6 +65,7 @@ private:
     double mLongestStepSeconds = 0.0;  // [s] wall time of the slowest world step so far
     std::size_t mSwapsDone = 0;        // of mSwaps, in time order
     std::vector<Options::MarkSwap> mSwaps;
+    std::unique_ptr<SimCamera> mCamera;  // --camera; null without
 };
 
 #endif

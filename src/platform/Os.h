@@ -196,6 +196,10 @@ unsigned long long osSteadyTicks();
 // Names the calling thread for the system's tools (top -H, /proc/PID/task/*/comm),
 // so a thread's CPU can be told apart; at most 15 characters are kept.
 void osNameThisThread(const char* name);
+// Lets the calling thread yield to the process's other threads when they
+// share a core (Linux: 10 more nice for it alone; Windows: below normal), for
+// background work that must never delay a time-critical thread.
+void osLowerThisThreadPriority();
 
 // ---- stop requests
 // Calls handler (from a signal or the system's console thread, so it may only

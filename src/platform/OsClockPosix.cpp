@@ -1,6 +1,8 @@
-// POSIX clock and process: the clocks, thread names, stop requests, the end of a shutdown, standard streams.
+// POSIX clock and process: the clocks, thread names and priorities, stop requests, the end of a shutdown, standard streams.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +27,17 @@ void osNameThisThread(const char* name) {
     char kept[16] = {};  // the system's limit, with the terminating zero
     for (int i = 0; i < 15 && name[i] != '\0'; ++i) kept[i] = name[i];
     pthread_setname_np(pthread_self(), kept);
+}
+
+void osLowerThisThreadPriority() {
+#ifdef __linux__
+    // On Linux the nice value is each thread's own, named by its thread id;
+    // 10 more than the process runs at, at most the least priority, 19.
+    const id_t self = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, self);
+    if (errno == 0) setpriority(PRIO_PROCESS, self, now + 10 < 19 ? now + 10 : 19);
+#endif
 }
 
 unsigned long long osSystemTicks() {

@@ -59,6 +59,8 @@ void osKeepStandardStreamsOpen() {
 // targets; the only named threads (the live view's) are not in this build.
 void osNameThisThread(const char*) {}
 
+void osLowerThisThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 unsigned long long osSystemTicks() {
     SYSTEMTIME st;
     FILETIME ft;

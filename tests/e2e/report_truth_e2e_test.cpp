@@ -145,6 +145,7 @@ struct Case {
     double drivingSeconds;  // [s of the simulator] driven after the formation before q
     int durationSeconds;    // [s] --duration without q
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ReportTruth : public ::testing::TestWithParam<Case> {};
 

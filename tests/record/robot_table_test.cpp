@@ -50,7 +50,10 @@ TEST(RobotTable, ArrivalsAndMissesCountFromEachStepsStart) {
     const std::map<int, std::vector<double>> arriveAfter = {{1, {1.0, 2.5, -1}}, {2, {0.5, -1, -1}}, {3, {2.0, 3.0, 4.0}}};
     for (int step = 1; step <= 3; ++step) {
         const double t0 = 10.0 * step;
-        table.Add(event(t0, "step", {{"step", step}}));
+        // Driving begins step 1; each later start is the step before it
+        // ending, counted, as the controller records it.
+        if (step == 1) table.Add(event(t0, "phase", {{"phase", "driving"}}));
+        else table.Add(event(t0, "step", {{"step", step - 1}, {"allArrived", 0}}));
         for (double u = 0; u < (step == 3 ? 5.0 : 10.0) - 1e-9; u += 0.5) {
             json robots = json::array();
             for (const auto& a : arriveAfter) {
@@ -60,6 +63,7 @@ TEST(RobotTable, ArrivalsAndMissesCountFromEachStepsStart) {
             table.Add(snapshot(t0 + u, "driving", robots));
         }
     }
+    table.Add(event(35.0, "phase", {{"phase", "ended"}}));  // the run ended in step 3: no miss
     const std::map<int, json> rows = rowsOf(table);
     struct Case {
         int address;

@@ -186,8 +186,8 @@ TEST_F(RobotLinkUnit, ChangesOfTheListKeepEachRobotsOwnOrdersAndReadings) {
     EXPECT_EQ(newest[33].red, 3);
     EXPECT_EQ(newest[33].green, 0);  // new: nothing but what it was set
     EXPECT_EQ(newest[44].red, 4);
-    EXPECT_EQ(newest[11].left, 0);  // its stop, with the LEDs it had
-    EXPECT_EQ(newest[11].red, 1);
+    EXPECT_EQ(newest[11].left, 0);  // its stop, dark
+    EXPECT_EQ(newest[11].red, 0);
     EXPECT_EQ(newest[11].blue, 0);
 
     int back[2] = {11, 22};
@@ -195,7 +195,7 @@ TEST_F(RobotLinkUnit, ChangesOfTheListKeepEachRobotsOwnOrdersAndReadings) {
     setGreen(11, 5);
     commitChanges();
     ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.green == 5; }, &c));
-    EXPECT_EQ(c.red, 1);   // as it was last told
+    EXPECT_EQ(c.red, 0);   // as it was last told: dark as it left
     EXPECT_EQ(c.blue, 0);  // nothing of what was set while it was away
 }
 

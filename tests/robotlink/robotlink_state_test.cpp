@@ -106,12 +106,19 @@ TEST_F(RobotLinkUnit, ReplacingTheListStopsRobotsThatLeaveIt) {
     confirmMotion();
     setLeftSpeed(11, 40);
     setRightSpeed(11, 40);
+    setGreen(11, 30);
+    setBlue(11, 5);
+    turnOnBackIR(11);
     setRed(22, 9);
     robotlink::Command c;
-    ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.left == 40; }, &c));
+    ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.left == 40 && k.green == 30; }, &c));
     int next[3] = {22, 0, 44};  // 0: a robot nobody was matched to
     setRobotAddresses(next, 3);
+    // Out of the run it stands and goes dark; its rear mark stays lit, so the
+    // tracker still sees it as something to keep away from.
     ASSERT_TRUE(gateway.receiveMatching(11, [](const robotlink::Command& k) { return k.left == 0 && k.right == 0; }, &c));
+    EXPECT_EQ(c.red + c.green + c.blue, 0);
+    EXPECT_TRUE(c.flags & robotlink::kFlagBackIR);
     gateway.answer(c);  // the stop is heard: no more datagrams for 11
     setLeftSpeed(11, 40);  // no longer ours
     ASSERT_TRUE(gateway.receiveMatching(44, [](const robotlink::Command&) { return true; }, &c));

@@ -166,7 +166,7 @@ TEST(ArenaSimTagTracker, BadTagOptionsAreRefused) {
         {{"--frame", "1280x1441"}, "arena-sim: bad value '1280x1441' for --frame\n"},
         {{"--frame", "1280"}, "arena-sim: bad value '1280' for --frame\n"},
         {{"--frame", "1280x720x"}, "arena-sim: bad value '1280x720x' for --frame\n"},
-        {{"--tags", stranger}, "arena-sim: --tags goes with --tracker-tags\n"},
+        {{"--tags", stranger}, "arena-sim: --tags goes with --camera or --tracker-tags\n"},
         {{"--tracker-tags", "--tags", stranger},
          "arena-sim: tags file '" + stranger + "' names robot 9999, which is not a robot's address\n"},
         {{"--tracker-tags", "--tags", twice},

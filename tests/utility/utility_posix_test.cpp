@@ -4,15 +4,20 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "Utility.h"
 #include "platform/Os.h"
@@ -231,3 +236,22 @@ TEST(ScreenOutput, NeverWaitsAndFollowsAReplacedStandardOutput) {
 }
 
 }  // namespace
+
+// A background thread's lower priority is its own: the thread that started
+// it keeps the process's.
+TEST(ThreadPriority, LoweredForTheCallingThreadAlone) {
+    const auto niceOf = [](long tid) {
+        errno = 0;
+        return getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    };
+    const long mine = syscall(SYS_gettid);
+    const int before = niceOf(mine);
+    int lowered = before;
+    std::thread background([&] {
+        osLowerThisThreadPriority();
+        lowered = niceOf(syscall(SYS_gettid));
+    });
+    background.join();
+    EXPECT_EQ(lowered, std::min(19, before + 10));
+    EXPECT_EQ(niceOf(mine), before);
+}
