@@ -275,18 +275,16 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         {"--replay-speed", "X", "the replay's speed, 0.01..100 (2: twice as fast)", "1", "Replay"},
         {"--frame", "WIDTHxHEIGHT", "the camera frame the tracker's coordinates lie in, 640x480 to 2560x1440; the "
                                     "table is its shape, 0.15 cm per pixel", "640x480", "Camera frame and tags"},
-        {"--tags", "FILE", "with --tracker-tags: which tag each robot carries, JSON {\"ADDRESS\": TAG_ID, ...} "
-                           "(default: the k-th robot tag k-1); robots without one are not reported", "",
-         "Camera frame and tags"},
         {"--camera", "PORT", "render the table top-down at the tracker's rate, each robot with its tag, and serve "
                              "it as an MJPEG stream at http://127.0.0.1:PORT/camera.mjpg, as a network camera "
                              "does (0: any free port; default: no camera)", "", "Camera"},
         {"--camera-size", "WxH", "the camera image in pixels, 160x120..3840x2160; the table fills it as the "
                                  "tracker's frame, scaled alike in x and y and centred", "1280x720", "Camera"},
-        {"--tags", "FILE", "which tag each robot carries, JSON {\"ADDRESS\": TAG_ID, ...}, ids 0..99 of ArUco's "
-                           "4x4 dictionary of 100 (default: the k-th robot tag k-1); robots not named carry none", "",
+        {"--tags", "FILE", "which tag each robot carries, for --camera and --tracker-tags, JSON {\"ADDRESS\": "
+                           "TAG_ID, ...}, ids 0..99 of ArUco's 4x4 dictionary of 100 (default: the k-th robot tag "
+                           "k-1); robots not named carry none (and --tracker-tags does not report them)", "",
          "Camera"},
-        {"--tag-size", "CM", "the printed tag's side, black border included, 1..6 cm; centred on the robot, its top "
+        {"--tag-size", "CM", "the printed tag's side, black border included, 1..6 cm (the camera's, and --tracker-headings' fifth field); centred on the robot, its top "
                              "edge towards the robot's front", "3", "Camera"},
         {"--camera-noise", "SIGMA", "standard deviation of the image's pixel noise in grey levels, 0..64", "0",
          "Camera"},
@@ -447,7 +445,7 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         for (const char* name : {"--robots", "--addresses", "--fps", "--noise", "--trace", "--drop-rate",
                                  "--garbage-rate", "--bad-checksum-rate", "--stall-at", "--stall-for", "--close-at",
                                  "--hide", "--mute", "--lit", "--step-cost", "--latency-report", "--swap-marks",
-                                 "--frame", "--tags", "--tracker-tags", "--tracker-headings"
+                                 "--frame", "--tags", "--tracker-tags", "--tracker-headings",
                                  "--camera"}) {
             if (given(name)) {
                 *error = std::string(name) + " has no effect with --replay (the recording says what is served)";
