@@ -5,10 +5,13 @@
 # ends it; run-report writes the page RUNS (default 3) times. Prints the
 # recording's size, the page's size (and what its embedded data takes) and
 # the least wall time and peak memory of writing it, and where the time goes
-# (bench/report_page_cost: reading the recording, then the page). RECORDING=FILE measures
-# that recording instead of making one; KEEP=FILE keeps the one made. Needs a
-# release build: cmake --build build/release (BIN=... measures another build
-# the same way).
+# (bench/report_page_cost: the floor of decompressing it, reading it in one
+# thread and with parse threads, into the analysis, then the page).
+# RECORDING=FILE measures that recording instead of making one; KEEP=FILE
+# keeps the one made. Needs a release build: cmake --build build/release
+# (BIN=... measures another build the same way; BEFORE=DIR measures that
+# build's run-report too, on the same recording, first: before and after in
+# one run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${BIN:-build/release}
@@ -42,23 +45,28 @@ if [ -z "$recording" ]; then
     [ -n "${KEEP:-}" ] && cp "$recording" "$KEEP"
 fi
 
-# The least wall time [s] and the greatest resident memory [KB] of RUNS runs.
-least="" peak=0
-for ((k = 0; k < runs; k++)); do
-    start=$(date +%s.%N)
-    /usr/bin/time -f %M -o "$work/mem" "$bin/report/run-report" "$recording" -o "$work/page.html" >/dev/null
-    end=$(date +%s.%N)
-    least=$(awk -v a="$least" -v s="$start" -v e="$end" 'BEGIN { d = e - s; print (a == "" || d < a) ? d : a }')
-    mem=$(tail -n 1 "$work/mem")
-    [ "$mem" -gt "$peak" ] && peak=$mem
-done
-page=$(stat -c %s "$work/page.html")
-# The embedded data: the text of the script element of id run-data.
-data=$(grep -ao 'id="run-data">[^<]*' "$work/page.html" | wc -c)
-awk -v robots="$robots" -v rec="$(stat -c %s "$recording")" -v page="$page" -v data="$data" -v t="$least" \
-    -v mem="$peak" -v runs="$runs" 'BEGIN {
-        printf "robots %d; recording %.2f MB\n", robots, rec / 1e6
-        printf "page %.2f MB (its embedded data %.2f MB); written in %.2f s (best of %d), at most %.0f MB of memory\n",
-            page / 1e6, data / 1e6, t, runs, mem / 1024
+# The least wall time [s] and the greatest resident memory [KB] of RUNS runs
+# of BUILD's run-report, and the page's size.
+measure() {
+    local build=$1 label=$2 least="" peak=0 start end mem page data
+    for ((k = 0; k < runs; k++)); do
+        start=$(date +%s.%N)
+        /usr/bin/time -f %M -o "$work/mem" "$build/report/run-report" "$recording" -o "$work/page.html" >/dev/null
+        end=$(date +%s.%N)
+        least=$(awk -v a="$least" -v s="$start" -v e="$end" 'BEGIN { d = e - s; print (a == "" || d < a) ? d : a }')
+        mem=$(tail -n 1 "$work/mem")
+        [ "$mem" -gt "$peak" ] && peak=$mem
+    done
+    page=$(stat -c %s "$work/page.html")
+    # The embedded data: the text of the script element of id run-data.
+    data=$(grep -ao 'id="run-data">[^<]*' "$work/page.html" | wc -c)
+    awk -v label="$label" -v page="$page" -v data="$data" -v t="$least" -v mem="$peak" -v runs="$runs" 'BEGIN {
+        printf "%s: page %.2f MB (its embedded data %.2f MB); written in %.2f s (best of %d), at most %.0f MB of memory\n",
+            label, page / 1e6, data / 1e6, t, runs, mem / 1024
     }'
+}
+
+awk -v robots="$robots" -v rec="$(stat -c %s "$recording")" 'BEGIN { printf "robots %d; recording %.2f MB\n", robots, rec / 1e6 }'
+[ -n "${BEFORE:-}" ] && measure "$BEFORE" "before ($BEFORE)"
+measure "$bin" "$([ -n "${BEFORE:-}" ] && echo "after ($bin)" || echo "$bin")"
 "$bin/bench/report_page_cost" "$recording" "$runs"

@@ -2,12 +2,14 @@
 // or zstd when they start as a frame) and every record it hands on to the
 // report's analysis, its page data and its CSV fields: no crash, no deep
 // recursion, every record an object with a "k" and a "t", no snapshot with
-// more robots than the table, and the counts adding up.
+// more robots than the table, the counts adding up, and the same records and
+// counts when lines are parsed ahead on worker threads (as run-report reads).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Capacity.h"
 #include "RecordingReader.h"
@@ -40,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RunAnalysis analysis;
     RecordingStats stats;
     std::size_t handed = 0;
+    std::vector<nlohmann::json> records;
     readRecording(kInput, [&](const nlohmann::json& record) {
         handed += 1;
+        records.push_back(record);
         check(record.is_object(), "a record that is not an object");
         const auto k = record.find("k"), t = record.find("t");
         check(k != record.end() && k->is_string(), "a record without a text k");
@@ -61,6 +65,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }, &stats, limits);
     check(handed == stats.records, "records handed on and counted differ");
+    RecordingLimits ahead = limits;
+    ahead.parseThreads = 2;
+    RecordingStats aheadStats;
+    std::size_t same = 0;
+    bool differ = false;
+    readRecording(kInput, [&](const nlohmann::json& record) {
+        differ = differ || same >= records.size() || record != records[same];
+        same += 1;
+        return true;
+    }, &aheadStats, ahead);
+    check(!differ && same == records.size(), "read ahead, other records");
+    check(aheadStats.records == stats.records && aheadStats.badLines == stats.badLines &&
+              aheadStats.unmergedSnapshots == stats.unmergedSnapshots && aheadStats.error == stats.error &&
+              aheadStats.tornTail == stats.tornTail && aheadStats.cutStream == stats.cutStream,
+          "read ahead, other counts");
     analysis.Finish(stats);
     // The page as run-report writes it: the data packed, gzipped, in base64.
     std::string page, error;

@@ -32,39 +32,35 @@ int ReplayFrames::StringIndex(const std::string& value) {
     return index;
 }
 
-void ReplayFrames::Add(double t, const json& s, const std::function<std::size_t(int)>& indexOf) {
+void ReplayFrames::Add(double t, const json& s, const std::vector<SnapshotRobot>& robots,
+                       const std::function<std::size_t(int)>& indexOf) {
     const int phase = StringIndex(text(s, "phase")), reason = StringIndex(text(s, "reason"));
     const bool changed = !mFrames.empty() && (mFrames.back().phase != phase || mFrames.back().reason != reason);
     // A frame a hair early (the clocks' rounding) still counts as on time;
     // one between is held as the last, so the replay ends where the run did.
     const bool kept = !mAny || changed || t - mLastT >= mInterval * 0.99;
     const auto pattern = s.find("pattern");
-    const std::string patternText = pattern != s.end() && pattern->is_array() ? pattern->dump() : "[]";
-    auto known = mPatternIndex.find(patternText);
-    if (known == mPatternIndex.end()) {
-        known = mPatternIndex.emplace(patternText, static_cast<int>(mPatterns.size())).first;
-        mPatterns.push_back(patternText);
+    static const nlohmann::json kNoPattern = nlohmann::json::array();
+    const nlohmann::json& patternJson = pattern != s.end() && pattern->is_array() ? *pattern : kNoPattern;
+    if (mLastPatternIndex < 0 || patternJson != mLastPattern) {
+        const std::string patternText = patternJson.dump();
+        auto known = mPatternIndex.find(patternText);
+        if (known == mPatternIndex.end()) {
+            known = mPatternIndex.emplace(patternText, static_cast<int>(mPatterns.size())).first;
+            mPatterns.push_back(patternText);
+        }
+        mLastPattern = patternJson;
+        mLastPatternIndex = known->second;
     }
-    Frame frame{t, phase, reason, StringIndex(text(s, "tracker")), known->second, {}};
-    const auto robots = s.find("robots");
-    if (robots != s.end() && robots->is_array()) {
-        for (const json& r : *robots) {
-            int address = 0;
-            if (!r.is_object() || !integer(r, "address", &address)) continue;
-            double led[3] = {0, 0, 0};
-            const auto l = r.find("led");
-            if (l != r.end() && l->is_array() && l->size() == 3) {
-                for (std::size_t k = 0; k < 3; ++k) led[k] = (*l)[k].is_number() ? (*l)[k].get<double>() : 0;
-            }
-            const double x = number(r, "x"), y = number(r, "y");
-            const auto seen = r.find("seen");
-            const bool unseen = seen != r.end() && seen->is_boolean() && !seen->get<bool>();
-            const int flags = (flag(r, "lost") ? 1 : 0) | (flag(r, "arrived") ? 2 : 0) | (unseen ? 4 : 0);
+    Frame frame{t, phase, reason, StringIndex(text(s, "tracker")), mLastPatternIndex, {}};
+    {
+        for (const SnapshotRobot& f : robots) {
+            const int flags = (f.lost ? 1 : 0) | (f.arrived ? 2 : 0) | (f.seen == 0 ? 4 : 0);
             const std::int32_t values[kPerRobot] = {
-                static_cast<std::int32_t>(indexOf(address)), whole(x, kReplayPerPx), whole(y, kReplayPerPx),
-                whole(number(r, "theta"), 1), whole(number(r, "markX") - x, kReplayPerPx),
-                whole(number(r, "markY") - y, kReplayPerPx), whole(number(r, "targetX"), kReplayPerPx),
-                whole(number(r, "targetY"), kReplayPerPx), whole(led[0], 1), whole(led[1], 1), whole(led[2], 1), flags};
+                static_cast<std::int32_t>(indexOf(f.address)), whole(f.x, kReplayPerPx), whole(f.y, kReplayPerPx),
+                whole(f.theta, 1), whole(f.markX - f.x, kReplayPerPx), whole(f.markY - f.y, kReplayPerPx),
+                whole(f.targetX, kReplayPerPx), whole(f.targetY, kReplayPerPx), whole(f.led[0], 1), whole(f.led[1], 1),
+                whole(f.led[2], 1), flags};
             frame.robots.insert(frame.robots.end(), values, values + kPerRobot);
         }
     }

@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "RecordFields.h"
+
 // [numbers] About the most the replay's frames may hold (a page of some 1.5 MB at most).
 const std::size_t kReplayBudget = 1500000;
 // [1/px] The replay's positions are in quarters of a pixel.
@@ -34,7 +36,9 @@ const double kReplayInterval = 0.2;
 class ReplayFrames {
 public:
     // A snapshot s at t [s]; indexOf gives a robot's index from its address.
-    void Add(double t, const nlohmann::json& s, const std::function<std::size_t(int)>& indexOf);
+    // robots: s's (record_fields::snapshotRobots).
+    void Add(double t, const nlohmann::json& s, const std::vector<record_fields::SnapshotRobot>& robots,
+             const std::function<std::size_t(int)>& indexOf);
     // {"strings", "patterns", "interval" [s], "perPx", "frames"}.
     nlohmann::json Json() const;
 
@@ -49,6 +53,10 @@ private:
     std::map<std::string, int> mStringIndex;
     std::vector<std::string> mPatterns;  // each pattern's JSON text
     std::map<std::string, int> mPatternIndex;
+    // The pattern of the snapshot before and its index: most snapshots have
+    // the one before's, told without printing it.
+    nlohmann::json mLastPattern;
+    int mLastPatternIndex = -1;
     std::vector<Frame> mFrames;
     Frame mTail{};          // the last snapshot, when it was not kept
     bool mHasTail = false;

@@ -28,7 +28,9 @@ std::string gzipOf(const std::string& text) {
 #ifdef REPORT_HAVE_ZLIB
     z_stream z{};
     // Raw deflate (negative window bits): the gzip framing is written here.
-    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
+    // Level 4: for 2 minutes of 100 robots 0.66 MB in 0.03 s, where 6 gives
+    // 0.60 MB in 0.13 s (docs/benchmarks.md, "Report written fast").
+    if (deflateInit2(&z, 4, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
         std::string body(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
         z.avail_in = static_cast<uInt>(text.size());

@@ -98,6 +98,7 @@ int runReport(int argc, const char* const* argv, std::ostream& out, std::ostream
     RecordingStats stats;
     RecordingLimits limits;
     limits.stop = stop;
+    limits.parseThreads = recordingParseThreads();
     const bool whole = readRecording(recording, [&](const nlohmann::json& record) {
         analysis.Add(record);
         table.Add(record);

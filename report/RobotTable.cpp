@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "RecordFields.h"
 
@@ -31,7 +32,11 @@ std::string bandPhase(const std::string& phase) {
 
 }  // namespace
 
-void RobotTable::Add(const json& record) {
+void RobotTable::Add(const json& record) { Add(record, nullptr); }
+
+void RobotTable::Add(const json& record, const std::vector<SnapshotRobot>& robots) { Add(record, &robots); }
+
+void RobotTable::Add(const json& record, const std::vector<SnapshotRobot>* robots) {
     const std::string kind = text(record, "k");
     const double t = number(record, "t");
     if (!std::isfinite(t)) return;
@@ -44,7 +49,7 @@ void RobotTable::Add(const json& record) {
             // The step under way ended, counted (its number in the event),
             // and the next begins.
             EndStep(true);
-            int ended = mCounted + 1;
+            int ended = mCounted < std::numeric_limits<int>::max() ? mCounted + 1 : mCounted;
             integer(data, "step", &ended);
             mCounted = ended;
             BeginStep(t);
@@ -52,23 +57,30 @@ void RobotTable::Add(const json& record) {
             const double scale = number(data, "cmPerPx");
             if (std::isfinite(scale) && scale > 0) mCmPerPx = scale;
         } else if (name == "phase") {
-            const std::string phase = text(data, "phase");
-            Phase(t, phase);
-            // Driving begins a step when none is under way; identification
-            // or the run's end abandons it, uncounted, as the controller does.
-            if (phase == "driving") {
-                if (!mInStep) BeginStep(t);
-            } else if (phase == "identifying" || phase == "calibrating" || phase == "connecting" || phase == "ended") {
-                EndStep(false);
-            }
+            Phase(t, text(data, "phase"));
         }
     } else if (kind == "snapshot") {
         const auto s = record.find("s");
-        if (s != record.end() && s->is_object()) Snapshot(t, *s);
+        if (s != record.end() && s->is_object()) Snapshot(t, *s, robots);
     }
 }
 
+// The step after the last one ended begins (numbered as the controller numbers it).
+void RobotTable::BeginStep(double t) {
+    mInStep = true;
+    mStep = mCounted < std::numeric_limits<int>::max() ? mCounted + 1 : mCounted;
+    mStepT0 = t;
+}
+
 void RobotTable::Phase(double t, const std::string& phase) {
+    // Driving begins a step when none is under way; identification, a
+    // calibration, a lost connection or the end abandon the one under way:
+    // the controller never counts it.
+    if (phase == "driving" && !mInStep) {
+        BeginStep(t);
+    } else if (phase == "identifying" || phase == "calibrating" || phase == "connecting" || phase == "ended") {
+        EndStep(false);
+    }
     const std::string band = bandPhase(phase);
     if (band.empty()) return;
     if (!mPhases.empty()) {
@@ -82,12 +94,6 @@ void RobotTable::Phase(double t, const std::string& phase) {
 
 // A step ends: a robot seen in it that did not arrive missed it, when the
 // step ran its course (counted), not when the run ended in it.
-void RobotTable::BeginStep(double t) {
-    mInStep = true;
-    mStep = mCounted + 1;
-    mStepT0 = t;
-}
-
 void RobotTable::EndStep(bool counted) {
     if (!mInStep) return;
     for (auto& entry : mRobots) {
@@ -98,15 +104,16 @@ void RobotTable::EndStep(bool counted) {
     mInStep = false;
 }
 
-void RobotTable::Snapshot(double t, const json& s) {
+void RobotTable::Snapshot(double t, const json& s, const std::vector<SnapshotRobot>* given) {
     const std::string phase = text(s, "phase");
     Phase(t, phase);
     const double scale = number(s, "cmPerPixel");
     if (std::isfinite(scale) && scale > 0) mCmPerPx = scale;
     const double dt = std::isnan(mLastSnapshotT) ? 0 : std::min(std::max(t - mLastSnapshotT, 0.0), kMostPerSnapshot);
     mLastSnapshotT = t;
-    const auto robots = s.find("robots");
-    if (robots == s.end() || !robots->is_array()) return;
+    std::vector<SnapshotRobot> taken;
+    if (given == nullptr) snapshotRobots(s, &taken);
+    const std::vector<SnapshotRobot>& robots = given != nullptr ? *given : taken;
     const bool driving = phase == "driving";
     struct Seen {
         int address;
@@ -114,18 +121,15 @@ void RobotTable::Snapshot(double t, const json& s) {
         Robot* robot;
     };
     std::vector<Seen> seen;
-    for (const json& r : *robots) {
-        int address = 0;
-        if (!r.is_object() || !integer(r, "address", &address)) continue;
+    for (const SnapshotRobot& f : robots) {
+        const int address = f.address;
         Robot& robot = mRobots[address];
-        const bool lost = flag(r, "lost");
-        const double x = number(r, "x"), y = number(r, "y");
-        const auto seenField = r.find("seen");
-        const bool placed = !lost && std::isfinite(x) && std::isfinite(y) &&
-                            !(seenField != r.end() && seenField->is_boolean() && !seenField->get<bool>());
+        const bool lost = f.lost;
+        const double x = f.x, y = f.y;
+        const bool placed = !lost && std::isfinite(x) && std::isfinite(y) && f.seen != 0;
         if (mInStep && t >= mStepT0) {
             robot.seenInStep = true;
-            if (flag(r, "arrived") && !robot.arrivedInStep) {
+            if (f.arrived && !robot.arrivedInStep) {
                 robot.arrivedInStep = true;
                 const double after = t - mStepT0;
                 robot.arrivals += 1;
@@ -138,7 +142,7 @@ void RobotTable::Snapshot(double t, const json& s) {
         }
         if (driving) {
             if (lost) robot.lostSeconds += dt;
-            if (flag(r, "blocked")) robot.blockedSeconds += dt;
+            if (f.blocked) robot.blockedSeconds += dt;
         }
         if (!placed) {
             robot.hasLast = false;  // the path goes on from where it is next seen, not across the gap
@@ -147,8 +151,7 @@ void RobotTable::Snapshot(double t, const json& s) {
         // The closest approach between true centres only: while a robot still
         // turns to find its heading its centre is a guess (headingKnown false;
         // files without the field say nothing, and count).
-        const auto heading = r.find("headingKnown");
-        if (!(heading != r.end() && heading->is_boolean() && !heading->get<bool>())) seen.push_back({address, x, y, &robot});
+        if (f.headingKnown != 0) seen.push_back({address, x, y, &robot});
         if (!driving) continue;
         if (!robot.hasLast) {
             robot.hasLast = true;

@@ -14,10 +14,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "RecordFields.h"
+
 class RobotTable {
 public:
     // One record, in the file's order.
     void Add(const nlohmann::json& record);
+    // The same with a snapshot's robots already taken (record_fields::snapshotRobots of its "s").
+    void Add(const nlohmann::json& record, const std::vector<record_fields::SnapshotRobot>& robots);
     // [[address, ...fields], ...] by address: see Json's "columns".
     // {"columns": [...], "rows": [[...], ...], "cmPerPx": scale or null}.
     nlohmann::json Json() const;
@@ -28,6 +32,7 @@ public:
     double CmPerPx() const { return mCmPerPx; }
 
 private:
+    void Add(const nlohmann::json& record, const std::vector<record_fields::SnapshotRobot>* robots);
     struct Robot {
         long arrivals = 0;
         double arrivalSum = 0, worst = -1;  // [s]
@@ -41,7 +46,7 @@ private:
         double lostSeconds = 0, blockedSeconds = 0;  // while driving
         bool arrivedInStep = false, seenInStep = false;
     };
-    void Snapshot(double t, const nlohmann::json& s);
+    void Snapshot(double t, const nlohmann::json& s, const std::vector<record_fields::SnapshotRobot>* robots);
     void Phase(double t, const std::string& phase);
     void BeginStep(double t);
     void EndStep(bool counted);

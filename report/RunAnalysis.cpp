@@ -31,6 +31,18 @@ double percentile(std::vector<double> values, double share) {
 // A figure for the summary: null when it is not a number (unknown).
 json orNull(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
+// Whether two robots dx, dy [px] apart are surely farther apart than both
+// bounds [px] (NaN: no bound, then false unless the other is one), told
+// without a root: the hypot of every pair of 100 robots is most of a
+// snapshot's cost, and the margin keeps the answer that of hypot itself.
+bool farApart(double dx, double dy, double least, double diameter) {
+    if (std::isnan(least)) return false;
+    const double bound = std::isnan(diameter) ? least : std::max(least, diameter);
+    return dx * dx + dy * dy > bound * bound * (1 + 1e-9);
+}
+
+std::pair<int, int> orderedPair(int a, int b) { return {std::min(a, b), std::max(a, b)}; }
+
 bool driving(const std::string& phase) { return phase != "identifying" && phase != "calibrating" && phase != "connecting"; }
 
 }  // namespace
@@ -76,7 +88,11 @@ void RunAnalysis::Add(const json& record) {
     const std::string kind = text(record, "k");
     const double t = number(record, "t");
     mKinds[kind] += 1;
-    mRobotTable.Add(record);
+    const auto s = record.find("s");
+    const bool snapshot = kind == "snapshot" && s != record.end() && s->is_object();
+    mFields.clear();
+    if (snapshot) snapshotRobots(*s, &mFields);
+    mRobotTable.Add(record, mFields);
     mClosed = false;  // only a closing "dropped" record as the very last makes it so
     if (std::isfinite(t)) {
         mFirstT = std::isnan(mFirstT) ? t : std::min(mFirstT, t);
@@ -91,8 +107,7 @@ void RunAnalysis::Add(const json& record) {
     } else if (kind == "event") {
         Event(t, record);
     } else if (kind == "snapshot") {
-        const auto s = record.find("s");
-        if (s != record.end() && s->is_object() && std::isfinite(t)) Snapshot(t, *s);
+        if (snapshot && std::isfinite(t)) Snapshot(t, *s);
     } else if (kind == "dropped") {
         const auto n = record.find("records");
         if (n != record.end() && n->is_number_unsigned()) {
@@ -255,27 +270,26 @@ void RunAnalysis::Snapshot(double t, const json& s) {
     StepPhase(t, phase);
     Step* step = mOpenStep && t >= mOpenStep->t0 ? mOpenStep.get() : nullptr;
     if (robots != s.end() && robots->is_array()) {
-        for (const json& r : *robots) {
-            int address = 0;
-            if (!r.is_object() || !integer(r, "address", &address)) continue;
+        const bool drivingNow = driving(phase);
+        for (const SnapshotRobot& f : mFields) {
+            const int address = f.address;
             Robot& robot = RobotOf(address);
             if (step != nullptr && mMissing.count(address) == 0) {
                 step->robots.insert(address);
-                mArrivedNow[address] = flag(r, "arrived");
-                if (flag(r, "arrived") && step->arrival.count(address) == 0) step->arrival[address] = t - step->t0;
+                mArrivedNow[address] = f.arrived;
+                if (f.arrived && step->arrival.count(address) == 0) step->arrival[address] = t - step->t0;
             }
-            if (!driving(phase)) continue;
-            robot.distance.Add(t, number(r, "dist"));
-            const double x = number(r, "x"), y = number(r, "y");
-            if (flag(r, "lost") || !std::isfinite(x) || !std::isfinite(y)) {
+            if (!drivingNow) continue;
+            robot.distance.Add(t, f.dist);
+            if (f.lost || !std::isfinite(f.x) || !std::isfinite(f.y)) {
                 robot.path.Break();
             } else {
-                robot.path.Add(x, y);
+                robot.path.Add(f.x, f.y);
             }
         }
-        Separation(t, *robots);
+        Separation(t, mFields);
     }
-    mReplay.Add(t, s, [this](int address) {
+    mReplay.Add(t, s, mFields, [this](int address) {
         RobotOf(address);  // known already when the snapshot listed it
         return mRobotIndex.at(address);
     });
@@ -299,7 +313,7 @@ void RunAnalysis::Halts(double t, const json& s) {
     }
 }
 
-void RunAnalysis::Separation(double t, const json& robots) {
+void RunAnalysis::Separation(double t, const std::vector<SnapshotRobot>& robots) {
     struct Seen {
         int address;
         double x, y;          // [px] centre as the controller placed it
@@ -307,20 +321,18 @@ void RunAnalysis::Separation(double t, const json& robots) {
         bool known;           // its heading known: x, y is its centre
     };
     std::vector<Seen> seen;
-    for (const json& r : robots) {
-        int address = 0;
-        if (!r.is_object() || !integer(r, "address", &address) || flag(r, "lost")) continue;
-        const double x = number(r, "x"), y = number(r, "y");
+    for (const SnapshotRobot& r : robots) {
+        if (r.lost) continue;
+        const double x = r.x, y = r.y;
         if (!std::isfinite(x) || !std::isfinite(y)) continue;
-        Seen one{address, x, y, number(r, "markX"), number(r, "markY"), true};
+        Seen one{r.address, x, y, r.markX, r.markY, true};
         if (!std::isfinite(one.markX) || !std::isfinite(one.markY)) {
             one.markX = x;
             one.markY = y;
         }
-        const auto known = r.find("headingKnown");
-        if (known != r.end() && known->is_boolean()) {
+        if (r.headingKnown >= 0) {
             mHeadingsSaid = true;
-            one.known = known->get<bool>();
+            one.known = r.headingKnown == 1;
         }
         seen.push_back(one);
     }
@@ -332,19 +344,22 @@ void RunAnalysis::Separation(double t, const json& robots) {
     bool leftOut = false;
     for (std::size_t i = 0; i < seen.size(); ++i) {
         for (std::size_t j = i + 1; j < seen.size(); ++j) {
-            const std::pair<int, int> pair(std::min(seen[i].address, seen[j].address),
-                                           std::max(seen[i].address, seen[j].address));
             if (!seen[i].known || !seen[j].known) {
                 // A centre placed on no heading may be off by a diameter: the marks, said as such.
                 leftOut = true;
-                const double d = std::hypot(seen[i].markX - seen[j].markX, seen[i].markY - seen[j].markY);
+                const double dx = seen[i].markX - seen[j].markX, dy = seen[i].markY - seen[j].markY;
+                if (farApart(dx, dy, leastMarks, kNaN)) continue;
+                const double d = std::hypot(dx, dy);
                 if (std::isnan(leastMarks) || d < leastMarks) {
                     leastMarks = d;
-                    leastMarksPair = pair;
+                    leastMarksPair = orderedPair(seen[i].address, seen[j].address);
                 }
                 continue;
             }
-            const double d = std::hypot(seen[i].x - seen[j].x, seen[i].y - seen[j].y);
+            const double dx = seen[i].x - seen[j].x, dy = seen[i].y - seen[j].y;
+            if (farApart(dx, dy, least, diameter)) continue;
+            const std::pair<int, int> pair = orderedPair(seen[i].address, seen[j].address);
+            const double d = std::hypot(dx, dy);
             if (std::isnan(least) || d < least) {
                 least = d;
                 leastPair = pair;

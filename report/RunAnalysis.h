@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BinnedSeries.h"
+#include "RecordFields.h"
 #include "RecordingReader.h"
 #include "ReplayFrames.h"
 #include "RobotPath.h"
@@ -47,7 +48,8 @@ private:
     void Event(double t, const nlohmann::json& record);
     void Snapshot(double t, const nlohmann::json& s);
     void Halts(double t, const nlohmann::json& s);
-    void Separation(double t, const nlohmann::json& robots);
+    // The robots of a snapshot that have an address, in its order.
+    void Separation(double t, const std::vector<record_fields::SnapshotRobot>& robots);
     void StepPhase(double t, const std::string& phase);
     void StepEnds(double t, const nlohmann::json& data);
     Robot& RobotOf(int address);
@@ -117,7 +119,8 @@ private:
     std::vector<nlohmann::json> mEvents;  // the first ones, for the page's table
     long mEventCount = 0;
 
-    RobotTable mRobotTable;  // the page's per-robot table and phase band
+    RobotTable mRobotTable;
+    std::vector<record_fields::SnapshotRobot> mFields;  // the robots of the snapshot being added  // the page's per-robot table and phase band
 };
 
 #endif

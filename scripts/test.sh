@@ -23,8 +23,8 @@ ensure_node_package build/node @mcap/core || exit 1
 ensure_node_package build/node fzstd || exit 1
 
 JOBS=$(nproc)
-# [s] The tracker client is fuzzed this long, the STATE decoder and the
-# pattern loader half as long each.
+# [s] The tracker client is fuzzed this long, the STATE decoder, the
+# pattern loader and the recording reader half as long each.
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 passed=0
 failed=0
@@ -138,6 +138,7 @@ if build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang
     fuzz tracker_client "$FUZZ_SECONDS"
     fuzz state_decoder $((FUZZ_SECONDS / 2))
     fuzz pattern_file $((FUZZ_SECONDS / 2))
+    fuzz recording_reader $((FUZZ_SECONDS / 2))
 fi
 
 echo

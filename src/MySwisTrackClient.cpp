@@ -165,7 +165,7 @@ void MySwisTrackClient::OnNMEAProcessMessage(CommunicationMessage* m, bool withc
     } else if (command == "FRAMENUMBER") {
         mFrameNumber = m->PopInt(0);
     } else if (command == "STEP_STOP") {
-        // end of a frame: nothing to do
+        framesEnded += 1;
     } else {
         std::cout << "Unknown message '" << printableCommand(command) << "' received!" << std::endl;
     }

@@ -119,6 +119,9 @@ public:
     // had at each particle's last report: how many frames behind the newest a
     // report is.
     unsigned long framesBegun = 0;
+    // "STEP_STOP" sentences taken so far: every report of a frame ended is in
+    // the table (a read may end part way through a frame).
+    unsigned long framesEnded = 0;
     unsigned long lastReportFrame[kMaxParticles] = {};
 
 private:

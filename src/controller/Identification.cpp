@@ -16,6 +16,7 @@
 #include "RobotTable.h"
 #include "RunState.h"
 #include "Schedule.h"
+#include "SpinWatch.h"
 #include "StatusScreen.h"
 #include "TagIdentification.h"
 #include "TrackerWatch.h"
@@ -24,11 +25,10 @@
 
 namespace {
 
-// [ms] The waits of identification: the marks settle, then a robot spins.
+// [ms] The bounds of identification's waits: the marks settle, then a
+// round's robots spin; each ends sooner once the marks show what it waits for.
 const ULONGLONG kSettleMs = 500;
 const ULONGLONG kSpinMs = 1500;
-// [px] A mark that swings more than this while its robot spins is that robot's.
-const double kSwingPixels = 15.0;
 
 std::string lineOf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string lineOf(const char* format, ...) {
@@ -69,8 +69,9 @@ public:
     virtual unsigned int rounds() const = 0;
     // The tracker's particle ids looked at: 0..particles-1 (set before the rounds).
     unsigned int particles = 0;
-    // Says which robots spin in round k and spins them (acknowledged).
-    virtual void spin(unsigned int k) = 0;
+    // Says which robots spin in round k and spins them (acknowledged);
+    // returns how many.
+    virtual unsigned int spin(unsigned int k) = 0;
     // Stops them again (acknowledged).
     virtual void stop(unsigned int k) = 0;
     // swing[i]: how far particle i's mark swung in round k [px].
@@ -83,7 +84,7 @@ class OneAtATime : public RoundStrategy {
 public:
     OneAtATime() { std::fill_n(particleOfRobot, kMaxRobots, -1); }
     unsigned int rounds() const override { return numRobotsToControl; }
-    void spin(unsigned int j) override {
+    unsigned int spin(unsigned int j) override {
         verbosef("robot %u\n", j);
         showRound(j, numRobotsToControl, false);
         showSpinning(robots[j].robotAddress);
@@ -91,6 +92,7 @@ public:
         std::fflush(stdout);
         spinRobot(robots[j].robotAddress);
         waitForUpdate(robots[j].robotAddress, kUpdateWaitUs);
+        return 1;
     }
     void stop(unsigned int j) override {
         phaseProgress.spinningCount = 0;
@@ -121,7 +123,7 @@ private:
 class BinaryRounds : public RoundStrategy {
 public:
     unsigned int rounds() const override { return binaryRounds(numRobotsToControl); }
-    void spin(unsigned int k) override {
+    unsigned int spin(unsigned int k) override {
         verbosef("round %u:", k);
         showRound(k, rounds(), true);
         unsigned int spinning = 0;
@@ -142,6 +144,7 @@ public:
         int addresses[kMaxRobots];
         addressesOf(addresses);
         waitForRobots(addresses, numRobotsToControl, kUpdateWaitUs);
+        return spinning;
     }
     void stop(unsigned int) override {
         phaseProgress.spinningCount = 0;
@@ -205,28 +208,37 @@ bool gaveUp(WaitEnd end) {
     return true;
 }
 
+// Reads the tracker until every mark live or seen stands still, for at most
+// ms: the marks settle before a round, and after its robots stop.
+WaitEnd settle(ULONGLONG ms, unsigned int particles, ReportFeed& feed, SpinWatch& watch) {
+    watch.begin(particles);
+    feed.expectLive(watch, steadyTicks());
+    return readTrackerUntil(ms, [&] { return feed.feed(watch) && watch.allStill(ReportFeed::ticksToMs(steadyTicks())); });
+}
+
 // The one round loop: set-up, the marks settle, then each round spins its
-// robots, watches every mark swing and stops them. Nothing when it gave up.
+// robots till each of their marks swung and every other stands (or its
+// bound), stops them and lets the marks settle. Nothing when it gave up.
 std::optional<IdentifyResult> runRounds(RoundStrategy& strategy) {
-    double xMin[kMaxParticles], xMax[kMaxParticles], swing[kMaxParticles];
+    double swing[kMaxParticles];
     prepareIdentification();
     const unsigned int particles = strategy.particles;
-    std::fill_n(xMin, particles, 2000.0);
-    std::fill_n(xMax, particles, 0.0);
-    if (gaveUp(readTrackerFor(kSettleMs))) return std::nullopt;
+    ReportFeed feed(particles);
+    SpinWatch watch;
+    if (gaveUp(settle(kSettleMs, particles, feed, watch))) return std::nullopt;
 
     const unsigned int rounds = strategy.rounds();
     for (unsigned int k = 0; k < rounds; ++k) {
-        strategy.spin(k);
-        WaitEnd end = readTrackerFor(kSpinMs, [&] { trackExtents(xMin, xMax, swistrackClient.xPos, particles); });
+        const unsigned int spinning = strategy.spin(k);
+        watch.begin(particles);
+        feed.expectLive(watch, steadyTicks());
+        WaitEnd end = readTrackerUntil(kSpinMs, [&] {
+            return feed.feed(watch) && watch.roundDone(spinning, ReportFeed::ticksToMs(steadyTicks()));
+        });
+        for (unsigned int i = 0; i < particles; ++i) swing[i] = watch.swing(i);
         strategy.stop(k);
-        if (end == kWaitDone) end = readTrackerFor(kSettleMs);
+        if (end == kWaitDone) end = settle(kSettleMs, particles, feed, watch);
         if (gaveUp(end)) return std::nullopt;
-        for (unsigned int i = 0; i < particles; ++i) {
-            swing[i] = xMax[i] - xMin[i];
-            xMax[i] = 0.0;
-            xMin[i] = 2000.0;
-        }
         strategy.swung(k, swing);
     }
     return strategy.decode();

@@ -108,11 +108,4 @@ void spinRobot(int address) {
     setRightSpeed(address, kSpinSpeed);
 }
 
-void trackExtents(double* lo, double* hi, const double* pos, unsigned int count) {
-    for (unsigned int i = 0; i < count; ++i) {
-        if (lo[i] > pos[i] && pos[i] > 0) lo[i] = pos[i];
-        if (pos[i] > hi[i]) hi[i] = pos[i];
-    }
-}
-
 unsigned int controlledRobotCount() { return numRobotsToControl; }

@@ -62,13 +62,21 @@ void idleUntilTrackerBytes(int ms) {
 }
 
 WaitEnd readTrackerFor(ULONGLONG ms, const std::function<void()>& onBytes) {
+    return readTrackerUntil(ms, [&] {
+        if (onBytes) onBytes();
+        return false;
+    });
+}
+
+WaitEnd readTrackerUntil(ULONGLONG ms, const std::function<bool()>& done) {
     char reply[kReplyBufferSize];
     const ULONGLONG start = steadyTicks();
     ULONGLONG now = start;
+    bool finished = false;
     do {
         confirmMotion();
         if (trackerSource.ReadAndFeed(reply) > 0) {
-            if (onBytes) onBytes();
+            finished = done();
         } else {
             // Till the next bytes, or the end of the period (rounded up).
             const ULONGLONG spent = diffTimeMilliseconds(start, now);
@@ -78,7 +86,7 @@ WaitEnd readTrackerFor(ULONGLONG ms, const std::function<void()>& onBytes) {
         if (viewStopped) return kWaitHeld;
         now = steadyTicks();
         if (trackerSource.State(now) != TrackerSource::cState_Ok) return kWaitTrackerLost;
-    } while (diffTimeMilliseconds(start, now) <= ms);
+    } while (!finished && diffTimeMilliseconds(start, now) <= ms);
     return kWaitDone;
 }
 

@@ -214,37 +214,44 @@ void appendDroppedLine(std::string& out, double t, unsigned long long records, b
     out += final ? ",\"final\":true}\n" : "}\n";
 }
 
-namespace {
+const DerivedField kRobotDerivedFields[kRobotDerivedCount] = {
+    {"xCm", "x"}, {"yCm", "y"}, {"distCm", "dist"}, {"nearestCm", "nearest"}};
+const DerivedField kSnapshotDerivedFields[kSnapshotDerivedCount] = {{"arrivalRadiusCm", "arrivalRadiusPx"},
+                                                                    {"safetyDistanceCm", "safetyDistancePx"}};
 
-// Each derived field and the pixel field it is worked out from.
-const char* const kRobotDerived[][2] = {{"xCm", "x"}, {"yCm", "y"}, {"distCm", "dist"}, {"nearestCm", "nearest"}};
-const char* const kSnapshotDerived[][2] = {{"arrivalRadiusCm", "arrivalRadiusPx"},
-                                           {"safetyDistanceCm", "safetyDistancePx"}};
-
-void restoreFrom(nlohmann::json& object, const char* const (*pairs)[2], std::size_t count, double cmPerPx) {
-    for (std::size_t k = 0; k < count; ++k) {
-        const char* const* pair = pairs[k];
-        if (object.contains(pair[0])) continue;
-        const auto px = object.find(pair[1]);
-        if (px == object.end() || !(px->is_number() || px->is_null())) continue;
-        const double value = px->is_number() ? px->get<double>() : std::nan("");  // null: no figure, nor in cm
-        const double cm = value * cmPerPx;
-        // As written: to 1/100, null before calibration.
-        object[pair[0]] = cmPerPx > 0 && std::isfinite(cm) ? nlohmann::json(std::round(cm * 100) / 100) : nlohmann::json();
-    }
+bool derivationScale(const nlohmann::json& snapshot, double* cmPerPx) {
+    if (!snapshot.is_object()) return false;
+    const auto scale = snapshot.find("cmPerPixel");
+    if (scale == snapshot.end() || !(scale->is_number() || scale->is_null())) return false;  // not the view's snapshot
+    *cmPerPx = scale->is_number() ? scale->get<double>() : 0;
+    return true;
 }
 
-}  // namespace
+bool deriveField(nlohmann::json& object, const DerivedField& field, double cmPerPx) {
+    const auto px = object.find(field.px);
+    if (px == object.end() || !(px->is_number() || px->is_null())) {
+        object.erase(field.cm);
+        return false;
+    }
+    const double value = px->is_number() ? px->get<double>() : std::nan("");  // null: no figure, nor in cm
+    const double cm = value * cmPerPx;
+    // As written: to 1/100, null before calibration.
+    object[field.cm] = cmPerPx > 0 && std::isfinite(cm) ? nlohmann::json(std::round(cm * 100) / 100) : nlohmann::json();
+    return true;
+}
 
 void restoreDerivedFields(nlohmann::json& snapshot) {
-    if (!snapshot.is_object()) return;
-    const auto scale = snapshot.find("cmPerPixel");
-    if (scale == snapshot.end() || !(scale->is_number() || scale->is_null())) return;  // not the view's snapshot
-    const double cmPerPx = scale->is_number() ? scale->get<double>() : 0;
-    restoreFrom(snapshot, kSnapshotDerived, std::size(kSnapshotDerived), cmPerPx);
+    double cmPerPx = 0;
+    if (!derivationScale(snapshot, &cmPerPx)) return;
+    for (const DerivedField& f : kSnapshotDerivedFields) {
+        if (!snapshot.contains(f.cm)) deriveField(snapshot, f, cmPerPx);
+    }
     const auto robots = snapshot.find("robots");
     if (robots == snapshot.end() || !robots->is_array()) return;
     for (nlohmann::json& r : *robots) {
-        if (r.is_object()) restoreFrom(r, kRobotDerived, std::size(kRobotDerived), cmPerPx);
+        if (!r.is_object()) continue;
+        for (const DerivedField& f : kRobotDerivedFields) {
+            if (!r.contains(f.cm)) deriveField(r, f, cmPerPx);
+        }
     }
 }

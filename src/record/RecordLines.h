@@ -54,6 +54,22 @@ void appendHeaderLine(std::string& out, double t, double wallStart, const nlohma
 // its pixels and cmPerPixel (null while that is 0), to 1/100 cm. A field
 // already there is kept, so whole snapshots of older files stay as written.
 void restoreDerivedFields(nlohmann::json& snapshot);
+// The fields restoreDerivedFields works out: each centimetre field and the
+// pixel field it comes from (in each robot, and in the snapshot itself).
+struct DerivedField {
+    const char* cm;
+    const char* px;
+};
+const std::size_t kRobotDerivedCount = 4, kSnapshotDerivedCount = 2;
+extern const DerivedField kRobotDerivedFields[kRobotDerivedCount];
+extern const DerivedField kSnapshotDerivedFields[kSnapshotDerivedCount];
+// [cm/px] The scale restoreDerivedFields works from; false when snapshot is
+// not the view's (no cmPerPixel that is a number or null): nothing is derived.
+bool derivationScale(const nlohmann::json& snapshot, double* cmPerPx);
+// Sets object[field.cm] from object[field.px] as restoreDerivedFields does,
+// or erases it when there is no pixel figure (nor null) to work it out from;
+// true when the field is there after.
+bool deriveField(nlohmann::json& object, const DerivedField& field, double cmPerPx);
 // records dropped so far; final on the last line Close writes.
 void appendDroppedLine(std::string& out, double t, unsigned long long records, bool final);
 

@@ -47,6 +47,9 @@ struct RecordingLimits {
     std::size_t maxRobots;
     // Reading stops (refused, error "stopped by signal N") once *stop is not 0.
     const volatile std::sig_atomic_t* stop = nullptr;
+    // Threads that parse lines ahead of the records handed on (the records
+    // and their order are the same): 0 parses each in the caller's thread.
+    unsigned parseThreads = 0;
     RecordingLimits();
 };
 
@@ -62,8 +65,11 @@ public:
     // Opens a regular file only (a FIFO, a device or a directory is refused
     // unread and never waited on); false with Stats().error.
     bool Open(const std::string& path, const RecordingLimits& limits = RecordingLimits());
-    // The next whole record; false at the end of the file, when stopped, or
-    // on a fault (Stats().error says which; empty at the end).
+    // The next whole record, the stream's own until the next call (no
+    // copy); null at the end of the file, when stopped, or on a fault
+    // (Stats().error says which; empty at the end).
+    const nlohmann::json* Next();
+    // The same as a copy into *record; false where Next() gives null.
     bool Next(nlohmann::json* record);
     const RecordingStats& Stats() const;
 
@@ -71,6 +77,9 @@ private:
     struct Impl;
     std::unique_ptr<Impl> mImpl;
 };
+
+// Parse threads worth starting on this machine (for RecordingLimits::parseThreads).
+unsigned recordingParseThreads();
 
 // Calls onRecord for every record in file order; onRecord returns false to
 // stop. False when the file could not be read to its end (stats->error

@@ -111,7 +111,7 @@ TEST_F(StartUp, LinesAndFirstTargets) {
     std::string out = capturedScreen();
     const char* expected[] = {"Robot 22 is particle 0\n",
                               "Robot 11 is particle 1\n",
-                              "Calibrating: every robot spins for 2.5 s\n",
+                              "Calibrating: every robot spins, for at most 2.5 s\n",
                               "delta x = 30.000000\n",
                               "pixel to cm factor = 0.150000\n",
                               "Calibrated: 0.150 cm per pixel, robots 30 px across\n",

@@ -41,10 +41,12 @@ std::map<int, json> rowsOf(const RobotTable& table) {
 
 }  // namespace
 
-// Steps at 10, 20 and 30 s (the run ends at 35 s, in the third): robot 1
-// arrives 1.0 s and 2.5 s into the first two and not in the third; robot 2
-// arrives 0.5 s into the first, never in the second; robot 3 arrives in
-// every one, 4 s into the third. A step the run ended in is no miss.
+// Steps at 10, 20 and 30 s, as the program records them: driving begins
+// the first, each "step" event ends the one it names and begins the next
+// (the run ends at 35 s, in the third). Robot 1 arrives 1.0 s and 2.5 s
+// into the first two and not in the third; robot 2 arrives 0.5 s into the
+// first, never in the second; robot 3 arrives in every one, 4 s into the
+// third. A step the run ended in is no miss.
 TEST(RobotTable, ArrivalsAndMissesCountFromEachStepsStart) {
     RobotTable table;
     const std::map<int, std::vector<double>> arriveAfter = {{1, {1.0, 2.5, -1}}, {2, {0.5, -1, -1}}, {3, {2.0, 3.0, 4.0}}};
@@ -85,6 +87,32 @@ TEST(RobotTable, ArrivalsAndMissesCountFromEachStepsStart) {
         EXPECT_EQ(r["worstStep"], c.worstStep);
         EXPECT_EQ(r["misses"], c.misses);
     }
+}
+
+// Identifying again abandons the step under way: no miss, and the step
+// driving begins after it takes the number the controller gives it (the
+// next "step" event's), not one more.
+TEST(RobotTable, AStepCutByIdentificationIsNoMiss) {
+    RobotTable table;
+    const auto pass = [&](double t, const std::string& phase, bool firstArrived) {
+        table.Add(snapshot(t, phase, {robot(1, 100, 100, {{"arrived", firstArrived}}), robot(2, 200, 100, {{"arrived", false}})}));
+    };
+    table.Add(event(0, "phase", {{"phase", "driving"}, {"from", "calibrating"}}));
+    pass(0, "driving", false);
+    pass(1, "driving", true);                           // step 1: robot 1 after 1 s
+    table.Add(event(5, "step", {{"step", 1}, {"allArrived", 0}}));  // robot 2 missed step 1
+    pass(5.5, "driving", false);
+    pass(7, "identifying", false);                      // step 2 abandoned: nobody missed it
+    pass(8, "calibrating", false);
+    pass(9, "driving", false);
+    pass(12, "driving", true);                          // the controller's step 2: robot 1 after 3 s
+    table.Add(event(13, "step", {{"step", 2}, {"allArrived", 0}}));
+    const std::map<int, json> rows = rowsOf(table);
+    EXPECT_EQ(rows.at(1)["arrivals"], 2);
+    EXPECT_EQ(rows.at(1)["worstArrival"], 3.0);
+    EXPECT_EQ(rows.at(1)["worstStep"], 2);
+    EXPECT_EQ(rows.at(1)["misses"], 0);
+    EXPECT_EQ(rows.at(2)["misses"], 2) << "steps 1 and 2, not the abandoned one";
 }
 
 // Path, closest approach, lost and blocked time, from 0.1 s snapshots.

@@ -84,9 +84,6 @@ void stopEveryRobot(int timeoutUs);
 // A spin on the spot, for identification and calibration.
 void spinRobot(int address);
 
-// Widens [lo, hi] of each of the first count slots to its coordinate pos
-// (x or y table of the particle table); a 0 position (never seen) is not a low.
-void trackExtents(double* lo, double* hi, const double* pos, unsigned int count);
 
 // [us] How long the robots' acknowledgement of a batch is waited for while
 // identifying and calibrating (one wait for all of them).

@@ -52,6 +52,9 @@ enum WaitEnd { kWaitDone, kWaitStopped, kWaitTrackerLost, kWaitHeld };
 // delivered bytes. Ends early on a stop request, or when the tracker closes
 // or falls silent: then nothing that is measured can be trusted.
 WaitEnd readTrackerFor(ULONGLONG ms, const std::function<void()>& onBytes = {});
+// As readTrackerFor, but done is asked after each read that delivered bytes
+// and ends the wait (kWaitDone) once it says so.
+WaitEnd readTrackerUntil(ULONGLONG ms, const std::function<bool()>& done);
 // "closed the connection" or "fell silent", for the operator.
 const char* trackerLossText();
 // Waits for tracker bytes, or a key when keys are polled, for at most ms.
