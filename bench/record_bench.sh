@@ -12,6 +12,9 @@
 # much, whose CPU is what any writer thread of its own costs before encoding
 # a byte; and how often the recorder's thread (named recorder) slept and woke
 # (its voluntary context switches a second).
+# BEFORE=DIR (a release build of other code, such as the code before a
+# change) adds a third controller from DIR, recording the same way in the
+# same window, so the two recorders' costs stand side by side in one run.
 # DRIVE_SECONDS (default 30) of driving are measured; RECORD_NAME (default
 # run.jsonl.zst) names the recording, so .jsonl measures plain text. More
 # than 4 robots steer round a circle (bench/circle_pattern.sh), identified
@@ -33,7 +36,7 @@ drive() {
     local steer=(--addresses "$(seq -s, 2001 $((2000 + robots)))")
     [ "$robots" -gt 4 ] && steer+=(--pattern "$work/circle-$robots.json" --identify binary)
     startArena "$work/sim-$tag.err" --seed 3 --fps "$fps" --robots "$robots" --latency-report
-    ROBOTLINK_GATEWAY=$link "$bin/src/position-controller" --tracker "$tracker" --duration 100000 \
+    ROBOTLINK_GATEWAY=$link "${controllerBin:-$bin}/src/position-controller" --tracker "$tracker" --duration 100000 \
         "${steer[@]}" "$@" </dev/null >"$work/out-$tag" 2>&1 &
     printf -v "pid_$tag" %s "$!"
     printf -v "sim_$tag" %s "$sim"
@@ -72,37 +75,69 @@ writerSleeps() {
     echo 0
 }
 
+# writerCpu PID: the CPU time [ns] of its thread named recorder so far.
+writerCpu() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        if [ "$(cat "$task/comm" 2>/dev/null)" = recorder ]; then
+            cut -d' ' -f1 "$task/schedstat"
+            return
+        fi
+    done
+    echo 0
+}
+
 rows=()
+befores=()
+splits=()
 for robots in ${ROBOTS:-4 100}; do
     if ! [[ "$robots" =~ ^[0-9]+$ ]] || [ "$robots" -lt 1 ] || [ "$robots" -gt 100 ]; then
         echo "record_bench: ROBOTS must list counts of 1..100 (the controller's most)" >&2
         exit 2
     fi
-    rm -f "$work/$recordName"
+    rm -f "$work/$recordName" "$work/before-$recordName"
     bench/circle_pattern.sh "$robots" >"$work/circle-$robots.json"  # once: both controllers read it
     drive plain "$robots"
     drive rec "$robots" --record "$work/$recordName"
-    for tag in plain rec; do awaitDriving "record_bench ($tag)" "$work/out-$tag"; done
-    kill -USR1 "$sim_plain" "$sim_rec"  # driving from here
-    watch plain &
-    watch rec &
+    tags=(plain rec)
+    if [ -n "${BEFORE:-}" ]; then
+        controllerBin=$BEFORE drive before "$robots" --record "$work/before-$recordName"
+        tags+=(before)
+    fi
+    for tag in "${tags[@]}"; do awaitDriving "record_bench ($tag)" "$work/out-$tag"; done
+    for tag in "${tags[@]}"; do
+        kill -USR1 "$(eval echo "\$sim_$tag")"  # driving from here
+        watch "$tag" &
+    done
     # The floor: a bare thread waking as often as the recorder's (every
     # 250 ms) and writing about what it writes (470 bytes a robot a look), nothing else.
     "$bin/bench/wake_floor" $((seconds + 3)) 250 $((robots * 470)) "$work/floor.out" &
     floor=$!
     sleep 1  # settled
     p0=$(cpuNs "$pid_plain"); r0=$(cpuNs "$pid_rec"); s0=$(stat -c %s "$work/$recordName"); f0=$(cpuNs "$floor")
-    w0=$(writerSleeps "$pid_rec")
+    b0=0; bc0=0; [ -n "${BEFORE:-}" ] && b0=$(cpuNs "$pid_before") && bc0=$(writerCpu "$pid_before")
+    w0=$(writerSleeps "$pid_rec"); c0=$(writerCpu "$pid_rec")
     sleep "$seconds"
     p1=$(cpuNs "$pid_plain"); r1=$(cpuNs "$pid_rec"); s1=$(stat -c %s "$work/$recordName"); f1=$(cpuNs "$floor")
-    w1=$(writerSleeps "$pid_rec")
+    b1=0; bc1=0; [ -n "${BEFORE:-}" ] && b1=$(cpuNs "$pid_before") && bc1=$(writerCpu "$pid_before")
+    w1=$(writerSleeps "$pid_rec"); c1=$(writerCpu "$pid_rec")
     wait "$floor" || true
-    kill -INT "$pid_plain" "$pid_rec"
-    wait "$pid_plain" "$pid_rec" || true
-    kill -INT "$sim_plain" "$sim_rec"
-    wait "$sim_plain" "$sim_rec" || true
+    for tag in "${tags[@]}"; do kill -INT "$(eval echo "\$pid_$tag")"; done
+    for tag in "${tags[@]}"; do wait "$(eval echo "\$pid_$tag")" || true; done
+    for tag in "${tags[@]}"; do kill -INT "$(eval echo "\$sim_$tag")"; done
+    for tag in "${tags[@]}"; do wait "$(eval echo "\$sim_$tag")" || true; done
+    splits+=("$(awk -v n="$robots" -v p="$((p1 - p0))" -v r="$((r1 - r0))" -v c="$((c1 - c0))" -v f="$fps" -v t="$seconds" \
+        -v wakes="$((w1 - w0))" 'BEGIN {
+        printf "%7d | %8.1f %+6.1f %% | %8.1f %+6.1f %% | %8.1f", n, c / 1e3 / (f * t), 100 * c / p,
+            (r - c - p) / 1e3 / (f * t), 100 * (r - c - p) / p, (wakes > 0 ? c / 1e3 / wakes : 0) }')")
     read -r pm p99 <<<"$(latency plain)"
     read -r rm r99 <<<"$(latency rec)"
+    if [ -n "${BEFORE:-}" ]; then
+        read -r bm b99 <<<"$(latency before)"
+        befores+=("$(awk -v n="$robots" -v p="$((p1 - p0))" -v b="$((b1 - b0))" -v f="$fps" -v t="$seconds" -v b99="$b99" \
+            -v bm="$bm" -v c="$((bc1 - bc0))" 'BEGIN { printf "%7d | %8.1f %+6.1f %% | %7.3f | %7.3f | %8.1f %+6.1f %%",
+            n, b / 1e3 / (f * t), 100 * (b - p) / p, bm, b99, c / 1e3 / (f * t), 100 * c / p }')")
+    fi
     rows+=("$(awk -v n="$robots" -v p="$((p1 - p0))" -v r="$((r1 - r0))" -v f="$fps" -v t="$seconds" \
         -v pm="$pm" -v p99="$p99" -v rm="$rm" -v r99="$r99" -v size="$((s1 - s0))" -v w="$((f1 - f0))" \
         -v wakes="$((w1 - w0))" 'BEGIN {
@@ -116,3 +151,13 @@ echo "controller CPU over $seconds s of driving at $fps fps, without and with --
 echo " robots | us/frame  us/frame   more  | % core % core  | median ms       | p99 ms          | recording | writer floor             | writer"
 echo "        |  plain    recorded         | plain  rec.    | plain   rec.    | plain   rec.    | KB/s      | us/frame of plain        | wakes/s"
 for row in "${rows[@]}"; do echo "$row"; done
+echo
+echo "where the difference goes: the recorder's thread (its own CPU), and the rest (the loop's calls, against the plain controller)"
+echo " robots | writer us/frame  of plain | rest us/frame    of plain | writer us/wake"
+for row in "${splits[@]}"; do echo "$row"; done
+if [ -n "${BEFORE:-}" ]; then
+    echo
+    echo "the same window, a third controller from $BEFORE recording the same way (against the same plain one)"
+    echo " robots | us/frame  more    | median ms | p99 ms  | its writer us/frame (0: no thread named recorder)"
+    for row in "${befores[@]}"; do echo "$row"; done
+fi

@@ -188,5 +188,9 @@ struct ViewSnapshot;
 // Copies what the live view shows out of the controller's state: one record
 // per robot, the phase and why it is halted, the tracker, the pattern.
 void fillViewSnapshot(ViewSnapshot* s);
+// Only the phase, its reason, the tracker's state and the identification's
+// round and rounds, as fillViewSnapshot fills them: what the recording tells
+// its events from between frames, at a small part of the whole's cost.
+void fillViewPhase(ViewSnapshot* s);
 
 #endif

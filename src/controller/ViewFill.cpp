@@ -64,6 +64,15 @@ void fillPhase(ViewSnapshot* s, TrackerSource::eState tracker) {
     }
 }
 
+const char* trackerStateName(TrackerSource::eState tracker) {
+    switch (tracker) {
+    case TrackerSource::cState_Ok: return "ok";
+    case TrackerSource::cState_Silent: return "silent";
+    case TrackerSource::cState_Closed: return "closed";
+    }
+    return "closed";
+}
+
 // The tracker's rate over the last second, from every particle's report
 // count sampled at each snapshot: reports per fresh particle per second, so
 // frames per second, whatever the controller does meanwhile (the control
@@ -206,17 +215,21 @@ void fillProgress(ViewSnapshot* s, ULONGLONG now) {
 
 }  // namespace
 
+void fillViewPhase(ViewSnapshot* s) {
+    const TrackerSource::eState tracker = trackerSource.State(steadyTicks());
+    fillPhase(s, tracker);
+    s->tracker = trackerStateName(tracker);
+    s->round = phaseProgress.round;
+    s->rounds = phaseProgress.rounds;
+}
+
 void fillViewSnapshot(ViewSnapshot* s) {
     s->time = static_cast<double>(clockTicks() - kUnixEpochTicks) / 1e7;  // shown: the wall clock
     const ULONGLONG now = steadyTicks();
     const TrackerSource::eState tracker = trackerSource.State(now);
     fillPhase(s, tracker);
     s->identifyCause = identifyCause;
-    switch (tracker) {
-    case TrackerSource::cState_Ok: s->tracker = "ok"; break;
-    case TrackerSource::cState_Silent: s->tracker = "silent"; break;
-    case TrackerSource::cState_Closed: s->tracker = "closed"; break;
-    }
+    s->tracker = trackerStateName(tracker);
     s->controllerFreq = controllerFreq;
     const double rate = rateWindow.sample(now, numRobotsToControl);
     s->trackerRate = tracker == TrackerSource::cState_Ok ? rate : 0.0;  // silent or closed: nothing comes

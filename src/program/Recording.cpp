@@ -319,7 +319,13 @@ bool startRecording(const std::string& path, const Settings& settings, std::stri
 void recordPass(bool passRan) {
     if (!rec.recorder) return;
     const double t = secondsNow();
-    fillViewSnapshot(&rec.snapshot);
+    // The loop passes several times a frame (the link's answers, the
+    // screen): the whole snapshot only when it is recorded, the phase always.
+    if (passRan) {
+        fillViewSnapshot(&rec.snapshot);
+    } else {
+        fillViewPhase(&rec.snapshot);
+    }
     phaseEvents(t, rec.snapshot);
     runEvents(t);
     if (passRan) rec.recorder->Snapshot(t, rec.snapshot);

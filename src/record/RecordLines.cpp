@@ -1,11 +1,13 @@
 #include "RecordLines.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 
-#include "ViewDelta.h"
+#include "ViewFields.h"
+#include "ViewJson.h"
 #include "ViewSnapshot.h"
 
 namespace {
@@ -106,8 +108,31 @@ void appendJsonDouble(std::string& out, double v) {
 
 void appendTrackerLine(std::string& out, double t, const char* data, std::size_t size) {
     beginLine(out, "tracker", t);
-    out += ",\"b64\":\"";
-    appendBase64(out, data, size);
+    const std::size_t start = out.size();
+    out.reserve(start + size + size / 8 + 16);  // a line end each 30 bytes or so takes two more
+    out += ",\"text\":\"";
+    bool text = true;
+    std::size_t plain = 0;  // where the bytes not yet appended begin
+    for (std::size_t i = 0; i < size && text; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') continue;
+        out.append(data + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default: text = false;  // a byte no sentence holds: the bytes go as base64, each kept exactly
+        }
+    }
+    if (text) out.append(data + plain, size - plain);
+    if (!text) {
+        out.resize(start);
+        out += ",\"b64\":\"";
+        appendBase64(out, data, size);
+    }
     out += "\"}\n";
 }
 
@@ -148,24 +173,150 @@ void appendViewSnapshotLine(std::string& out, double t, const std::string& snaps
     out += "}\n";
 }
 
+namespace {
+
+// The indices in view_fields::kRobotFields of the fields a row carries.
+static_assert(std::size(view_fields::kRobotFields) <= 33, "a row's mask holds 32 fields");
+struct RowFields {
+    RowFields() {
+        for (std::size_t k = 1; k < std::size(view_fields::kRobotFields); ++k) {  // 0 is the address
+            if (view_fields::kRobotFields[k].derived) continue;
+            index.push_back(k);
+            names.push_back(view_fields::kRobotFields[k].name);
+        }
+    }
+    std::vector<std::size_t> index;
+    std::vector<const char*> names;
+};
+
+const RowFields& rowFields() {
+    static const RowFields fields;
+    return fields;
+}
+
+}  // namespace
+
+const std::vector<const char*>& snapshotRowFields() { return rowFields().names; }
+
 void appendSnapshotFullLine(std::string& out, double t, const ViewSnapshot& s, unsigned long long seq) {
     beginLine(out, "snapshot", t);
     out += ",\"seq\":";
     appendUnsigned(out, seq);
-    out += ",\"s\":";
+    out += ",\"fields\":[";
+    const std::vector<const char*>& names = snapshotRowFields();
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        if (n > 0) out += ',';
+        out += '"';
+        out += names[n];
+        out += '"';
+    }
+    out += "],\"s\":";
     appendSnapshotJson(out, s, true);
     out += "}\n";
 }
 
-bool appendSnapshotDeltaLine(std::string& out, double t, ViewDelta& delta, const ViewSnapshot& from,
-                             const ViewSnapshot& to, unsigned long long seq) {
-    const std::size_t before = out.size();
+bool SnapshotRows::match(const ViewSnapshot& from, const ViewSnapshot& to, unsigned long long seq) {
+    // Most passes keep the same robots in the same order: matched place by
+    // place when from is the snapshot matched last (seq - 1), whose addresses
+    // are known to differ from one another.
+    mMatch.assign(to.robots.size(), -1);
+    mAdded.clear();
+    const bool fromKnown = mDistinctSeq != 0 && mDistinctSeq + 1 == seq;
+    mDistinctSeq = 0;
+    if (fromKnown && from.robots.size() == to.robots.size()) {
+        bool same = true;
+        for (std::size_t j = 0; j < to.robots.size() && same; ++j) same = from.robots[j].address == to.robots[j].address;
+        if (same) {
+            mMatched.assign(from.robots.size(), 1);
+            for (std::size_t j = 0; j < to.robots.size(); ++j) mMatch[j] = static_cast<int>(j);
+            mDistinctSeq = seq;
+            return true;
+        }
+    }
+    mFromByAddress.clear();
+    for (std::size_t i = 0; i < from.robots.size(); ++i) mFromByAddress.emplace_back(from.robots[i].address, static_cast<int>(i));
+    std::sort(mFromByAddress.begin(), mFromByAddress.end());
+    const auto sameAddress = [](const std::pair<int, int>& a, const std::pair<int, int>& b) { return a.first == b.first; };
+    if (std::adjacent_find(mFromByAddress.begin(), mFromByAddress.end(), sameAddress) != mFromByAddress.end()) return false;
+    mMatched.assign(from.robots.size(), 0);
+    int lastKept = -1;
+    for (std::size_t j = 0; j < to.robots.size(); ++j) {
+        const int address = to.robots[j].address;
+        const auto at = std::lower_bound(mFromByAddress.begin(), mFromByAddress.end(), std::make_pair(address, -1));
+        if (at == mFromByAddress.end() || at->first != address) {
+            mAdded.push_back(address);
+            continue;
+        }
+        // A robot kept must come after the one kept before it and before any new one.
+        const int i = at->second;
+        if (i <= lastKept || !mAdded.empty()) return false;
+        mMatched[static_cast<std::size_t>(i)] = 1;
+        mMatch[j] = i;
+        lastKept = i;
+    }
+    std::sort(mAdded.begin(), mAdded.end());
+    if (std::adjacent_find(mAdded.begin(), mAdded.end()) != mAdded.end()) return false;
+    mDistinctSeq = seq;  // to's addresses differ from one another
+    return true;
+}
+
+bool SnapshotRows::appendDeltaLine(std::string& out, double t, const ViewSnapshot& from, const ViewSnapshot& to,
+                                   unsigned long long seq) {
+    using namespace view_fields;
+    if (!match(from, to, seq)) return false;
     beginLine(out, "snapshot", t);
     out += ",\"d\":";
-    if (!delta.append(out, from, to, seq, true)) {
-        out.resize(before);
-        return false;
+    JsonWriter w(out);
+    w.beginObject();
+    w.key("kind");
+    w.string("delta");
+    w.key("seq");
+    w.integer(static_cast<long long>(seq));
+    w.key("base");
+    w.integer(static_cast<long long>(seq - 1));
+    for (const auto& f : kSnapshotFields) {
+        if (f.derived || f.same(from, to)) continue;
+        w.key(f.name);
+        f.write(w, to);
     }
+    const RowFields& fields = rowFields();
+    bool rowsBegun = false;
+    for (std::size_t j = 0; j < to.robots.size(); ++j) {
+        const ViewRobot& now = to.robots[j];
+        const int i = mMatch[j];
+        std::uint32_t mask = 0;
+        for (std::size_t n = 0; n < fields.index.size(); ++n) {
+            if (i < 0 || !kRobotFields[fields.index[n]].same(from.robots[static_cast<std::size_t>(i)], now)) {
+                mask |= std::uint32_t(1) << n;
+            }
+        }
+        if (mask == 0) continue;
+        if (!rowsBegun) {
+            w.key("rows");
+            w.beginArray();
+            rowsBegun = true;
+        }
+        w.beginArray();
+        w.integer(now.address);
+        w.integer(mask);
+        for (std::size_t n = 0; n < fields.index.size(); ++n) {
+            if (mask & (std::uint32_t(1) << n)) kRobotFields[fields.index[n]].write(w, now);
+        }
+        w.endArray();
+    }
+    if (rowsBegun) w.endArray();
+    bool removedBegun = false;
+    for (std::size_t i = 0; i < from.robots.size(); ++i) {
+        if (mMatched[i]) continue;
+        if (!removedBegun) {
+            w.key("removed");
+            w.beginArray();
+            removedBegun = true;
+        }
+        w.integer(from.robots[i].address);
+    }
+    if (removedBegun) w.endArray();
+    w.endObject();
     out += "}\n";
     return true;
 }

@@ -5,14 +5,15 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "RobotCommand.h"
 
-class ViewDelta;
 struct ViewSnapshot;
 
 // The format's version in the header line; a reader refuses none but says it.
@@ -29,6 +30,8 @@ bool decodeBase64(const std::string& text, std::string* out);
 void appendJsonDouble(std::string& out, double v);
 
 // Each appends one whole line, ending in '\n', to out.
+// Tracker bytes that are all printable ASCII, tabs and line ends (the
+// tracker's sentences) go as a JSON string ("text"), any others as base64.
 void appendTrackerLine(std::string& out, double t, const char* data, std::size_t size);
 void appendCommandsLine(std::string& out, double t, const std::vector<RobotCommand>& commands);
 void appendEventLine(std::string& out, double t, const std::string& name, const nlohmann::json& data);
@@ -38,13 +41,39 @@ void appendSnapshotLine(std::string& out, double t, const std::string& snapshotT
 // The same for the view's own JSON of a snapshot (snapshotJson), taken as it is.
 void appendViewSnapshotLine(std::string& out, double t, const std::string& snapshotJson);
 // A snapshot of the recorder's numbered chain written whole: "seq" and "s",
-// lean (without the fields the reader works out: restoreDerivedFields).
+// lean (without the fields the reader works out: restoreDerivedFields), and
+// "fields", the names of a row's values in the deltas that follow it.
 void appendSnapshotFullLine(std::string& out, double t, const ViewSnapshot& s, unsigned long long seq);
-// The same as the change from the chain's snapshot before ("d", the view's
-// delta object with seq and base = seq - 1). False, out as it was, when no
-// delta can say it (ViewDelta::append); then it goes whole.
-bool appendSnapshotDeltaLine(std::string& out, double t, ViewDelta& delta, const ViewSnapshot& from,
-                             const ViewSnapshot& to, unsigned long long seq);
+
+// The robot fields a snapshot row can carry, in their order: those of the
+// view's JSON but the address (each row's first value) and the derived ones.
+const std::vector<const char*>& snapshotRowFields();
+
+// Writes a snapshot of the recorder's chain as the change from the one
+// before: a "d" object with seq, base = seq - 1, the snapshot's changed
+// fields as the view's delta writes them, the robots that changed as
+// "rows", each [address, mask, values...] where bit n of mask says the
+// row holds the value of snapshotRowFields()[n] (a new robot: every one),
+// in that order, and the addresses gone as "removed". New robots come after
+// the others. Keeps its matching scratch from call to call; from is to of
+// the call before when seq follows its seq (the recorder's chain).
+class SnapshotRows {
+public:
+    // False, out as it was, when no delta can say it: an address twice, or
+    // robots in another order (then the snapshot goes whole).
+    bool appendDeltaLine(std::string& out, double t, const ViewSnapshot& from, const ViewSnapshot& to,
+                         unsigned long long seq);
+
+private:
+    bool match(const ViewSnapshot& from, const ViewSnapshot& to, unsigned long long seq);
+    std::vector<std::pair<int, int>> mFromByAddress;  // (address, index in from), sorted
+    std::vector<int> mAdded;                          // addresses new in to
+    std::vector<int> mMatch;                          // per robot of to: its index in from, -1 new
+    std::vector<char> mMatched;                       // per robot of from: still in to
+    // The seq of the snapshot matched last, whose addresses all differ; 0: none.
+    unsigned long long mDistinctSeq = 0;
+};
+
 // steadyStart [s]: the steady clock at t = 0; left out when not finite.
 void appendHeaderLine(std::string& out, double t, double wallStart, const nlohmann::json& options,
                       const nlohmann::json& pattern, const nlohmann::json& identification,

@@ -173,6 +173,9 @@ struct RecordingStream::Impl {
     nlohmann::json chain;
     unsigned long long chainSeq = 0;
     bool haveChain = false;
+    // The names of a delta row's values, from the whole snapshot that began
+    // the chain ("fields"); empty when it gave none.
+    std::vector<std::string> rowNames;
     bool lent = false;
     std::unordered_map<long long, std::size_t> chainIndex;  // address -> index in chain["robots"]
     // Which derived fields of chain are worked out here (bit k: kRobotDerivedFields[k], per robot
@@ -375,6 +378,51 @@ struct RecordingStream::Impl {
         }
     }
 
+    void TakeRowNames(const nlohmann::json& names) {
+        rowNames.clear();
+        if (!names.is_array() || names.size() > 32) return;  // a row's mask has 32 bits
+        for (const nlohmann::json& n : names) {
+            if (!n.is_string() || n.get_ref<const std::string&>() == "address") {
+                rowNames.clear();
+                return;
+            }
+            rowNames.push_back(n.get<std::string>());
+        }
+    }
+
+    // Turns a delta's rows ([address, mask, values...], the values of the
+    // names whose bits mask sets, in their order) into the robots' objects
+    // the merge takes, as "robots"; false when a row does not fit the names.
+    bool ExpandRows(nlohmann::json& delta) {
+        const auto rows = delta.find("rows");
+        if (!rows->is_array() || delta.contains("robots") || rowNames.empty()) return false;
+        if (rows->size() > limits.maxRobots) {
+            TooManyRobots();
+            return false;
+        }
+        nlohmann::json robots = nlohmann::json::array();
+        for (nlohmann::json& row : *rows) {
+            if (!row.is_array() || row.size() < 2 || !row[0].is_number_integer() || !row[1].is_number_unsigned()) {
+                return false;
+            }
+            const unsigned long long mask = row[1].get<unsigned long long>();
+            if ((mask >> rowNames.size()) != 0) return false;  // a value of no name: at most 32 names
+            nlohmann::json robot = nlohmann::json::object();
+            robot["address"] = row[0];
+            std::size_t value = 2;
+            for (std::size_t n = 0; n < rowNames.size(); ++n) {
+                if ((mask & (1ull << n)) == 0) continue;
+                if (value >= row.size()) return false;
+                robot[rowNames[n]] = std::move(row[value++]);
+            }
+            if (value != row.size()) return false;
+            robots.push_back(std::move(robot));
+        }
+        delta.erase("rows");
+        delta["robots"] = std::move(robots);
+        return true;
+    }
+
     // chain (just set whole) becomes the chain's start: its robots indexed,
     // its derived fields worked out.
     void StartChain(unsigned long long seq) {
@@ -573,15 +621,24 @@ struct RecordingStream::Impl {
             }
             if (seq == record.end()) {
                 // As from the first files: it starts no chain.
-                restoreDerivedFields(*s);
+                record.erase("fields");
+                restoreDerivedFields(record["s"]);
                 return true;
             }
             chain = std::move(*s);
             StartChain(seq->get<unsigned long long>());
+            TakeRowNames(record.value("fields", nlohmann::json()));
+            record.erase("fields");
             Lend();
             return true;
         }
         if (d == record.end()) return true;  // text, or a field of its own: handed on as it is
+        if (d->is_object() && d->contains("rows") && !ExpandRows(*d)) {
+            if (ended) return false;
+            haveChain = false;  // rows that say no robots: the chain cannot go on
+            stats.unmergedSnapshots += 1;
+            return true;
+        }
         deltaAddresses.clear();
         deltaKeyed = true;
         const nlohmann::json* robots = deltaRobots(record);
@@ -591,6 +648,7 @@ struct RecordingStream::Impl {
                 deltaAddresses.swap(taken->addresses);  // worked out on the parse thread
                 deltaKeyed = taken->keyed == 1;
             } else {
+                deltaAddresses.clear();
                 deltaKeyed = deltaAddressesOf(*robots, &deltaAddresses);
             }
             for (const long long key : deltaAddresses) {
@@ -814,6 +872,11 @@ std::vector<nlohmann::json> readRecording(const std::string& path, RecordingStat
 
 bool trackerBytesOf(const nlohmann::json& record, std::string* bytes) {
     if (!isKind(record, "tracker")) return false;
+    const auto text = record.find("text");
+    if (text != record.end() && text->is_string()) {
+        *bytes = text->get<std::string>();  // the sentences as they came, in a JSON string
+        return true;
+    }
     const auto b64 = record.find("b64");
     if (b64 == record.end() || !b64->is_string()) return false;
     return decodeBase64(b64->get_ref<const std::string&>(), bytes);

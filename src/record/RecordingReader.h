@@ -89,7 +89,8 @@ bool readRecording(const std::string& path, const std::function<bool(const nlohm
 // Every record in memory (small recordings, tests).
 std::vector<nlohmann::json> readRecording(const std::string& path, RecordingStats* stats = nullptr);
 
-// The bytes of a "tracker" record; false when it is not one or its base64 is bad.
+// The bytes of a "tracker" record ("text", the bytes as a JSON string, or
+// "b64"); false when it is not one or its base64 is bad.
 bool trackerBytesOf(const nlohmann::json& record, std::string* bytes);
 // The entries of a "commands" record; false when it is not one or an entry is malformed.
 bool commandsOf(const nlohmann::json& record, std::vector<RobotCommand>* commands);

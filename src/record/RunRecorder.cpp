@@ -11,7 +11,6 @@
 
 #include "RecordLines.h"
 #include "platform/Os.h"
-#include "ViewDelta.h"
 #include "ViewSnapshot.h"
 
 namespace {
@@ -56,7 +55,7 @@ public:
     void Append(std::string& out, Item& item) {
         ++mSeq;
         const bool fullDue = !mHaveLast || !(item.t - mLastFullT < kFullSnapshotEvery) || item.t < mLastFullT;
-        if (fullDue || !appendSnapshotDeltaLine(out, item.t, mDelta, mLast, item.snapshot, mSeq)) {
+        if (fullDue || !mRows.appendDeltaLine(out, item.t, mLast, item.snapshot, mSeq)) {
             appendSnapshotFullLine(out, item.t, item.snapshot, mSeq);
             mLastFullT = item.t;
         }
@@ -65,7 +64,7 @@ public:
     }
 
 private:
-    ViewDelta mDelta;
+    SnapshotRows mRows;
     ViewSnapshot mLast;  // the snapshot written before, the base of the next delta
     bool mHaveLast = false;
     std::uint64_t mSeq = 0;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -127,14 +128,23 @@ TEST_P(SkipMissing, TheOthersFormAndItsMarkIsKeptFrom) {
         c.formSeconds * 1000))
         << said;
     if (said.find(formedText) != std::string::npos) {
-        // The trace at the moment it said so: every robot but the muted one
-        // on a point of its own (the arrival radius, 0.6 diameters, and a
-        // frame's travel).
-        std::vector<TraceRow> placed;
-        for (int a = 2001; a <= 2000 + c.robots; ++a) {
-            if (a != muted) placed.push_back(trace.latest(a));
+        // In a frame of the trace just before it said so, every robot but the
+        // muted one on a point of its own (the arrival radius, 0.6 diameters,
+        // and a frame's travel). The first step may begin at once, so the
+        // frames looked at reach back 2 s from when the text was seen: a
+        // test slowed by a sanitizer sees it late.
+        const double seen = trace.now();
+        std::map<int, std::vector<TraceRow>> frames;
+        for (const TraceRow& r : trace.rows(0, seen - 2.0, seen)) {
+            if (r.address != muted) frames[r.frame].push_back(r);
         }
-        EXPECT_TRUE(onDistinctPoints(placed, patternSizes(patternPath), 0.8 * kDiameterPx));
+        const auto sizes = patternSizes(patternPath);
+        bool wasFormed = false;
+        for (const auto& frame : frames) {
+            wasFormed = wasFormed || (frame.second.size() == static_cast<std::size_t>(c.robots - 1) &&
+                                      onDistinctPoints(frame.second, sizes, 0.8 * kDiameterPx));
+        }
+        EXPECT_TRUE(wasFormed) << frames.size() << " frames in the 2 s before " << seen << " s";
     } else {
         // "Not formed after 60 s: 96 of 99 robots at their first points".
         int seconds = 0, there = 0, of = 0;

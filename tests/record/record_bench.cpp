@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -156,7 +157,9 @@ BENCHMARK(BM_Event)->Iterations(200000);
 // Whole passes of 100 robots to a real file: the frame's tracker reads
 // (300 bytes each), the commands, the snapshot, the robots moving a little
 // each pass. Timed to the file's close, so it is the recorder's thread's
-// pace (its 10 ms looks included); bytes per pass as counters.
+// pace (its 10 ms looks included); bytes per pass as counters, and the
+// CPU of both threads per pass (std::clock: the process's CPU time here):
+// plain against zstd splits the lines' cost from the compression's.
 void writePasses(benchmark::State& state, const char* extension) {
     std::vector<RobotCommand> commands = fullCommands();
     ViewSnapshot s = fullSnapshot();
@@ -164,7 +167,10 @@ void writePasses(benchmark::State& state, const char* extension) {
     const std::string path = stem + extension;
     const int passes = 300;  // 10 s at 30 Hz
     double stored = 0, dropped = 0;
+    std::clock_t cpu = 0;
     for (auto _ : state) {
+        std::remove(path.c_str());  // the last iteration's: a recording is never replaced unasked
+        const std::clock_t cpuStart = std::clock();
         RunRecorder recorder;
         std::string error;
         if (!recorder.Open(path, &error)) {
@@ -188,11 +194,14 @@ void writePasses(benchmark::State& state, const char* extension) {
             recorder.Snapshot(t + 0.002, s);
         }
         recorder.Close();
+        cpu += std::clock() - cpuStart;
         stored = static_cast<double>(recorder.BytesStored());
         dropped = static_cast<double>(recorder.Dropped());
     }
     state.counters["passes/s"] = benchmark::Counter(passes, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["bytes/pass"] = stored / passes;
+    state.counters["cpu us/pass"] = static_cast<double>(cpu) * 1e6 / CLOCKS_PER_SEC /
+                                    (static_cast<double>(state.iterations()) * passes);
     state.counters["dropped"] = dropped;
     std::remove(path.c_str());
     std::remove(stem.c_str());

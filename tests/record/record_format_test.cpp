@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -711,6 +714,287 @@ TEST(Reader, ACorruptCompressedFileIsSaidAndWhatCameBeforeIsKept) {
     }, &stats);
     EXPECT_FALSE(stats.error.empty());
     EXPECT_NE(stats.error.find("damaged"), std::string::npos) << stats.error;
+}
+
+// The fields a delta row says, by the names of snapshotRowFields and the row's mask.
+std::set<std::string> rowFieldNames(const json& row) {
+    std::set<std::string> names;
+    const std::vector<const char*>& all = snapshotRowFields();
+    const unsigned long long mask = row.at(1).get<unsigned long long>();
+    for (std::size_t n = 0; n < all.size(); ++n) {
+        if (mask & (1ull << n)) names.insert(all[n]);
+    }
+    return names;
+}
+
+std::set<std::string> everyRowField() {
+    const std::vector<const char*>& all = snapshotRowFields();
+    return std::set<std::string>(all.begin(), all.end());
+}
+
+// One pass of a small calibrated run and the rows its delta must hold:
+// address -> the fields that changed (empty: no row at all).
+struct RowFrame {
+    const char* what;
+    std::function<void(ViewSnapshot&)> change;
+    std::map<int, std::set<std::string>> rows;
+    std::vector<int> removed;
+};
+
+std::vector<RowFrame> rowFrames() {
+    const auto robot = [](ViewSnapshot& s, int address) -> ViewRobot& {
+        for (ViewRobot& r : s.robots) {
+            if (r.address == address) return r;
+        }
+        ADD_FAILURE() << "no robot " << address;
+        return s.robots.front();
+    };
+    return {
+        {"one robot moves, the others stand", [&](ViewSnapshot& s) {
+             robot(s, 2001).x += 1.5;
+             robot(s, 2001).y -= 0.75;
+         }, {{2001, {"x", "y"}}}, {}},
+        {"jitter under the written places", [&](ViewSnapshot& s) { robot(s, 2002).x += 0.001; }, {}, {}},
+        {"a robot appears", [&](ViewSnapshot& s) {
+             ViewRobot r = robot(s, 2002);
+             r.address = 2004;
+             r.particle = 3;
+             r.x = 400.5;
+             s.robots.push_back(r);
+         }, {{2004, everyRowField()}}, {}},
+        {"a robot is lost", [&](ViewSnapshot& s) {
+             ViewRobot& r = robot(s, 2003);
+             r.seen = false;
+             r.lost = true;
+             r.x = std::nan("");
+             r.y = std::nan("");
+         }, {{2003, {"seen", "x", "y", "lost"}}}, {}},
+        {"lights and wheels", [&](ViewSnapshot& s) {
+             ViewRobot& r = robot(s, 2001);
+             r.led[0] = 50;
+             r.left = -20;
+             r.right = 20;
+         }, {{2001, {"left", "right", "led"}}}, {}},
+        {"a robot leaves", [&](ViewSnapshot& s) { s.robots.erase(s.robots.begin() + 1); }, {}, {2002}},
+        {"the lost robot is seen again", [&](ViewSnapshot& s) {
+             ViewRobot& r = robot(s, 2003);
+             r.seen = true;
+             r.lost = false;
+             r.x = 300.25;
+             r.y = 200.5;
+         }, {{2003, {"seen", "x", "y", "lost"}}}, {}},
+        {"every robot moves", [&](ViewSnapshot& s) {
+             for (ViewRobot& r : s.robots) r.x += 2;
+         }, {{2001, {"x"}}, {2003, {"x"}}, {2004, {"x"}}}, {}},
+        {"the phase changes", [&](ViewSnapshot& s) {
+             s.phase = "halted";
+             s.reason = "tracker silent";
+         }, {}, {}},
+    };
+}
+
+// The first pass of rowFrames: three robots, calibrated.
+ViewSnapshot rowStart() {
+    ViewSnapshot s = twoRobotSnapshot();
+    s.robots[1].lost = false;
+    s.robots[1].seen = true;
+    s.robots[0].seen = true;
+    ViewRobot c = s.robots[0];
+    c.address = 2003;
+    c.particle = 2;
+    c.x = 250.75;
+    s.robots.push_back(c);
+    s.cmPerPixel = 0.14681234;
+    for (ViewRobot& r : s.robots) r.nearest = 41.25;
+    fillCentimetres(s);
+    return s;
+}
+
+TEST_P(RoundTrip, SnapshotDeltasCarryRowsOfWhatChangedAndReadBackWholeAlsoFromACutFile) {
+    if (std::string(GetParam()) == ".zst" && !recordingCompressionAvailable()) GTEST_SKIP() << "no zstd";
+    const std::vector<RowFrame> frames = rowFrames();
+    std::vector<ViewSnapshot> passes = {rowStart()};
+    for (const RowFrame& f : frames) {
+        ViewSnapshot s = passes.back();
+        s.time += 1.0 / 30;
+        f.change(s);
+        fillCentimetres(s);
+        passes.push_back(s);
+    }
+    TempRecording file(GetParam());
+    {
+        RecorderLimits limits;
+        limits.flushSeconds = 0;  // a flush after each pass: the cuts below fall between and inside them
+        RunRecorder recorder(limits);
+        std::string error;
+        ASSERT_TRUE(recorder.Open(file.path(), &error)) << error;
+        for (std::size_t k = 0; k < passes.size(); ++k) {
+            recorder.Snapshot(static_cast<double>(k) / 30, passes[k]);  // within a second: one whole, then deltas
+            std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        }
+    }
+
+    // Read back: every pass as the whole snapshot it was.
+    RecordingStats stats;
+    const std::vector<json> records = readRecording(file.path(), &stats);
+    EXPECT_EQ(stats.unmergedSnapshots, 0u);
+    std::vector<json> snapshots;
+    for (const json& r : records) {
+        if (r["k"] == "snapshot") snapshots.push_back(r);
+    }
+    ASSERT_EQ(snapshots.size(), passes.size());
+    for (std::size_t k = 0; k < passes.size(); ++k) {
+        EXPECT_FALSE(snapshots[k].contains("d")) << k;
+        EXPECT_FALSE(snapshots[k].contains("fields")) << k;
+        expectSameSnapshot(snapshots[k]["s"], passes[k], k == 0 ? "the first pass" : frames[k - 1].what);
+    }
+
+    // Cut anywhere: the passes before the cut, each whole and right, none after.
+    const std::string whole = readWholeFile(file.path());
+    TempRecording cut(GetParam());
+    std::size_t previous = 0;
+    for (std::size_t size = 0; size <= whole.size(); size += 1 + whole.size() / 61) {
+        writeWholeFile(cut.path(), whole.substr(0, size));
+        RecordingStats cutStats;
+        std::size_t k = 0;
+        for (const json& r : readRecording(cut.path(), &cutStats)) {
+            if (r["k"] != "snapshot") continue;
+            ASSERT_LT(k, passes.size());
+            expectSameSnapshot(r["s"], passes[k], "cut at " + std::to_string(size) + ", pass " + std::to_string(k));
+            ++k;
+        }
+        EXPECT_EQ(cutStats.unmergedSnapshots, 0u) << size;
+        EXPECT_GE(k, previous) << "a longer file gave fewer passes: cut at " << size;
+        previous = k;
+    }
+    EXPECT_EQ(previous, passes.size());
+
+    if (std::string(GetParam()) != ".jsonl") return;
+    // As stored: each delta's robots as rows holding only the fields that changed.
+    std::vector<json> lines;
+    std::istringstream text(whole);
+    for (std::string line; std::getline(text, line);) {
+        const json r = json::parse(line);
+        if (r["k"] == "snapshot") lines.push_back(r);
+    }
+    ASSERT_EQ(lines.size(), passes.size());
+    EXPECT_TRUE(lines[0].contains("s") && lines[0]["fields"] == json(snapshotRowFields())) << lines[0].dump();
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        const RowFrame& f = frames[k - 1];
+        SCOPED_TRACE(f.what);
+        ASSERT_TRUE(lines[k].contains("d")) << lines[k].dump();
+        const json& d = lines[k]["d"];
+        EXPECT_FALSE(d.contains("robots")) << d.dump();
+        std::map<int, std::set<std::string>> rows;
+        for (const json& row : d.value("rows", json::array())) {
+            rows[row.at(0).get<int>()] = rowFieldNames(row);
+            EXPECT_EQ(row.size(), 2 + rows[row.at(0).get<int>()].size()) << row.dump();
+        }
+        EXPECT_EQ(rows, f.rows) << d.dump();
+        EXPECT_EQ(d.value("removed", json::array()), json(f.removed)) << d.dump();
+    }
+}
+
+// Deltas whose rows are written by hand against a whole snapshot naming
+// their fields: what each row says is merged by those names; a row that
+// does not fit them is not, nor any delta after it up to the next whole one.
+TEST(Reader, MergesDeltaRowsByTheNamesOfTheirWholeSnapshot) {
+    const std::string whole =
+        R"({"k":"snapshot","t":0,"seq":1,"fields":["x","y","led"],"s":{"phase":"driving","robots":[{"address":7,"x":1,"y":2,"led":[0,0,0]}]}})";
+    const auto delta = [](int seq, const std::string& rows) {
+        return R"({"k":"snapshot","t":0.1,"d":{"kind":"delta","seq":)" + std::to_string(seq) +
+               R"(,"base":)" + std::to_string(seq - 1) + "," + rows + "}}";
+    };
+    const json robot7 = {{"address", 7}, {"x", 1}, {"y", 2}, {"led", {0, 0, 0}}};
+    const struct {
+        const char* what;
+        std::vector<std::string> lines;
+        std::size_t unmerged;
+        json robots;  // of the last snapshot read, when it was rebuilt
+    } cases[] = {
+        {"a value by its bit", {whole, delta(2, R"("rows":[[7,1,5]])")}, 0,
+         json::array({{{"address", 7}, {"x", 5}, {"y", 2}, {"led", {0, 0, 0}}}})},
+        {"two values in the names' order", {whole, delta(2, R"("rows":[[7,6,3,[1,2,3]]])")}, 0,
+         json::array({{{"address", 7}, {"x", 1}, {"y", 3}, {"led", {1, 2, 3}}}})},
+        {"a new robot after the others", {whole, delta(2, R"("rows":[[8,7,10,11,[0,0,9]]])")}, 0,
+         json::array({robot7, {{"address", 8}, {"x", 10}, {"y", 11}, {"led", {0, 0, 9}}}})},
+        {"rows, then one gone", {whole, delta(2, R"("rows":[[8,7,10,11,[0,0,9]]])"), delta(3, R"("removed":[7])")}, 0,
+         json::array({{{"address", 8}, {"x", 10}, {"y", 11}, {"led", {0, 0, 9}}}})},
+        {"a bit past the names", {whole, delta(2, R"("rows":[[7,8,1]])")}, 1, nullptr},
+        {"fewer values than bits", {whole, delta(2, R"("rows":[[7,3,1]])")}, 1, nullptr},
+        {"more values than bits", {whole, delta(2, R"("rows":[[7,1,1,2]])")}, 1, nullptr},
+        {"an address that is no number", {whole, delta(2, R"("rows":[["7",1,1]])")}, 1, nullptr},
+        {"a mask that is no number", {whole, delta(2, R"("rows":[[7,-1,1]])")}, 1, nullptr},
+        {"a row that is no array", {whole, delta(2, R"("rows":[{"address":7}])")}, 1, nullptr},
+        {"rows and robots both", {whole, delta(2, R"("rows":[[7,1,5]],"robots":[{"address":7,"x":5}])")}, 1, nullptr},
+        {"a whole snapshot naming no fields",
+         {R"({"k":"snapshot","t":0,"seq":1,"s":{"robots":[{"address":7,"x":1}]}})", delta(2, R"("rows":[[7,1,5]])")},
+         1, nullptr},
+        {"names with the address among them",
+         {R"({"k":"snapshot","t":0,"seq":1,"fields":["address","x"],"s":{"robots":[{"address":7,"x":1}]}})",
+          delta(2, R"("rows":[[7,1,9]])")},
+         1, nullptr},
+        {"the delta after a bad one", {whole, delta(2, R"("rows":[[7,8,1]])"), delta(3, R"("rows":[[7,1,5]])")}, 2,
+         nullptr},
+        {"a whole one after a bad one starts again",
+         {whole, delta(2, R"("rows":[[7,8,1]])"), whole, delta(2, R"("rows":[[7,1,4]])")}, 1,
+         json::array({{{"address", 7}, {"x", 4}, {"y", 2}, {"led", {0, 0, 0}}}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRecording file(".jsonl");
+        std::string text;
+        for (const std::string& line : c.lines) text += line + "\n";
+        writeWholeFile(file.path(), text);
+        RecordingStats stats;
+        const std::vector<json> records = readRecording(file.path(), &stats);
+        EXPECT_TRUE(stats.error.empty()) << stats.error;
+        EXPECT_EQ(stats.badLines, 0u);
+        ASSERT_EQ(records.size(), c.lines.size());
+        EXPECT_EQ(stats.unmergedSnapshots, c.unmerged);
+        const json& last = records.back();
+        if (c.robots.is_null()) {
+            EXPECT_FALSE(last.contains("s")) << last.dump();
+        } else {
+            ASSERT_TRUE(last.contains("s")) << last.dump();
+            EXPECT_EQ(last["s"]["robots"], c.robots);
+            EXPECT_FALSE(last.contains("d") || last.contains("fields")) << last.dump();
+        }
+    }
+}
+
+// The tracker's sentences go as a JSON string a person can read; bytes no
+// sentence holds as base64; both read back byte for byte.
+TEST(RecordLines, TrackerBytesGoAsTextWhenTheyAreSentences) {
+    const struct {
+        std::string bytes;
+        bool text;
+    } cases[] = {
+        {"$STEP_START*0D\r\n$FRAMENUMBER,1150*77\r\n$PARTICLE,0,112.19,316.58*0B\r\n", true},
+        {"", true},
+        {"$PARTI", true},                                   // a read cut inside a sentence
+        {"quote \" backslash \\ tab \t end", true},         // what JSON must escape
+        {"~ and space", true},
+        {std::string("nul \0 inside", 12), false},
+        {"bell \x07", false},
+        {"delete \x7f", false},
+        {"caf\xc3\xa9", false},                             // UTF-8: not the tracker's ASCII
+        {"\xff\xfe", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(json(c.bytes).dump(-1, ' ', true, json::error_handler_t::replace));
+        std::string line;
+        appendTrackerLine(line, 1.25, c.bytes.data(), c.bytes.size());
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.back(), '\n');
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
+        const json record = json::parse(line);
+        EXPECT_EQ(record.contains("text"), c.text) << line;
+        EXPECT_EQ(record.contains("b64"), !c.text) << line;
+        std::string bytes;
+        ASSERT_TRUE(trackerBytesOf(record, &bytes)) << line;
+        EXPECT_EQ(bytes, c.bytes);
+    }
 }
 
 }  // namespace

@@ -294,10 +294,22 @@ TEST_F(RecordingFiles, SigtermEndsALongRead) {
 }
 
 // arena-sim --replay reads the file as it goes: 128 MB of tracker reads
-// (96 MB of bytes) cost it no more memory than a few lines of them.
+// (96 MB of bytes) cost it no more memory than a few lines of them, beside
+// what the program holds for a file of two lines (its libraries, a
+// sanitizer's shadow: 50 to 90 MB, whatever the file).
 TEST_F(RecordingFiles, ReplayReadsTheFileAsItGoes) {
     const std::string path = mDir.file("long.jsonl");
     const std::string payload(300, 'A');  // 225 bytes in base64
+    const std::string shortPath = mDir.file("short.jsonl");
+    {
+        std::ofstream out(shortPath, std::ios::binary);
+        out << line({{"k", "header"}, {"t", 0}, {"options", {{"addresses", {7}}}}});
+        out << line({{"k", "tracker"}, {"t", 0.01}, {"b64", "QUFB"}});
+    }
+    const Outcome alone = run({ARENA_SIM_PATH, "--replay", shortPath, "--tracker-port", "0", "--link-port", "0",
+                               "--duration", "0.5"},
+                              mLog);
+    ASSERT_EQ(alone.status, 0) << alone.output;
     std::size_t reads = 0;
     {
         // Written as it is made, allocating nothing per line: the test's own
@@ -320,7 +332,9 @@ TEST_F(RecordingFiles, ReplayReadsTheFileAsItGoes) {
                                mLog);
     EXPECT_EQ(replay.status, 0) << replay.output;
     EXPECT_NE(replay.output.find("(" + std::to_string(reads) + " tracker reads over"), std::string::npos) << replay.output;
-    EXPECT_LT(replay.peakKb, 80 * 1024);
+    // [KiB] A quarter of the file: holding it whole would take more than all of it.
+    EXPECT_LT(replay.peakKb - alone.peakKb, 32 * 1024) << "peak " << replay.peakKb << " KiB against "
+                                                       << alone.peakKb << " KiB for two lines";
 }
 
 // What an output option may be given: each target is made, the program run,

@@ -37,12 +37,32 @@ function readRecording(file) {
   return bytes.toString("utf8").split("\n").filter((l) => l.length > 0).map((l) => JSON.parse(l));
 }
 
+// A recorder's delta with its robots as rows ([address, mask, values...],
+// the values of fields[n] for each bit n of mask) as the live view's delta
+// says them: each robot an object with its address and changed fields.
+function withRobotObjects(d, fields) {
+  if (!d.rows) return d;
+  assert.ok(fields, `delta ${d.seq} has rows, yet its whole snapshot names no fields`);
+  const robots = d.rows.map(([address, mask, ...values]) => {
+    const robot = { address };
+    fields.forEach((name, n) => {
+      if (mask & (1 << n)) robot[name] = values.shift();
+    });
+    assert.strictEqual(values.length, 0, `row of ${address} in delta ${d.seq}`);
+    return robot;
+  });
+  const { rows, ...rest } = d;
+  return { ...rest, robots };
+}
+
 // The snapshot records, each with its snapshot whole (a "d" merged onto the
 // one before, as the live view's page merges an update).
 function wholeSnapshots(records) {
   let state = null;
+  let fields = null;
   return records.filter((r) => r.k === "snapshot").map((r) => {
-    state = r.s ? { ...r.s, seq: r.seq } : merge(state, r.d);
+    if (r.s) fields = r.fields;
+    state = r.s ? { ...r.s, seq: r.seq } : merge(state, withRobotObjects(r.d, fields));
     assert.ok(state, `snapshot ${r.d && r.d.seq} does not follow the one before`);
     return { t: r.t, s: state };
   });

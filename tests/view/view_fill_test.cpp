@@ -17,9 +17,19 @@
 
 namespace {
 
+// The whole snapshot. The phase alone, as the recording fills it between
+// frames, must say the same phase, reason, tracker state and rounds in
+// every state a test below puts the controller in.
 ViewSnapshot filled() {
     ViewSnapshot s;
     fillViewSnapshot(&s);
+    ViewSnapshot phase;
+    fillViewPhase(&phase);
+    EXPECT_EQ(phase.phase, s.phase);
+    EXPECT_EQ(phase.reason, s.reason);
+    EXPECT_EQ(phase.tracker, s.tracker);
+    EXPECT_EQ(phase.round, s.round);
+    EXPECT_EQ(phase.rounds, s.rounds);
     return s;
 }
 
