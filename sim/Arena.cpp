@@ -29,6 +29,18 @@ double wrapDegrees(double d) {
 
 }  // namespace
 
+namespace {
+double tableW = kTableWidthCm;  // [cm]
+double tableH = kTableHeightCm;
+}  // namespace
+
+double tableWidthCm() { return tableW; }
+double tableHeightCm() { return tableH; }
+void setCameraFrame(int widthPx, int heightPx) {
+    tableW = widthPx * kCmPerPixel;
+    tableH = heightPx * kCmPerPixel;
+}
+
 SimRobot::SimRobot(int address_, int particle_, double battery)
     : Enki::DifferentialWheeled(kWheelBaseCm, 100 * kCmPerSecondPerUnit, 0.02),
       address(address_),
@@ -103,15 +115,15 @@ int SimRobot::odometryDegrees() const {
 int SimRobot::batteryPercent() const { return static_cast<int>(std::ceil(mBattery)); }
 
 double SimRobot::centerX() const { return pos.x / kCmPerPixel; }
-double SimRobot::centerY() const { return (kTableHeightCm - pos.y) / kCmPerPixel; }
+double SimRobot::centerY() const { return (tableHeightCm() - pos.y) / kCmPerPixel; }
 double SimRobot::headingDegrees() const { return wrapDegrees(angle * 180.0 / M_PI); }
 double SimRobot::markX() const { return (pos.x - kRobotRadiusCm * std::cos(angle)) / kCmPerPixel; }
 double SimRobot::markY() const {
-    return (kTableHeightCm - (pos.y - kRobotRadiusCm * std::sin(angle))) / kCmPerPixel;
+    return (tableHeightCm() - (pos.y - kRobotRadiusCm * std::sin(angle))) / kCmPerPixel;
 }
 
 Arena::Arena(const std::vector<int>& addresses, unsigned long seed)
-    : mWorld(new Enki::World(kTableWidthCm, kTableHeightCm)), mContacts(addresses, kContactCm) {
+    : mWorld(new Enki::World(tableWidthCm(), tableHeightCm())), mContacts(addresses, kContactCm) {
     // Enki's sensor noise draws from std::rand, its motor noise from its own generator.
     std::srand(static_cast<unsigned int>(seed));
     mWorld->setRandomSeed(seed);

@@ -21,12 +21,19 @@
 
 #include "Contacts.h"
 
-// Camera geometry: 640 x 480 pixels over a 96 x 72 cm table.
+// Camera geometry: 640 x 480 pixels over a 96 x 72 cm table, unless
+// setCameraFrame gives another frame: the table then is the frame's shape
+// at the same 0.15 cm per pixel.
 const double kCmPerPixel = 0.15;
 const double kTableWidthCm = 96.0;
 const double kTableHeightCm = 72.0;
 const double kImageWidthPx = kTableWidthCm / kCmPerPixel;
 const double kImageHeightPx = kTableHeightCm / kCmPerPixel;
+// [cm] The table of the frame in use.
+double tableWidthCm();
+double tableHeightCm();
+// [px] The camera frame, for Arenas made from now on.
+void setCameraFrame(int widthPx, int heightPx);
 
 const double kRobotRadiusCm = 2.25;
 // [cm] Two robots touch when their centres are closer than this: one

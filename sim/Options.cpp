@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "TagMap.h"
+
 namespace {
 
 bool parseLong(const std::string& text, long low, long high, long* out) {
@@ -65,6 +67,20 @@ bool parseSwap(const std::string& text, Options::MarkSwap* out) {
     return true;
 }
 
+// --frame WxH: each side in pixels, no smaller than the 640 x 480 table (it
+// must hold kMostRobots) and at most 2560 x 1440.
+bool parseFrame(const std::string& text, int* width, int* height) {
+    const std::size_t x = text.find('x');
+    long w = 0, h = 0;
+    if (x == std::string::npos || !parseLong(text.substr(0, x), 640, 2560, &w) ||
+        !parseLong(text.substr(x + 1), 480, 1440, &h)) {
+        return false;
+    }
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
 // ---- the camera's options
 
 // "WxH": each side in pixels, 160x120 up to 3840x2160.
@@ -77,6 +93,38 @@ bool parseCameraSize(const std::string& text, int* width, int* height) {
     }
     *width = static_cast<int>(w);
     *height = static_cast<int>(h);
+    return true;
+}
+
+// The options block of the tracker's frame and its tags: the tags handed
+// out for --tracker-tags (as the camera's, read with the tags file's checks).
+bool applyTagOptions(Options* o, bool tagsGiven, std::string* error) {
+    if (!o->trackerTags) return true;
+    o->tagOf.assign(o->addresses.size(), -1);
+    if (!tagsGiven) {
+        if (o->addresses.size() > static_cast<std::size_t>(kMostTagId) + 1) {
+            *error = "--tracker-tags without --tags: at most " + std::to_string(kMostTagId + 1) +
+                     " robots (tag ids 0 to " + std::to_string(kMostTagId) + ")";
+            return false;
+        }
+        for (std::size_t k = 0; k < o->addresses.size(); ++k) o->tagOf[k] = static_cast<int>(k);
+        return true;
+    }
+    std::vector<TagEntry> entries;
+    std::string why;
+    if (!readTagMapFile(o->tagsPath, &entries, &why)) {
+        *error = "tags file '" + o->tagsPath + "' " + why;
+        return false;
+    }
+    for (const TagEntry& e : entries) {
+        const auto at = std::find(o->addresses.begin(), o->addresses.end(), e.address);
+        if (at == o->addresses.end()) {
+            *error = "tags file '" + o->tagsPath + "' names robot " + std::to_string(e.address) + ", which is not a robot's address";
+            return false;
+        }
+        o->tagOf[static_cast<std::size_t>(at - o->addresses.begin())] = e.tag;
+    }
+    // A robot without a tag is not reported: the tracker sees no tag on it.
     return true;
 }
 
@@ -225,15 +273,18 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
                              "the gateway answers every command (battery as recorded, nothing near); at the "
                              "recording's end the tracker stays open, silent", "", "Replay"},
         {"--replay-speed", "X", "the replay's speed, 0.01..100 (2: twice as fast)", "1", "Replay"},
+        {"--frame", "WIDTHxHEIGHT", "the camera frame the tracker's coordinates lie in, 640x480 to 2560x1440; the "
+                                    "table is its shape, 0.15 cm per pixel", "640x480", "Camera frame and tags"},
         {"--camera", "PORT", "render the table top-down at the tracker's rate, each robot with its tag, and serve "
                              "it as an MJPEG stream at http://127.0.0.1:PORT/camera.mjpg, as a network camera "
                              "does (0: any free port; default: no camera)", "", "Camera"},
         {"--camera-size", "WxH", "the camera image in pixels, 160x120..3840x2160; the table fills it as the "
                                  "tracker's frame, scaled alike in x and y and centred", "1280x720", "Camera"},
-        {"--tags", "FILE", "which tag each robot carries, JSON {\"ADDRESS\": TAG_ID, ...}, ids 0..99 of ArUco's "
-                           "4x4 dictionary of 100 (default: the k-th robot tag k-1); robots not named carry none", "",
+        {"--tags", "FILE", "which tag each robot carries, for --camera and --tracker-tags, JSON {\"ADDRESS\": "
+                           "TAG_ID, ...}, ids 0..99 of ArUco's 4x4 dictionary of 100 (default: the k-th robot tag "
+                           "k-1); robots not named carry none (and --tracker-tags does not report them)", "",
          "Camera"},
-        {"--tag-size", "CM", "the printed tag's side, black border included, 1..6 cm; centred on the robot, its top "
+        {"--tag-size", "CM", "the printed tag's side, black border included, 1..6 cm (the camera's, and --tracker-headings' fifth field); centred on the robot, its top "
                              "edge towards the robot's front", "3", "Camera"},
         {"--camera-noise", "SIGMA", "standard deviation of the image's pixel noise in grey levels, 0..64", "0",
          "Camera"},
@@ -266,6 +317,15 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
                  "to new wheel speeds arriving (at the gateway's socket, by the system's receive stamp where it has one); after SIGUSR1 (driving has begun) start-up and driving apart, "
                  "and from SIGUSR2 (driving paused, as for an identification) to the next SIGUSR1 no samples")
         ->group("Measurement");
+    const char* tagBlock = "Camera frame and tags";
+    app.add_flag("--tracker-tags", o->trackerTags,
+                 "number each robot's particle by its tag id and report it whatever its IR mark, the particles "
+                 "of a frame in a random order, as a tag tracker does")
+        ->group(tagBlock);
+    app.add_flag("--tracker-headings", o->trackerHeadings,
+                 "add each robot's heading (degrees, counter-clockwise with y up) and its tag's side in pixels (--tag-size) "
+                 "to its PARTICLE sentence, from the true pose with the tracker's noise")
+        ->group(tagBlock);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -338,14 +398,16 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
             o->replayPath = value;
         } else if (name == "--replay-speed") {
             ok = parseDouble(value, 0.01, 100, &o->replaySpeed);
+        } else if (name == "--frame") {
+            ok = parseFrame(value, &o->frameWidth, &o->frameHeight);
+        } else if (name == "--tags") {
+            ok = !value.empty();
+            o->tagsPath = value;
         } else if (name == "--camera") {
             ok = parseLong(value, 0, 65535, &l);
             o->cameraPort = static_cast<int>(l);
         } else if (name == "--camera-size") {
             ok = parseCameraSize(value, &o->cameraWidth, &o->cameraHeight);
-        } else if (name == "--tags") {
-            ok = !value.empty();
-            o->tagsPath = value;
         } else if (name == "--tag-size") {
             ok = parseDouble(value, 1, 6, &o->tagSizeCm);
         } else if (name == "--camera-noise") {
@@ -383,6 +445,7 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
         for (const char* name : {"--robots", "--addresses", "--fps", "--noise", "--trace", "--drop-rate",
                                  "--garbage-rate", "--bad-checksum-rate", "--stall-at", "--stall-for", "--close-at",
                                  "--hide", "--mute", "--lit", "--step-cost", "--latency-report", "--swap-marks",
+                                 "--frame", "--tags", "--tracker-tags", "--tracker-headings",
                                  "--camera"}) {
             if (given(name)) {
                 *error = std::string(name) + " has no effect with --replay (the recording says what is served)";
@@ -439,10 +502,15 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* error) {
             }
         }
     }
-    std::vector<std::string> cameraOptions;
-    for (const char* name : {"--camera-size", "--tags", "--tag-size", "--camera-noise", "--camera-blur",
-                             "--camera-distortion", "--camera-quality"}) {
-        if (given(name)) cameraOptions.push_back(name);
+    if (given("--tags") && o->cameraPort < 0 && !o->trackerTags) {
+        *error = "--tags goes with --camera or --tracker-tags";
+        return false;
     }
-    return applyCameraOptions(o, cameraOptions, given("--tags"), error);
+    std::vector<std::string> cameraOptions;  // --tag-size is the tracker's too, with --tracker-headings
+    for (const char* name : {"--camera-size", "--tag-size", "--camera-noise", "--camera-blur", "--camera-distortion",
+                             "--camera-quality"}) {
+        if (given(name) && !(o->trackerHeadings && std::string(name) == "--tag-size")) cameraOptions.push_back(name);
+    }
+    return applyCameraOptions(o, cameraOptions, given("--tags") && o->cameraPort >= 0, error) &&
+           applyTagOptions(o, given("--tags"), error);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "TagMap.h"  // kMostTagId: the tag ids
+
 // The most robots the table holds: 20 x 15 cells of 4.8 cm on 96 x 72 cm,
 // each a 4.5 cm robot with 3 mm to spare.
 const int kMostRobots = 300;
@@ -12,8 +14,6 @@ const int kMostRobots = 300;
 // fits on its top (3.18 cm) less a margin, so the tag's black border stands
 // on white all round.
 const double kDefaultTagSizeCm = 3.0;
-// Tag ids the camera draws: those of the ArUco 4x4 dictionary of 100.
-const int kMostTagId = 99;
 
 struct Options {
     int robots = 4;
@@ -47,6 +47,14 @@ struct Options {
     bool latencyReport = false;  // at exit: frame-to-new-wheel-speed latency on stderr
     std::string replayPath;      // a recording to serve instead of simulating (Replay.h)
     double replaySpeed = 1.0;    // its clock against the wall clock's: 2 plays twice as fast
+    // The tracker as a tag tracker would be: the camera frame its
+    // coordinates lie in (--frame), particles numbered by the robots' tags
+    // (--tracker-tags; --tags FILE says which robot carries which, else the
+    // k-th robot tag k-1), sent in no particular order, and each robot's
+    // heading and tag side with its position (--tracker-headings).
+    int frameWidth = 640, frameHeight = 480;  // [px]
+    bool trackerTags = false;
+    bool trackerHeadings = false;
     // The camera: the table rendered top-down and served as an MJPEG stream
     // (Camera.h), each robot carrying a printed tag.
     int cameraPort = -1;  // -1: no camera; 0: any free port
@@ -57,7 +65,9 @@ struct Options {
     double cameraDistortion = 0.0;  // k1 of the radial lens distortion
     int cameraQuality = 90;         // JPEG quality, 1..100
     std::string tagsPath;           // --tags FILE
-    std::vector<int> tagOf;         // the tag id of each robot (as addresses), -1: none
+    // The tag id of each robot (as addresses), -1: none; empty without
+    // --camera and --tracker-tags.
+    std::vector<int> tagOf;
     bool help = false;
     std::string helpText;  // what --help prints
 };

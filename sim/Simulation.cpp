@@ -35,12 +35,23 @@ bool contains(const std::vector<int>& list, int v) { return std::find(list.begin
 
 }  // namespace
 
+namespace {
+// The robots' addresses, the table set to the options' camera frame first.
+const std::vector<int>& framedAddresses(const Options& options) {
+    setCameraFrame(options.frameWidth, options.frameHeight);
+    return options.addresses;
+}
+}  // namespace
+
 Simulation::Simulation(const Options& options)
     : mOptions(options),
-      mArena(options.addresses, options.seed),
+      mArena(framedAddresses(options), options.seed),
       mNoiseRng(static_cast<std::mt19937::result_type>(options.seed + 1)),
-      mFaultRng(static_cast<std::mt19937::result_type>(options.seed + 2)) {
-    for (SimRobot* r : mArena.robots()) {
+      mFaultRng(static_cast<std::mt19937::result_type>(options.seed + 2)),
+      mOrderRng(static_cast<std::mt19937::result_type>(options.seed + 4)) {
+    for (std::size_t k = 0; k < mArena.robots().size(); ++k) {
+        SimRobot* r = mArena.robots()[k];
+        if (options.trackerTags) r->particle = k < options.tagOf.size() ? options.tagOf[k] : -1;  // -1: no tag
         r->hidden = contains(options.hidden, r->address);
         r->muted = contains(options.muted, r->address);
         if (contains(options.lit, r->address)) r->backIR = true;
@@ -62,8 +73,8 @@ bool Simulation::open(std::string* error) {
         CameraLook look;
         look.width = mOptions.cameraWidth;
         look.height = mOptions.cameraHeight;
-        look.frameWidthPx = kImageWidthPx;
-        look.frameHeightPx = kImageHeightPx;
+        look.frameWidthPx = mOptions.frameWidth;  // the table of the tracker's frame (--frame)
+        look.frameHeightPx = mOptions.frameHeight;
         look.cmPerFramePixel = kCmPerPixel;
         look.robotRadiusCm = kRobotRadiusCm;
         look.tagSizeCm = mOptions.tagSizeCm;
@@ -131,10 +142,21 @@ void Simulation::frame() {
 
     std::vector<SimRobot*> visible;
     for (SimRobot* r : mArena.robots()) {
-        if (r->backIR && !r->hidden) visible.push_back(r);
+        // A printed tag is seen whatever the robot's IR mark does.
+        const bool shown = mOptions.trackerTags ? r->particle >= 0 : r->backIR;
+        if (shown && !r->hidden) visible.push_back(r);
     }
-    std::sort(visible.begin(), visible.end(), [](SimRobot* a, SimRobot* b) { return a->particle < b->particle; });
+    if (mOptions.trackerTags) {
+        std::shuffle(visible.begin(), visible.end(), mOrderRng);
+    } else {
+        std::sort(visible.begin(), visible.end(), [](SimRobot* a, SimRobot* b) { return a->particle < b->particle; });
+    }
     std::normal_distribution<double> noise(0.0, mOptions.noisePixels);
+    // A tag's side [px]; its heading's noise [deg]: the position noise at
+    // each end of half a side.
+    const double sidePx = mOptions.tagSizeCm / kCmPerPixel;
+    std::normal_distribution<double> headingNoise(0.0, mOptions.noisePixels / (sidePx / 2) * 180 / M_PI);
+    std::normal_distribution<double> sideNoise(0.0, mOptions.noisePixels / 2);
     mFrameBytes.clear();
     sendSentence("STEP_START");
     sendSentence("FRAMENUMBER," + std::to_string(mFrame));
@@ -145,7 +167,18 @@ void Simulation::frame() {
             x += noise(mNoiseRng);
             y += noise(mNoiseRng);
         }
-        std::snprintf(body, sizeof body, "PARTICLE,%d,%.2f,%.2f", r->particle, x, y);
+        if (mOptions.trackerHeadings) {
+            double heading = r->headingDegrees(), side = sidePx;
+            if (mOptions.noisePixels > 0) {
+                heading += headingNoise(mNoiseRng);
+                side += sideNoise(mNoiseRng);
+            }
+            heading = std::fmod(heading, 360.0);
+            if (heading < 0) heading += 360.0;
+            std::snprintf(body, sizeof body, "PARTICLE,%d,%.2f,%.2f,%.2f,%.2f", r->particle, x, y, heading, side);
+        } else {
+            std::snprintf(body, sizeof body, "PARTICLE,%d,%.2f,%.2f", r->particle, x, y);
+        }
         sendSentence(body);
     }
     sendSentence("STEP_STOP");

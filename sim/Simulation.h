@@ -57,6 +57,7 @@ private:
     std::FILE* mTrace = nullptr;
     std::mt19937 mNoiseRng;
     std::mt19937 mFaultRng;
+    std::mt19937 mOrderRng;  // the order of a tag tracker's particles
     int mFrame = 0;
     bool mClosedClients = false;
     std::string mFrameBytes;

@@ -10,8 +10,8 @@ namespace {
 const double kWallMarginCm = 6.0;  // [cm] start places keep this far in from the walls
 const double kApartCm = 1.5 * 2 * kRobotRadiusCm;  // [cm] one and a half diameters
 const double kLeastApartCm = 2 * kRobotRadiusCm + 0.3;  // [cm] a crowded table: 3 mm between robots
-const double kWidthInCm = kTableWidthCm - 2 * kWallMarginCm;
-const double kHeightInCm = kTableHeightCm - 2 * kWallMarginCm;
+double widthInCm() { return tableWidthCm() - 2 * kWallMarginCm; }
+double heightInCm() { return tableHeightCm() - 2 * kWallMarginCm; }
 
 // Nodes in columns x rows over the table inside the margin, stepX and stepY [cm] apart.
 struct Lattice {
@@ -27,8 +27,8 @@ Lattice latticeFor(int robots) {
         Lattice l;
         l.columns = columns;
         l.rows = (robots + columns - 1) / columns;
-        l.stepX = columns > 1 ? kWidthInCm / (columns - 1) : 0;
-        l.stepY = l.rows > 1 ? kHeightInCm / (l.rows - 1) : 0;
+        l.stepX = columns > 1 ? widthInCm() / (columns - 1) : 0;
+        l.stepY = l.rows > 1 ? heightInCm() / (l.rows - 1) : 0;
         if (columns == 1 || l.spacing() > best.spacing()) best = l;
     }
     return best;
@@ -46,8 +46,8 @@ std::vector<StartPose> onLattice(std::vector<StartPose> poses, const Lattice& l,
     std::uniform_real_distribution<double> sx(-shiftX, shiftX), sy(-shiftY, shiftY);
     for (std::size_t i = 0; i < poses.size(); ++i) {
         const int column = nodes[i] % l.columns, row = nodes[i] / l.columns;
-        poses[i].xCm = (l.columns > 1 ? kWallMarginCm + column * l.stepX : kTableWidthCm / 2) + sx(*rng);
-        poses[i].yCm = (l.rows > 1 ? kWallMarginCm + row * l.stepY : kTableHeightCm / 2) + sy(*rng);
+        poses[i].xCm = (l.columns > 1 ? kWallMarginCm + column * l.stepX : tableWidthCm() / 2) + sx(*rng);
+        poses[i].yCm = (l.rows > 1 ? kWallMarginCm + row * l.stepY : tableHeightCm() / 2) + sy(*rng);
     }
     return poses;
 }
@@ -56,9 +56,9 @@ std::vector<StartPose> onLattice(std::vector<StartPose> poses, const Lattice& l,
 // cells at least kLeastApartCm wide up to the table's capacity.
 std::vector<StartPose> onGrid(std::vector<StartPose> poses) {
     const int n = static_cast<int>(poses.size());
-    const int columns = static_cast<int>(std::ceil(std::sqrt(n * kTableWidthCm / kTableHeightCm)));
+    const int columns = static_cast<int>(std::ceil(std::sqrt(n * tableWidthCm() / tableHeightCm())));
     const int rows = (n + columns - 1) / columns;
-    const double cw = kTableWidthCm / columns, ch = kTableHeightCm / rows;
+    const double cw = tableWidthCm() / columns, ch = tableHeightCm() / rows;
     for (int i = 0; i < n; ++i) {
         poses[static_cast<std::size_t>(i)].xCm = cw * (i % columns + 0.5);
         poses[static_cast<std::size_t>(i)].yCm = ch * (i / columns + 0.5);
@@ -76,9 +76,9 @@ std::vector<StartPose> startPoses(int robots, std::mt19937* rng) {
     const int n = std::max(0, robots);
     // Wider apart on a table with room to spare, up to 10 cm.
     const double spacing =
-        std::max(startSpacingCm(n), std::min(10.0, 0.75 * std::sqrt(kWidthInCm * kHeightInCm / std::max(1, n))));
-    std::uniform_real_distribution<double> ux(kWallMarginCm, kTableWidthCm - kWallMarginCm);
-    std::uniform_real_distribution<double> uy(kWallMarginCm, kTableHeightCm - kWallMarginCm);
+        std::max(startSpacingCm(n), std::min(10.0, 0.75 * std::sqrt(widthInCm() * heightInCm() / std::max(1, n))));
+    std::uniform_real_distribution<double> ux(kWallMarginCm, tableWidthCm() - kWallMarginCm);
+    std::uniform_real_distribution<double> uy(kWallMarginCm, tableHeightCm() - kWallMarginCm);
     std::uniform_real_distribution<double> ua(0.0, 2 * M_PI);
     std::uniform_real_distribution<double> ub(90.0, 100.0);
     std::vector<StartPose> poses;

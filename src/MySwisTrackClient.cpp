@@ -1,5 +1,6 @@
 #include "MySwisTrackClient.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -89,10 +90,30 @@ bool parseWholeDouble(const std::string& text, double* value) {
     return true;
 }
 
+namespace {
+int frameW = kFrameWidth;  // [px]
+int frameH = kFrameHeight;
+}  // namespace
+
+int frameWidth() { return frameW; }
+int frameHeight() { return frameH; }
+
+bool setFrameSize(int width, int height) {
+    if (width < kLeastFrameSide || width > kMostFrameSide || height < kLeastFrameSide || height > kMostFrameSide) {
+        return false;
+    }
+    frameW = width;
+    frameH = height;
+    return true;
+}
+
+double frameMarginX() { return frameW / 4.0; }
+double frameMarginY() { return frameH / 4.0; }
+
 bool inFrameWithMargin(double x, double y) {
     // Written so that NaN fails every comparison and is refused.
-    return x >= -kFrameMarginX && x <= kFrameWidth + kFrameMarginX && y >= -kFrameMarginY &&
-           y <= kFrameHeight + kFrameMarginY;
+    return x >= -frameMarginX() && x <= frameW + frameMarginX() && y >= -frameMarginY() &&
+           y <= frameH + frameMarginY();
 }
 
 std::string printableCommand(const std::string& command) {
@@ -165,6 +186,19 @@ void MySwisTrackClient::updateParticle(CommunicationMessage* m) {
     const bool xNowhere = !xRead && isNonFiniteNumber(m->mParameters[1]);
     const bool yNowhere = !yRead && isNonFiniteNumber(m->mParameters[2]);
     if (!(xRead || xNowhere) || !(yRead || yNowhere)) return;  // not a number at all
+    // The tracker's own heading and tag side, each optional (absent or an
+    // empty field); present, it must be a number in range, or the sentence
+    // is as bad as one with a bad coordinate.
+    double heading = 0.0, side = 0.0;
+    const bool headingIn = m->mParameters.size() > 3 && !m->mParameters[3].empty();
+    const bool sideIn = m->mParameters.size() > 4 && !m->mParameters[4].empty();
+    if (headingIn && !(parseWholeDouble(m->mParameters[3], &heading) && std::fabs(heading) <= kMostHeadingFieldDeg)) {
+        return;
+    }
+    if (sideIn && !(parseWholeDouble(m->mParameters[4], &side) && side > 0 &&
+                    side <= static_cast<double>(frameW > frameH ? frameW : frameH))) {
+        return;
+    }
     if (!validId(id)) {
         return;  // no slot for it: nothing is touched
     }
@@ -196,6 +230,14 @@ void MySwisTrackClient::updateParticle(CommunicationMessage* m) {
         pixelDistIndex[p] = (pixelDistIndex[p] > 3) ? 0 : static_cast<unsigned char>(pixelDistIndex[p] + 1);
         xPosPrev[p] = xPos[p];
         yPosPrev[p] = yPos[p];
+    }
+    headingGiven[p] = headingIn;
+    tagSidePx[p] = sideIn ? side : 0.0;
+    if (headingIn) {
+        // What the tag says wins over the motion: it holds at once and at rest.
+        const double wrapped = std::fmod(heading, 360.0);
+        estOrient[p] = wrapped < 0 ? wrapped + 360.0 : wrapped + 0.0;  // + 0.0: no -0
+        orientSeen[p] = true;
     }
 }
 
@@ -264,6 +306,8 @@ bool MySwisTrackClient::renumber(const int* newSlotOf) {
     moveSlots(estOrient, toOfFrom);
     moveSlots(estOrientPrev, toOfFrom);
     moveSlots(orientSeen, toOfFrom);
+    moveSlots(headingGiven, toOfFrom);
+    moveSlots(tagSidePx, toOfFrom);
     moveSlots(xCenter, toOfFrom);
     moveSlots(yCenter, toOfFrom);
     moveSlots(pixelDist, toOfFrom);

@@ -15,17 +15,30 @@ const int kMaxParticles = kMaxRobots;
 // Least step, in pixels, that updates a particle's motion heading.
 const double kHeadingStepPixels = 5.0;
 
-// The camera frame the tracker's coordinates lie in [px].
+// The camera frame the tracker's coordinates lie in [px]: kFrameWidth x
+// kFrameHeight unless the program sets another (--frame).
 const int kFrameWidth = 640;
 const int kFrameHeight = 480;
+// [px] The frame sizes setFrameSize takes, each way: from a small webcam's
+// image to an 8K sensor's.
+const int kLeastFrameSide = 64;
+const int kMostFrameSide = 8192;
+// The frame in use [px].
+int frameWidth();
+int frameHeight();
+// Sets the frame; false (and nothing changed) outside the bounds above.
+bool setFrameSize(int width, int height);
 // How far outside the frame a reported position may lie and still be taken
 // [px]: a quarter of the frame each way, room for a mark the tracker places
 // just past an edge, while a coordinate beyond it can only be a fault.
-const double kFrameMarginX = kFrameWidth / 4.0;
-const double kFrameMarginY = kFrameHeight / 4.0;
+double frameMarginX();
+double frameMarginY();
 // Whether (x, y) [px] lies in the frame grown by its margin; false for a
 // coordinate that is not finite.
 bool inFrameWithMargin(double x, double y);
+// [deg] The tracker's heading field is taken from -360 to 360 (wrapped into
+// [0, 360)); [px] its tag side field above 0 and at most the frame's longer side.
+const double kMostHeadingFieldDeg = 360.0;
 
 // Keeps, per particle id, the last position, a heading from the particle's
 // own motion, a ring of the last five step lengths and a report count.
@@ -77,8 +90,13 @@ public:
     double yPosPrev[kMaxParticles] = {};
     double estOrient[kMaxParticles] = {};  // [deg] in [0, 360), counter-clockwise, y up
     double estOrientPrev[kMaxParticles] = {};
-    // estOrient came from the mark's own motion at least once (else it is 0, no heading).
+    // estOrient came from the mark's own motion, or the tracker's heading, at
+    // least once (else it is 0, no heading).
     bool orientSeen[kMaxParticles] = {};
+    // The latest report carried the tracker's own heading (a tag's), in
+    // estOrient then; and the tag's mean side [px] when it carried one (0: not).
+    bool headingGiven[kMaxParticles] = {};
+    double tagSidePx[kMaxParticles] = {};
     double xCenter[kMaxParticles] = {};  // robot centre [px], written by the controller
     double yCenter[kMaxParticles] = {};
     double radiusPixels;

@@ -76,6 +76,13 @@ int runProgram(int argc, char** argv) {
         for (unsigned int i = 0; i < count; ++i) addresses[i] = settings.addresses[i];
     }
 
+    const std::string tagsFault = tagsRobotsFault(settings, addresses, count);
+    if (!tagsFault.empty()) {
+        std::fputs(commandLineFaultText(tagsFault).c_str(), stderr);
+        closeLogEarly();
+        return 2;
+    }
+
     if (settings.viewPort >= 0) {
         std::string error;
         if (!startView(settings.viewHost, settings.viewPort, &error)) {

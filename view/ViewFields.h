@@ -131,6 +131,8 @@ inline constexpr Field<ViewSnapshot> kSnapshotFields[] = {
     field<ViewSnapshot, &ViewSnapshot::controllerFreq, 2>("controllerFreq"),  // [Hz]
     field<ViewSnapshot, &ViewSnapshot::trackerRate, 1>("trackerRate"),        // [Hz]
     field<ViewSnapshot, &ViewSnapshot::outOfFrame>("outOfFrame"),
+    field<ViewSnapshot, &ViewSnapshot::frameWidth>("frameWidth"),    // [px]
+    field<ViewSnapshot, &ViewSnapshot::frameHeight>("frameHeight"),  // [px]
     field<ViewSnapshot, &ViewSnapshot::round>("round"),
     field<ViewSnapshot, &ViewSnapshot::rounds>("rounds"),
     field<ViewSnapshot, &ViewSnapshot::spinning>("spinning"),

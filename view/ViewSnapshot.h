@@ -45,6 +45,7 @@ struct ViewSnapshot {
     // Tracker reports since the start whose position lay outside the camera
     // frame and its margin (or was no finite number): taken for nothing.
     unsigned int outOfFrame = 0;
+    int frameWidth = 640, frameHeight = 480;  // [px] the camera frame the tracker's coordinates lie in
     unsigned int round = 0;      // identification round under way, from 1; 0 when none is
     unsigned int rounds = 0;     // of how many
     std::vector<int> spinning;   // addresses told to spin now (identification, calibration)

@@ -9,6 +9,7 @@
 #include "RunState.h"
 #include "SpinWatch.h"
 #include "StatusScreen.h"
+#include "TagIdentification.h"
 #include "TrackerWatch.h"
 #include "robotlink.h"
 
@@ -33,6 +34,8 @@ double computePixelToCmFactor(double* diameterPx) {
     int addresses[kMaxRobots];
     addressesOf(addresses);
     PhaseDuring calibrating("calibrating");
+    const double fromTags = runSettings().tagSizeCm > 0 ? scaleFromTags(diameterPx) : -1.0;
+    if (fromTags >= 0) return fromTags;
     std::printf("Calibrating: every robot spins, for at most %.1f s\n", kCalibrationSpinMs / 1000.0);
     const unsigned int n = numRobotsToControl;
     SpinWatch watch;

@@ -6,15 +6,17 @@
 #include <cstdlib>
 
 #include "MotionCheck.h"
+#include "PositionController.h"
 #include "RobotTable.h"
 #include "Tunables.h"
 #include "robotlink.h"
 
 namespace {
 
-// The centre of robot i, half a diameter ahead of its mark along its filtered heading.
+// The centre of robot i, the mark offset (half a diameter for the rear
+// mark) ahead of its mark along its filtered heading.
 void placeCentre(unsigned int i) {
-    const double r = scale().robotDiamPixels / 2;
+    const double r = scale().robotDiamPixels * runSettings().markOffsetDiameters;
     const double theta = robots[i].filteredTheta;
     swistrackClient.xCenter[i] = swistrackClient.xPos[i] + std::cos(theta / 180 * M_PI) * r;
     swistrackClient.yCenter[i] = swistrackClient.yPos[i] + std::sin(theta / 180 * (-M_PI)) * r;
@@ -61,8 +63,9 @@ void getCenterOfAdvanced(unsigned int robotIndex) {
         swistrackClient.resetPixelDistances(static_cast<int>(i));
     }
     swistrackClient.sumPixelDistances(static_cast<int>(i));
-    if (rob.estOrientConfCounter >= tunables().estOrientConfNeed && swistrackClient.pixelDistSum[i] >= tunables().pixelDistSumThrPx &&
-        rob.rspeed != 0 && rob.lspeed != 0) {
+    if (swistrackClient.headingGiven[i] ||
+        (rob.estOrientConfCounter >= tunables().estOrientConfNeed && swistrackClient.pixelDistSum[i] >= tunables().pixelDistSumThrPx &&
+         rob.rspeed != 0 && rob.lspeed != 0)) {
         rob.filteredTheta = swistrackClient.estOrient[i];
     } else {
         rob.filteredTheta += rob.robThetaDiff;
@@ -78,7 +81,7 @@ void getCenterOfEstimated(unsigned int robotIndex, double seconds) {
     const unsigned int i = robotIndex;
     Robot& rob = robots[i];
     HeadingModel model;
-    model.markBehindPx = scale().robotDiamPixels / 2;
+    model.markBehindPx = scale().robotDiamPixels * runSettings().markOffsetDiameters;
     model.degPerSecondPerUnit = kWheelCmPerSecondPerUnit / kWheelBaseCm * 180 / M_PI;
     rob.heading.setModel(model);
     HeadingInput in;
@@ -91,6 +94,8 @@ void getCenterOfEstimated(unsigned int robotIndex, double seconds) {
     in.right = rob.rspeed;
     in.seconds = seconds;
     in.seen = rob.robotLost == 0;
+    in.headingGiven = swistrackClient.headingGiven[i];
+    in.trackerHeadingDeg = swistrackClient.estOrient[i];
     rob.heading.update(in);
     rob.filteredTheta = rob.heading.headingDeg();
     placeCentre(i);

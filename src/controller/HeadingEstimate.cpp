@@ -62,6 +62,16 @@ void HeadingEstimate::update(const HeadingInput& in) {
         mChord = false;
         return;
     }
+    if (in.headingGiven && std::isfinite(in.trackerHeadingDeg)) {
+        // Seen, not inferred: the odometry carries it between such frames.
+        mKnown = true;
+        mOffsetDeg = angleDiffDeg(in.trackerHeadingDeg, mOdometryAt);
+        mPending = false;
+        mTaken = 1;
+        ++mSamples;
+        mChord = false;
+        return;
+    }
     const int drive = driveOf(in.left, in.right);
     const int turn = in.right - in.left;
     if (!mChord || drive != mDrive || std::abs(turn - mChordTurn) > kMostTurnChange ||

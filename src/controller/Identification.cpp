@@ -18,6 +18,7 @@
 #include "Schedule.h"
 #include "SpinWatch.h"
 #include "StatusScreen.h"
+#include "TagIdentification.h"
 #include "TrackerWatch.h"
 #include "Utility.h"
 #include "robotlink.h"
@@ -459,6 +460,11 @@ int identifyRobotsBinary() {
     return identifyWith(strategy);
 }
 
+void beginIdentificationRun() { prepareIdentification(); }
+int endIdentificationRun(const int* tempAddress, unsigned int particles) {
+    return finishIdentification(tempAddress, particles);
+}
+
 namespace {
 unsigned int identifiedAgain = 0;  // identifications after the start
 }  // namespace
@@ -547,6 +553,7 @@ std::optional<IdentifyResult> doubtedRounds(const std::vector<unsigned int>& who
 
 int identifyDoubted(const std::vector<unsigned int>& who, const std::string& cause) {
     if (who.empty()) return 0;
+    if (runSettings().identifyMode == kIdentifyTags) return identifyBecause(cause);  // a frame, not rounds
     identifyCause = cause;
     ++identifiedAgain;
     for (unsigned int i = 0; i < numRobotsToControl; ++i) robots[i].lspeed = robots[i].rspeed = 0;
@@ -624,7 +631,10 @@ int identifyDoubted(const std::vector<unsigned int>& who, const std::string& cau
 int identifyUntilDone() {
     for (;;) {
         if (!awaitTracker()) return -2;
-        if ((runSettings().identifyMode == kIdentifyBinary ? identifyRobotsBinary() : identifyRobotParticles()) == 0) {
+        const unsigned char mode = runSettings().identifyMode;
+        if ((mode == kIdentifyTags     ? identifyRobotsByTags()
+             : mode == kIdentifyBinary ? identifyRobotsBinary()
+                                       : identifyRobotParticles()) == 0) {
             // The robots get a whole step period from here: the time spent
             // identifying is not a target missed.
             restampNextStep();

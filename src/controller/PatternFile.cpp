@@ -27,8 +27,8 @@ const double kNominalCmPerPx = kRobotDiameterCm / 30.0;
 // [cm] The largest frame calibration can measure: a robot more than
 // kLeastDiameterPx across makes a pixel at most kRobotDiameterCm /
 // kLeastDiameterPx cm.
-const double kWidestFrameCm = kFrameWidth * kRobotDiameterCm / kLeastDiameterPx;
-const double kTallestFrameCm = kFrameHeight * kRobotDiameterCm / kLeastDiameterPx;
+double widestFrameCm() { return frameWidth() * kRobotDiameterCm / kLeastDiameterPx; }
+double tallestFrameCm() { return frameHeight() * kRobotDiameterCm / kLeastDiameterPx; }
 
 // v with digits decimals (the numbers of messages are bounded: no huge text).
 std::string decimals(double v, int digits = 1) {
@@ -59,15 +59,15 @@ bool readPoints(const nlohmann::json& file, const char* name, bool inCm, Points*
             return false;
         }
         const double x = p[0].get<double>(), y = p[1].get<double>();
-        if (inCm && !(x >= 0 && x < kWidestFrameCm && y >= 0 && y < kTallestFrameCm)) {
-            *error = where + " lies off the camera frame at any scale (0 <= x < " + decimals(kWidestFrameCm) +
-                     " cm, 0 <= y < " + decimals(kTallestFrameCm) + " cm for a robot " +
+        if (inCm && !(x >= 0 && x < widestFrameCm() && y >= 0 && y < tallestFrameCm())) {
+            *error = where + " lies off the camera frame at any scale (0 <= x < " + decimals(widestFrameCm()) +
+                     " cm, 0 <= y < " + decimals(tallestFrameCm()) + " cm for a robot " +
                      decimals(kLeastDiameterPx) + " px across)";
             return false;
         }
-        if (!inCm && !(x >= 0 && x < kFrameWidth && y >= 0 && y < kFrameHeight)) {
-            *error = where + " lies outside the camera frame (0 <= x < " + std::to_string(kFrameWidth) +
-                     ", 0 <= y < " + std::to_string(kFrameHeight) + ")";
+        if (!inCm && !(x >= 0 && x < frameWidth() && y >= 0 && y < frameHeight())) {
+            *error = where + " lies outside the camera frame (0 <= x < " + std::to_string(frameWidth()) +
+                     ", 0 <= y < " + std::to_string(frameHeight()) + ")";
             return false;
         }
         points->emplace_back(x, y);
@@ -287,8 +287,8 @@ int loadPatternText(const std::string& text, std::string* error) {
                 t.cmX[size][k] = x;
                 t.cmY[size][k] = y;
                 // Shown at the nominal scale, inside the frame, until calibrated.
-                x = std::fmin(std::round(x / kNominalCmPerPx), kFrameWidth - 1);
-                y = std::fmin(std::round(y / kNominalCmPerPx), kFrameHeight - 1);
+                x = std::fmin(std::round(x / kNominalCmPerPx), frameWidth() - 1);
+                y = std::fmin(std::round(y / kNominalCmPerPx), frameHeight() - 1);
             }
             xs[size][k] = static_cast<int>(x);
             ys[size][k] = static_cast<int>(y);
@@ -316,11 +316,11 @@ int fitPatternToScale(double cmPerPx, double diameterPx, std::string* error) {
         for (int size = 0; size < 3; ++size) {
             for (unsigned int k = 0; k < n; ++k) {
                 const double x = std::round(t.cmX[size][k] / cmPerPx), y = std::round(t.cmY[size][k] / cmPerPx);
-                if (!(x < kFrameWidth && y < kFrameHeight)) {
+                if (!(x < frameWidth() && y < frameHeight())) {
                     *error = std::string("\"") + kSizeNames[size] + "\" point " + std::to_string(k) + " (" +
                              decimals(t.cmX[size][k]) + ", " + decimals(t.cmY[size][k]) +
-                             " cm) lies off the camera frame, " + decimals(kFrameWidth * cmPerPx) + " x " +
-                             decimals(kFrameHeight * cmPerPx) + " cm at the calibrated " +
+                             " cm) lies off the camera frame, " + decimals(frameWidth() * cmPerPx) + " x " +
+                             decimals(frameHeight() * cmPerPx) + " cm at the calibrated " +
                              decimals(cmPerPx, 3) + " cm per pixel";
                     return -1;
                 }

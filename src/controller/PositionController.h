@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Capacity.h"
 #include "PlatformTypes.h"
@@ -19,8 +20,8 @@
 // (one capacity for robots, particles and points). Robot i starts on point i.
 const unsigned int kPatternPoints = 4;
 static_assert(kPatternPoints <= static_cast<unsigned int>(kMaxRobots), "the square fits the tables");
-// The camera frame the pattern points must lie in [px]: kFrameWidth and
-// kFrameHeight, from the particle table (MySwisTrackClient.h).
+// The camera frame the pattern points must lie in [px]: frameWidth() and
+// frameHeight(), from the particle table (MySwisTrackClient.h).
 
 // --- Target patterns [px], clockwise on screen (read-only views of the pattern's tables) ---
 // numTargetPoints entries of each are in use (the built-in square: 4).
@@ -48,6 +49,7 @@ int loadPatternText(const std::string& text, std::string* error);
 // --- Settings of the run, given by the program before start-up ---
 const unsigned char kIdentifySingle = 0;
 const unsigned char kIdentifyBinary = 1;
+const unsigned char kIdentifyTags = 2;
 struct RunSettings {
     std::string trackerHost = "127.0.0.1";  // dotted IPv4 of the tracker
     int trackerPort = 3000;
@@ -74,6 +76,15 @@ struct RunSettings {
     // Identification goes on with the robots found once a round of it has
     // found some, instead of trying again until every robot is seen.
     bool skipMissing = false;
+    // [robot diameters] How far behind the robot's centre the tracked point
+    // lies: 0.5 for the rear infrared mark, 0 for a tag on the centre.
+    double markOffsetDiameters = 0.5;
+    // With kIdentifyTags: each robot's tag id (the tracker's particle id),
+    // tagIdOf[k] for the k-th typed address tagAddress[k].
+    std::vector<int> tagAddress, tagIdOf;
+    // [cm] The printed tags' side: calibration takes the scale from the
+    // sides the tracker reports; 0: it spins the robots.
+    double tagSizeCm = 0;
 };
 // The run's settings, as the program gave them (the built-in ones until then).
 const RunSettings& runSettings();

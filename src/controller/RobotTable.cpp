@@ -32,7 +32,8 @@ void resetRobotTable() {
     for (int i = 0; i < kMaxParticles; ++i) {
         c.xPos[i] = c.yPos[i] = c.xPosPrev[i] = c.yPosPrev[i] = 0;
         c.estOrient[i] = c.estOrientPrev[i] = c.xCenter[i] = c.yCenter[i] = 0;
-        c.orientSeen[i] = false;
+        c.orientSeen[i] = c.headingGiven[i] = false;
+        c.tagSidePx[i] = 0;
         c.resetPixelDistances(i);
         c.pixelDistSum[i] = 0;
         c.packetCount[i] = 0;

@@ -233,6 +233,8 @@ void fillViewSnapshot(ViewSnapshot* s) {
     s->controllerFreq = controllerFreq;
     const double rate = rateWindow.sample(now, numRobotsToControl);
     s->trackerRate = tracker == TrackerSource::cState_Ok ? rate : 0.0;  // silent or closed: nothing comes
+    s->frameWidth = frameWidth();
+    s->frameHeight = frameHeight();
     const unsigned long long outOfFrame = swistrackClient.outOfFrameCount;
     s->outOfFrame = outOfFrame < 4294967295ULL ? static_cast<unsigned int>(outOfFrame) : 4294967295U;
 

@@ -81,8 +81,10 @@ std::string identifyFault(const std::string& text, IdentifyChoice* choice) {
         *choice = IdentifyChoice::Single;
     } else if (text == "binary") {
         *choice = IdentifyChoice::Binary;
+    } else if (text == "tags") {
+        *choice = IdentifyChoice::Tags;
     } else {
-        return "--identify takes single or binary, not '" + printableCut(text) + "'";
+        return "--identify takes single, binary or tags, not '" + printableCut(text) + "'";
     }
     return "";
 }
@@ -133,6 +135,36 @@ std::string durationFault(const std::string& text, double* seconds) {
     return "";
 }
 
+// [cm] A printed tag's side: 0.5 (smaller would not fit a 4.5 cm robot's
+// detail) to 4.5, the robot's diameter.
+std::string tagSizeFault(const std::string& text, double* cm) {
+    if (!numberIn(text, 0.5, 4.5, cm)) return "bad tag size '" + printableCut(text) + "' (cm, 0.5 to 4.5)";
+    return "";
+}
+
+// [robot diameters] -0.5 to 0.5: the tracked point lies on the robot.
+std::string markOffsetFault(const std::string& text, double* diameters) {
+    if (!numberIn(text, -0.5, 0.5, diameters)) {
+        return "bad mark offset '" + printableCut(text) + "' (robot diameters behind the centre, -0.5 to 0.5)";
+    }
+    return "";
+}
+
+// WIDTHxHEIGHT in pixels, each kLeastFrameSide to kMostFrameSide.
+std::string frameFault(const std::string& text, int* width, int* height) {
+    const std::string bounds = " (WIDTHxHEIGHT in pixels, each " + std::to_string(kLeastFrameSide) + " to " +
+                               std::to_string(kMostFrameSide) + ", as 1280x720)";
+    const std::size_t x = text.find('x');
+    int w = 0, h = 0;
+    if (x == std::string::npos || !parseAddress(text.substr(0, x), &w) || !parseAddress(text.substr(x + 1), &h) ||
+        w < kLeastFrameSide || w > kMostFrameSide || h < kLeastFrameSide || h > kMostFrameSide) {
+        return "bad frame '" + printableCut(text) + "'" + bounds;
+    }
+    *width = w;
+    *height = h;
+    return "";
+}
+
 // A validator saying a check's fault; no description, so the help shows
 // only each option's own type name.
 CLI::Validator checkedBy(std::function<std::string(const std::string&)> check) {
@@ -172,7 +204,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
     app.footer("Keys while running: q quits, space identifies the robots again.\n"
                "The robot gateway is 127.0.0.1:3001 unless ROBOTLINK_GATEWAY=host:port is set.");
     std::string addresses, tracker = "127.0.0.1:3000", log, duration, view, pattern, identify = "single";
-    std::string assign, avoid, safety;
+    std::string assign, avoid, safety, tags, tagSize, markOffset, frame = "640x480";
 
     // The checks, each of which may rewrite what it checked (the tracker
     // becomes its dotted address, so the host is resolved once).
@@ -207,6 +239,20 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
     const CLI::Validator safetyCheck = checkedBy([](const std::string& text) {
         double diameters = 0;
         return safetyFault(text, &diameters);
+    });
+    const CLI::Validator tagsCheck =
+        checkedBy([](const std::string& text) { return text.empty() ? "--tags needs a file name" : ""; });
+    const CLI::Validator tagSizeCheck = checkedBy([](const std::string& text) {
+        double cm = 0;
+        return tagSizeFault(text, &cm);
+    });
+    const CLI::Validator markOffsetCheck = checkedBy([](const std::string& text) {
+        double diameters = 0;
+        return markOffsetFault(text, &diameters);
+    });
+    const CLI::Validator frameCheck = checkedBy([](const std::string& text) {
+        int w = 0, h = 0;
+        return frameFault(text, &w, &h);
     });
     const CLI::Validator patternCheck =
         checkedBy([](const std::string& text) { return text.empty() ? "--pattern needs a file name" : ""; });
@@ -244,7 +290,9 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
             ->type_name("FILE")
             ->check(patternCheck);
     CLI::Option* identifyOption =
-        app.add_option("--identify", identify, "single: spin one robot at a time; binary: a few rounds for many robots")
+        app.add_option("--identify", identify,
+                       "single: spin one robot at a time; binary: a few rounds for many robots; tags: by the "
+                       "printed tags' ids the tracker reports (with --tags), no spinning")
             ->type_name("MODE")
             ->capture_default_str()
             ->check(identifyCheck);
@@ -263,6 +311,28 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
         app.add_option("--safety", safety, "least centre distance --avoid keeps, in robot diameters (default: 1.3)")
             ->type_name("DIAMETERS")
             ->check(safetyCheck);
+
+    CLI::Option* tagsOption =
+        app.add_option("--tags", tags, "the tags file for --identify tags: JSON {\"ADDRESS\": TAG_ID, ...}, "
+                                       "one tag id 0 to 99 per robot")
+            ->type_name("FILE")
+            ->check(tagsCheck);
+    CLI::Option* tagSizeOption =
+        app.add_option("--tag-size", tagSize,
+                       "the printed tags' side: calibration takes the scale from the sides the tracker reports "
+                       "instead of spinning the robots (default: spin)")
+            ->type_name("CM")
+            ->check(tagSizeCheck);
+    CLI::Option* markOffsetOption =
+        app.add_option("--mark-offset", markOffset,
+                       "how far behind the robot's centre the tracked point lies: 0.5 for the rear infrared mark, "
+                       "0 for a tag on the centre (default: 0.5)")
+            ->type_name("DIAMETERS")
+            ->check(markOffsetCheck);
+    CLI::Option* frameOption = app.add_option("--frame", frame, "the tracker's camera frame, in pixels")
+                                   ->type_name("WIDTHxHEIGHT")
+                                   ->capture_default_str()
+                                   ->check(frameCheck);
 
     bool verbose = false, skipMissing = false, force = false;
     std::string record;
@@ -292,7 +362,8 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
         // the program's order is the one parseOptions documents.
         const CLI::Option* const helpOrder[] = {addressesOption, trackerOption, logOption,    durationOption,
                                                 viewOption,      patternOption, identifyOption, assignOption,
-                                                avoidOption,     safetyOption,  recordOption};
+                                                avoidOption,     safetyOption,  tagsOption,     tagSizeOption,
+                                                markOffsetOption, frameOption,  recordOption};
         for (const CLI::Option* o : helpOrder) {
             if (o->count() > 1) return faultResult(o->get_name() + " given twice");
         }
@@ -307,7 +378,8 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
             {addressesOption, &addressCheck}, {trackerOption, &trackerCheck}, {viewOption, &viewCheck},
             {identifyOption, &identifyCheck}, {patternOption, &patternCheck}, {logOption, &logCheck},
             {durationOption, &durationCheck}, {assignOption, &assignCheck},   {avoidOption, &avoidCheck},
-            {safetyOption, &safetyCheck},     {recordOption, &recordCheck}};
+            {safetyOption, &safetyCheck},     {tagsOption, &tagsCheck},       {tagSizeOption, &tagSizeCheck},
+            {markOffsetOption, &markOffsetCheck}, {frameOption, &frameCheck}, {recordOption, &recordCheck}};
         for (const auto& check : faultOrder) {
             for (const std::string& given : check.first->results()) {
                 std::string text = given;
@@ -341,6 +413,14 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
         return faultResult(swarm ? "--safety has no effect with --avoid off"
                                  : "--safety has no effect without the safety filter (--avoid on, or a --pattern)");
     }
+    if (tagsOption->count() > 0) s.tagsPath = tags;
+    if (s.identify == IdentifyChoice::Tags && s.tagsPath.empty()) {
+        return faultResult("--identify tags needs --tags FILE (which robot carries which tag)");
+    }
+    if (!s.tagsPath.empty() && s.identify != IdentifyChoice::Tags) return faultResult("--tags goes with --identify tags");
+    if (tagSizeOption->count() > 0) tagSizeFault(tagSize, &s.tagSizeCm);
+    if (markOffsetOption->count() > 0) markOffsetFault(markOffset, &s.markOffsetDiameters);
+    frameFault(frame, &s.frameWidth, &s.frameHeight);
     s.verbose = verbose;
     if (recordOption->count() > 0) s.recordPath = record;
     s.force = force;

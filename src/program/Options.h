@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-// How the robots are identified: one at a time, or in binary rounds.
-enum class IdentifyChoice { Single, Binary };
+// How the robots are identified: one at a time, in binary rounds, or by their tags.
+enum class IdentifyChoice { Single, Binary, Tags };
 
 // Everything the command line sets, each with the value it has when not given.
 struct Settings {
@@ -31,6 +31,10 @@ struct Settings {
     bool skipMissing = false;      // go on with the robots found
     std::string recordPath;        // the run's recording; empty: none
     bool force = false;            // --force: --record may replace an existing file
+    std::string tagsPath;          // --tags: the tags file (robot address -> tag id); with --identify tags only
+    double tagSizeCm = 0;          // [cm] --tag-size: the printed tags' side; 0: calibration spins
+    double markOffsetDiameters = 0.5;  // [robot diameters] the tracked point behind the centre
+    int frameWidth = 640, frameHeight = 480;  // [px] the tracker's camera frame
 };
 
 // What parseOptions found.
@@ -50,8 +54,10 @@ struct ParsedOptions {
 // reported, the first in a fixed order whatever order the options came in:
 // a missing value, a repeated option, then --help (not a fault: it wins over
 // what follows), an unknown option, then the values of --addresses,
-// --tracker, --view, --identify, --pattern, --log, --duration, --assign, --avoid
-// and --safety, then a --safety without the safety filter. Numbers may have
+// --tracker, --view, --identify, --pattern, --log, --duration, --assign, --avoid,
+// --safety, --tags, --tag-size, --mark-offset and --frame, then a --safety
+// without the safety filter, --identify tags without --tags and the other
+// way round. Numbers may have
 // blanks round them. Resolves a tracker host name; nothing else
 // is looked at outside (the pattern file is read by whoever applies them).
 ParsedOptions parseOptions(int argc, const char* const* argv);

@@ -67,11 +67,16 @@ nlohmann::json patternJson() {
     return {{"points", points}};
 }
 
+// The identification mode as --identify spells it.
+const char* identifyName(IdentifyChoice c) {
+    return c == IdentifyChoice::Binary ? "binary" : c == IdentifyChoice::Tags ? "tags" : "single";
+}
+
 nlohmann::json optionsJson(const Settings& s) {
     return {{"addresses", s.addresses},
             {"tracker", s.trackerHost + ":" + std::to_string(s.trackerPort)},
             {"pattern", s.patternPath.empty() ? std::string("built-in square") : s.patternPath},
-            {"identify", s.identify == IdentifyChoice::Binary ? "binary" : "single"},
+            {"identify", identifyName(s.identify)},
             {"assign", s.assignOptimal ? "optimal" : "index"},
             {"avoid", s.avoidCollisions},
             {"safetyDiameters", s.safetyDiameters},
@@ -85,7 +90,9 @@ void phaseEvents(double t, const ViewSnapshot& s) {
     if (s.phase != rec.phase || s.reason != rec.reason) {
         if (rec.phase == "identifying" && s.phase != "identifying") {
             r.Event(t, "identify",
-                    {{"mode", runSettings().identifyMode == kIdentifyBinary ? "binary" : "single"},
+                    {{"mode", runSettings().identifyMode == kIdentifyBinary ? "binary"
+                              : runSettings().identifyMode == kIdentifyTags ? "tags"
+                                                                            : "single"},
                      {"seconds", t - rec.phaseSince},
                      {"rounds", rec.rounds},
                      {"ok", s.phase == "calibrating" || s.phase == "driving"}});
@@ -298,7 +305,7 @@ bool startRecording(const std::string& path, const Settings& settings, std::stri
     rec.start = steadyTicks();
     // The steady clock's reading at t = 0 [s] (its ticks count 100 ns, from 1).
     recorder->Header(optionsJson(settings), patternJson(),
-                     {{"mode", settings.identify == IdentifyChoice::Binary ? "binary" : "single"}},
+                     {{"mode", identifyName(settings.identify)}},
                      static_cast<double>(rec.start - 1) / 1e7);
     rec.recorder = std::move(recorder);
     RunSettings run = runSettings();

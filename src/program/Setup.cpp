@@ -4,10 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "MySwisTrackClient.h"
 #include "PositionController.h"
+#include "TagMap.h"
 #include "Utility.h"
 
 std::string configureController(const Settings& settings) {
+    // The frame first: the pattern's points are checked against it.
+    setFrameSize(settings.frameWidth, settings.frameHeight);
+    std::vector<TagEntry> tags;
+    if (!settings.tagsPath.empty()) {
+        std::string why;
+        if (!readTagMapFile(settings.tagsPath, &tags, &why)) return "tags file '" + printableCut(settings.tagsPath) + "' " + why;
+    }
     if (!settings.patternPath.empty()) {
         std::string why;
         if (loadPatternFile(settings.patternPath.c_str(), &why) != 0) return patternFault(settings.patternPath, why);
@@ -15,7 +24,17 @@ std::string configureController(const Settings& settings) {
     const std::string tooMany = robotCountFault(settings.addresses.size(), numTargetPoints);
     if (!tooMany.empty()) return tooMany;
     RunSettings run = runSettings();
-    run.identifyMode = settings.identify == IdentifyChoice::Binary ? kIdentifyBinary : kIdentifySingle;
+    run.identifyMode = settings.identify == IdentifyChoice::Binary ? kIdentifyBinary
+                       : settings.identify == IdentifyChoice::Tags ? kIdentifyTags
+                                                                   : kIdentifySingle;
+    run.tagAddress.clear();
+    run.tagIdOf.clear();
+    for (const TagEntry& e : tags) {
+        run.tagAddress.push_back(e.address);
+        run.tagIdOf.push_back(e.tag);
+    }
+    run.tagSizeCm = settings.tagSizeCm;
+    run.markOffsetDiameters = settings.markOffsetDiameters;
     run.patternName = settings.patternPath;
     run.trackerHost = settings.trackerHost;
     run.trackerPort = settings.trackerPort;
@@ -26,6 +45,15 @@ std::string configureController(const Settings& settings) {
     run.skipMissing = settings.skipMissing;
     setRunSettings(run);
     return "";
+}
+
+std::string tagsRobotsFault(const Settings& settings, const int* addresses, unsigned int count) {
+    if (settings.tagsPath.empty()) return "";
+    std::vector<TagEntry> tags;
+    const RunSettings& run = runSettings();
+    for (std::size_t k = 0; k < run.tagAddress.size(); ++k) tags.push_back(TagEntry{run.tagAddress[k], run.tagIdOf[k]});
+    const std::string why = tagMapRobotsFault(tags, addresses, count);
+    return why.empty() ? "" : "tags file '" + printableCut(settings.tagsPath) + "' " + why;
 }
 
 int startLogAndDeadline(const Settings& settings) {

@@ -7,11 +7,17 @@
 
 #include "program/Options.h"
 
-// Loads the pattern (it says how many robots there can be), checks the robot
-// count against it, sets the identification mode and the tracker. "", or the
+// Sets the camera frame, reads the tags file, loads the pattern (it says how
+// many robots there can be), checks the robot count against it, sets the
+// identification mode and the tracker. "", or the
 // fault for the command line (exit status 2); the controller is then as
 // far set as it got.
 std::string configureController(const Settings& settings);
+
+// The fault of the tags file against the robots of the run (a robot with no
+// tag, an address that is no robot's), worded for the command line; "" when
+// they agree or no tags file is given.
+std::string tagsRobotsFault(const Settings& settings, const int* addresses, unsigned int count);
 
 // Opens the CSV log, if one is asked for, and sets the end of a --duration
 // run on the steady clock. 0, or 1 after saying on standard error why the

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "Geometry.h"
+#include "PositionController.h"
+#include "RunState.h"
 #include "RobotTable.h"
 #include "Tunables.h"
 
@@ -33,6 +35,52 @@ TEST_F(Geometry, CentreIsHalfADiameterAheadOfTheMark) {
         EXPECT_DOUBLE_EQ(robots[2].filteredTheta, c.heading);
         EXPECT_NEAR(swistrackClient.xCenter[2], c.cx, 1e-4);
         EXPECT_NEAR(swistrackClient.yCenter[2], c.cy, 1e-4);
+    }
+}
+
+// A heading the tracker gives (a tag's) is the one steered by at once, in
+// every way of finding it, the robot standing and its estimate fresh; the
+// centre lies --mark-offset diameters ahead of the tracked point.
+TEST_F(Geometry, AGivenHeadingIsTakenAtOnceAndTheCentreIsTheOffsetAhead) {
+    struct Case {
+        double heading, offset, cx, cy;
+    };
+    const Case cases[] = {
+        {0, 0.5, 115, 100}, {90, 0.5, 100, 85}, {210, 0.5, 87.0096, 107.5},
+        {0, 0, 100, 100},   {123, 0, 100, 100}, {90, 0.25, 100, 92.5}, {270, -0.5, 100, 85},
+    };
+    struct Mode {
+        const char* name;
+        void (*place)(unsigned int);
+    };
+    const Mode modes[] = {
+        {"basic", getCenterOfBasic},
+        {"advanced", getCenterOfAdvanced},
+        {"estimated", [](unsigned int i) { getCenterOfEstimated(i, 1.0 / 30); }},
+    };
+    struct SettingsBack {
+        ~SettingsBack() { resetRunSettings(); }
+    } back;
+    for (const Mode& m : modes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << m.name << ", heading " << c.heading << ", offset " << c.offset);
+            resetRobotTable();
+            RunSettings s = runSettings();
+            s.markOffsetDiameters = c.offset;
+            setRunSettings(s);
+            robots[1].robotAddress = 101;
+            robots[1].filteredTheta = 300;  // what it steered by before: no longer
+            const std::string line = "$PARTICLE,1,100,100," + std::to_string(c.heading) + ",20\r\n";
+            swistrackClient.processData(line.data(), static_cast<int>(line.size()));
+            ASSERT_TRUE(swistrackClient.headingGiven[1]);
+            m.place(1);
+            EXPECT_NEAR(robots[1].filteredTheta, c.heading, 1e-9);
+            EXPECT_NEAR(swistrackClient.xCenter[1], c.cx, 1e-4);
+            EXPECT_NEAR(swistrackClient.yCenter[1], c.cy, 1e-4);
+            if (m.place != getCenterOfBasic && m.place != getCenterOfAdvanced) {
+                EXPECT_TRUE(robots[1].heading.known());
+            }
+        }
     }
 }
 

@@ -238,3 +238,45 @@ TEST(HeadingEstimate, ForgottenItIsFoundAgain) {
     const DriveResult run = drive(est, robot, repeat(-10, 10, 40), 20);
     EXPECT_LT(run.worstAfter, 6);
 }
+
+namespace {
+
+// A heading the tracker gives sets the estimate at once, standing; between
+// such frames the odometry carries it, as between chords.
+TEST(HeadingEstimate, AGivenHeadingIsKnownAtOnceAndTheOdometryCarriesIt) {
+    struct Case {
+        double givenDeg;
+        int odometryAtGiven, odometryLater;  // [deg] readings
+        double expectLater;
+    };
+    const Case cases[] = {
+        {90, 0, 30, 120}, {350, 200, 230, 20}, {10, 10, 340, 340}, {0, 359, 359, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.givenDeg << " at odometry " << c.odometryAtGiven);
+        HeadingEstimate est(tableModel());
+        HeadingInput in;
+        in.markX = 300;
+        in.markY = 200;
+        in.odometryDeg = c.odometryAtGiven;
+        in.seconds = 1.0 / 30;
+        in.headingGiven = true;
+        in.trackerHeadingDeg = c.givenDeg;
+        est.update(in);
+        ASSERT_TRUE(est.known());
+        EXPECT_NEAR(angleDiffDeg(est.headingDeg(), c.givenDeg), 0, 1e-9);
+        in.headingGiven = false;
+        in.odometryDeg = c.odometryLater;
+        est.update(in);
+        EXPECT_NEAR(angleDiffDeg(est.headingDeg(), c.expectLater), 0, 1e-9);
+        // Forgotten, a given heading sets it again.
+        est.forget();
+        in.headingGiven = true;
+        in.trackerHeadingDeg = 45;
+        est.update(in);
+        EXPECT_TRUE(est.known());
+        EXPECT_NEAR(angleDiffDeg(est.headingDeg(), 45), 0, 1e-9);
+    }
+}
+
+}  // namespace

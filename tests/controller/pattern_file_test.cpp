@@ -348,6 +348,52 @@ TEST_F(PatternFile, CentimetrePointsOffTheCalibratedFrameAreRefused) {
     }
 }
 
+// The camera frame the program sets (--frame) is the one points are judged
+// against, in pixels and in centimetres.
+TEST_F(PatternFile, PointsAreJudgedAgainstTheFrameInUse) {
+    struct FrameBack {
+        ~FrameBack() { setFrameSize(kFrameWidth, kFrameHeight); }
+    } back;
+    struct Case {
+        int width, height;
+        const char* file;
+        bool loads, fits;  // fits: at 0.15 cm per pixel
+        const char* says;
+    };
+    const Case cases[] = {
+        {640, 480, R"({"small": [[1000, 600], [100, 100]]})", false, false,
+         "\"small\" point 0 lies outside the camera frame (0 <= x < 640, 0 <= y < 480)"},
+        {1280, 720, R"({"small": [[1000, 600], [100, 100]]})", true, true, ""},
+        {1280, 720, R"({"small": [[1279, 719], [100, 100]]})", true, true, ""},
+        {1280, 720, R"({"small": [[1280, 100], [100, 100]]})", false, false,
+         "\"small\" point 0 lies outside the camera frame (0 <= x < 1280, 0 <= y < 720)"},
+        {1280, 720, R"({"small": [[100, 720], [100, 100]]})", false, false, "lies outside the camera frame"},
+        {1280, 720, R"({"units": "cm", "small": [[150, 100], [10, 10]]})", true, true, ""},
+        {640, 480, R"({"units": "cm", "small": [[150, 100], [10, 10]]})", true, false,
+         "\"small\" point 0 (150.0, 100.0 cm) lies off the camera frame, 96.0 x 72.0 cm"},
+        {1280, 720, R"({"units": "cm", "small": [[200, 100], [10, 10]]})", true, false,
+         "\"small\" point 0 (200.0, 100.0 cm) lies off the camera frame, 192.0 x 108.0 cm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.file);
+        resetPatterns();
+        ASSERT_TRUE(setFrameSize(c.width, c.height));
+        std::string error;
+        const int loaded = loadPatternText(c.file, &error);
+        if (!c.loads) {
+            EXPECT_EQ(loaded, -1);
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_EQ(loaded, 0) << error;
+        const int rc = fitPatternToScale(0.15, 30, &error);
+        EXPECT_EQ(rc, c.fits ? 0 : -1) << error;
+        if (!c.fits) {
+            EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+        }
+    }
+}
+
 // Pixel points that robots would have as targets at once, closer than the
 // calibrated robot, are refused with a hint at centimetres; a file that says
 // it is crowded is taken.

@@ -82,6 +82,26 @@ TEST(ParseOptions, GoodCommandLinesGiveTheirSettings) {
          })},
         // Not checked against the built-in square here: the pattern may have more points.
         {{"--addresses", "1,2,3,4,5,6"}, with([](Settings* s) { s->addresses = {1, 2, 3, 4, 5, 6}; })},
+        // Tags: the file is read when the settings are applied, not here.
+        {{"--identify", "tags", "--tags", "tags.json"}, with([](Settings* s) {
+             s->identify = IdentifyChoice::Tags;
+             s->tagsPath = "tags.json";
+         })},
+        {{"--tag-size", "3", "--mark-offset", "0"}, with([](Settings* s) {
+             s->tagSizeCm = 3;
+             s->markOffsetDiameters = 0;
+         })},
+        {{"--tag-size", "0.5", "--mark-offset", "-0.5"}, with([](Settings* s) {
+             s->tagSizeCm = 0.5;
+             s->markOffsetDiameters = -0.5;
+         })},
+        {{"--tag-size", "4.5", "--mark-offset", " 0.25"}, with([](Settings* s) {
+             s->tagSizeCm = 4.5;
+             s->markOffsetDiameters = 0.25;
+         })},
+        {{"--frame", "1280x720"}, with([](Settings* s) { s->frameWidth = 1280, s->frameHeight = 720; })},
+        {{"--frame", "64x8192"}, with([](Settings* s) { s->frameWidth = 64, s->frameHeight = 8192; })},
+        {{"--frame=640x480"}, Settings{}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -103,6 +123,11 @@ TEST(ParseOptions, GoodCommandLinesGiveTheirSettings) {
         EXPECT_EQ(p.settings.verbose, c.want.verbose);
         EXPECT_EQ(p.settings.skipMissing, c.want.skipMissing);
         EXPECT_EQ(p.settings.recordPath, c.want.recordPath);
+        EXPECT_EQ(p.settings.tagsPath, c.want.tagsPath);
+        EXPECT_EQ(p.settings.tagSizeCm, c.want.tagSizeCm);
+        EXPECT_EQ(p.settings.markOffsetDiameters, c.want.markOffsetDiameters);
+        EXPECT_EQ(p.settings.frameWidth, c.want.frameWidth);
+        EXPECT_EQ(p.settings.frameHeight, c.want.frameHeight);
     }
 }
 
@@ -142,7 +167,7 @@ TEST(ParseOptions, BadCommandLinesAreRefusedInTheProgramsWords) {
         {{"--view", ":80"}, "bad view host in ':80' (an IPv4 address such as 127.0.0.1)"},
         {{"--view", "localhost:80"}, "bad view host in 'localhost:80' (an IPv4 address such as 127.0.0.1)"},
         {{"--view", "a\tb:1"}, "bad view host in 'a\\x09b:1' (an IPv4 address such as 127.0.0.1)"},
-        {{"--identify", "triple"}, "--identify takes single or binary, not 'triple'"},
+        {{"--identify", "triple"}, "--identify takes single, binary or tags, not 'triple'"},
         {{"--pattern", ""}, "--pattern needs a file name"},
         {{"--assign", "greedy"}, "--assign takes optimal or index, not 'greedy'"},
         {{"--avoid", "yes"}, "--avoid takes on or off, not 'yes'"},
@@ -168,7 +193,7 @@ TEST(ParseOptions, BadCommandLinesAreRefusedInTheProgramsWords) {
          "bad robot address 'y' (a whole number above 0)"},
         {{"--identify", "x", "--view", "99999", "--tracker", "a"}, "--tracker wants HOST:PORT, not 'a'"},
         {{"--duration", "-1", "--log", ""}, "--log needs a file name"},
-        {{"--pattern", "", "--identify", "x"}, "--identify takes single or binary, not 'x'"},
+        {{"--pattern", "", "--identify", "x"}, "--identify takes single, binary or tags, not 'x'"},
         {{"--duration", "-1", "--frobnicate"}, "unknown option '--frobnicate'"},
         {{"--frobnicate", "--addresses", "x"}, "unknown option '--frobnicate'"},
         {{"--addresses", "1,1", "--frobnicate"}, "unknown option '--frobnicate'"},
@@ -190,6 +215,26 @@ TEST(ParseOptions, BadCommandLinesAreRefusedInTheProgramsWords) {
         {{"--safety", "2", "--avoid", "off"}, "--safety has no effect without the safety filter (--avoid on, or a --pattern)"},
         {{"--safety", "2"}, "--safety has no effect without the safety filter (--avoid on, or a --pattern)"},
         {{"--pattern", "p.json", "--avoid", "off", "--safety", "2"}, "--safety has no effect with --avoid off"},
+        // Tags: the mode and its file go together; sizes, offsets and frames in their bounds.
+        {{"--identify", "tags"}, "--identify tags needs --tags FILE (which robot carries which tag)"},
+        {{"--tags", "t.json"}, "--tags goes with --identify tags"},
+        {{"--tags", "t.json", "--identify", "binary"}, "--tags goes with --identify tags"},
+        {{"--identify", "tags", "--tags", ""}, "--tags needs a file name"},
+        {{"--tag-size", "0.49"}, "bad tag size '0.49' (cm, 0.5 to 4.5)"},
+        {{"--tag-size", "4.6"}, "bad tag size '4.6' (cm, 0.5 to 4.5)"},
+        {{"--tag-size", "nan"}, "bad tag size 'nan' (cm, 0.5 to 4.5)"},
+        {{"--tag-size", "3cm"}, "bad tag size '3cm' (cm, 0.5 to 4.5)"},
+        {{"--mark-offset", "0.51"}, "bad mark offset '0.51' (robot diameters behind the centre, -0.5 to 0.5)"},
+        {{"--mark-offset", "inf"}, "bad mark offset 'inf' (robot diameters behind the centre, -0.5 to 0.5)"},
+        {{"--frame", "1280"}, "bad frame '1280' (WIDTHxHEIGHT in pixels, each 64 to 8192, as 1280x720)"},
+        {{"--frame", "1280x"}, "bad frame '1280x' (WIDTHxHEIGHT in pixels, each 64 to 8192, as 1280x720)"},
+        {{"--frame", "63x480"}, "bad frame '63x480' (WIDTHxHEIGHT in pixels, each 64 to 8192, as 1280x720)"},
+        {{"--frame", "640x8193"}, "bad frame '640x8193' (WIDTHxHEIGHT in pixels, each 64 to 8192, as 1280x720)"},
+        {{"--frame", "640X480"}, "bad frame '640X480' (WIDTHxHEIGHT in pixels, each 64 to 8192, as 1280x720)"},
+        {{"--frame", "640x480x3"}, "bad frame '640x480x3' (WIDTHxHEIGHT in pixels, each 64 to 8192, as 1280x720)"},
+        {{"--frame", "-640x480"}, "bad frame '-640x480' (WIDTHxHEIGHT in pixels, each 64 to 8192, as 1280x720)"},
+        {{"--frame", " 640x480"}, "bad frame ' 640x480' (WIDTHxHEIGHT in pixels, each 64 to 8192, as 1280x720)"},
+        {{"--frame", "1280x720", "--frame", "640x480"}, "--frame given twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));

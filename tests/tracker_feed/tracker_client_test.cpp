@@ -122,6 +122,8 @@ struct ParticleState {
     unsigned char pixelDistIndex[kMaxParticles];
     unsigned int packetCount[kMaxParticles];
     ULONGLONG lastReportTime64[kMaxParticles];
+    bool headingGiven[kMaxParticles];
+    double tagSidePx[kMaxParticles];
     int frameNumber;
 
     explicit ParticleState(const MySwisTrackClient& c) {
@@ -143,6 +145,8 @@ struct ParticleState {
         std::memcpy(pixelDistIndex, c.pixelDistIndex, sizeof pixelDistIndex);
         std::memcpy(packetCount, c.packetCount, sizeof packetCount);
         std::memcpy(lastReportTime64, c.lastReportTime64, sizeof lastReportTime64);
+        std::memcpy(headingGiven, c.headingGiven, sizeof headingGiven);
+        std::memcpy(tagSidePx, c.tagSidePx, sizeof tagSidePx);
         frameNumber = c.mFrameNumber;
     }
     bool operator==(const ParticleState& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
@@ -253,8 +257,8 @@ TEST_F(TrackerClient, WellFormedParticlesStillReadAsBefore) {
             EXPECT_EQ(client->lastReportTime64[c.slot], tick);
         }
     }
-    // Fields after the third are left alone, as before.
-    feed("$PARTICLE,6,12.5,40,extra,fields\r\n");
+    // Fields after the fifth (the heading and the tag side) are left alone.
+    feed("$PARTICLE,6,12.5,40,,,extra,fields\r\n");
     EXPECT_DOUBLE_EQ(client->xPos[6], 12.5);
     EXPECT_DOUBLE_EQ(client->yPos[6], 40.0);
     EXPECT_EQ(client->currentParticle, 6u);
@@ -302,6 +306,124 @@ TEST_F(TrackerClient, PositionsOutsideTheFrameAndItsMarginAreCountedButTouchNoth
         feed(withChecksum(body) + "\r\n");
     }
     EXPECT_EQ(client->outOfFrameCount, counted);
+}
+
+// The fourth field is the tracker's heading of the robot, the fifth its
+// tag's side: each optional, each refused whole when present and bad.
+TEST_F(TrackerClient, HeadingAndTagSideFieldsAreOptionalAndChecked) {
+    struct Case {
+        const char* tail;  // after "PARTICLE,3,100,200"
+        bool taken;
+        bool headingGiven;
+        double heading;  // [deg] estOrient after it, when given
+        double side;     // [px] 0: none
+    };
+    const Case cases[] = {
+        {"", true, false, 0, 0},
+        {",90", true, true, 90, 0},
+        {",90,24.5", true, true, 90, 24.5},
+        {",,24.5", true, false, 0, 24.5},
+        {",90,", true, true, 90, 0},
+        {",,", true, false, 0, 0},
+        {",-90,20", true, true, 270, 20},
+        {",360,20", true, true, 0, 20},
+        {",-360", true, true, 0, 0},
+        {",359.99,1e1", true, true, 359.99, 10},
+        {", 45.5,\t640", true, true, 45.5, 640},  // blanks before, the frame's longer side
+        {",12.5,20,extra,fields", true, true, 12.5, 20},
+        {",360.01", false, false, 0, 0},
+        {",-360.5,20", false, false, 0, 0},
+        {",725", false, false, 0, 0},
+        {",nan,20", false, false, 0, 0},
+        {",inf", false, false, 0, 0},
+        {",1e999", false, false, 0, 0},
+        {",abc,20", false, false, 0, 0},
+        {",90deg,20", false, false, 0, 0},
+        {",0x10", false, false, 0, 0},
+        {",90 ,20", false, false, 0, 0},
+        {",90,0", false, false, 0, 0},
+        {",90,-3", false, false, 0, 0},
+        {",90,640.01", false, false, 0, 0},
+        {",90,nan", false, false, 0, 0},
+        {",90,20px", false, false, 0, 0},
+        {",,1e999", false, false, 0, 0},
+    };
+    ULONGLONG tick = 1000;
+    for (const Case& c : cases) {
+        const std::string body = std::string("PARTICLE,3,100,200") + c.tail;
+        for (const std::string& line : {"$" + body + "\r\n", withChecksum(body) + "\r\n"}) {
+            SCOPED_TRACE(printableCommand(line));
+            // Particle 3 known at (50, 50), heading 45 from the tracker, side 7.
+            client->setReportTime(++tick);
+            feed(withChecksum("PARTICLE,3,50,50,45,7") + "\r\n");
+            const ParticleState before(*client);
+            client->setReportTime(++tick);
+            feed(line);
+            if (!c.taken) {
+                EXPECT_TRUE(ParticleState(*client) == before);
+                continue;
+            }
+            EXPECT_DOUBLE_EQ(client->xPos[3], 100.0);
+            EXPECT_EQ(client->lastReportTime64[3], tick);  // with the position's stamp
+            EXPECT_EQ(client->headingGiven[3], c.headingGiven);
+            EXPECT_DOUBLE_EQ(client->tagSidePx[3], c.side);
+            EXPECT_TRUE(client->orientSeen[3]);
+            // Given, the heading is the tracker's; else the motion's, from (50, 50) to (100, 200).
+            const double motion = std::atan2(-150.0, 50.0) * 180 / M_PI + 360;
+            EXPECT_NEAR(client->estOrient[3], c.headingGiven ? c.heading : motion, 1e-9);
+            EXPECT_FALSE(std::signbit(client->estOrient[3]));
+        }
+    }
+}
+
+TEST_F(TrackerClient, AGivenHeadingHoldsAtRestAndMovesWithItsSlot) {
+    client->setReportTime(10);
+    feed(withChecksum("PARTICLE,4,300,200,123.5,22") + "\r\n");  // first report: no hop needed
+    EXPECT_TRUE(client->headingGiven[4]);
+    EXPECT_TRUE(client->orientSeen[4]);
+    EXPECT_DOUBLE_EQ(client->estOrient[4], 123.5);
+    feed(withChecksum("PARTICLE,4,301,200,130,22") + "\r\n");  // a 1 px step: the tag's heading still
+    EXPECT_DOUBLE_EQ(client->estOrient[4], 130.0);
+    feed(withChecksum("PARTICLE,4,302,200") + "\r\n");  // three fields: no tag any more, no hop either
+    EXPECT_FALSE(client->headingGiven[4]);
+    EXPECT_DOUBLE_EQ(client->tagSidePx[4], 0.0);
+    EXPECT_DOUBLE_EQ(client->estOrient[4], 130.0);
+    feed(withChecksum("PARTICLE,4,302,190,10,21") + "\r\n");
+    int slots[kMaxParticles];
+    for (int id = 0; id < kMaxParticles; ++id) slots[id] = id;
+    std::swap(slots[4], slots[0]);
+    ASSERT_TRUE(client->renumber(slots));
+    EXPECT_TRUE(client->headingGiven[0]);
+    EXPECT_DOUBLE_EQ(client->tagSidePx[0], 21.0);
+    EXPECT_DOUBLE_EQ(client->estOrient[0], 10.0);
+    EXPECT_FALSE(client->headingGiven[4]);
+    EXPECT_DOUBLE_EQ(client->tagSidePx[4], 0.0);
+}
+
+// The frame the program sets: positions, margins and tag sides are judged against it.
+TEST_F(TrackerClient, AnotherFrameMovesTheBounds) {
+    struct FrameBack {
+        ~FrameBack() { setFrameSize(kFrameWidth, kFrameHeight); }
+    } back;
+    ASSERT_TRUE(setFrameSize(1280, 720));
+    EXPECT_TRUE(inFrameWithMargin(1600, 900));
+    EXPECT_TRUE(inFrameWithMargin(-320, -180));
+    EXPECT_FALSE(inFrameWithMargin(std::nextafter(1600.0, 1e9), 0));
+    EXPECT_FALSE(inFrameWithMargin(0, std::nextafter(900.0, 1e9)));
+    feed(withChecksum("PARTICLE,5,1200,700,0,1280") + "\r\n");  // taken here, off a 640 x 480 frame
+    EXPECT_DOUBLE_EQ(client->xPos[5], 1200.0);
+    EXPECT_DOUBLE_EQ(client->tagSidePx[5], 1280.0);
+    feed(withChecksum("PARTICLE,5,1000,500,0,1280.5") + "\r\n");
+    EXPECT_DOUBLE_EQ(client->xPos[5], 1200.0);
+    // Sizes out of bounds change nothing.
+    const int bad[][2] = {{kLeastFrameSide - 1, 480}, {640, kLeastFrameSide - 1}, {kMostFrameSide + 1, 480},
+                          {640, kMostFrameSide + 1}, {0, 0}, {-640, 480}};
+    for (const auto& wh : bad) {
+        EXPECT_FALSE(setFrameSize(wh[0], wh[1])) << wh[0] << "x" << wh[1];
+        EXPECT_EQ(frameWidth(), 1280);
+        EXPECT_EQ(frameHeight(), 720);
+    }
+    EXPECT_TRUE(setFrameSize(kLeastFrameSide, kMostFrameSide));
 }
 
 TEST(TrackerFrame, MarginIsAQuarterOfTheFrameAndRefusesNonFinite) {

@@ -164,7 +164,7 @@ const tableRows = (page) => page.evaluate(() =>
 // The CSS pixel where robot address is drawn, in page coordinates.
 const robotOnPage = (page, address) => page.evaluate((a) => {
   const r = viewState.robots.find((x) => x.address === a);
-  const t = ViewDraw.transformFor(canvas, viewport, ViewDraw.frame);
+  const t = ViewDraw.transformFor(canvas, viewport, frame);  // the page's frame, as the state gives it
   const [sx, sy] = t.toCanvas(r.x, r.y);
   const ratio = canvas.width / canvas.clientWidth;
   const b = canvas.getBoundingClientRect();

@@ -84,6 +84,7 @@ function connect() {
     window.viewKinds[update.seq] = update.kind;
     delete window.viewKinds[update.seq - 64];
     const state = applyUpdate(update);
+    if (state) takeFrame(state);
     if (state) show(state);
   };
   events.onerror = () => lose(control.ended ? `the run ended: ${control.ended.reason}` : "the connection to it was lost");
@@ -391,7 +392,20 @@ function text(id, value) {
 const trails = new Map();  // address -> [{x, y, t, gap}] of the last 10 s
 let lastSeq = 0;
 let picked = null;
-const viewport = { zoom: 1, cx: ViewDraw.frame.width / 2, cy: ViewDraw.frame.height / 2 };
+// [px] The camera frame the controller says it reads (its --frame).
+const frame = { width: ViewDraw.frame.width, height: ViewDraw.frame.height };
+const viewport = { zoom: 1, cx: frame.width / 2, cy: frame.height / 2 };
+// A new frame size from the state: the whole of it in view again.
+function takeFrame(state) {
+  const w = state.frameWidth, h = state.frameHeight;
+  if (!Number.isInteger(w) || !Number.isInteger(h) || w <= 0 || h <= 0) return;
+  if (w === frame.width && h === frame.height) return;
+  frame.width = w;
+  frame.height = h;
+  viewport.zoom = 1;
+  viewport.cx = w / 2;
+  viewport.cy = h / 2;
+}
 
 // A trail keeps the last 10 s of a robot's centre while it is placed and
 // seen; a jump (identification reorders the robots, a mark found again)
@@ -421,8 +435,8 @@ function scheduleDraw() {
     if (!viewState) return;
     const ratio = canvas.width / Math.max(canvas.clientWidth, 1);
     // The buttons over the frame take their corner: no label goes under them.
-    const frame = canvas.getBoundingClientRect(), tools = $("arena-tools").getBoundingClientRect();
-    const reserved = [{ x: tools.left - frame.left, y: tools.top - frame.top, w: tools.width, h: tools.height }];
+    const box = canvas.getBoundingClientRect(), tools = $("arena-tools").getBoundingClientRect();
+    const reserved = [{ x: tools.left - box.left, y: tools.top - box.top, w: tools.width, h: tools.height }];
     const out = ViewDraw.draw(ctx, viewState, { view: viewport, pixelRatio: ratio, trails, picked, reserved });
     window.viewLabels = out.labels;
     window.viewDrawn = out.robots;
@@ -443,11 +457,11 @@ new ResizeObserver(fitCanvas).observe(canvas);
 // The frame's centre kept where the whole view stays on the frame.
 function clampView() {
   viewport.zoom = Math.min(Math.max(viewport.zoom, 1), 16);
-  const t = ViewDraw.transformFor(canvas, viewport, ViewDraw.frame);
+  const t = ViewDraw.transformFor(canvas, viewport, frame);
   const halfW = canvas.width / 2 / t.k, halfH = canvas.height / 2 / t.k;
   const clamp = (v, half, size) => (half * 2 >= size ? size / 2 : Math.min(Math.max(v, half), size - half));
-  viewport.cx = clamp(viewport.cx, halfW, ViewDraw.frame.width);
-  viewport.cy = clamp(viewport.cy, halfH, ViewDraw.frame.height);
+  viewport.cx = clamp(viewport.cx, halfW, frame.width);
+  viewport.cy = clamp(viewport.cy, halfH, frame.height);
   canvas.classList.toggle("zoomed", viewport.zoom > 1);
   scheduleDraw();
 }
@@ -455,7 +469,7 @@ function clampView() {
 // Zooms by factor keeping the image point under (cssX, cssY) where it is.
 function zoomAt(cssX, cssY, factor) {
   const ratio = canvas.width / Math.max(canvas.clientWidth, 1);
-  const t = ViewDraw.transformFor(canvas, viewport, ViewDraw.frame);
+  const t = ViewDraw.transformFor(canvas, viewport, frame);
   const [ix, iy] = t.toImage(cssX * ratio, cssY * ratio);
   const zoom = Math.min(Math.max(viewport.zoom * factor, 1), 16);
   const k = (t.k / viewport.zoom) * zoom;
@@ -474,7 +488,7 @@ function pickedOnCanvas() {
   const r = picked === null || !viewState ? null : viewState.robots.find((x) => x.address === picked);
   if (!r || r.seen === false || !isNumber(r.x) || !isNumber(r.y)) return null;
   const ratio = canvas.width / Math.max(canvas.clientWidth, 1);
-  const [sx, sy] = ViewDraw.transformFor(canvas, viewport, ViewDraw.frame).toCanvas(r.x, r.y);
+  const [sx, sy] = ViewDraw.transformFor(canvas, viewport, frame).toCanvas(r.x, r.y);
   return { r, x: sx / ratio, y: sy / ratio };
 }
 
@@ -507,8 +521,8 @@ function keepFollowed() {
 function resetView() {
   setFollow(false);
   viewport.zoom = 1;
-  viewport.cx = ViewDraw.frame.width / 2;
-  viewport.cy = ViewDraw.frame.height / 2;
+  viewport.cx = frame.width / 2;
+  viewport.cy = frame.height / 2;
   clampView();
 }
 
@@ -530,7 +544,7 @@ canvas.addEventListener("pointermove", (e) => {
   drag.moved = true;
   if (follow) setFollow(false);  // the hand takes over
   const ratio = canvas.width / Math.max(canvas.clientWidth, 1);
-  const k = ViewDraw.transformFor(canvas, viewport, ViewDraw.frame).k / ratio;  // CSS pixels per image pixel
+  const k = ViewDraw.transformFor(canvas, viewport, frame).k / ratio;  // CSS pixels per image pixel
   viewport.cx = drag.cx - dx / k;
   viewport.cy = drag.cy - dy / k;
   clampView();
@@ -544,7 +558,7 @@ canvas.addEventListener("pointercancel", () => { drag = null; });
 function pickAt(cssX, cssY) {
   if (!viewState) return;
   const ratio = canvas.width / Math.max(canvas.clientWidth, 1);
-  const t = ViewDraw.transformFor(canvas, viewport, ViewDraw.frame);
+  const t = ViewDraw.transformFor(canvas, viewport, frame);
   const [ix, iy] = t.toImage(cssX * ratio, cssY * ratio);
   const radius = viewState.robotDiameterPx > 0 ? viewState.robotDiameterPx / 2 : 15;
   let best = null, bestD = Math.max(radius * 1.6, (14 * ratio) / t.k);

@@ -1,4 +1,5 @@
-// Draws one snapshot of a run on a canvas: the camera frame (640 × 480 px)
+// Draws one snapshot of a run on a canvas: the camera frame (the state's
+// frameWidth × frameHeight px, 640 × 480 when it gives none)
 // zoomed and panned as asked, the pattern, each target's arrival circle,
 // every robot in a colour of its own (from its address) with its LED colour
 // as a dotted inner ring, its heading, rear mark, trail and line to its target, the
@@ -191,8 +192,11 @@ var ViewDraw = (function () {
   // Returns the robots drawn (their addresses), the labels drawn ({address,
   // x, y, w, h} in CSS pixels), the scale bar's length [cm] and the transform.
   function draw(ctx, state, options) {
+    // The frame the state says (the controller's --frame), else the built-in one.
+    const side = (v, d) => (Number.isInteger(v) && v > 0 ? v : d);
     const o = Object.assign({ view: null, pixelRatio: 1, trails: null, colourOf: null, picked: null,
-      frameWidth: kFrame.width, frameHeight: kFrame.height, robotRadius: null, reserved: [] }, options);
+      frameWidth: side(state.frameWidth, kFrame.width), frameHeight: side(state.frameHeight, kFrame.height),
+      robotRadius: null, reserved: [] }, options);
     const canvas = ctx.canvas;
     const unit = o.pixelRatio;
     const t = transformFor(canvas, o.view, { width: o.frameWidth, height: o.frameHeight });

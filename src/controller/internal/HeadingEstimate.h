@@ -12,6 +12,10 @@ struct HeadingInput {
     int left = 0, right = 0;      // [wheel units] the speeds it drives since the last pass (the last sent)
     double seconds = 0;           // [s] since the last pass; 0: not known
     bool seen = true;             // its mark is fresh this pass
+    // The tracker gave the robot's heading with this mark (a tag's) [deg],
+    // as headingDeg gives it: the offset is set from it at once.
+    bool headingGiven = false;
+    double trackerHeadingDeg = 0;
 };
 
 // The geometry the estimator needs.

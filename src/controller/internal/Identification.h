@@ -38,6 +38,14 @@ int identifyRobotParticles();
 // index got an address, 1 otherwise (saying which robots).
 int identifyRobotsBinary();
 
+// The start and the end every way of identifying shares, for those in files
+// of their own: every typed robot reachable, standing, its mark on; then the
+// robots matched (tempAddress per particle id, 0..particles-1) take indices
+// 0.. in their particles' order. 0 when every robot was matched (or the run
+// goes on without the others), 1 otherwise, as identifyRobotParticles.
+void beginIdentificationRun();
+int endIdentificationRun(const int* tempAddress, unsigned int particles);
+
 // [px] How far a mark of the doubted robots must go from where it stood
 // while its robot spins for that robot to be its own: a 60 degree turn
 // moves a rear mark half a diameter behind the centre by 15 px.
