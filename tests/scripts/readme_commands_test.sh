@@ -28,7 +28,7 @@
 #   program itself runs under Wine in windows_e2e_test. With a Windows build
 #   given, its position-controller.exe must be there.
 # - The commands in NOT_RUN below cannot run inside the test suite (the
-#   test command itself; a benchmark of minutes); each is checked instead: a
+#   test command itself; programs that run together until stopped); each is checked instead: a
 #   script parses (bash -n), answers --help when ANSWERS_HELP lists it, and
 #   reads every variable the line sets; a program the line names is in this build (when
 #   the build has the benchmarks). A NOT_RUN entry that is no longer in the
@@ -44,6 +44,10 @@ GUARD=90    # [s] a command still running then has hung
 # The commands not run, each with how it is checked instead.
 NOT_RUN=(
     "scripts/test.sh"
+    # The camera loop: three programs that run together until stopped.
+    "build/run/sim/arena-sim --robots 12 --camera 8090 --camera-size 640x480 --tracker-port 3100"
+    "build/run/tagtracker/tag-tracker --camera http://127.0.0.1:8090/camera.mjpg"
+    "build/run/src/position-controller --addresses 2001,2002,2003,2004,2005,2006,2007,2008,2009,2010,2011,2012 --identify tags --tags tags/twelve.json --tag-size 3 --mark-offset 0 --pattern patterns/loop12.json"
 )
 
 # The scripts among them that answer --help without doing their work.
@@ -141,6 +145,9 @@ checkNotRun() {
     build/release/*)
         [ "$benchBuilt" = 1 ] || return 0  # this build has no benchmarks (sanitizers)
         [ -x "$build/${program#build/release/}" ] || fail "'$command': $program is not in the build"
+        ;;
+    build/run/*)
+        [ -x "$build/${program#build/run/}" ] || fail "'$command': $program is not in the build"
         ;;
     *) fail "'$command': no check for a command that is not run (a script or a program of the build)" ;;
     esac
